@@ -1,0 +1,12 @@
+# Writes OUT: one raw string constant per file in FILES, in namespace velkor::embedded::NS.
+set(_text "// generated: do not edit\n#pragma once\n#include <string_view>\nnamespace velkor::embedded::${NS} {\n")
+foreach(f IN LISTS FILES)
+  get_filename_component(_n ${f} NAME)
+  string(MAKE_C_IDENTIFIER ${_n} _id)
+  file(READ ${f} _hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," _bytes "${_hex}")
+  string(APPEND _text "inline constexpr char ${_id}_bytes[] = {${_bytes} 0};\n")
+  string(APPEND _text "inline constexpr std::string_view ${_id}{${_id}_bytes, sizeof(${_id}_bytes) - 1};\n")
+endforeach()
+string(APPEND _text "}  // namespace velkor::embedded::${NS}\n")
+file(WRITE ${OUT} "${_text}")

@@ -1,0 +1,124 @@
+#include "core/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/text.h"
+
+namespace velkor {
+
+std::string os_error_text(int err) {
+  std::string msg = std::strerror(err);
+  while (!msg.empty() && std::isspace(static_cast<unsigned char>(msg.back()))) msg.pop_back();
+  return msg + " (os error " + std::to_string(err) + ")";
+}
+
+std::string os_error_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+    return os_error_text(ec.value());
+  return ec.message();
+}
+
+Result<void> create_dirs(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fail(os_error_text(ec));
+  return {};
+}
+
+Result<fs::path> app_data_root() {
+  fs::path base;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (xdg && *xdg && fs::path(xdg).is_absolute()) {
+    base = xdg;
+  } else if (home && *home) {
+    base = fs::path(home) / ".local" / "share";
+  } else {
+    return fail("找不到应用数据目录: unknown path");
+  }
+  fs::path root = base / kAppIdentifier;
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) {
+    if (auto made = create_dirs(base); !made) return fail("找不到应用数据目录: " + made.error());
+    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
+      return fail("找不到应用数据目录: " + os_error_text(errno));
+  }
+  return root;
+}
+
+std::int64_t mtime_ms(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+std::int64_t now_unix_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Result<void> validate_identifier(std::string_view v) {
+  if (v.empty() || v.size() > 80) return fail(std::string(kInvalidIdentifierText));
+  for (char c : v) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return fail(std::string(kInvalidIdentifierText));
+  }
+  return {};
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(os_error_text(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+  auto data = read_file(path);
+  if (!data) return data;
+  if (!is_valid_utf8(*data)) return fail("stream did not contain valid UTF-8");
+  return data;
+}
+
+Result<void> write_file(const fs::path& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error_text(errno));
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(os_error_text(err));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+}  // namespace velkor

@@ -1,0 +1,46 @@
+// File-system helpers shared by the record, clip and runtime commands.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace velkor {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kAppIdentifier = "team.velkor.client";
+
+// "$XDG_DATA_HOME/team.velkor.client", else "$HOME/.local/share/team.velkor.client", created with
+// its parents (the last folder with mode 0700). Resolved at every call. Failure:
+// "找不到应用数据目录: {}".
+Result<fs::path> app_data_root();
+
+// The operating system's message for an errno value, then " (os error N)".
+std::string os_error_text(int err);
+std::string os_error_text(const std::error_code& ec);
+
+// A file's modification time (links followed) in whole milliseconds since 1970; 0 when it cannot
+// be read or lies before 1970.
+std::int64_t mtime_ms(const fs::path& path);
+
+// Wall-clock milliseconds since 1970-01-01 00:00 UTC.
+std::int64_t now_unix_ms();
+
+// Run identifiers and artifact names: 1 to 80 bytes of A-Z, a-z, 0-9, '_' and '-'.
+inline constexpr std::string_view kInvalidIdentifierText = "非法标识符：只允许字母数字下划线连字符";
+Result<void> validate_identifier(std::string_view value);
+
+// Whole-file reads and writes; failures carry os_error_text.
+Result<std::string> read_file(const fs::path& path);
+// Reads a text file that must be UTF-8; "stream did not contain valid UTF-8" otherwise.
+Result<std::string> read_text_file(const fs::path& path);
+// Writes (creating or truncating) the whole file.
+Result<void> write_file(const fs::path& path, std::string_view data);
+// Creates the folder with its parents.
+Result<void> create_dirs(const fs::path& path);
+
+}  // namespace velkor

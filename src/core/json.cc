@@ -1,0 +1,114 @@
+#include "core/json.h"
+
+#include "core/text.h"
+
+namespace velkor {
+namespace {
+
+// "parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'x'"
+// becomes "syntax error while parsing value - invalid literal; last read: 'x' at line 1 column 2".
+std::string describe(const nlohmann::json::exception& e, std::string_view text) {
+  std::string what = e.what();
+  // strip the library's "[json.exception.parse_error.101] " prefix
+  if (auto p = what.find("] "); what.rfind("[json.exception", 0) == 0 && p != std::string::npos)
+    what = what.substr(p + 2);
+  std::string line_col;
+  if (auto* pe = dynamic_cast<const nlohmann::json::parse_error*>(&e)) {
+    // byte offset -> line and column
+    std::size_t pos = pe->byte == 0 ? 0 : pe->byte - 1;
+    std::size_t line = 1, col = 0;
+    for (std::size_t i = 0; i < text.size() && i <= pos; ++i) {
+      if (text[i] == '\n') { ++line; col = 0; } else { ++col; }
+    }
+    line_col = " at line " + std::to_string(line) + " column " + std::to_string(col);
+    if (auto p = what.find(": "); what.rfind("parse error", 0) == 0 && p != std::string::npos)
+      what = what.substr(p + 2);
+  }
+  return what + line_col;
+}
+
+template <class J>
+Result<J> parse_as(std::string_view text) {
+  try {
+    return J::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    return fail(describe(e, text));
+  }
+}
+
+bool hex4(std::string_view s, std::size_t at, unsigned& out) {
+  if (at + 4 > s.size()) return false;
+  out = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    char c = s[i];
+    out <<= 4;
+    if (c >= '0' && c <= '9') out |= unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f') out |= unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') out |= unsigned(c - 'A' + 10);
+    else return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string sanitize_json_text(std::string_view raw) {
+  std::string text = utf8_lossy(raw);
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      out += c;
+      continue;
+    }
+    if (c == '"') { in_string = false; out += c; continue; }
+    if (c != '\\') { out += c; continue; }
+    if (i + 1 >= text.size()) { out += c; continue; }
+    char e = text[i + 1];
+    unsigned u;
+    if (e != 'u' || !hex4(text, i + 2, u)) {  // ordinary escape: copy both characters
+      out += c;
+      out += e;
+      ++i;
+      continue;
+    }
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      unsigned lo;
+      if (i + 12 <= text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' && hex4(text, i + 8, lo) &&
+          lo >= 0xDC00 && lo <= 0xDFFF) {
+        out.append(text, i, 12);
+        i += 11;
+      } else {
+        out += "\\uFFFD";
+        i += 5;
+      }
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      out += "\\uFFFD";
+      i += 5;
+    } else {
+      out.append(text, i, 6);
+      i += 5;
+    }
+  }
+  return out;
+}
+
+Result<Json> parse_json(std::string_view text) { return parse_as<Json>(text); }
+Result<OrderedJson> parse_ordered_json(std::string_view text) { return parse_as<OrderedJson>(text); }
+
+Result<Json> parse_json_lenient(std::string_view text) {
+  std::string clean = sanitize_json_text(text);
+  return parse_as<Json>(clean);
+}
+
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+std::string dump(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace velkor

@@ -1,0 +1,33 @@
+// JSON helpers shared by every subsystem.
+//  - `Json` (keys in ascending byte order) for maps we assemble; `OrderedJson` for fixed records.
+//  - Text from outside is read leniently: invalid UTF-8 and lone surrogate escapes become U+FFFD.
+//  - Dumps never throw: invalid UTF-8 in a string is written as U+FFFD.
+#pragma once
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace velkor {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Parses JSON text strictly (the text must be valid UTF-8 JSON). The failure text is the
+// reader's description of the fault followed by " at line L column C".
+Result<Json> parse_json(std::string_view text);
+Result<OrderedJson> parse_ordered_json(std::string_view text);
+
+// Parses JSON text from outside: invalid UTF-8 and lone surrogate escapes (\uD800 without its
+// pair, \uDC00 alone) become U+FFFD before parsing. Fails only on a structural fault.
+Result<Json> parse_json_lenient(std::string_view text);
+
+// Compact dump that never throws.
+std::string dump(const Json& value);
+std::string dump(const OrderedJson& value);
+
+// Rewrites lone surrogate escapes in JSON text to \uFFFD and invalid UTF-8 bytes to U+FFFD.
+std::string sanitize_json_text(std::string_view text);
+
+}  // namespace velkor

@@ -1,0 +1,220 @@
+#include "platform/fake/fake_app.h"
+
+namespace velkor::platform {
+
+FakeApp::FakeApp() {
+  ui_ = std::thread([this] { ui_loop(); });
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return ui_id_ != std::thread::id(); });
+}
+
+FakeApp::~FakeApp() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  ui_.join();
+}
+
+void FakeApp::ui_loop() {
+  {
+    std::lock_guard lock(mu_);
+    ui_id_ = std::this_thread::get_id();
+  }
+  cv_.notify_all();
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+    cv_.notify_all();
+  }
+}
+
+void FakeApp::post_to_ui(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(fn));
+  }
+  cv_.notify_all();
+}
+
+bool FakeApp::on_ui_thread() const {
+  std::lock_guard lock(mu_);
+  return std::this_thread::get_id() == ui_id_;
+}
+
+void FakeApp::emit(std::string_view event, const Json& payload) {
+  Event e{std::string(event), payload};
+  std::function<void(const Event&)> listener;
+  {
+    std::lock_guard lock(mu_);
+    events_.push_back(e);
+    listener = event_listener_;
+  }
+  if (listener) listener(e);
+  cv_.notify_all();
+}
+
+void FakeApp::record(std::string op) {
+  {
+    std::lock_guard lock(mu_);
+    ops_.push_back(std::move(op));
+  }
+  cv_.notify_all();
+}
+
+Result<void> FakeApp::build_window(const WindowSpec& spec) {
+  {
+    std::lock_guard lock(mu_);
+    if (!build_failure_.empty()) return fail(build_failure_);
+    if (windows_.count(spec.label)) return fail("a window with the label `" + spec.label + "` already exists");
+    windows_[spec.label] = FakeWindow{spec};
+  }
+  record("build(" + spec.label + ")");
+  return {};
+}
+
+bool FakeApp::has_window(std::string_view label) {
+  std::lock_guard lock(mu_);
+  return windows_.find(label) != windows_.end();
+}
+
+namespace {
+template <class F>
+Result<void> with_window(std::mutex& mu, std::map<std::string, FakeApp::FakeWindow, std::less<>>& windows,
+                         std::string_view label, F f) {
+  std::lock_guard lock(mu);
+  auto it = windows.find(label);
+  if (it == windows.end()) return fail("window not found: " + std::string(label));
+  f(it->second);
+  return {};
+}
+}  // namespace
+
+Result<void> FakeApp::show_window(std::string_view label) {
+  auto r = with_window(mu_, windows_, label, [](FakeWindow& w) { w.visible = true; });
+  if (r) record("show(" + std::string(label) + ")");
+  return r;
+}
+Result<void> FakeApp::unminimize_window(std::string_view label) {
+  auto r = with_window(mu_, windows_, label, [](FakeWindow& w) { w.minimized = false; });
+  if (r) record("unminimize(" + std::string(label) + ")");
+  return r;
+}
+Result<void> FakeApp::focus_window(std::string_view label) {
+  auto r = with_window(mu_, windows_, label, [](FakeWindow& w) { w.focused = true; });
+  if (r) record("focus(" + std::string(label) + ")");
+  return r;
+}
+Result<void> FakeApp::hide_window(std::string_view label) {
+  auto r = with_window(mu_, windows_, label, [](FakeWindow& w) { w.visible = false; });
+  if (r) record("hide(" + std::string(label) + ")");
+  return r;
+}
+Result<void> FakeApp::close_window(std::string_view label) {
+  {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(label);
+    if (it != windows_.end()) windows_.erase(it);
+  }
+  // A close of a window that is already gone is a no-op, but still recorded for tests.
+  record("close(" + std::string(label) + ")");
+  return {};
+}
+
+Result<void> FakeApp::eval(std::string_view label, std::string script, EvalCallback cb) {
+  std::function<Result<std::string>(std::string_view, std::string_view)> handler;
+  {
+    std::lock_guard lock(mu_);
+    if (windows_.find(label) == windows_.end()) return fail("window not found: " + std::string(label));
+    scripts_[std::string(label)].push_back(script);
+    handler = eval_handler_;
+  }
+  if (cb) {
+    Result<std::string> value = handler ? handler(label, script) : Result<std::string>("null");
+    post_to_ui([cb = std::move(cb), value = std::move(value)] { cb(value); });
+  }
+  return {};
+}
+
+void FakeApp::exit(int code) {
+  {
+    std::lock_guard lock(mu_);
+    if (!exit_code_) exit_code_ = code;
+  }
+  record("exit(" + std::to_string(code) + ")");
+}
+
+void FakeApp::set_eval_handler(std::function<Result<std::string>(std::string_view, std::string_view)> h) {
+  std::lock_guard lock(mu_);
+  eval_handler_ = std::move(h);
+}
+void FakeApp::set_build_failure(std::string text) {
+  std::lock_guard lock(mu_);
+  build_failure_ = std::move(text);
+}
+void FakeApp::set_event_listener(std::function<void(const Event&)> l) {
+  std::lock_guard lock(mu_);
+  event_listener_ = std::move(l);
+}
+
+std::vector<std::string> FakeApp::operations() {
+  std::lock_guard lock(mu_);
+  return ops_;
+}
+std::vector<FakeApp::Event> FakeApp::events() {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+std::optional<FakeApp::FakeWindow> FakeApp::window(std::string_view label) {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+std::optional<int> FakeApp::exit_code() {
+  std::lock_guard lock(mu_);
+  return exit_code_;
+}
+std::vector<std::string> FakeApp::evaluated_scripts(std::string_view label) {
+  std::lock_guard lock(mu_);
+  auto it = scripts_.find(label);
+  return it == scripts_.end() ? std::vector<std::string>{} : it->second;
+}
+
+void FakeApp::drain_ui() {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  post_to_ui([&] {
+    std::lock_guard lock(m);
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return done; });
+}
+
+bool FakeApp::wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    lock.unlock();
+    bool ok = pred();
+    lock.lock();
+    if (ok) return true;
+    if (cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) ==
+            std::cv_status::timeout &&
+        std::chrono::steady_clock::now() >= deadline)
+      return pred();
+  }
+}
+
+}  // namespace velkor::platform

@@ -1,0 +1,86 @@
+// Headless backend: a UI thread of its own that runs posted work in order, windows kept as
+// records, every window operation written to an operation log ("hide(main)", "close(x)",
+// "exit(0)"), events kept in order and handed to an optional listener.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/app.h"
+
+namespace velkor::platform {
+
+class FakeApp final : public App {
+ public:
+  struct FakeWindow {
+    WindowSpec spec;
+    bool visible = true;
+    bool minimized = false;
+    bool focused = false;
+  };
+  struct Event {
+    std::string name;
+    Json payload;
+  };
+
+  FakeApp();
+  ~FakeApp() override;
+
+  void post_to_ui(std::function<void()> fn) override;
+  bool on_ui_thread() const override;
+  void emit(std::string_view event, const Json& payload) override;
+  Result<void> build_window(const WindowSpec& spec) override;
+  bool has_window(std::string_view label) override;
+  Result<void> show_window(std::string_view label) override;
+  Result<void> unminimize_window(std::string_view label) override;
+  Result<void> focus_window(std::string_view label) override;
+  Result<void> hide_window(std::string_view label) override;
+  Result<void> close_window(std::string_view label) override;
+  Result<void> eval(std::string_view label, std::string script, EvalCallback cb = {}) override;
+  void exit(int code) override;
+
+  // --- test controls ---
+  // Answers eval calls: given label and script, the JSON text of the value (or a failure).
+  void set_eval_handler(std::function<Result<std::string>(std::string_view, std::string_view)> h);
+  // Makes the next build_window calls fail with this text (empty: succeed).
+  void set_build_failure(std::string text);
+  // Called for each event as it is emitted (on the emitting thread).
+  void set_event_listener(std::function<void(const Event&)> l);
+
+  std::vector<std::string> operations();
+  std::vector<Event> events();
+  std::optional<FakeWindow> window(std::string_view label);
+  std::optional<int> exit_code();
+  std::vector<std::string> evaluated_scripts(std::string_view label);
+
+  // Waits until every task posted so far has run on the UI thread.
+  void drain_ui();
+  // Waits until pred() holds (checked after each UI task and event), at most `limit`.
+  bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+ private:
+  void record(std::string op);
+  void ui_loop();
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::thread::id ui_id_;
+  std::thread ui_;
+
+  std::map<std::string, FakeWindow, std::less<>> windows_;
+  std::vector<std::string> ops_;
+  std::vector<Event> events_;
+  std::map<std::string, std::vector<std::string>, std::less<>> scripts_;
+  std::optional<int> exit_code_;
+  std::string build_failure_;
+  std::function<Result<std::string>(std::string_view, std::string_view)> eval_handler_;
+  std::function<void(const Event&)> event_listener_;
+};
+
+}  // namespace velkor::platform

@@ -1,0 +1,84 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+
+namespace velkor {
+namespace {
+
+TEST(Utf8, ValidityAndLossyDecoding) {
+  struct Case {
+    std::string in;
+    bool valid;
+    std::string lossy;
+  } cases[] = {
+      {"abc", true, "abc"},
+      {"岚舟", true, "岚舟"},
+      {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\xE5\xB2", false, "\xEF\xBF\xBD"},                              // cut-off sequence
+      {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+    EXPECT_EQ(utf8_lossy(c.in), c.lossy) << c.in;
+  }
+}
+
+TEST(Utf8, TrimUsesUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_unicode("\u3000 \t岚舟 取数\u00A0\n"), "岚舟 取数");
+  EXPECT_EQ(trim_unicode("\u2028\u2029"), "");
+  EXPECT_EQ(trim_unicode("\u200Bx"), "\u200Bx");  // zero-width space is not White_Space
+}
+
+TEST(Utf8, CutsCountCodePoints) {
+  EXPECT_EQ(take_code_points("岚舟取数", 2), "岚舟");
+  EXPECT_EQ(take_code_points("ab", 5), "ab");
+  EXPECT_EQ(take_code_points("😀x", 1), "😀");
+  EXPECT_EQ(count_code_points("😀岚a"), 3u);
+}
+
+TEST(HttpStatus, StandardText) {
+  EXPECT_EQ(http_status_text(404), "404 Not Found");
+  EXPECT_EQ(http_status_text(500), "500 Internal Server Error");
+  EXPECT_EQ(http_status_text(599), "599 <unknown status code>");
+}
+
+TEST(Json, LenientReadingReplacesLoneSurrogatesAndBadBytes) {
+  struct Case {
+    std::string in;
+    std::string text;
+  } cases[] = {
+      {R"("\ud800")", "\uFFFD"},
+      {R"("\udc00x")", "\uFFFDx"},
+      {R"("\ud83d\ude00")", "😀"},
+      {R"("\\ud800")", "\\ud800"},  // an escaped backslash, not an escape
+      {"\"a\xFF\"", "a\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_json_lenient(c.in);
+    ASSERT_TRUE(v) << c.in << ": " << v.error();
+    EXPECT_EQ(v->get<std::string>(), c.text) << c.in;
+  }
+  EXPECT_FALSE(parse_json_lenient("{"));
+}
+
+TEST(Json, StrictErrorsNameLineAndColumn) {
+  auto v = parse_json("{\n  \"a\": x}");
+  ASSERT_FALSE(v);
+  EXPECT_NE(v.error().find("at line 2 column"), std::string::npos) << v.error();
+}
+
+TEST(Json, DumpNeverThrowsAndKeepsKeyOrder) {
+  Json j = {{"b", 1}, {"a", std::string("x\xFFy")}};
+  EXPECT_EQ(dump(j), "{\"a\":\"x\uFFFDy\",\"b\":1}");
+  OrderedJson o;
+  o["b"] = 1;
+  o["a"] = 2;
+  EXPECT_EQ(dump(o), "{\"b\":1,\"a\":2}");
+}
+
+}  // namespace
+}  // namespace velkor

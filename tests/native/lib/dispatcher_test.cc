@@ -1,0 +1,146 @@
+#include "lib/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "platform/fake/fake_app.h"
+#include "support/test_support.h"
+
+namespace velkor {
+namespace {
+
+CommandContext make_ctx() {
+  return {std::make_shared<platform::FakeApp>(), std::make_shared<CaptureState>()};
+}
+
+Result<Json> call(std::string name, Json args) {
+  std::promise<Result<Json>> p;
+  auto f = p.get_future();
+  bool known = dispatch_command(name, std::move(args), [&p](Result<Json> r) { p.set_value(std::move(r)); }, make_ctx());
+  if (!known) return fail(command_not_found_text(name));
+  return f.get();
+}
+
+TEST(CommandTable, HasTheFortySevenNamesOfEightToTwentyFourBytes) {
+  const auto& table = command_table();
+  ASSERT_EQ(table.size(), 47u);
+  for (const auto& c : table) {
+    EXPECT_GE(c.name.size(), 8u);
+    EXPECT_LE(c.name.size(), 24u);
+    EXPECT_EQ(find_command(c.name), &c);
+  }
+}
+
+TEST(CommandTable, NamesMatchExactly) {
+  struct Case {
+    std::string name;
+    bool known;
+  } cases[] = {
+      {"llm_chat", true},        {"llm_chat_stream", true}, {"LLM_CHAT", false},
+      {" llm_chat", false},      {"llm_chat ", false},      {"llm_cha", false},
+      {"quit_ap", false},        {"close_competitor_captur", false},
+      {std::string(25, 'a'), false}, {"close_competitor_capture", true}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_command(c.name) != nullptr, c.known) << c.name;
+}
+
+TEST(Dispatcher, UnknownNameIsNotTakenAndNamedInTheRejection) {
+  bool called = false;
+  EXPECT_FALSE(dispatch_command("no_such_cmd", Json::object(), [&](Result<Json>) { called = true; }, make_ctx()));
+  EXPECT_FALSE(called);
+  EXPECT_EQ(command_not_found_text("no_such_cmd"), "Command no_such_cmd not found");
+}
+
+TEST(Dispatcher, ArgumentChecks) {
+  const CommandSpec& event_log = *find_command("append_event_log");
+  const CommandSpec& diag = *find_command("diag_list");
+  const CommandSpec& competitor = *find_command("start_competitor_capture");
+  const CommandSpec& spawn = *find_command("clip_spawn");
+  const CommandSpec& chat = *find_command("llm_chat");
+  auto comp = [](Json interval) {
+    return Json{{"mode", "search"}, {"url", "https://x"}, {"intervalSecs", interval}};
+  };
+  struct Case {
+    const CommandSpec* spec;
+    Json args;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {&event_log, {{"event", nullptr}}, ""},
+      {&event_log, Json::object(), "command append_event_log missing required key event"},
+      {&event_log, Json::array(), "command append_event_log missing required key event"},
+      {&event_log, "text", "command append_event_log missing required key event"},
+      {&diag, Json::object(), ""},
+      {&diag, {{"limit", nullptr}}, ""},
+      {&diag, Json::array(), ""},
+      {&diag, {{"limit", 3}}, ""},
+      {&diag, {{"limit", -3}}, ""},
+      {&diag, {{"limit", 1.5}}, "invalid args `limit` for command `diag_list`: invalid type: floating point `1.5`, expected i64"},
+      {&diag, {{"limit", 18446744073709551615ull}}, "invalid args `limit` for command `diag_list`: invalid value: integer `18446744073709551615`, expected i64"},
+      {&competitor, comp(15), ""},
+      {&competitor, comp(0), ""},
+      {&competitor, comp(-1), "invalid args `intervalSecs` for command `start_competitor_capture`: invalid value: integer `-1`, expected u64"},
+      {&competitor, comp(15.5), "invalid args `intervalSecs` for command `start_competitor_capture`: invalid type: floating point `15.5`, expected u64"},
+      {&competitor, comp("15"), "invalid args `intervalSecs` for command `start_competitor_capture`: invalid type: string \"15\", expected u64"},
+      {&competitor, comp(nullptr), "invalid args `intervalSecs` for command `start_competitor_capture`: invalid type: null, expected u64"},
+      {&competitor, {{"url", "x"}, {"intervalSecs", 1}}, "command start_competitor_capture missing required key mode"},
+      {&spawn, {{"args", {"a", 1}}}, "invalid args `args` for command `clip_spawn`: invalid type: integer `1`, expected a string"},
+      {&spawn, {{"args", Json::array()}, {"envs", nullptr}, {"script", nullptr}}, ""},
+      {&chat, {{"base", "b"}, {"apiKey", "k"}, {"model", "m"}, {"system", "s"}, {"user", "u"}, {"maxTokens", 1}, {"contentOnly", "yes"}},
+       "invalid args `contentOnly` for command `llm_chat`: invalid type: string \"yes\", expected a boolean"},
+      // keys are checked in table order: `base` fails before `maxTokens`
+      {&chat, {{"maxTokens", "x"}}, "command llm_chat missing required key base"},
+  };
+  for (const auto& c : cases) {
+    auto r = check_args(*c.spec, c.args);
+    if (c.error.empty()) EXPECT_TRUE(r) << c.spec->name << " " << c.args.dump() << ": " << r.error();
+    else {
+      ASSERT_FALSE(r) << c.spec->name << " " << c.args.dump();
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
+TEST(Dispatcher, AnswersArgumentFailuresThroughTheTask) {
+  auto r = call("append_event_log", Json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "command append_event_log missing required key event");
+}
+
+TEST(Dispatcher, LongCallsDoNotDelayAShortOne) {
+  // Twenty calls that block inside their responder hold twenty task threads; a further call is
+  // still answered at once.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  int blocked = 0;
+  auto ctx = make_ctx();
+  for (int i = 0; i < 20; ++i) {
+    dispatch_command("diag_list", Json{{"limit", 1.5}}, [&](Result<Json>) {
+      std::unique_lock lock(mu);
+      ++blocked;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }, ctx);
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return blocked == 20; }));
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto r = call("append_event_log", Json::object());
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(r);
+  EXPECT_LT(took, std::chrono::milliseconds(200));
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+}
+
+}  // namespace
+}  // namespace velkor
