@@ -4,6 +4,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -106,12 +107,31 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
     });
   }
 
+  // Ends the connection. Whatever the peer still sends (the rest of a refused body) is read and
+  // dropped first, up to a bound, so that closing does not reset the connection under the answer.
   void close() {
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    drain();
+  }
+
+  void drain() {
+    if (drained_ > kDrainLimit) return finish();
+    socket_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (ec) return self->finish();
+      self->drain();
+    });
+  }
+
+  void finish() {
+    error_code ignored;
     socket_.close(ignored);
   }
 
+  static constexpr std::size_t kDrainLimit = 2 * kCaptureBodyLimit;
+  std::array<char, 16 * 1024> discard_{};
+  std::size_t drained_ = 0;
   tcp::socket socket_;
   std::uint16_t port_;
   CaptureFlow flow_;
