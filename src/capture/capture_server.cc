@@ -26,6 +26,11 @@ std::string system_error_text(const error_code& ec) {
   return ec.message();
 }
 
+// A fault of the request's text (as opposed to the connection's).
+bool is_parse_error(const error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category();
+}
+
 // One connection: reads requests one after the other and answers each.
 class CaptureConnection : public std::enable_shared_from_this<CaptureConnection> {
  public:
@@ -50,7 +55,9 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
 
   void on_header(error_code ec) {
     if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "request body too large");
-    if (ec) return close();  // the peer left, or the request line or headers do not parse
+    if (ec == http::error::end_of_stream || (ec && !is_parse_error(ec)))
+      return close();  // the peer left, or the connection failed
+    if (ec) return refuse(http::status::bad_request, "malformed request");
     const auto& req = parser_->get();
     if (!host_allowed(req)) return refuse(http::status::forbidden, "foreign host");
     if (req.find(http::field::origin) != req.end()) return refuse(http::status::forbidden, "cross-origin request");

@@ -85,5 +85,18 @@ TEST_F(CommandsOnFake, CompetitorStartArgumentsAreCheckedBeforeAnythingIsBound) 
   EXPECT_FALSE(ctx.capture->competitor_port.peek());
 }
 
+TEST_F(CommandsOnFake, StartCommandsRunThroughTheTable) {
+  auto bad = run("start_capture", {{"url", "douyin"}});
+  EXPECT_EQ((bad ? std::string() : bad.error()), "URL 非法: relative URL without a base");
+  EXPECT_TRUE(ctx.capture->douyin_port.peek());
+
+  auto port = run("start_competitor_capture", {{"mode", "monitor"}, {"url", "https://live.example/"}, {"intervalSecs", 3}});
+  ASSERT_TRUE(port) << port.error();
+  EXPECT_EQ(ctx.capture->competitor_port.peek(), port->get<std::uint16_t>());
+  auto window = app->window("competitor_capture_" + dump(*port));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->spec.title, "竞品监控 · 采集中");
+}
+
 }  // namespace
 }  // namespace velkor

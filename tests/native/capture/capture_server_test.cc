@@ -146,6 +146,7 @@ TEST_F(CaptureServerTest, RefusesForeignHostsAnyOriginAndOtherRoutes) {
       {post_request(port, body, "", "/other"), 404},
       {post_request(port, body, "", "/capture/"), 404},
       {"GET /capture HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 405},
+      {"POST /capture HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nContent-Length: x\r\n\r\n", 400},
       {"PUT /capture HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nContent-Length: 2\r\n\r\n" + body, 405},
   };
   for (const auto& c : cases) {
