@@ -389,6 +389,15 @@ std::string encode_component(std::string_view text) {
   return out;
 }
 
+std::expected<Json, std::string> parse_reply_json(std::string_view text) {
+  // The JSON reader skips a leading byte-order mark; a reply body must not begin with one.
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (text.substr(0, 3) == kBom)
+    return std::unexpected(std::string("syntax error while parsing value - invalid literal; last read: '") +
+                           std::string(kBom) + "' at line 1 column 1");
+  return parse_json(text);
+}
+
 bool is_safe_header_value(std::string_view value) {
   for (unsigned char c : value)
     if (c < 0x20 || c == 0x7F) return false;

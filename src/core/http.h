@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
+
 namespace velkor::http {
 
 struct Header {
@@ -108,6 +110,11 @@ Outcome send_streamed(const Request& request, const StreamHandlers& handlers);
 // Percent-encodes a text for use as one query value or path segment: every byte except
 // A-Z a-z 0-9 - . _ ~ becomes %XX. An empty text stays empty.
 std::string encode_component(std::string_view text);
+
+// Parses a reply body (already decoded) as exactly one JSON value with only white space around it.
+// A byte-order mark is not white space: a body that begins with one does not parse. The failure
+// text is the JSON reader's description of the fault with its line and column.
+std::expected<Json, std::string> parse_reply_json(std::string_view text);
 
 // True when the text may be sent as a header value: no control character (C0 or DEL).
 bool is_safe_header_value(std::string_view value);
