@@ -31,7 +31,7 @@ Result<Json> api_register(std::string_view base, std::string_view account, std::
                           std::string_view code);
 Result<Json> api_send_code(std::string_view base, std::string_view account);
 struct TranscriptRecord {
-  std::string transcript, date, store, anchor, source;
+  std::string transcript, date{}, store{}, anchor{}, source{};
 };
 Result<Json> api_post_transcript(std::string_view base, std::string_view token, const TranscriptRecord& record);
 Result<Json> api_get_sync(std::string_view base, std::string_view token);
