@@ -34,12 +34,11 @@ std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < valid.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(valid[i]);
-    char32_t cp = c;
-    std::size_t len = 1;
-    if (c >= 0xC2 && c <= 0xDF && i + 1 < valid.size()) {  // two-byte form: C1 controls live here
-      cp = char32_t((c & 0x1F) << 6 | (static_cast<unsigned char>(valid[i + 1]) & 0x3F));
-      len = 2;
-    }
+    // the text is valid UTF-8: the lead byte gives the length; C1 controls have two bytes
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = len == 2 ? char32_t((c & 0x1F) << 6 | (static_cast<unsigned char>(valid[i + 1]) & 0x3F))
+                  : len == 1 ? char32_t(c)
+                             : char32_t(0x800);  // any character beyond the controls
     if (cp == '"' || cp == '\\') {
       out += '\\';
       out += char(cp);
