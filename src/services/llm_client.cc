@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/http.h"
 #include "core/text.h"
@@ -146,6 +147,339 @@ bool StreamParser::feed(std::string_view piece) {
   return true;
 }
 
+namespace {
+
+// Reads one chunk of a streamed reply without building it: the whole text must be one JSON value
+// (or the line is skipped), and only the members of "/choices/0/delta" that matter are kept. A key
+// given twice counts with its last value, as when the chunk is read whole.
+class DeltaReader {
+ public:
+  struct Member {
+    bool present = false;
+    bool is_string = false;
+    std::string text;
+  };
+  bool delta_is_object = false;
+  Member content, reasoning_content, reasoning;
+
+  // nlohmann's SAX interface
+  bool null() { return value(Kind::Other); }
+  bool boolean(bool) { return value(Kind::Other); }
+  bool number_integer(Json::number_integer_t) { return value(Kind::Other); }
+  bool number_unsigned(Json::number_unsigned_t) { return value(Kind::Other); }
+  bool number_float(Json::number_float_t, const std::string&) { return value(Kind::Other); }
+  bool binary(Json::binary_t&) { return value(Kind::Other); }
+  bool string(std::string& s) { return value(Kind::String, s); }
+  bool start_object(std::size_t) {
+    value(Kind::Object);
+    frames_.push_back({false, Key::Other, 0});
+    return true;
+  }
+  bool key(std::string& k) { return key_view(k); }
+  bool key_view(std::string_view k) {
+    frames_.back().key = classify(k);
+    return true;
+  }
+  bool string_view_value(std::string_view s) { return value(Kind::String, s); }
+  bool end_object() {
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    value(Kind::Array);
+    frames_.push_back({true, Key::Other, 0});
+    return true;
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  enum class Kind { Object, Array, String, Other };
+  enum class Key { Other, Choices, Delta, Content, ReasoningContent, Reasoning };
+  struct Frame {
+    bool array;
+    Key key;
+    std::size_t index;  // elements started so far (arrays)
+  };
+
+  static Key classify(std::string_view k) {
+    if (k == "choices") return Key::Choices;
+    if (k == "delta") return Key::Delta;
+    if (k == "content") return Key::Content;
+    if (k == "reasoning_content") return Key::ReasoningContent;
+    if (k == "reasoning") return Key::Reasoning;
+    return Key::Other;
+  }
+
+  void reset_delta() {
+    delta_is_object = false;
+    content = reasoning_content = reasoning = Member{};
+  }
+
+  // Called as each value starts, with the frames of its enclosing containers.
+  bool value(Kind kind, std::string_view text = {}) {
+    std::size_t depth = frames_.size();
+    std::size_t index = 0;
+    if (depth > 0 && frames_.back().array) index = frames_.back().index++;
+    if (depth == 0) return true;
+    const Frame& root = frames_[0];
+    if (root.array || root.key != Key::Choices) return true;
+    if (depth == 1) {  // a (new) value of "choices"
+      reset_delta();
+      return true;
+    }
+    if (!frames_[1].array) return true;
+    if (depth == 2) {  // an element of "choices"; only the first counts
+      if (index == 0) reset_delta();
+      return true;
+    }
+    if (frames_[1].index != 1 || frames_[2].array || frames_[2].key != Key::Delta) return true;
+    if (depth == 3) {  // the value of "delta" in the first choice
+      reset_delta();
+      delta_is_object = kind == Kind::Object;
+      return true;
+    }
+    if (depth == 4 && !frames_[3].array) {
+      Member* m = frames_[3].key == Key::Content            ? &content
+                  : frames_[3].key == Key::ReasoningContent ? &reasoning_content
+                  : frames_[3].key == Key::Reasoning        ? &reasoning
+                                                            : nullptr;
+      if (m) {
+        m->present = true;
+        m->is_string = kind == Kind::String;
+        m->text.assign(m->is_string ? text : std::string_view());
+      }
+    }
+    return true;
+  }
+
+  std::vector<Frame> frames_;
+};
+
+// A quick reader for the common case that hands the same events to a DeltaReader. It accepts only
+// JSON it is sure of (plain integers, the usual escapes, surrogate pairs) and gives up on anything
+// else (fractions, exponents, long numbers, deep nesting, any fault), which the full reader then
+// decides.
+class QuickScan {
+ public:
+  QuickScan(std::string_view text, DeltaReader& reader) : s_(text), r_(reader) {}
+
+  bool run() {
+    if (!value(0)) return false;
+    ws();
+    return i_ == s_.size();
+  }
+
+ private:
+  bool at_end() const { return i_ >= s_.size(); }
+  char peek() const { return s_[i_]; }
+  void ws() {
+    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\r' || peek() == '\n')) ++i_;
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  bool hex4(unsigned& out) {
+    if (i_ + 4 > s_.size()) return false;
+    out = 0;
+    for (int k = 0; k < 4; ++k) {
+      int h = hex(s_[i_ + std::size_t(k)]);
+      if (h < 0) return false;
+      out = out << 4 | unsigned(h);
+    }
+    i_ += 4;
+    return true;
+  }
+  void append_utf8(unsigned cp) {
+    if (cp < 0x80) {
+      scratch_ += char(cp);
+    } else if (cp < 0x800) {
+      scratch_ += char(0xC0 | cp >> 6);
+      scratch_ += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      scratch_ += char(0xE0 | cp >> 12);
+      scratch_ += char(0x80 | (cp >> 6 & 0x3F));
+      scratch_ += char(0x80 | (cp & 0x3F));
+    } else {
+      scratch_ += char(0xF0 | cp >> 18);
+      scratch_ += char(0x80 | (cp >> 12 & 0x3F));
+      scratch_ += char(0x80 | (cp >> 6 & 0x3F));
+      scratch_ += char(0x80 | (cp & 0x3F));
+    }
+  }
+
+  // At the opening quote. The text is valid UTF-8 already.
+  bool string(std::string_view& out) {
+    std::size_t start = ++i_;
+    while (!at_end()) {
+      unsigned char c = static_cast<unsigned char>(peek());
+      if (c == '"') {
+        out = s_.substr(start, i_ - start);
+        ++i_;
+        return true;
+      }
+      if (c == '\\') break;
+      if (c < 0x20) return false;
+      ++i_;
+    }
+    scratch_.assign(s_.substr(start, i_ - start));
+    while (!at_end()) {
+      unsigned char c = static_cast<unsigned char>(peek());
+      if (c == '"') {
+        ++i_;
+        out = scratch_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        scratch_ += char(c);
+        ++i_;
+        continue;
+      }
+      if (++i_ >= s_.size()) return false;
+      char e = s_[i_++];
+      switch (e) {
+        case '"': scratch_ += '"'; break;
+        case '\\': scratch_ += '\\'; break;
+        case '/': scratch_ += '/'; break;
+        case 'b': scratch_ += '\b'; break;
+        case 'f': scratch_ += '\f'; break;
+        case 'n': scratch_ += '\n'; break;
+        case 'r': scratch_ += '\r'; break;
+        case 't': scratch_ += '\t'; break;
+        case 'u': {
+          unsigned cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            unsigned lo;
+            if (i_ + 2 > s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') return false;
+            i_ += 2;
+            if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          append_utf8(cp);
+          break;
+        }
+        default: return false;
+      }
+    }
+    return false;
+  }
+
+  bool literal(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+
+  // Plain integers of at most 18 digits only.
+  bool number() {
+    if (peek() == '-') ++i_;
+    std::size_t digits = i_;
+    if (at_end() || peek() < '0' || peek() > '9') return false;
+    if (peek() == '0') {
+      ++i_;
+    } else {
+      while (!at_end() && peek() >= '0' && peek() <= '9') ++i_;
+    }
+    if (i_ - digits > 18) return false;
+    if (!at_end() && (peek() == '.' || peek() == 'e' || peek() == 'E' || (peek() >= '0' && peek() <= '9')))
+      return false;
+    return r_.null();
+  }
+
+  bool value(int depth) {
+    if (depth > 64) return false;
+    ws();
+    if (at_end()) return false;
+    switch (peek()) {
+      case '{': {
+        ++i_;
+        r_.start_object(0);
+        ws();
+        if (!at_end() && peek() == '}') {
+          ++i_;
+          return r_.end_object();
+        }
+        for (;;) {
+          ws();
+          std::string_view key;
+          if (at_end() || peek() != '"' || !string(key)) return false;
+          r_.key_view(key);
+          ws();
+          if (at_end() || peek() != ':') return false;
+          ++i_;
+          if (!value(depth + 1)) return false;
+          ws();
+          if (at_end()) return false;
+          if (peek() == ',') {
+            ++i_;
+            continue;
+          }
+          if (peek() != '}') return false;
+          ++i_;
+          return r_.end_object();
+        }
+      }
+      case '[': {
+        ++i_;
+        r_.start_array(0);
+        ws();
+        if (!at_end() && peek() == ']') {
+          ++i_;
+          return r_.end_array();
+        }
+        for (;;) {
+          if (!value(depth + 1)) return false;
+          ws();
+          if (at_end()) return false;
+          if (peek() == ',') {
+            ++i_;
+            continue;
+          }
+          if (peek() != ']') return false;
+          ++i_;
+          return r_.end_array();
+        }
+      }
+      case '"': {
+        std::string_view v;
+        return string(v) && r_.string_view_value(v);
+      }
+      case 't': return literal("true") && r_.boolean(true);
+      case 'f': return literal("false") && r_.boolean(false);
+      case 'n': return literal("null") && r_.null();
+      default: return number();
+    }
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  DeltaReader& r_;
+  std::string scratch_;
+};
+
+// White space at both ends removed: ASCII blanks at once, the Unicode ones only when a non-ASCII
+// byte stands at an end.
+std::string_view trim_payload(std::string_view s) {
+  auto ascii_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
+  if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80))
+    return trim_unicode(s);
+  return s;
+}
+
+}  // namespace
+
 void StreamParser::handle_line(std::string_view line) {
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.substr(0, 5) != "data:") return;
@@ -155,32 +489,26 @@ void StreamParser::handle_line(std::string_view line) {
     decoded = utf8_lossy(line);
     line = decoded;
   }
-  std::string_view payload = trim_unicode(line);
+  std::string_view payload = trim_payload(line);
   if (payload == "[DONE]") {
     done_ = true;
     return;
   }
   if (payload.substr(0, 3) == "\xEF\xBB\xBF") return;  // the reader would skip the mark
-  Json chunk = Json::parse(payload.begin(), payload.end(), nullptr, false);
-  if (chunk.is_discarded()) return;
-  const Json* delta = nullptr;
-  if (auto choices = chunk.find("choices"); chunk.is_object() && choices != chunk.end() && choices->is_array() &&
-                                            !choices->empty() && (*choices)[0].is_object()) {
-    const Json& first = (*choices)[0];
-    if (auto d = first.find("delta"); d != first.end() && d->is_object()) delta = &*d;
+  DeltaReader reader;
+  if (!QuickScan(payload, reader).run()) {
+    reader = DeltaReader();
+    if (!Json::sax_parse(payload.begin(), payload.end(), &reader)) return;
   }
-  if (!delta) return;
+  if (!reader.delta_is_object) return;
   auto emit = [&](DeltaKind kind, const std::string& piece, std::string& collected) {
     collected += piece;
     if (auto sent = sink_(kind, piece); !sent) sink_error_ = sent.error();
   };
-  if (auto c = delta->find("content"); c != delta->end() && c->is_string() && !c->get_ref<const std::string&>().empty())
-    emit(DeltaKind::Content, c->get_ref<const std::string&>(), content_);
+  if (reader.content.is_string && !reader.content.text.empty()) emit(DeltaKind::Content, reader.content.text, content_);
   if (sink_error_) return;
-  const Json* r = nullptr;
-  if (auto rc = delta->find("reasoning_content"); rc != delta->end() && rc->is_string()) r = &*rc;
-  else if (auto rr = delta->find("reasoning"); rr != delta->end() && rr->is_string()) r = &*rr;
-  if (r && !r->get_ref<const std::string&>().empty()) emit(DeltaKind::Reasoning, r->get_ref<const std::string&>(), reasoning_);
+  const DeltaReader::Member& r = reader.reasoning_content.is_string ? reader.reasoning_content : reader.reasoning;
+  if (r.is_string && !r.text.empty()) emit(DeltaKind::Reasoning, r.text, reasoning_);
 }
 
 Result<std::string> llm_chat_stream(const ChatArgs& args, const DeltaSink& sink, ChatTiming timing) {

@@ -100,6 +100,63 @@ TEST(StreamParser, LinesAndPieces) {
   }
 }
 
+// The chunk reader agrees with reading the whole chunk as a JSON value and looking the pieces up.
+Events read_whole(std::string_view payload) {
+  Json j = Json::parse(payload, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("choices") || !j["choices"].is_array() ||
+      j["choices"].empty() || !j["choices"][0].is_object() || !j["choices"][0].contains("delta") ||
+      !j["choices"][0]["delta"].is_object())
+    return {};
+  const Json& d = j["choices"][0]["delta"];
+  Events out;
+  if (d.contains("content") && d["content"].is_string() && !d["content"].get<std::string>().empty())
+    out.emplace_back("content", d["content"]);
+  const Json* r = nullptr;
+  if (d.contains("reasoning_content") && d["reasoning_content"].is_string()) r = &d["reasoning_content"];
+  else if (d.contains("reasoning") && d["reasoning"].is_string()) r = &d["reasoning"];
+  if (r && !r->get<std::string>().empty()) out.emplace_back("reasoning", *r);
+  return out;
+}
+
+TEST(StreamParser, ChunkReaderAgreesWithAWholeRead) {
+  const std::vector<std::string> payloads = {
+      R"({"choices":[{"delta":{"content":"a\"b\\c\/d\b\f\n\r\t"}}]})",
+      R"({"choices":[{"delta":{"content":"\u4f60\u597D","reasoning_content":"\ud83d\ude00"}}]})",
+      R"({"choices":[{"delta":{"content":"\ud83d"}}]})",
+      R"({"choices":[{"delta":{"content":"\ude00x"}}]})",
+      R"({"choices":[{"delta":{"content":"\u0000"}}]})",
+      R"({"choices":[{"delta":{"content":"\x"}}]})",
+      "{\"choices\":[{\"delta\":{\"content\":\"a\x01\"}}]}",
+      R"({"created":1.5e3,"choices":[{"delta":{"content":"f"}}]})",
+      R"({"created":1e400,"choices":[{"delta":{"content":"f"}}]})",
+      R"({"created":01,"choices":[{"delta":{"content":"f"}}]})",
+      R"({"created":-0,"choices":[{"delta":{"content":"f"}}]})",
+      R"({"created":-,"choices":[{"delta":{"content":"f"}}]})",
+      R"({"created":123456789012345678901234,"choices":[{"delta":{"content":"big"}}]})",
+      R"({"choices":[{"delta":{"content":"a","content":"b"}}]})",
+      R"({"choices":[{"delta":{"content":"a"}},{"delta":{"content":"z"}}]})",
+      R"({"choices":[{"delta":{"content":"a"},"delta":5}]})",
+      R"({"choices":[5,{"delta":{"content":"a"}}]})",
+      R"({"choices":[{"delta":{"content":"a"}}],"choices":[]})",
+      R"({"choices":[{"delta":{"x":{"content":"deep"}}}]})",
+      R"({"choices":[[{"delta":{"content":"a"}}]]})",
+      R"({"choices":{"0":{"delta":{"content":"a"}}}})",
+      R"({"choices":[{"delta":{"content":"a"}}]} x)",
+      R"({"choices":[{"delta":{"content":"a"}}],})",
+      R"([{"choices":[{"delta":{"content":"a"}}]}])",
+      R"({"choices":[{"delta":{"reasoning_content":5,"reasoning":"r","content":true}}]})",
+      R"({ "choices" : [ { "index" : 0 , "delta" : { "content" : "sp" } , "x" : [ 1 , [ ] , { } , null , false ] } ] })",
+      R"({"choices":[{"delta":{"content":"a"}}])",
+      R"({"choices":[{"delta":{"content":"a"}}]}})",
+      R"("just a string")",
+      R"({"choices":[{"delta":{"content":"t","nested":[[[[[[[[[[1]]]]]]]]]]}}]})",
+  };
+  for (const auto& p : payloads) {
+    Parsed got = parse_in_pieces("data: " + p + "\n", {});
+    EXPECT_EQ(got.events, read_whole(p)) << p;
+  }
+}
+
 TEST(StreamParser, CollectsBothTextsAndStopsAfterSinkFailure) {
   Parsed p = parse_every_way(data({{"content", " a"}}) + data({{"reasoning", "r1"}}) + data({{"content", "b "}}) +
                              data({{"reasoning_content", "r2"}}) + "data: [DONE]\n");
