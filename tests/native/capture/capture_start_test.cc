@@ -167,7 +167,7 @@ class DroppingApp final : public platform::App {
  public:
   void post_to_ui(std::function<void()> fn) override { fn = nullptr; }
   bool on_ui_thread() const override { return false; }
-  void emit(std::string_view, const Json&) override {}
+  void emit(std::string_view, const OrderedJson&) override {}
   Result<void> build_window(const platform::WindowSpec&) override { return fail("unused"); }
   bool has_window(std::string_view) override { return false; }
   Result<void> show_window(std::string_view) override { return fail("unused"); }
