@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "core/fs.h"
@@ -17,12 +18,31 @@ const char* env(const char* name) {
 
 bool first_load_done = false;
 
+// Touches the mark once the loaded page has painted (two animation frames after the load).
+void mark_when_painted(GtkApp& app, const char* mark) {
+  static constexpr char kAfterPaint[] =
+      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;";
+  WebKitWebView* view = app.main_view();
+  if (!view) return;
+  webkit_web_view_call_async_javascript_function(
+      view, kAfterPaint, -1, nullptr, "velkor-mark", nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<std::string> mark(static_cast<std::string*>(p));
+        GError* error = nullptr;
+        if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+          g_object_unref(v);
+        if (error) g_error_free(error);
+        std::ofstream(*mark, std::ios::app).flush();
+      },
+      new std::string(mark));
+}
+
 }  // namespace
 
 void enable_test_hooks(GtkApp& app) { app.set_test_hooks(env("VELKOR_TEST_SCRIPT") != nullptr); }
 
 void main_page_loaded(GtkApp& app) {
-  if (const char* mark = env("VELKOR_LOADED_FILE")) std::ofstream(mark, std::ios::app).flush();
+  if (const char* mark = env("VELKOR_LOADED_FILE")) mark_when_painted(app, mark);
   if (first_load_done) return;
   first_load_done = true;
   if (const char* path = env("VELKOR_TEST_SCRIPT")) {

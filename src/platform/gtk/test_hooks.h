@@ -1,5 +1,5 @@
 // Hooks for the desktop smoke tests, off unless their environment variables are set:
-//   VELKOR_LOADED_FILE=path        touched each time the main page's load finishes (also used by
+//   VELKOR_LOADED_FILE=path        touched each time the main page has loaded and painted (used by
 //                                  ./dev run and the start-up benchmark as the "page loaded" mark)
 //   VELKOR_TEST_SCRIPT=path        evaluated in the main page after its first load; also enables
 //                                  the page command "test:emit" {event, payloads} that emits each
