@@ -95,6 +95,7 @@ function mainScript() {
     r.unknown = await rejection(ipc.invoke('no_such_command', {}));
     r.missingKey = await rejection(ipc.invoke('journal_read', {}));
     r.fileScheme = await rejection(ipc.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }));
+    r.badFilters = await rejection(ipc.invoke('plugin:dialog|open', { title: '选择', filters: 'mp4' }));
     r.opened = await ipc.invoke('plugin:opener|open_url', { url: 'https://example.com/a?b=1&c=-x' });
 
     const got = [];
@@ -199,6 +200,7 @@ test('main page: window size, commands answer and reject with their texts', asyn
   assert.equal(r.unknown, 'Command no_such_command not found');
   assert.equal(r.missingKey, 'command journal_read missing required key runId');
   assert.equal(r.fileScheme, '不允许打开此地址: file:///etc/passwd');
+  assert.equal(r.badFilters, 'invalid args `filters` for command `plugin:dialog|open`: expected a sequence');
   assert.equal(r.opened, null);
   assert.deepEqual(readFileSync(openedLog, 'utf8').split('\n'), ['1', 'https://example.com/a?b=1&c=-x', '']);
   assert.equal(r.originAfter, 'velkor://app/index.html');
