@@ -31,7 +31,7 @@ void GtkApp::post_to_ui(std::function<void()> fn) {
 
 bool GtkApp::on_ui_thread() const { return std::this_thread::get_id() == ui_id_; }
 
-void GtkApp::emit(std::string_view event, const Json& payload) {
+void GtkApp::emit(std::string_view event, const OrderedJson& payload) {
   post_to_ui([self = shared_from_this(), event = std::string(event), text = dump(payload)] {
     self->deliver_event(event, text);
   });
