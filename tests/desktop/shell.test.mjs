@@ -207,6 +207,17 @@ test('main page: window size, commands answer and reject with their texts', asyn
   assert.equal(reports.has('hit:/away'), false, 'the main page never loads another origin');
 });
 
+test('the main window: title, 900 × 700, minimum 720 × 560, the 32 × 32 icon', async () => {
+  await report('main');
+  const info = execFileSync('xwininfo', ['-name', '岚舟 QZ · 直播复盘'], { encoding: 'utf8' });
+  assert.match(info, /Width: 900\n/);
+  assert.match(info, /Height: 700\n/);
+  const id = info.match(/Window id: (0x[0-9a-f]+)/)[1];
+  const hints = execFileSync('xprop', ['-id', id, 'WM_NORMAL_HINTS', '_NET_WM_ICON'], { encoding: 'utf8' });
+  assert.match(hints, /minimum size: 720 by 560/);
+  assert.match(hints, /Icon \(32 x 32\)/);
+});
+
 test('main page: events arrive parsed, in order, and stop after unlisten', async () => {
   const r = await report('main');
   assert.deepEqual(r.events, [{ n: 1 }, 'two', [3], null, { s: '引号"\u2028</script>' }]);
