@@ -61,7 +61,7 @@ export function generate(dist) {
     parts.push('');
     rows.push(`    {${JSON.stringify(path)}, ${JSON.stringify(mime)}, {asset_${i}, ${br.length}}},`);
   });
-  parts.push(`extern const Asset kAssets[] = {\n${rows.join('\n')}\n};`);
+  parts.push(`extern const EmbeddedAsset kAssets[] = {\n${rows.join('\n')}\n};`);
   parts.push(`extern const std::size_t kAssetCount = ${rows.length};`);
   parts.push('', '}  // namespace velkor::platform::generated', '');
   return parts.join('\n');

@@ -7,23 +7,16 @@
 
 namespace velkor::platform {
 namespace generated {
-extern const Asset kAssets[];
+extern const EmbeddedAsset kAssets[];
 extern const std::size_t kAssetCount;
 }  // namespace generated
 
-std::span<const Asset> all_assets() { return {generated::kAssets, generated::kAssetCount}; }
+std::span<const EmbeddedAsset> embedded_assets() { return {generated::kAssets, generated::kAssetCount}; }
 
-const Asset* find_asset(std::string_view path) {
-  for (const Asset& a : all_assets()) {
-    if (a.path == path) return &a;
-  }
-  return nullptr;
-}
-
-std::string decode_asset(const Asset& asset) {
+std::optional<std::string> decode_asset(const EmbeddedAsset& asset) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
-  if (!state) return {};
+  if (!state) return std::nullopt;
   std::string out;
   const auto* next_in = reinterpret_cast<const std::uint8_t*>(asset.brotli.data());
   std::size_t avail_in = asset.brotli.size();
@@ -35,9 +28,18 @@ std::string decode_asset(const Asset& asset) {
         BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.append(buffer, sizeof buffer - avail_out);
     if (r == BROTLI_DECODER_RESULT_SUCCESS) return out;
-    if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
-    return {};  // error, or a stream that ends early
+    if (r != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) return std::nullopt;  // damaged or cut short
   }
+}
+
+std::optional<Asset> find_asset(std::string_view path) {
+  for (const EmbeddedAsset& a : embedded_assets()) {
+    if (a.path != path) continue;
+    auto bytes = decode_asset(a);
+    if (!bytes) return std::nullopt;
+    return Asset{std::move(*bytes), std::string(a.mime)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace velkor::platform

@@ -22,10 +22,10 @@ function installFakeBridge(stored) {
       switch (name) {
         case 'plugin:app|version':
           return Promise.resolve('0.7.41');
-        case 'secret_get':
-          return Promise.resolve(secrets.get(args.name) ?? null);
-        case 'secret_set':
-          secrets.set(args.name, args.value);
+        case 'plugin:secrets|get':
+          return Promise.resolve(secrets.get(args.key) ?? null);
+        case 'plugin:secrets|set':
+          secrets.set(args.key, args.value);
           return Promise.resolve(null);
         case 'append_event_log':
           return Promise.resolve(null);

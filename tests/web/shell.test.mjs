@@ -199,7 +199,7 @@ test('mountApp without any feature stands, writes the version line and the start
   assert.equal(document.getElementById('appVersionText').textContent, '客户端版本 0.7.41');
   assert.equal(document.getElementById('wModelName').textContent, '托管通道');
   assert.deepEqual(
-    bridge.calls.filter((c) => c.name !== 'secret_get').map((c) => [c.name, c.args]),
+    bridge.calls.filter((c) => !c.name.startsWith('plugin:secrets|')).map((c) => [c.name, c.args]),
     [
       ['plugin:app|version', {}],
       ['append_event_log', { event: { event: 'app_start', v: '0.7.41' } }],

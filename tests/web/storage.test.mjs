@@ -85,6 +85,10 @@ test('secrets stay out of local storage: written through to the store, read from
   await flush();
   assert.deepEqual(bridge.calls.slice(before).map((c) => c.args.value), ['a', 'b']);
   assert.equal(secretStore.get('velkor_token'), 'b');
+  // clearing a secret removes it from the store
+  assert.equal(await setSecret('token', ''), true);
+  assert.deepEqual(bridge.calls.at(-1).args, { key: 'velkor_token', value: null });
+  assert.equal(secretStore.has('velkor_token'), false);
 });
 
 test('secrets that an older version kept in local storage move into the store', async () => {
@@ -117,11 +121,11 @@ test('the store keeps its own value; a store that refuses leaves the old copy in
   page = openPage({
     stored: { velkor_token: 'only-here' },
     handlers: {
-      secret_get: () => {
-        throw 'Command secret_get not found';
+      'plugin:secrets|get': () => {
+        throw '密钥库不可用';
       },
-      secret_set: () => {
-        throw 'Command secret_set not found';
+      'plugin:secrets|set': () => {
+        throw '密钥库不可用';
       },
     },
   });

@@ -10,8 +10,10 @@ export const SECRET_NAMES = {
   speechKey: 'velkor_speech_key',
 };
 
-export const SECRET_GET = 'secret_get';
-export const SECRET_SET = 'secret_set';
+// The desktop layer's secret store: get {key} -> text or null; set {key, value} -> null, where a
+// null value removes the entry.
+export const SECRET_GET = 'plugin:secrets|get';
+export const SECRET_SET = 'plugin:secrets|set';
 
 const memory = { token: '', apiKey: '', speechKey: '' };
 let writes = Promise.resolve();
@@ -33,7 +35,7 @@ export function setSecret(name, value) {
   const text = value === null || value === undefined ? '' : String(value);
   if (memory[name] === text) return Promise.resolve(true);
   memory[name] = text;
-  const done = writes.then(() => invoke(SECRET_SET, { name: SECRET_NAMES[name], value: text }));
+  const done = writes.then(() => invoke(SECRET_SET, { key: SECRET_NAMES[name], value: text === '' ? null : text }));
   writes = done.then(
     () => undefined,
     () => undefined,
@@ -49,7 +51,7 @@ export async function loadSecrets() {
   await Promise.all(
     Object.keys(SECRET_NAMES).map(async (name) => {
       try {
-        const value = await invoke(SECRET_GET, { name: SECRET_NAMES[name] });
+        const value = await invoke(SECRET_GET, { key: SECRET_NAMES[name] });
         if (typeof value === 'string') memory[name] = value;
       } catch {
         // no store: the secret is simply absent

@@ -32,32 +32,32 @@ TEST(AssetTable, HoldsExactlyTheTenFilesAndEachDecodesToTheBuiltBytes) {
       {"/fonts/GeistMono-Regular.woff2", "font/woff2"},
       {"/fonts/GeistMono-Medium.woff2", "font/woff2"},
   };
-  ASSERT_EQ(all_assets().size(), std::size(want));
+  ASSERT_EQ(embedded_assets().size(), std::size(want));
   for (const auto& w : want) {
     SCOPED_TRACE(std::string(w.path));
-    const Asset* a = find_asset(w.path);
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->mime, w.mime);
+    const auto asset = find_asset(w.path);
+    ASSERT_TRUE(asset.has_value());
+    EXPECT_EQ(asset->content_type, w.mime);
     const std::string expected = read_dist(w.path);
     ASSERT_FALSE(expected.empty()) << "dist/ is built before the table";
-    EXPECT_EQ(decode_asset(*a), expected);
+    EXPECT_EQ(asset->bytes, expected);
   }
 }
 
 TEST(AssetTable, LooksUpExactPathsOnly) {
   for (std::string_view path : {"", "/", "index.html", "/INDEX.HTML", "/index.html?x=1", "/assets/", "/../index.html"}) {
-    EXPECT_EQ(find_asset(path), nullptr) << path;
+    EXPECT_FALSE(find_asset(path).has_value()) << path;
   }
 }
 
 TEST(AssetTable, ADamagedStreamDecodesToNothing) {
-  const Asset* page = find_asset("/index.html");
-  ASSERT_NE(page, nullptr);
-  Asset cut = *page;
+  const EmbeddedAsset& page = embedded_assets()[0];
+  EmbeddedAsset cut = page;
   cut.brotli = cut.brotli.substr(0, cut.brotli.size() / 2);
-  EXPECT_EQ(decode_asset(cut), "");
-  Asset garbage{"/x", "text/html", "\xff\xff\xff\xff not brotli"};
-  EXPECT_EQ(decode_asset(garbage), "");
+  EXPECT_EQ(decode_asset(cut), std::nullopt);
+  EmbeddedAsset garbage{"/x", "text/html", "\xff\xff\xff\xff not brotli"};
+  EXPECT_EQ(decode_asset(garbage), std::nullopt);
+  EXPECT_EQ(decode_asset(page), read_dist("/index.html"));
 }
 
 }  // namespace

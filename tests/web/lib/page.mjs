@@ -45,9 +45,10 @@ export function openPage({ stored = {}, handlers = {}, systemLight = false, html
   const secretStore = new Map();
   const bridge = createFakeBridge({
     'plugin:app|version': () => '0.7.41',
-    secret_get: ({ name }) => secretStore.get(name) ?? null,
-    secret_set: ({ name, value }) => {
-      secretStore.set(name, value);
+    'plugin:secrets|get': ({ key }) => secretStore.get(key) ?? null,
+    'plugin:secrets|set': ({ key, value }) => {
+      if (value === null) secretStore.delete(key);
+      else secretStore.set(key, value);
       return null;
     },
     append_event_log: () => null,
