@@ -122,3 +122,47 @@ test('typing, the "/" key and a modal in the real page', async () => {
     await close();
   }
 });
+
+// A one-page PDF holding the given line of text (Helvetica), with a correct cross-reference table.
+function tinyPdf(text) {
+  const stream = `BT /F1 24 Tf 72 720 Td (${text}) Tj ET`;
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ];
+  let out = '%PDF-1.4\n';
+  const offsets = objects.map((body, i) => {
+    const at = out.length;
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return at;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const at of offsets) out += `${String(at).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return out;
+}
+
+test('the PDF library and its worker load from the page assets under the page policy', async () => {
+  const { page, errors, close } = await load({});
+  try {
+    const text = await page.evaluate(async (pdf) => {
+      const [lib, loader] = await Promise.all([
+        import('/assets/pdf-BoGfJeB6.js'),
+        import('/assets/pdf.worker.min-Blrw_y6h.js'),
+      ]);
+      lib.GlobalWorkerOptions.workerPort = loader.default({ name: 'pdf.worker' });
+      const data = new TextEncoder().encode(pdf);
+      const doc = await lib.getDocument({ data, isEvalSupported: false, useSystemFonts: false }).promise;
+      const content = await (await doc.getPage(1)).getTextContent();
+      return content.items.map((i) => i.str).join('');
+    }, tinyPdf('Velkor PDF 123'));
+    assert.equal(text, 'Velkor PDF 123');
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
