@@ -1,10 +1,11 @@
-// Desktop smoke of the front end: the real executable under Xvfb serves the built page from its
-// embedded table. A test script in the main page (VELKOR_TEST_SCRIPT) reports the fonts and the
+// Desktop smoke of the front end: the real executable, on an Xvfb display of its own (so that no
+// other test's window covers it), serves the built page from its embedded table. A test script in the main page (VELKOR_TEST_SCRIPT) reports the fonts and the
 // shell once mounted; the automation self-test (VELKOR_AUTORUN) posts its records to a loopback
 // receiver.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
+import { once } from 'node:events';
 import { createServer } from 'node:http';
 import { mkdtempSync, writeFileSync, mkdirSync, chmodSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -58,6 +59,8 @@ const pageScript = (base) => `(async () => {
   try {
     while (document.documentElement.dataset.mounted !== '1') await new Promise((r) => setTimeout(r, 20));
     await document.fonts.ready;
+    // the mono faces load when first used; ask for them as a report would
+    await Promise.all([document.fonts.load('400 13px "Geist Mono"'), document.fonts.load('500 13px "Geist Mono"')]);
     const faces = [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, '') + ' ' + f.weight);
     send({
       href: location.href,
@@ -75,9 +78,27 @@ const pageScript = (base) => `(async () => {
   }
 })();`;
 
+// Starts an Xvfb server on a free display and resolves with its name (":N").
+async function startDisplay() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let text = '';
+  xvfb.stdio[3].on('data', (d) => (text += d));
+  await Promise.race([
+    new Promise((resolve) => xvfb.stdio[3].on('data', () => text.includes('\n') && resolve())),
+    once(xvfb, 'exit').then(() => {
+      throw new Error('Xvfb did not start');
+    }),
+  ]);
+  return { xvfb, display: ':' + text.trim() };
+}
+
 let app;
+let screen;
 before(async () => {
   if (skip) return;
+  screen = await startDisplay();
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const { port } = server.address();
   const runtimeDir = join(root, 'run');
@@ -86,6 +107,7 @@ before(async () => {
   writeFileSync(join(root, 'page.js'), pageScript(`http://127.0.0.1:${port}`));
   const env = {
     ...process.env,
+    DISPLAY: screen.display,
     XDG_RUNTIME_DIR: runtimeDir,
     XDG_DATA_HOME: join(root, 'data'),
     VELKOR_TEST_SCRIPT: join(root, 'page.js'),
@@ -102,6 +124,7 @@ before(async () => {
 
 after(() => {
   if (app && app.exitCode === null) app.kill('SIGKILL');
+  if (screen) screen.xvfb.kill('SIGTERM');
   server.close();
   rmSync(root, { recursive: true, force: true });
 });
@@ -117,15 +140,16 @@ test('the real window shows the shell with the Geist fonts loaded', { skip }, as
   assert.ok(r.geist, `fonts: ${r.faces}`);
   assert.ok(r.faces.includes('Geist 400'), `fonts: ${r.faces}`);
   assert.match(r.bodyFont, /^Geist,/);
-  // a picture of the window for the record (not compared)
-  if (process.env.DISPLAY) {
-    mkdirSync(shots, { recursive: true });
-    try {
-      execFileSync('import', ['-window', 'root', join(shots, 'desktop-shell.png')], { stdio: 'ignore' });
-    } catch {
-      // a missing screenshot tool is no failure of the page
-    }
+  // the screen shows the painted page: photographs until it holds more than a few colours
+  mkdirSync(shots, { recursive: true });
+  const shot = join(shots, 'desktop-shell.png');
+  let colours = 0;
+  for (let i = 0; i < 100 && colours <= 16; i++) {
+    execFileSync('import', ['-display', screen.display, '-window', 'root', '-crop', '900x700+0+0', shot]);
+    colours = Number(execFileSync('convert', [shot, '-format', '%k', 'info:'], { encoding: 'utf8' }));
+    if (colours <= 16) await new Promise((r) => setTimeout(r, 100));
   }
+  assert.ok(colours > 16, `the screen has ${colours} colours`);
 });
 
 test('with VELKOR_AUTORUN the self-test posts its hook and state records', { skip }, async () => {
