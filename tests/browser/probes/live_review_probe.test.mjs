@@ -49,7 +49,7 @@ test('the fixture page: transcript with the card at once, then the broadcast lis
       },
       nonce: 1,
     });
-    assert.ok(Object.keys(first.payload).join() === 'transcript,url,date,store,anchor,room_id,start_time,end_time,title,source');
+    assert.equal(Object.keys(first.payload).join(), 'transcript,url,date,store,anchor,room_id,start_time,end_time,title,source');
     assert.deepEqual(await p.evaluate(() => window.fixture), { clicks: 1, escapes: 0 });
 
     await p.run(2000);
@@ -120,7 +120,7 @@ const SCORING = [
     name: 'a 200-unit panel is no candidate, a 201-unit one is',
     setup: () =>
       (document.body.innerHTML =
-        `<div class="record">${fill(200, '主播：')}</div><div class="transcript">${fill(201, '助理：')}</div>`),
+        `<div class="record">${fill(200, '主播：00:01')}</div><div class="transcript">${fill(201)}</div>`),
     pick: () => document.querySelector('.transcript').innerText,
   },
   {

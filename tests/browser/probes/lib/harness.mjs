@@ -84,24 +84,12 @@ async function openProbePage(browser, url, outside) {
     pull: () => page.evaluate(PULL_SCRIPT),
     peek: () => page.evaluate(() => window.__VELKOR_CAPTURE__ ?? null),
     run: (ms) => clock.runFor(ms),
-    now: () => page.evaluate(() => Date.now() - 0),
     // Console lines that begin with a probe's tag, the tag left out.
     lines(tag) {
       return logs.filter((l) => l.startsWith(tag + ' ')).map((l) => l.slice(tag.length + 1));
     },
     close: () => context.close(),
   };
-}
-
-// Waits until `pred()` holds, polling without fixed sleeps of the test's own.
-export async function until(pred, what = 'condition', timeoutMs = 5000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await pred();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setImmediate(r));
-  }
 }
 
 export const html = (body, { title = '', head = '' } = {}) =>
