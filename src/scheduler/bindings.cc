@@ -1,10 +1,23 @@
-// Command bodies of this folder. A body not built yet answers "尚未实现: {name}".
+// Command bodies of the schedule: thin wrappers over the scheduler state and the webhook post.
 #include "lib/command_bodies.h"
+#include "scheduler/scheduler_state.h"
 
 namespace velkor::commands {
 
-VELKOR_COMMAND(scheduler_state) { return not_built("scheduler_state"); }
-VELKOR_COMMAND(scheduler_state_save) { return not_built("scheduler_state_save"); }
+namespace s = velkor::scheduler;
+
+VELKOR_COMMAND(scheduler_state) {
+  auto text = s::scheduler_state();
+  if (!text) return fail(text.error());
+  return Json(*text);
+}
+
+VELKOR_COMMAND(scheduler_state_save) {
+  auto saved = s::scheduler_state_save(args.text("state"));
+  if (!saved) return fail(saved.error());
+  return Json();
+}
+
 VELKOR_COMMAND(feishu_webhook_post) { return not_built("feishu_webhook_post"); }
 
 }  // namespace velkor::commands
