@@ -116,7 +116,9 @@ void scan_batches(const fs::path& clip, Scan& scan) {
   for (const auto& folder : *entries) {
     fs::path list = folder / "edit_list.json";
     struct stat st;
-    if (::stat(list.c_str(), &st) == 0 && S_ISREG(st.st_mode)) lists.push_back({std::move(list), mtime_ms(list)});
+    if (::stat(list.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::int64_t ms = mtime_ms(list);
+    lists.push_back({std::move(list), ms});
   }
   sort_newest_first(lists);
   for (const auto& l : lists) {
