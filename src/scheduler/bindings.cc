@@ -1,6 +1,7 @@
 // Command bodies of the schedule: thin wrappers over the scheduler state and the webhook post.
 #include "lib/command_bodies.h"
 #include "scheduler/scheduler_state.h"
+#include "scheduler/webhook.h"
 
 namespace velkor::commands {
 
@@ -18,6 +19,12 @@ VELKOR_COMMAND(scheduler_state_save) {
   return Json();
 }
 
-VELKOR_COMMAND(feishu_webhook_post) { return not_built("feishu_webhook_post"); }
+VELKOR_COMMAND(feishu_webhook_post) {
+  std::string url = args.text("url");
+  std::string text = args.text("text");
+  auto body = s::feishu_webhook_post(url, text);
+  if (!body) return fail(body.error());
+  return Json(*body);
+}
 
 }  // namespace velkor::commands
