@@ -125,7 +125,7 @@ std::optional<Result<int>> ChildProcess::wait_until(std::chrono::steady_clock::t
     auto state = ended();
     if (!state) return reap();  // waitid failed: reap() reports the failure text
     if (*state) return reap();
-    auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
     if (left <= 0) return std::nullopt;
     if (pidfd) {
       pollfd p{pidfd.get(), POLLIN, 0};
