@@ -1,0 +1,246 @@
+"""The clip script: silence detection, rendering an edit list, opening a folder."""
+
+import json
+import os
+import unittest
+
+import sidecar_support as sp
+
+MEDIA = None
+
+
+def setUpModule():
+    global MEDIA
+    MEDIA = sp.Media()
+
+
+def tearDownModule():
+    MEDIA.cleanup()
+
+
+FAST = {"fps": 10, "crf_pieces": 30, "crf_final": 32, "preset_final": "ultrafast",
+        "loudnorm": "I=-14:TP=-1.5:LRA=11"}
+
+
+def edit_list(videos, pieces, captions=None, cards=None, source=None, encode=None):
+    return {
+        "schema_version": 1,
+        "source": MEDIA.video if source is None else source,
+        "brand": {"brand_line": "TORVA 岩序", "note_line": "主播原声 · 实测口径",
+                  "cover_tag": "直播切片"},
+        "productTimeline": None,
+        "product": {"name": "外套", "card_sources": ["AI 选题"], "claims_anchor_said": [],
+                    "claims_need_verify": [], "excluded_expired_promo": "未核验场次价格话术"},
+        "pieces": pieces,
+        "captions": captions or {},
+        "cards": cards or {},
+        "videos": videos,
+        "encode": FAST if encode is None else encode,
+    }
+
+
+def video(vid, file, *blocks, title="标题", cover=None):
+    v = {"id": vid, "file": file, "topic": "t", "title": title,
+         "blocks": [{"piece": b} if not b.startswith("card:") else {"card": b[5:]} for b in blocks],
+         "ver": {"t": 1, "c": 1}, "identity": None}
+    if cover:
+        v["cover"] = cover
+    return v
+
+
+class SilenceTest(unittest.TestCase, sp.ProtocolAssertions):
+    @classmethod
+    def setUpClass(cls):
+        cls.box = sp.Sandbox()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.box.cleanup()
+
+    def test_silent_gap_is_written_to_silence_json(self):
+        out = self.box.path("clip", "mm", "123_silence")
+        run = sp.run_script("velkor_clip.py", ["silence", "--src", MEDIA.video, "--out", out],
+                            self.box.env)
+        self.assertProtocol(run)
+        path = os.path.join(out, "silence.json")
+        self.assertEqual(run.result, {"out": path, "count": 1})
+        with open(path, encoding="utf-8") as f:
+            segments = json.load(f)["segments"]
+        self.assertEqual(len(segments), 1)
+        self.assertEqual(segments[0]["kind"], "silence")
+        self.assertAlmostEqual(segments[0]["start"], 0.6, delta=0.1)
+        self.assertAlmostEqual(segments[0]["end"], 1.6, delta=0.1)
+
+    def test_source_without_sound_gives_no_segments(self):
+        out = self.box.path("mute")
+        run = sp.run_script("velkor_clip.py", ["silence", "--src", MEDIA.mute, "--out", out],
+                            self.box.env)
+        self.assertProtocol(run)
+        with open(os.path.join(out, "silence.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f), {"segments": []})
+
+    def test_bad_sources_fail(self):
+        for src, text in ((self.box.path("none.mp4"), "源视频不存在"),
+                          ("relative.mp4", "源视频路径必须是绝对路径"),
+                          ("-i", "源视频路径必须是绝对路径")):
+            with self.subTest(src=src):
+                run = sp.run_script("velkor_clip.py", ["silence", "--src", src, "--out",
+                                                       self.box.path("x")], self.box.env)
+                self.assertProtocol(run, ok=False)
+                self.assertIn(text, run.last["msg"])
+
+
+class RenderTest(unittest.TestCase, sp.ProtocolAssertions):
+    def setUp(self):
+        self.box = sp.Sandbox()
+
+    def tearDown(self):
+        self.box.cleanup()
+
+    def render(self, batch, env=None):
+        return sp.run_script("velkor_clip.py", ["render", "--batch", batch], env or self.box.env)
+
+    def test_render_delivers_clips_of_the_requested_length(self):
+        pieces = {"p1_1": {"in": 0.2, "out": 1.0}, "p1_2": {"in": 1.2, "out": 1.9},
+                  "p2": {"in": 0.0, "out": 1.5}}
+        captions = {
+            "p1_1": [[0.2, 0.9, "这件【外套】{\\fs300}很暖", [["这件", 0.2, 0.4]]]],
+            "p1_2": [[1.2, 1.8, "359 到手"]],
+            "p2": [[0.0, 1.4, "第二条"], ["x", 1, "读不了的行"]],
+        }
+        videos = [
+            video("v1", "VK_外套_测试_20250612_001.mp4", "p1_1", "p1_2", title="冬天穿它",
+                  cover={"frame_at": 0.4, "lines": ["这件外套真暖和"]}),
+            video("v2", "VK_b_002.mp4", "p2"),
+            video("v3", "VK_c_003.mp4", "missing"),
+            video("v4", "VK_b_002.mp4", "p2"),
+        ]
+        batch = self.box.batch("VK-0612-a1b", edit_list(videos, pieces, captions))
+        run = self.render(batch)
+        self.assertProtocol(run)
+        res = run.result
+        want_dir = os.path.join(self.box.home, "Desktop", "岚舟成片", "VK-0612-a1b")
+        self.assertEqual(res["deliveryDir"], want_dir)
+        self.assertEqual([o["file"] for o in res["outputs"]],
+                         ["VK_外套_测试_20250612_001.mp4", "VK_b_002.mp4"])
+        self.assertEqual(res["skipped"], [{"file": "VK_c_003.mp4", "reason": "没有可用的片段"},
+                                          {"file": "VK_b_002.mp4", "reason": "文件名重复"}])
+        first, second = res["outputs"]
+        self.assertEqual(sorted(first), sorted([
+            "file", "durationSec", "sizeBytes", "captionMissing", "captionMissingReason",
+            "captionFramesOk", "captionFramesTotal", "captionFramesFailed"]))
+        for out, want in ((first, 1.5), (second, 1.5)):
+            path = os.path.join(want_dir, out["file"])
+            self.assertAlmostEqual(sp.duration_of(path), want, delta=0.15)
+            self.assertAlmostEqual(out["durationSec"], want, delta=0.15)
+            self.assertEqual(out["sizeBytes"], os.path.getsize(path))
+            kinds = {s["codec_type"]: s for s in sp.streams_of(path)}
+            self.assertEqual((kinds["video"]["width"], kinds["video"]["height"]), (1080, 1920))
+            self.assertIn("audio", kinds)
+        self.assertEqual((first["captionMissing"], first["captionFramesOk"],
+                          first["captionFramesTotal"]), (False, 2, 2))
+        self.assertEqual((second["captionMissing"], second["captionMissingReason"],
+                          second["captionFramesOk"], second["captionFramesFailed"]),
+                         (True, "partial", 1, 1))
+        self.assertEqual(sorted(os.listdir(want_dir)), sorted(o["file"] for o in res["outputs"]),
+                         "no partial files are left behind")
+
+    def test_cards_and_sources_without_sound(self):
+        pieces = {"p1": {"in": 0.5, "out": 1.5}}
+        cards = {"c1": {"main": "今日福利"}}
+        batch = self.box.batch("VK-0612-c0d", edit_list(
+            [video("v1", "VK_card.mp4", "card:c1", "p1")], pieces, cards=cards, source=MEDIA.mute,
+            encode=dict(FAST, loudnorm="")))
+        run = self.render(batch)
+        self.assertProtocol(run)
+        out = run.result["outputs"][0]
+        self.assertAlmostEqual(out["durationSec"], 3.0, delta=0.2)
+
+    def test_desktop_folder_comes_from_the_user_dirs(self):
+        desk = self.box.path("我的桌面")
+        with open(os.path.join(self.box.config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DESKTOP_DIR="%s"\n' % desk)
+        batch = self.box.batch("VK-0612-e2f", edit_list([video("v1", "a.mp4", "p")],
+                                                        {"p": {"in": 0, "out": 1}}))
+        run = self.render(batch)
+        self.assertProtocol(run)
+        self.assertEqual(run.result["deliveryDir"], os.path.join(desk, "岚舟成片", "VK-0612-e2f"))
+        self.assertTrue(os.path.isfile(os.path.join(desk, "岚舟成片", "VK-0612-e2f", "a.mp4")))
+
+    def test_bad_edit_lists_fail_with_an_error_line(self):
+        ok_pieces = {"p": {"in": 0, "out": 1}}
+        cases = [
+            ("unparsable", "{oops", "剪辑单读不了"),
+            ("not an object", "[]", "剪辑单不合规：应为 JSON 对象"),
+            ("no videos", edit_list([], ok_pieces), "剪辑单不合规：videos 为空"),
+            ("separator", edit_list([video("v1", "../x.mp4", "p")], ok_pieces), "纯文件名"),
+            ("sub folder", edit_list([video("v1", "a/b.mp4", "p")], ok_pieces), "纯文件名"),
+            ("backslash", edit_list([video("v1", "..\\b.mp4", "p")], ok_pieces), "纯文件名"),
+            ("not mp4", edit_list([video("v1", "a.sh", "p")], ok_pieces), "纯文件名"),
+            ("blocks", edit_list([{"id": "v1", "file": "a.mp4"}], ok_pieces), "缺少 blocks"),
+            ("loudnorm", edit_list([video("v1", "a.mp4", "p")], ok_pieces,
+                                   encode=dict(FAST, loudnorm="I=-14,volume=9")), "loudnorm"),
+            ("preset", edit_list([video("v1", "a.mp4", "p")], ok_pieces,
+                                 encode=dict(FAST, preset_final="-y")), "preset_final"),
+            ("fps", edit_list([video("v1", "a.mp4", "p")], ok_pieces,
+                              encode=dict(FAST, fps="30")), "fps"),
+            ("source", edit_list([video("v1", "a.mp4", "p")], ok_pieces,
+                                 source=self.box.path("gone.mp4")), "源视频不存在"),
+        ]
+        for name, content, text in cases:
+            with self.subTest(case=name):
+                batch = self.box.batch("VK-0612-bad", content)
+                run = self.render(batch)
+                self.assertProtocol(run, ok=False)
+                self.assertEqual(run.code, 1)
+                self.assertIn(text, run.last["msg"])
+        self.assertFalse(os.path.exists(os.path.join(self.box.home, "Desktop", "岚舟成片", "x.mp4")))
+        missing = sp.run_script("velkor_clip.py", ["render", "--batch", self.box.path("nope")],
+                                self.box.env)
+        self.assertProtocol(missing, ok=False)
+        self.assertIn("批次目录不存在", missing.last["msg"])
+
+    def test_missing_ffmpeg_is_an_error(self):
+        env = dict(self.box.env, PATH=self.box.bin)
+        batch = self.box.batch("VK-0612-nof", edit_list([video("v1", "a.mp4", "p")],
+                                                        {"p": {"in": 0, "out": 1}}))
+        run = sp.run_script("velkor_clip.py", ["render", "--batch", batch], env)
+        self.assertProtocol(run, ok=False)
+        self.assertIn("找不到 ffmpeg", run.last["msg"])
+
+
+class OpenTest(unittest.TestCase, sp.ProtocolAssertions):
+    @classmethod
+    def setUpClass(cls):
+        cls.box = sp.Sandbox()
+        cls.record = cls.box.fake_xdg_open()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.box.cleanup()
+
+    def test_open_hands_the_folder_to_xdg_open_as_one_argument(self):
+        folder = self.box.path("有 空格 的'目录;$(x)")
+        os.makedirs(folder)
+        for script in ("velkor_clip.py", "velkor_studio.py"):
+            with self.subTest(script=script):
+                if os.path.exists(self.record):
+                    os.unlink(self.record)
+                run = sp.run_script(script, ["open", "--path", folder], self.box.env)
+                self.assertProtocol(run)
+                self.assertEqual(run.result, {"path": folder})
+                self.assertTrue(sp.wait_for(lambda: os.path.exists(self.record)))
+                with open(self.record, encoding="utf-8") as f:
+                    self.assertEqual(f.read(), folder + "\n")
+
+    def test_open_refuses_what_is_not_a_folder(self):
+        for path, text in ((self.box.path("missing"), "目录不存在"), ("-x", "绝对路径"),
+                           ("relative", "绝对路径")):
+            with self.subTest(path=path):
+                run = sp.run_script("velkor_clip.py", ["open", "--path", path], self.box.env)
+                self.assertProtocol(run, ok=False)
+                self.assertIn(text, run.last["msg"])
+
+
+if __name__ == "__main__":
+    unittest.main()
