@@ -206,7 +206,9 @@ TEST(SidecarRun, StopKillsTheScriptAndItsSleepingChild) {
   EXPECT_EQ(s.wait_exit(*pid), R"({"t":"exit","code":137})");
   std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
   std::string line;
-  if (std::getline(stat, line)) EXPECT_EQ(line.at(line.rfind(')') + 2), 'Z') << line;
+  if (std::getline(stat, line)) {
+    EXPECT_EQ(line.at(line.rfind(')') + 2), 'Z') << line;
+  }
 }
 
 TEST(SidecarRun, ASignalEndsTheRunWith128PlusTheSignal) {
@@ -231,7 +233,9 @@ TEST(SidecarRun, GenerationsCountSuccessfulStartsOnly) {
   EXPECT_EQ(gens[1], gens[0] + 1);
   EXPECT_EQ(gens[2], gens[0] + 2);
   // On its own (as ctest runs every test) this test's runs are the process's first.
-  if (::testing::UnitTest::GetInstance()->test_to_run_count() == 1) EXPECT_EQ(gens, (std::vector<long>{1, 2, 3}));
+  if (::testing::UnitTest::GetInstance()->test_to_run_count() == 1) {
+    EXPECT_EQ(gens, (std::vector<long>{1, 2, 3}));
+  }
 }
 
 TEST(SidecarRun, AStopWithNoRunDoesNotStopTheNextStart) {
