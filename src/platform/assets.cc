@@ -1,39 +1,44 @@
-// Stand-in asset table until the front-end build is embedded: one small page.
 #include "platform/assets.h"
 
+#include <brotli/decode.h>
+
+#include <cstdint>
+#include <memory>
+
 namespace velkor::platform {
-namespace {
+namespace generated {
+extern const EmbeddedAsset kAssets[];
+extern const std::size_t kAssetCount;
+}  // namespace generated
 
-constexpr std::string_view kIndex = R"(<!doctype html>
-<html lang="zh-CN">
-<head>
-<meta charset="utf-8">
-<title>岚舟 QZ · 直播复盘</title>
-<style>
-  html, body { height: 100%; margin: 0; }
-  body { display: flex; align-items: center; justify-content: center; flex-direction: column;
-         font-family: sans-serif; background: #f4f5f7; color: #1f2329; }
-  h1 { font-size: 28px; margin: 0 0 12px; }
-  p { margin: 4px 0; color: #5f6670; }
-</style>
-</head>
-<body>
-<h1>岚舟 QZ · 直播复盘</h1>
-<p id="version">&nbsp;</p>
-<script type="module">
-  const ipc = window.__VELKOR_IPC__;
-  if (ipc) ipc.invoke('plugin:app|version').then((v) => {
-    document.getElementById('version').textContent = '客户端版本 ' + v;
-  }).catch(() => {});
-</script>
-</body>
-</html>
-)";
+std::span<const EmbeddedAsset> embedded_assets() { return {generated::kAssets, generated::kAssetCount}; }
 
-}  // namespace
+std::optional<std::string> decode_asset(const EmbeddedAsset& asset) {
+  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+  if (!state) return std::nullopt;
+  std::string out;
+  const auto* next_in = reinterpret_cast<const std::uint8_t*>(asset.brotli.data());
+  std::size_t avail_in = asset.brotli.size();
+  char buffer[64 * 1024];
+  for (;;) {
+    auto* next_out = reinterpret_cast<std::uint8_t*>(buffer);
+    std::size_t avail_out = sizeof buffer;
+    BrotliDecoderResult r =
+        BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    out.append(buffer, sizeof buffer - avail_out);
+    if (r == BROTLI_DECODER_RESULT_SUCCESS) return out;
+    if (r != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) return std::nullopt;  // damaged or cut short
+  }
+}
 
 std::optional<Asset> find_asset(std::string_view path) {
-  if (path == "/index.html") return Asset{std::string(kIndex), std::string(content_type_for(path))};
+  for (const EmbeddedAsset& a : embedded_assets()) {
+    if (a.path != path) continue;
+    auto bytes = decode_asset(a);
+    if (!bytes) return std::nullopt;
+    return Asset{std::move(*bytes), std::string(a.mime)};
+  }
   return std::nullopt;
 }
 
