@@ -86,26 +86,38 @@ std::atomic<std::uint32_t> g_current_generation{0};
 std::atomic<bool> g_stop_requested{false};
 
 // The live runs' processes by id, so that a stop can signal the process it found in the slot.
-std::mutex g_runs_mu;
-std::map<std::int32_t, std::weak_ptr<ChildProcess>> g_runs;
+// Reader threads are detached and may still finish a run while the process exits, so the
+// registry is never destroyed.
+struct RunRegistry {
+  std::mutex mu;
+  std::map<std::int32_t, std::weak_ptr<ChildProcess>> runs;
+};
+
+RunRegistry& registry() {
+  static RunRegistry* r = new RunRegistry;
+  return *r;
+}
 
 void register_run(const std::shared_ptr<ChildProcess>& child) {
-  std::lock_guard lock(g_runs_mu);
-  g_runs[child->pid()] = child;
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  r.runs[child->pid()] = child;
 }
 
 void unregister_run(const std::shared_ptr<ChildProcess>& child) {
-  std::lock_guard lock(g_runs_mu);
-  auto it = g_runs.find(child->pid());
-  if (it == g_runs.end()) return;
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  auto it = r.runs.find(child->pid());
+  if (it == r.runs.end()) return;
   auto held = it->second.lock();
-  if (!held || held == child) g_runs.erase(it);
+  if (!held || held == child) r.runs.erase(it);
 }
 
 std::shared_ptr<ChildProcess> find_run(std::int32_t pid) {
-  std::lock_guard lock(g_runs_mu);
-  auto it = g_runs.find(pid);
-  return it == g_runs.end() ? nullptr : it->second.lock();
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  auto it = r.runs.find(pid);
+  return it == r.runs.end() ? nullptr : it->second.lock();
 }
 
 void give_back_claim() {

@@ -3,51 +3,53 @@
 namespace velkor::platform {
 
 FakeApp::FakeApp() {
-  ui_ = std::thread([this] { ui_loop(); });
+  ui_ = std::thread(ui_loop, shared_);
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return ui_id_ != std::thread::id(); });
+  cv_.wait(lock, [this] { return shared_->ui_id != std::thread::id(); });
 }
 
 FakeApp::~FakeApp() {
   {
     std::lock_guard lock(mu_);
-    stopping_ = true;
+    shared_->stopping = true;
   }
   cv_.notify_all();
-  ui_.join();
+  if (std::this_thread::get_id() == ui_.get_id()) ui_.detach();  // dropped by a UI task
+  else ui_.join();
 }
 
-void FakeApp::ui_loop() {
+void FakeApp::ui_loop(std::shared_ptr<UiShared> shared) {
   {
-    std::lock_guard lock(mu_);
-    ui_id_ = std::this_thread::get_id();
+    std::lock_guard lock(shared->mu);
+    shared->ui_id = std::this_thread::get_id();
   }
-  cv_.notify_all();
+  shared->cv.notify_all();
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
+      std::unique_lock lock(shared->mu);
+      shared->cv.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
+      if (shared->stopping || shared->queue.empty()) return;
+      task = std::move(shared->queue.front());
+      shared->queue.pop_front();
     }
     task();
-    cv_.notify_all();
+    task = nullptr;  // captures (possibly the last application handle) are released here
+    shared->cv.notify_all();
   }
 }
 
 void FakeApp::post_to_ui(std::function<void()> fn) {
   {
     std::lock_guard lock(mu_);
-    queue_.push_back(std::move(fn));
+    shared_->queue.push_back(std::move(fn));
   }
   cv_.notify_all();
 }
 
 bool FakeApp::on_ui_thread() const {
   std::lock_guard lock(mu_);
-  return std::this_thread::get_id() == ui_id_;
+  return std::this_thread::get_id() == shared_->ui_id;
 }
 
 void FakeApp::emit(std::string_view event, const OrderedJson& payload) {

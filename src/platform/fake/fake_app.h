@@ -64,13 +64,22 @@ class FakeApp final : public App {
 
  private:
   void record(std::string op);
-  void ui_loop();
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
-  std::thread::id ui_id_;
+  // The UI thread's queue lives apart from the object: the last handle to the application may be
+  // dropped by a task running on the UI thread itself, and the loop must then end without
+  // touching the destroyed object.
+  struct UiShared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> queue;
+    bool stopping = false;
+    std::thread::id ui_id;
+  };
+  static void ui_loop(std::shared_ptr<UiShared> shared);
+
+  std::shared_ptr<UiShared> shared_ = std::make_shared<UiShared>();
+  std::mutex& mu_ = shared_->mu;
+  std::condition_variable& cv_ = shared_->cv;
   std::thread ui_;
 
   std::map<std::string, FakeWindow, std::less<>> windows_;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace velkor {
 namespace {
@@ -25,6 +26,18 @@ std::optional<char> proc_state(pid_t pid) {
   if (!std::getline(in, line)) return std::nullopt;
   auto close = line.rfind(')');
   return line.at(close + 2);
+}
+
+// Waits until the process has ended (gone, or a zombie nobody reaps yet); its pipes close a moment
+// before its state says so.
+bool ends(pid_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto state = proc_state(pid);
+    if (!state || *state == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 TEST(Process, ArgumentsArriveAsGivenWithoutAShell) {
@@ -89,8 +102,7 @@ TEST(Process, GroupKillEndsTheChildAndItsChildrenAndReportsTheSignal) {
   while (::read(out.get(), buf, sizeof buf) > 0) {
   }
   EXPECT_EQ((*child)->wait(), 128 + SIGKILL);
-  auto state = proc_state(grandchild);
-  EXPECT_TRUE(!state || *state == 'Z') << *state;
+  EXPECT_TRUE(ends(grandchild));
   EXPECT_FALSE((*child)->signal_group(SIGKILL)) << "a reaped child is never signalled";
 }
 

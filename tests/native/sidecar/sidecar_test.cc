@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "core/fs.h"
 #include "platform/fake/fake_app.h"
@@ -204,11 +205,15 @@ TEST(SidecarRun, StopKillsTheScriptAndItsSleepingChild) {
   clip_stop_run();
   // The exit record follows the end of the pipe, which the sleeping child holds too.
   EXPECT_EQ(s.wait_exit(*pid), R"({"t":"exit","code":137})");
-  std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-  std::string line;
-  if (std::getline(stat, line)) {
-    EXPECT_EQ(line.at(line.rfind(')') + 2), 'Z') << line;
-  }
+  // Its state catches up a moment after its pipe closed: gone, or a zombie nobody reaps yet.
+  auto ended = [&] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    return !std::getline(stat, line) || line.at(line.rfind(')') + 2) == 'Z';
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(ended());
 }
 
 TEST(SidecarRun, ASignalEndsTheRunWith128PlusTheSignal) {
