@@ -186,6 +186,12 @@ Result<void> place(const fs::path& runtime, const Component& c, const fs::path& 
     if (auto made = create_dirs(dest.parent_path()); !made) return made;
     fs::remove(dest, ec);
     if (!fs::copy_file(part, dest, fs::copy_options::overwrite_existing, ec)) return fail(os_error_text(ec));
+    // A single file placed in a "bin" folder is a program (ffmpeg shipped bare): make it runnable.
+    if (dest.parent_path().filename() == "bin") {
+      fs::permissions(dest, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                      fs::perm_options::add, ec);
+      if (ec) return fail(os_error_text(ec));
+    }
     return {};
   }
   const fs::path staging = runtime / ".staging" / c.id;

@@ -169,7 +169,8 @@ TEST_F(InstallTest, PlacesArchivesAndFilesThenWritesTheVersion) {
   const std::string notices = "third-party notices\n";
   std::vector<Json> comps = {component("python", python_zip, "zip", "python"),
                              component("ffmpeg", ffmpeg_zip, "archive", "ffmpeg"),
-                             component("notices", notices, "file", "docs/legal/NOTICES.txt")};
+                             component("notices", notices, "file", "docs/legal/NOTICES.txt"),
+                             component("probe", "#!/bin/sh\n", "file", "tools/bin/probe")};
   comps[1].erase("kind");  // the default kind is an archive
   manifest(doc("7.1", comps));
   ASSERT_TRUE(create_dirs(runtime() / "ffmpeg"));
@@ -179,7 +180,7 @@ TEST_F(InstallTest, PlacesArchivesAndFilesThenWritesTheVersion) {
 
   std::vector<std::string> expected;
   for (auto [id, n] : {std::pair<std::string, std::size_t>{"python", python_zip.size()},
-                       {"ffmpeg", ffmpeg_zip.size()}, {"notices", notices.size()}})
+                       {"ffmpeg", ffmpeg_zip.size()}, {"notices", notices.size()}, {"probe", 10}})
     for (auto& r : full_run(id, n)) expected.push_back(r);
   expected.push_back(R"({"t":"done","version":"7.1"})");
   EXPECT_EQ(records(), expected);
@@ -192,7 +193,11 @@ TEST_F(InstallTest, PlacesArchivesAndFilesThenWritesTheVersion) {
   EXPECT_EQ(text_of(runtime() / "python" / "python311._pth"), "python311.zip\n.\nsite-packages\nimport site\n");
   EXPECT_EQ(text_of(runtime() / "python" / "bin" / "python3"), "py");
   EXPECT_EQ(text_of(runtime() / "docs" / "legal" / "NOTICES.txt"), notices);
-  for (const char* id : {"python", "ffmpeg", "notices"}) {
+  // a bare program in a bin folder can run; other single files stay plain
+  EXPECT_NE(fs::status(runtime() / "tools" / "bin" / "probe").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(fs::status(runtime() / "docs" / "legal" / "NOTICES.txt").permissions() & fs::perms::owner_exec,
+            fs::perms::none);
+  for (const char* id : {"python", "ffmpeg", "notices", "probe"}) {
     EXPECT_FALSE(fs::exists(part(id))) << id;
     EXPECT_FALSE(fs::exists(runtime() / ".staging" / id)) << id;
   }
