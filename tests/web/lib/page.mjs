@@ -1,0 +1,103 @@
+// A jsdom page for front-end tests: the real web/index.html, a fake bridge, a controllable
+// colour-scheme query, and the module state reset between tests.
+import { JSDOM } from 'jsdom';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { dirname, join } from 'node:path';
+import { setBridge, createFakeBridge } from '../../../web/bridge.js';
+import { resetSecrets } from '../../../web/core/secrets.js';
+import { resetRecords } from '../../../web/core/records.js';
+import { resetFeatures } from '../../../web/app/features.js';
+import { resetMount } from '../../../web/app/mount.js';
+import { pageState } from '../../../web/core/page_state.js';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
+const PAGE = readFileSync(join(root, 'web', 'index.html'), 'utf8')
+  // the module is imported by the tests themselves
+  .replace(/<script type="module"[^>]*><\/script>/, '');
+
+// A colour-scheme query whose answer the test changes.
+function schemeQuery(window, light) {
+  const listeners = new Set();
+  const query = {
+    media: '(prefers-color-scheme: light)',
+    get matches() {
+      return light.value;
+    },
+    addEventListener: (type, cb) => type === 'change' && listeners.add(cb),
+    removeEventListener: (type, cb) => listeners.delete(cb),
+  };
+  window.matchMedia = () => query;
+  return (value) => {
+    light.value = value;
+    for (const cb of [...listeners]) cb({ matches: value, media: query.media });
+  };
+}
+
+// Opens the page. `stored` fills local storage first; `handlers` answer commands (defaults:
+// the version, the secret store and the record writers answer successfully).
+export function openPage({ stored = {}, handlers = {}, systemLight = false, html = PAGE } = {}) {
+  const dom = new JSDOM(html, { url: 'https://app.velkor.invalid/index.html', pretendToBeVisual: true });
+  const { window } = dom;
+  const light = { value: systemLight };
+  const setSystemLight = schemeQuery(window, light);
+  for (const [k, v] of Object.entries(stored)) window.localStorage.setItem(k, v);
+  const secretStore = new Map();
+  const bridge = createFakeBridge({
+    'plugin:app|version': () => '0.7.41',
+    'plugin:secrets|get': ({ key }) => secretStore.get(key) ?? null,
+    'plugin:secrets|set': ({ key, value }) => {
+      if (value === null) secretStore.delete(key);
+      else secretStore.set(key, value);
+      return null;
+    },
+    append_event_log: () => null,
+    journal_append: () => 1,
+    artifact_write: ({ runId, name }) => `/data/artifacts/${runId}/${name}.txt`,
+    ...handlers,
+  });
+  Object.assign(globalThis, {
+    window,
+    document: window.document,
+    localStorage: window.localStorage,
+    matchMedia: window.matchMedia,
+    HTMLElement: window.HTMLElement,
+    KeyboardEvent: window.KeyboardEvent,
+    Event: window.Event,
+  });
+  window.__VELKOR_IPC__ = bridge;
+  setBridge(bridge);
+  resetSecrets();
+  resetRecords();
+  resetFeatures();
+  resetMount();
+  pageState.reload();
+  pageState.setBackendText('');
+  pageState.setRawTranscript('');
+  pageState.setSessionMeta(null);
+  pageState.setReplayBusy(false);
+  pageState.setQuotaFen(null);
+  return { dom, window, document: window.document, bridge, secretStore, setSystemLight };
+}
+
+export function closePage() {
+  setBridge(null);
+  for (const k of ['window', 'document', 'localStorage', 'matchMedia', 'HTMLElement', 'KeyboardEvent', 'Event']) {
+    delete globalThis[k];
+  }
+}
+
+// Lets every settled promise run its callbacks.
+export async function flush(rounds = 10) {
+  for (let i = 0; i < rounds; i++) await new Promise((r) => setImmediate(r));
+}
+
+// A promise with its resolve and reject outside.
+export function deferred() {
+  let resolve, reject;
+  const promise = new Promise((a, b) => {
+    resolve = a;
+    reject = b;
+  });
+  return { promise, resolve, reject };
+}

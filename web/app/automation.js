@@ -1,0 +1,35 @@
+// window.__velkor: the page's automation surface. Its actions are the features' own functions
+// (absent until the feature is there); state() is a fresh, read-only snapshot.
+import { byId } from '../core/dom.js';
+import { pageState } from '../core/page_state.js';
+import { readToken, readModelSettings } from '../core/storage.js';
+import { feature } from './features.js';
+
+export function snapshotState() {
+  const box = byId('fTranscript');
+  return {
+    backendLen: pageState.backendText.length,
+    transcriptLen: box ? box.value.trim().length : 0,
+    auth: pageState.dataAuth,
+    replayBusy: pageState.replayBusy,
+    hasToken: readToken() !== '',
+    hasKey: (readModelSettings().apiKey || '') !== '',
+    quotaFen: pageState.quotaFen,
+  };
+}
+
+const ACTIONS = ['oneClickReplay', 'pickSession', 'captureBackend', 'captureTranscript', 'analyze', 'clipAutoPilot'];
+
+export function createAutomationSurface() {
+  const surface = { state: snapshotState };
+  for (const name of ACTIONS) {
+    Object.defineProperty(surface, name, {
+      enumerable: true,
+      get: () => {
+        const fn = feature(name);
+        return typeof fn === 'function' ? fn : undefined;
+      },
+    });
+  }
+  return Object.freeze(surface);
+}

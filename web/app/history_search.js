@@ -1,0 +1,54 @@
+// The history search box and the "/" key that focuses it. The history module does the drawing.
+import { byId } from '../core/dom.js';
+import { callFeature, tryFeature } from './features.js';
+
+export const SEARCH_DELAY_MS = 160;
+
+export function bindHistorySearch() {
+  const box = byId('histSearch');
+  if (!box) return;
+  let timer = null;
+  box.addEventListener('input', () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = setTimeout(async () => {
+      timer = null;
+      const query = box.value.trim();
+      if (query.length < 2) {
+        tryFeature('renderHistoryList');
+        return;
+      }
+      try {
+        const corpus = await callFeature('loadSearchCorpus');
+        if (box.value.trim() === query) callFeature('renderSearchResults', query, corpus);
+      } catch (e) {
+        console.error('[histSearch]', e);
+      }
+    }, SEARCH_DELAY_MS);
+  });
+  box.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape') return;
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    box.value = '';
+    tryFeature('renderHistoryList');
+    box.blur();
+  });
+}
+
+function typingTarget(node) {
+  if (!node || node.nodeType !== 1) return false;
+  const tag = node.tagName;
+  return tag === 'INPUT' || tag === 'TEXTAREA' || node.isContentEditable === true ||
+    (node.closest && node.closest('[contenteditable=""], [contenteditable="true"]') !== null);
+}
+
+export function bindSlashKey(doc = document) {
+  doc.addEventListener('keydown', (e) => {
+    if (e.key !== '/' || e.ctrlKey || e.metaKey || e.altKey) return;
+    if (typingTarget(e.target) || typingTarget(doc.activeElement)) return;
+    const box = byId('histSearch');
+    if (!box) return;
+    e.preventDefault();
+    box.focus();
+  });
+}

@@ -1,0 +1,62 @@
+// The objects the shell hands to the nightly scheduler and to the three workbenches. Each reaches
+// the model gateway and the prompts through the feature hooks at call time.
+import { feature, callFeature } from './features.js';
+import { openModal, closeModal } from '../core/modal.js';
+import { showAlert } from '../core/notice.js';
+import { logEvent, journalLog, journalEvent } from '../core/records.js';
+import { pageState } from '../core/page_state.js';
+
+function gateway() {
+  const fn = feature('callLLMStream');
+  if (typeof fn !== 'function') throw new Error('模型通道还没就绪');
+  return fn;
+}
+
+export function nightlyHooks() {
+  return {
+    getLatestTranscript() {
+      const transcript = pageState.rawTranscript;
+      if (!transcript) return null;
+      const meta = pageState.sessionMeta;
+      const start = meta && typeof meta.start_time === 'string' ? meta.start_time : '';
+      return { date: start.slice(0, 10), transcript, sessionMeta: meta || {} };
+    },
+    buildEvidence({ transcript } = {}) {
+      return callFeature('buildEvidence', transcript);
+    },
+    llmReview(text) {
+      return gateway()(text, { system: feature('REVIEW_PROMPT'), pack: feature('KB_REVIEW') });
+    },
+    llmFalsify(evidence, report) {
+      const text = `## 逐字稿与后台数据\n${evidence}\n\n## 刚生成的报告\n${report}`;
+      return gateway()(text, { system: feature('VERIFY_PROMPT'), pack: feature('KB_FALSIFY') });
+    },
+    logEvent: (type, fields) => journalEvent(type, fields),
+    toast: (text) => showAlert(text, 'info'),
+  };
+}
+
+// A gateway call in the workbench scope: "clip" while it runs, back to "report" when it settles.
+function scopedGateway(pack) {
+  return async (prompt, options = {}) => {
+    callFeature('setModelCallScope', 'clip');
+    try {
+      const opts = pack === undefined ? options : { ...options, pack: feature(pack) };
+      return await gateway()(prompt, opts);
+    } finally {
+      callFeature('setModelCallScope', 'report');
+    }
+  };
+}
+
+export function workbenchHost(kind) {
+  const host = { openModal, closeModal, showAlert, logEvent };
+  if (kind === 'clip') {
+    Object.assign(host, { callLLMStream: scopedGateway('KB_CLIP'), KB_CLIP: feature('KB_CLIP'), journalLog });
+  } else if (kind === 'studio') {
+    Object.assign(host, { callLLMStream: scopedGateway('KB_VIDEO'), KB_VIDEO: feature('KB_VIDEO'), journalLog });
+  } else {
+    host.callLLMStream = scopedGateway(undefined);
+  }
+  return host;
+}

@@ -1,0 +1,67 @@
+// The front end's secrets (login token, model key, speech key) live in the desktop layer's secret
+// store, never in local storage. They are loaded into memory once before the page mounts and
+// written through on every change; the storage readers take them from here.
+import { invoke } from '../bridge.js';
+
+// Names under which the secret store keeps each secret.
+export const SECRET_NAMES = {
+  token: 'velkor_token',
+  apiKey: 'velkor_model_key',
+  speechKey: 'velkor_speech_key',
+};
+
+// The desktop layer's secret store: get {key} -> text or null; set {key, value} -> null, where a
+// null value removes the entry.
+export const SECRET_GET = 'plugin:secrets|get';
+export const SECRET_SET = 'plugin:secrets|set';
+
+const memory = { token: '', apiKey: '', speechKey: '' };
+let writes = Promise.resolve();
+
+function check(name) {
+  if (!Object.hasOwn(SECRET_NAMES, name)) throw new Error(`unknown secret ${name}`);
+}
+
+export function getSecret(name) {
+  check(name);
+  return memory[name];
+}
+
+// Replaces the secret in memory at once and writes it to the store; writes reach the store in call
+// order. Resolves true when the store took it, false when it refused (the value stays in memory for
+// this session). An unchanged value is not written again.
+export function setSecret(name, value) {
+  check(name);
+  const text = value === null || value === undefined ? '' : String(value);
+  if (memory[name] === text) return Promise.resolve(true);
+  memory[name] = text;
+  const done = writes.then(() => invoke(SECRET_SET, { key: SECRET_NAMES[name], value: text === '' ? null : text }));
+  writes = done.then(
+    () => undefined,
+    () => undefined,
+  );
+  return done.then(
+    () => true,
+    () => false,
+  );
+}
+
+// Reads every secret from the store into memory. A secret the store cannot give stays empty.
+export async function loadSecrets() {
+  await Promise.all(
+    Object.keys(SECRET_NAMES).map(async (name) => {
+      try {
+        const value = await invoke(SECRET_GET, { key: SECRET_NAMES[name] });
+        if (typeof value === 'string') memory[name] = value;
+      } catch {
+        // no store: the secret is simply absent
+      }
+    }),
+  );
+}
+
+// For tests: forget what was loaded.
+export function resetSecrets() {
+  for (const name of Object.keys(memory)) memory[name] = '';
+  writes = Promise.resolve();
+}

@@ -1,0 +1,247 @@
+// Every local-storage key of the front end, with readers that never throw: a missing key,
+// unparsable JSON or a value of the wrong type gives the key's default, and stored members of an
+// object are copied over fixed defaults. Writers ignore storage failures. The owners of each value
+// (accounts, model gateway, history, ledger, workbenches) keep their own rules for what they write;
+// secrets are kept by secrets.js and only merged in here.
+import { getSecret, setSecret } from './secrets.js';
+
+export const KEYS = Object.freeze({
+  token: 'velkor_token',
+  auth: 'velkor_auth',
+  theme: 'velkor_theme',
+  settings: 'velkor_settings',
+  scheduler: 'velkor_scheduler',
+  hist: 've_hist',
+  memory: 've_review_memory',
+  actions: 've_actions',
+  customViolations: 've_custom_violations',
+  deepMode: 've_deep_mode',
+  clipGlossary: 'velkor_clip_glossary',
+  clipGlossaryGone: 'velkor_clip_glossary_gone',
+  clipAutopick: 'velkor_clip_autopick',
+  clipCostNoteSeen: 'velkor_clip_cost_note_seen',
+  mmSelect: 've_mm_select',
+  studioTts: 'velkor_studio_tts',
+  studioBrand: 'velkor_studio_brand',
+});
+
+export const MODEL_SETTINGS_DEFAULTS = Object.freeze({
+  preset: 'deepseek',
+  base: '',
+  apiKey: '',
+  model: '',
+  reasoning: 'auto',
+  maxTokens: 16384,
+});
+export const DATA_AUTH_DEFAULTS = Object.freeze({ transcript: false, backend: false });
+export const SCHEDULE_DEFAULTS = Object.freeze({ enabled: false, time: '22:00', webhookUrl: '', confirmGate: false });
+export const BRAND_DEFAULTS = Object.freeze({ brand_line: 'TORVA 岩序', cover_tag: '新品实测' });
+export const THEME_CHOICES = Object.freeze(['light', 'dark', 'system']);
+
+function store() {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function getItem(key) {
+  try {
+    return store()?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function setItem(key, text) {
+  try {
+    const s = store();
+    if (!s) return false;
+    s.setItem(key, String(text));
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export function removeItem(key) {
+  try {
+    store()?.removeItem(key);
+  } catch {
+    // ignored
+  }
+}
+
+// The parsed JSON under key, or undefined when absent or unparsable.
+export function readJson(key) {
+  const text = getItem(key);
+  if (text === null) return undefined;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+export function writeJson(key, value) {
+  let text;
+  try {
+    text = JSON.stringify(value);
+  } catch {
+    return false;
+  }
+  return setItem(key, text);
+}
+
+const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+function readObjectOver(key, defaults) {
+  const stored = readJson(key);
+  return isPlainObject(stored) ? { ...defaults, ...stored } : { ...defaults };
+}
+
+function readArray(key) {
+  const stored = readJson(key);
+  return Array.isArray(stored) ? stored : [];
+}
+
+// --- accounts: the login token (secret store) ---
+export function readToken() {
+  return getSecret('token');
+}
+export function writeToken(token) {
+  return setSecret('token', token);
+}
+
+// --- data authorisation of the review pipeline ---
+export function readDataAuth() {
+  const stored = readJson(KEYS.auth);
+  const auth = { ...DATA_AUTH_DEFAULTS };
+  if (isPlainObject(stored)) {
+    for (const k of Object.keys(auth)) if (typeof stored[k] === 'boolean') auth[k] = stored[k];
+  }
+  return auth;
+}
+export function writeDataAuth(auth) {
+  return writeJson(KEYS.auth, { transcript: !!auth?.transcript, backend: !!auth?.backend });
+}
+
+// --- theme: "light", "dark", "system", or null when nothing usable is stored ---
+export function readTheme() {
+  const v = getItem(KEYS.theme);
+  return THEME_CHOICES.includes(v) ? v : null;
+}
+export function writeTheme(choice) {
+  return setItem(KEYS.theme, choice);
+}
+
+// --- model settings: stored members over the defaults; the key comes from the secret store ---
+export function readModelSettings() {
+  const settings = readObjectOver(KEYS.settings, MODEL_SETTINGS_DEFAULTS);
+  settings.apiKey = getSecret('apiKey');
+  return settings;
+}
+export function writeModelSettings(settings) {
+  const { apiKey, ...rest } = settings ?? {};
+  const wrote = writeJson(KEYS.settings, rest);
+  setSecret('apiKey', typeof apiKey === 'string' ? apiKey : '');
+  return wrote;
+}
+
+// --- nightly schedule (read only here) ---
+export function readSchedule() {
+  return readObjectOver(KEYS.scheduler, SCHEDULE_DEFAULTS);
+}
+
+// --- history, memory, ledger, custom violation words ---
+export function readHistory() {
+  return readArray(KEYS.hist);
+}
+export function readReviewMemory() {
+  return readArray(KEYS.memory);
+}
+export function readActions() {
+  return readArray(KEYS.actions).filter((a) => isPlainObject(a) && typeof a.content === 'string' && a.content !== '');
+}
+export function readCustomViolations() {
+  return readArray(KEYS.customViolations);
+}
+
+// --- switches ---
+export function readDeepMode() {
+  return getItem(KEYS.deepMode) === '1';
+}
+export function readClipAutopick() {
+  return getItem(KEYS.clipAutopick) !== '0';
+}
+export function readClipCostNoteSeen() {
+  return getItem(KEYS.clipCostNoteSeen) === '1';
+}
+export function readMmSelect() {
+  return getItem(KEYS.mmSelect) === '1';
+}
+
+// --- clip glossary: the stored pairs, else the built-in pairs the caller passes ---
+export function readClipGlossary(builtIn = []) {
+  const stored = readJson(KEYS.clipGlossary);
+  return Array.isArray(stored) ? stored : builtIn;
+}
+export function readClipGlossaryGone() {
+  return readArray(KEYS.clipGlossaryGone).filter((x) => typeof x === 'string');
+}
+
+// --- studio: speech settings (their key in the secret store) and brand settings ---
+const TTS_PROVIDERS = ['doubao', 'openai'];
+export function readStudioTts() {
+  const stored = readJson(KEYS.studioTts);
+  if (!isPlainObject(stored) || !TTS_PROVIDERS.includes(stored.provider)) return null;
+  return { ...stored, apiKey: getSecret('speechKey') };
+}
+export function writeStudioTts(tts) {
+  if (!tts) {
+    removeItem(KEYS.studioTts);
+    return true;
+  }
+  const { apiKey, ...rest } = tts;
+  const wrote = writeJson(KEYS.studioTts, rest);
+  setSecret('speechKey', typeof apiKey === 'string' ? apiKey : '');
+  return wrote;
+}
+export function readStudioBrand() {
+  return readObjectOver(KEYS.studioBrand, BRAND_DEFAULTS);
+}
+
+// Secrets that an earlier version kept in local storage move into the secret store; each leaves
+// local storage once the store has taken it. Runs after the secrets were loaded.
+export async function moveSecretsOutOfStorage() {
+  const moves = [];
+  const token = getItem(KEYS.token);
+  if (token !== null) {
+    moves.push(moveOne('token', token, () => removeItem(KEYS.token)));
+  }
+  for (const [key, secret] of [
+    [KEYS.settings, 'apiKey'],
+    [KEYS.studioTts, 'speechKey'],
+  ]) {
+    const stored = readJson(key);
+    if (isPlainObject(stored) && Object.hasOwn(stored, 'apiKey')) {
+      moves.push(
+        moveOne(secret, stored.apiKey, () => {
+          const now = readJson(key);
+          if (!isPlainObject(now)) return;
+          delete now.apiKey;
+          writeJson(key, now);
+        }),
+      );
+    }
+  }
+  await Promise.all(moves);
+}
+
+async function moveOne(secret, value, forget) {
+  const text = typeof value === 'string' ? value : '';
+  // The store's own value wins over an old copy in local storage.
+  const ok = getSecret(secret) || !text ? true : await setSecret(secret, text);
+  if (ok) forget();
+}

@@ -1,0 +1,2 @@
+// The feature modules of the page, each registering its hooks with provide() from
+// ../app/features.js. Add an import line per feature module here.
