@@ -9,7 +9,8 @@ function(velkor_embed_dir target dir name)
     COMMAND ${CMAKE_COMMAND} -DOUT=${_out} -DNS=${name} "-DFILES=${_files}"
             -P ${CMAKE_SOURCE_DIR}/cmake/embed_gen.cmake
     DEPENDS ${_files} ${CMAKE_SOURCE_DIR}/cmake/embed_gen.cmake
-    COMMENT "Embedding ${name}")
+    COMMENT "Embedding ${name}"
+    VERBATIM)
   add_custom_target(${target}_embed_${name} DEPENDS ${_out})
   add_dependencies(${target} ${target}_embed_${name})
 endfunction()

@@ -23,7 +23,7 @@ using velkor::Result;
 
 std::mutex out_mu;
 
-void print_line(const Json& line) {
+void print_line(const velkor::OrderedJson& line) {
   std::lock_guard lock(out_mu);
   std::cout << velkor::dump(line) << '\n' << std::flush;
 }
@@ -63,20 +63,20 @@ int main(int argc, char** argv) {
   }
 
   app->set_event_listener([](const velkor::platform::FakeApp::Event& e) {
-    print_line(Json{{"event", e.name}, {"payload", e.payload}});
+    print_line(velkor::OrderedJson{{"event", e.name}, {"payload", e.payload}});
   });
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto request = velkor::parse_json_lenient(line);
     if (!request || !request->is_object() || !(*request)["cmd"].is_string()) {
-      print_line(Json{{"err", "expected a line {\"cmd\": NAME, \"args\": {...}}"}});
+      print_line(velkor::OrderedJson{{"err", "expected a line {\"cmd\": NAME, \"args\": {...}}"}});
       continue;
     }
     Json args = request->contains("args") ? (*request)["args"] : Json::object();
     auto result = call((*request)["cmd"].get<std::string>(), std::move(args), ctx);
-    if (result) print_line(Json{{"ok", *result}});
-    else print_line(Json{{"err", result.error()}});
+    if (result) print_line(velkor::OrderedJson{{"ok", *result}});
+    else print_line(velkor::OrderedJson{{"err", result.error()}});
   }
   return 0;
 }

@@ -13,10 +13,13 @@ import './features/index.js';
 
 // Secrets come from the desktop layer's store; the page mounts without them if it does not answer.
 export const SECRETS_WAIT_MS = 2000;
+let secretsTimer;
 const secretsReady = Promise.race([
   loadSecrets().then(moveSecretsOutOfStorage),
-  new Promise((resolve) => setTimeout(resolve, SECRETS_WAIT_MS)),
-]).catch(() => {});
+  new Promise((resolve) => (secretsTimer = setTimeout(resolve, SECRETS_WAIT_MS))),
+])
+  .catch(() => {})
+  .finally(() => clearTimeout(secretsTimer));
 
 tryFeature('startNightlyScheduler', nightlyHooks());
 tryFeature('installDeepModeToggle');

@@ -1,9 +1,15 @@
-// Command bodies of this folder. A body not built yet answers "尚未实现: {name}".
+// Command bodies of the local assistant client.
+#include "capture/assistant_client.h"
 #include "lib/command_bodies.h"
 
 namespace velkor::commands {
 
-VELKOR_COMMAND(preflight) { return not_built("preflight"); }
-VELKOR_COMMAND(fetch_backend_data) { return not_built("fetch_backend_data"); }
+VELKOR_COMMAND(preflight) { return assistant::preflight(args.text("shop")); }
+
+VELKOR_COMMAND(fetch_backend_data) {
+  std::string shop = args.text("shop");
+  std::string day = args.text("day");
+  return assistant::fetch_backend_data(shop, day);
+}
 
 }  // namespace velkor::commands

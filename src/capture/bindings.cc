@@ -1,13 +1,37 @@
-// Command bodies of this folder. A body not built yet answers "尚未实现: {name}".
+// Command bodies of the capture flows.
+#include "capture/capture_commands.h"
+#include "capture/capture_io.h"
+#include "capture/capture_start.h"
+#include "capture/capture_windows.h"
 #include "lib/command_bodies.h"
 
 namespace velkor::commands {
 
-VELKOR_COMMAND(get_capture) { return not_built("get_capture"); }
-VELKOR_COMMAND(stop_capture) { return not_built("stop_capture"); }
-VELKOR_COMMAND(start_capture) { return not_built("start_capture"); }
-VELKOR_COMMAND(start_compass_capture) { return not_built("start_compass_capture"); }
-VELKOR_COMMAND(start_competitor_capture) { return not_built("start_competitor_capture"); }
-VELKOR_COMMAND(close_competitor_capture) { return not_built("close_competitor_capture"); }
+namespace {
+CaptureEnv capture_env(const CommandContext& ctx) { return CaptureEnv{ctx.app, ctx.capture, capture_io(), {}}; }
+}  // namespace
+
+VELKOR_COMMAND(get_capture) { return take_capture(*ctx.capture, args.text("kind")); }
+
+VELKOR_COMMAND(stop_capture) {
+  close_capture_windows(*ctx.app, *ctx.capture);
+  return Json();
+}
+
+VELKOR_COMMAND(close_competitor_capture) {
+  close_competitor_window(*ctx.app, *ctx.capture);
+  return Json();
+}
+
+VELKOR_COMMAND(start_capture) { return start_page_capture(capture_env(ctx), CaptureFlow::Review, args.text("url")); }
+
+VELKOR_COMMAND(start_compass_capture) {
+  return start_page_capture(capture_env(ctx), CaptureFlow::Compass, args.text("url"));
+}
+
+VELKOR_COMMAND(start_competitor_capture) {
+  return start_competitor_capture_flow(capture_env(ctx), args.text("mode"), args.text("url"),
+                                       args.unsigned_integer("intervalSecs"));
+}
 
 }  // namespace velkor::commands

@@ -1,7 +1,5 @@
 #include "capture/capture_windows.h"
 
-#include <cstdio>
-
 namespace velkor {
 
 std::string douyin_capture_label(std::uint16_t port) { return "douyin_capture_" + std::to_string(port); }
@@ -9,10 +7,9 @@ std::string compass_capture_label(std::uint16_t port) { return "compass_capture_
 std::string competitor_capture_label(std::uint16_t port) { return "competitor_capture_" + std::to_string(port); }
 
 void close_window_on_main(platform::App& app, std::string_view label) {
-  platform::run_on_ui(app, [&app, label = std::string(label)] {
-    if (auto r = app.close_window(label); !r)
-      std::fprintf(stderr, "[velkor] close %s failed: %s\n", label.c_str(), r.error().c_str());
-  });
+  // A window that is gone already (closed by the user or by its flow) is not an error, and a
+  // failed close request is not reported either.
+  platform::run_on_ui(app, [&app, label = std::string(label)] { (void)app.close_window(label); });
 }
 
 void close_capture_windows(platform::App& app, CaptureState& state) {

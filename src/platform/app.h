@@ -34,8 +34,9 @@ class App {
   virtual void post_to_ui(std::function<void()> fn) = 0;
   virtual bool on_ui_thread() const = 0;
 
-  // Broadcasts an event to the main page; payloads arrive in emission order. Any thread.
-  virtual void emit(std::string_view event, const Json& payload) = 0;
+  // Broadcasts an event to the main page; payloads arrive in emission order. Any thread. The
+  // payload keeps its members' order (event payloads are fixed records); a Json converts.
+  virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
 
   // Window operations: UI thread only (use run_on_ui from elsewhere). Operations on a label that
   // has no window fail with a text and touch nothing.

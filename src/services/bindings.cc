@@ -1,16 +1,72 @@
-// Command bodies of this folder. A body not built yet answers "尚未实现: {name}".
+// Command bodies of the service clients: read the arguments, call the client, wrap the result.
 #include "lib/command_bodies.h"
+#include "services/api_client.h"
+#include "services/llm_client.h"
 
 namespace velkor::commands {
+namespace {
 
-VELKOR_COMMAND(llm_chat) { return not_built("llm_chat"); }
-VELKOR_COMMAND(llm_chat_stream) { return not_built("llm_chat_stream"); }
-VELKOR_COMMAND(api_login) { return not_built("api_login"); }
-VELKOR_COMMAND(api_register) { return not_built("api_register"); }
-VELKOR_COMMAND(api_send_code) { return not_built("api_send_code"); }
-VELKOR_COMMAND(api_quota) { return not_built("api_quota"); }
-VELKOR_COMMAND(api_get_sync) { return not_built("api_get_sync"); }
-VELKOR_COMMAND(api_put_sync) { return not_built("api_put_sync"); }
-VELKOR_COMMAND(api_post_transcript) { return not_built("api_post_transcript"); }
+services::ChatArgs chat_args(const Args& args) {
+  services::ChatArgs a;
+  a.base = args.text("base");
+  a.api_key = args.text("apiKey");
+  a.model = args.text("model");
+  a.system = args.text("system");
+  a.user = args.text("user");
+  a.max_tokens = args.integer("maxTokens");
+  a.timeout_sec = args.opt_integer("timeoutSec");
+  a.thinking = args.opt_value("thinking");
+  a.content_only = args.opt_boolean("contentOnly").value_or(false);
+  return a;
+}
+
+Result<Json> as_json(Result<std::string> r) {
+  if (!r) return fail(r.error());
+  return Json(std::move(*r));
+}
+
+}  // namespace
+
+VELKOR_COMMAND(llm_chat) { return as_json(services::llm_chat(chat_args(args))); }
+
+VELKOR_COMMAND(llm_chat_stream) {
+  std::string call_id = args.text("callId");
+  services::ChatArgs a = chat_args(args);
+  platform::App* app = ctx.app.get();
+  services::DeltaSink sink = [&](services::DeltaKind kind, std::string_view piece) -> Result<void> {
+    if (!app) return fail("no application to receive events");
+    app->emit("llm-delta", services::llm_delta_payload(call_id, kind, piece));
+    return {};
+  };
+  return as_json(services::llm_chat_stream(a, sink));
+}
+
+VELKOR_COMMAND(api_login) {
+  std::string account = args.text("account"), password = args.text("password");
+  return services::api_login(services::api_base(), account, password);
+}
+
+VELKOR_COMMAND(api_register) {
+  std::string account = args.text("account"), password = args.text("password"), code = args.text("code");
+  return services::api_register(services::api_base(), account, password, code);
+}
+
+VELKOR_COMMAND(api_send_code) { return services::api_send_code(services::api_base(), args.text("account")); }
+
+VELKOR_COMMAND(api_quota) { return services::api_quota(services::api_base(), args.text("token")); }
+
+VELKOR_COMMAND(api_get_sync) { return services::api_get_sync(services::api_base(), args.text("token")); }
+
+VELKOR_COMMAND(api_put_sync) {
+  std::string token = args.text("token");
+  return services::api_put_sync(services::api_base(), token, args.opt_value("payload"));
+}
+
+VELKOR_COMMAND(api_post_transcript) {
+  std::string token = args.text("token");
+  services::TranscriptRecord r{args.text("transcript"), args.text("date"), args.text("store"), args.text("anchor"),
+                               args.text("source")};
+  return services::api_post_transcript(services::api_base(), token, r);
+}
 
 }  // namespace velkor::commands

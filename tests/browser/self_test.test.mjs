@@ -90,7 +90,8 @@ test('the script reports, drives the review once and notes transcript and report
     await until(() => records.filter((r) => JSON.parse(r.body).lv === 'state').length >= 3, 'three state records');
     const recs = records.map((r) => JSON.parse(r.body));
     assert.ok(recs.every((r) => Object.keys(r).join() === 'lv,m,tag' && r.tag === tag));
-    const seen = recs.filter((r) => r.lv !== 'state').map((r) => `${r.lv}: ${r.m}`);
+    // each record is its own request, so they may arrive in any order
+    const seen = recs.filter((r) => r.lv !== 'state').map((r) => `${r.lv}: ${r.m}`).sort();
     assert.deepEqual(seen, [
       'hook: probe installed',
       'warn: a 1 null obj',
@@ -99,7 +100,7 @@ test('the script reports, drives the review once and notes transcript and report
       `run: auto-picked session #0: ${'场次一 '.repeat(20).slice(0, 60)}`,
       'run: transcript captured len=61',
       'run: REPORT RENDERED len=4',
-    ]);
+    ].sort());
     assert.deepEqual(JSON.parse(recs.find((r) => r.lv === 'state').m), { transcriptLen: 0 });
     assert.deepEqual(await page.evaluate(() => [window.__runs, window.__picks]), [1, 1]);
     // no header of its own: the body goes as plain text
@@ -118,7 +119,7 @@ test('a page without the front end still gets the hooks; "run" says available=fa
     for (let i = 0; i < 2; i++) await page.clock.runFor(2000);
     await until(() => records.length >= 3, 'three records');
     assert.deepEqual(
-      records.map((r) => JSON.parse(r.body)).map((r) => `${r.lv}: ${r.m}`),
+      records.map((r) => JSON.parse(r.body)).map((r) => `${r.lv}: ${r.m}`).sort(),
       ['hook: probe installed', 'probe: chipReplay rect=NOT FOUND', 'run: oneClickReplay available=false'],
     );
     assert.equal(await page.title(), 'PROBE_INSTALLED');

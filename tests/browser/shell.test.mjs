@@ -166,3 +166,31 @@ test('the PDF library and its worker load from the page assets under the page po
     await close();
   }
 });
+
+test('the page policy refuses inline and outside scripts and objects', async () => {
+  const { page, errors, close } = await load({});
+  try {
+    const blocked = await page.evaluate(async () => {
+      const seen = [];
+      document.addEventListener('securitypolicyviolation', (e) => seen.push(e.effectiveDirective));
+      document.body.insertAdjacentHTML('beforeend', '<img src="data:," onload="window.__ran = 1">');
+      const s = document.createElement('script');
+      s.textContent = 'window.__ran = 2';
+      document.body.append(s);
+      const outside = document.createElement('script');
+      outside.src = 'https://example.invalid/x.js';
+      document.body.append(outside);
+      const obj = document.createElement('object');
+      obj.data = '/index.html';
+      document.body.append(obj);
+      while (new Set(seen).size < 3) await new Promise((r) => setTimeout(r, 10));
+      return { ran: window.__ran ?? null, seen: [...new Set(seen)].sort() };
+    });
+    assert.equal(blocked.ran, null);
+    assert.deepEqual(blocked.seen, ['object-src', 'script-src-attr', 'script-src-elem']);
+    // the refusals are the only console errors
+    assert.ok(errors.length > 0 && errors.every((e) => /Content Security Policy/.test(e)), errors.join('\n'));
+  } finally {
+    await close();
+  }
+});

@@ -46,6 +46,7 @@ test('journal lines are objects of t, type, then the fields; a field t or type r
   journalLog('c_chat', 'chat_msg', { role: 'user', len: 3 });
   journalLog('c_chat', 'custom', { type: 'own', t: 5 });
   journalLog('', 'ignored');
+  journalLog('c_chat', 'unwritable', { n: 1n }); // a line that cannot be built is dropped quietly
   await flush();
   const texts = page.bridge.calls.filter((c) => c.name === 'journal_append').map((c) => c.args.event);
   assert.equal(texts.length, 2);

@@ -50,7 +50,7 @@ bool FakeApp::on_ui_thread() const {
   return std::this_thread::get_id() == ui_id_;
 }
 
-void FakeApp::emit(std::string_view event, const Json& payload) {
+void FakeApp::emit(std::string_view event, const OrderedJson& payload) {
   Event e{std::string(event), payload};
   std::function<void(const Event&)> listener;
   {

@@ -24,7 +24,7 @@ class FakeApp final : public App {
   };
   struct Event {
     std::string name;
-    Json payload;
+    OrderedJson payload;
   };
 
   FakeApp();
@@ -32,7 +32,7 @@ class FakeApp final : public App {
 
   void post_to_ui(std::function<void()> fn) override;
   bool on_ui_thread() const override;
-  void emit(std::string_view event, const Json& payload) override;
+  void emit(std::string_view event, const OrderedJson& payload) override;
   Result<void> build_window(const WindowSpec& spec) override;
   bool has_window(std::string_view label) override;
   Result<void> show_window(std::string_view label) override;

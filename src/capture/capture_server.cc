@@ -1,0 +1,210 @@
+#include "capture/capture_server.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http.hpp>
+#include <array>
+#include <optional>
+#include <string>
+
+#include "capture/captured_json.h"
+#include "core/fs.h"
+#include "core/text.h"
+
+namespace velkor {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+std::string system_error_text(const error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return os_error_text(ec.value());
+  return ec.message();
+}
+
+// A fault of the request's text (as opposed to the connection's).
+bool is_parse_error(const error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category();
+}
+
+// One connection: reads requests one after the other and answers each.
+class CaptureConnection : public std::enable_shared_from_this<CaptureConnection> {
+ public:
+  CaptureConnection(tcp::socket socket, std::uint16_t port, CaptureFlow flow, std::shared_ptr<CaptureState> state)
+      : socket_(std::move(socket)), port_(port), flow_(flow), state_(std::move(state)) {}
+
+  void read_header() {
+    parser_.emplace();
+    parser_->body_limit(kCaptureBodyLimit);
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
+  }
+
+ private:
+  bool host_allowed(const http::request<http::string_body>& req) const {
+    auto it = req.find(http::field::host);
+    if (it == req.end()) return false;
+    auto host = it->value();
+    std::string port = ":" + std::to_string(port_);
+    return beast::iequals(host, "127.0.0.1" + port) || beast::iequals(host, "localhost" + port);
+  }
+
+  void on_header(error_code ec) {
+    if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "request body too large");
+    if (ec == http::error::end_of_stream || (ec && !is_parse_error(ec)))
+      return close();  // the peer left, or the connection failed
+    if (ec) return refuse(http::status::bad_request, "malformed request");
+    const auto& req = parser_->get();
+    if (!host_allowed(req)) return refuse(http::status::forbidden, "foreign host");
+    if (req.find(http::field::origin) != req.end()) return refuse(http::status::forbidden, "cross-origin request");
+    std::string_view target(req.target().data(), req.target().size());
+    std::string_view path = target.substr(0, target.find('?'));
+    if (path != "/capture") return refuse(http::status::not_found, "not found");
+    if (req.method() != http::verb::post) return refuse(http::status::method_not_allowed, "method not allowed");
+
+    auto expect = req.find(http::field::expect);
+    if (expect != req.end() && beast::iequals(expect->value(), "100-continue") && !parser_->is_done()) {
+      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
+      http::async_write(socket_, *cont, [self = shared_from_this(), cont](error_code ec, std::size_t) {
+        if (ec) return self->close();
+        self->read_body();
+      });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    if (parser_->is_done()) return on_body({});
+    http::async_read(socket_, buffer_, *parser_,
+                     [self = shared_from_this()](error_code ec, std::size_t) { self->on_body(ec); });
+  }
+
+  void on_body(error_code ec) {
+    if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "request body too large");
+    if (ec) return close();
+    auto req = parser_->release();
+    if (!is_valid_utf8(req.body())) return refuse(http::status::bad_request, "request body is not valid UTF-8");
+    file_posted_value(*state_, flow_, posted_value(req.body()));
+    auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, req.version());
+    res->keep_alive(req.keep_alive());
+    res->prepare_payload();
+    write(res, !req.keep_alive());
+  }
+
+  // Answers a client error and ends the connection (the body may not have been read).
+  void refuse(http::status status, std::string_view why) {
+    auto res = std::make_shared<http::response<http::string_body>>(status, 11);
+    if (status == http::status::method_not_allowed) res->set(http::field::allow, "POST");
+    res->set(http::field::content_type, "text/plain; charset=utf-8");
+    res->body() = std::string(why);
+    res->keep_alive(false);
+    res->prepare_payload();
+    write(res, true);
+  }
+
+  void write(std::shared_ptr<http::response<http::string_body>> res, bool close_after) {
+    http::async_write(socket_, *res, [self = shared_from_this(), res, close_after](error_code ec, std::size_t) {
+      if (ec || close_after) return self->close();
+      self->read_header();
+    });
+  }
+
+  // Ends the connection. Whatever the peer still sends (the rest of a refused body) is read and
+  // dropped first, up to a bound, so that closing does not reset the connection under the answer.
+  void close() {
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    drain();
+  }
+
+  void drain() {
+    if (drained_ > kDrainLimit) return finish();
+    socket_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (ec) return self->finish();
+      self->drain();
+    });
+  }
+
+  void finish() {
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+  static constexpr std::size_t kDrainLimit = 2 * kCaptureBodyLimit;
+  std::array<char, 16 * 1024> discard_{};
+  std::size_t drained_ = 0;
+  tcp::socket socket_;
+  std::uint16_t port_;
+  CaptureFlow flow_;
+  std::shared_ptr<CaptureState> state_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+class CaptureServer : public std::enable_shared_from_this<CaptureServer> {
+ public:
+  CaptureServer(tcp::acceptor listener, std::uint16_t port, CaptureFlow flow, std::shared_ptr<CaptureState> state)
+      : listener_(std::move(listener)), port_(port), flow_(flow), state_(std::move(state)) {}
+
+  boost::asio::any_io_executor executor() { return listener_.get_executor(); }
+
+  void accept() {
+    listener_.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
+      if (!ec) std::make_shared<CaptureConnection>(std::move(socket), self->port_, self->flow_, self->state_)->read_header();
+      // Accept errors (a peer that reset, too many open files) are passed over; serving goes on.
+      self->accept();
+    });
+  }
+
+ private:
+  tcp::acceptor listener_;
+  std::uint16_t port_;
+  CaptureFlow flow_;
+  std::shared_ptr<CaptureState> state_;
+};
+
+}  // namespace
+
+Result<tcp::acceptor> bind_capture_listener(asio::io_context& io) {
+  tcp::acceptor listener(io);
+  error_code ec;
+  listener.open(tcp::v4(), ec);
+  if (!ec) listener.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
+  if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("绑定捕获端口失败: " + system_error_text(ec));
+  return listener;
+}
+
+Result<std::uint16_t> listener_port(const tcp::acceptor& listener) {
+  error_code ec;
+  auto endpoint = listener.local_endpoint(ec);
+  if (ec) return fail("读取端口失败: " + system_error_text(ec));
+  return endpoint.port();
+}
+
+void serve_capture(tcp::acceptor listener, std::uint16_t port, CaptureFlow flow, std::shared_ptr<CaptureState> state) {
+  auto server = std::make_shared<CaptureServer>(std::move(listener), port, flow, std::move(state));
+  // The listener belongs to the loop's thread from here on.
+  asio::post(server->executor(), [server] { server->accept(); });
+}
+
+Json posted_value(std::string_view body) {
+  if (auto parsed = parse_captured_json(body)) return std::move(*parsed);
+  return Json(std::string(body));
+}
+
+void file_posted_value(CaptureState& state, CaptureFlow flow, Json value) {
+  switch (flow) {
+    case CaptureFlow::Review: state.transcript.replace(std::move(value)); break;
+    case CaptureFlow::Compass: state.backend.replace(std::move(value)); break;
+    case CaptureFlow::Competitor: file_competitor_value(state, std::move(value)); break;
+  }
+}
+
+}  // namespace velkor

@@ -1,0 +1,48 @@
+#include "capture/captured_json.h"
+
+namespace velkor {
+
+bool json_nesting_exceeds(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+namespace {
+constexpr std::string_view kTooDeep = "值嵌套过深";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+}  // namespace
+
+Result<Json> parse_captured_json(std::string_view text) {
+  if (text.starts_with(kBom)) return fail("byte-order mark before the value");
+  if (json_nesting_exceeds(text, kCapturedJsonDepthLimit)) return fail(std::string(kTooDeep));
+  return parse_json(text);
+}
+
+Result<Json> parse_captured_json_lenient(std::string_view text) {
+  if (json_nesting_exceeds(text, kCapturedJsonDepthLimit)) return fail(std::string(kTooDeep));
+  return parse_json_lenient(text);
+}
+
+void file_competitor_value(CaptureState& store, Json value) {
+  auto type = value.is_object() ? value.find("type") : value.end();
+  if (value.is_object() && type != value.end() && type->is_string() && type->get_ref<const std::string&>() == "search")
+    store.competitor_rooms.replace(std::move(value));
+  else
+    store.competitor_samples.append(std::move(value));
+}
+
+}  // namespace velkor

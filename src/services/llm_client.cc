@@ -1,0 +1,548 @@
+#include "services/llm_client.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/http.h"
+#include "core/text.h"
+
+namespace velkor::services {
+namespace {
+
+constexpr std::string_view kEmptyBaseText = "接口地址为空，请先在设置里配置接口地址";
+constexpr std::string_view kBlankKeyText = "还没配 API Key，请在设置里填写";
+constexpr std::string_view kEmptyReplyText = "模型返回空内容，请检查模型名是否正确";
+constexpr std::string_view kOnlyReasoningText =
+    "EMPTY_CONTENT：模型只输出了思考过程、没给正文（多半是思考把输出额度吃光了）";
+
+bool has_text(std::string_view s) { return !trim_unicode(s).empty(); }
+
+struct Prepared {
+  http::Request request;
+  std::int64_t secs = 0;
+};
+
+// The shared first steps: the time limit, the base and key tests, the address, headers and body.
+Result<Prepared> prepare(const ChatArgs& a, bool stream, ChatTiming timing) {
+  Prepared p;
+  p.secs = chat_timeout_secs(a.timeout_sec);
+  std::string base = clean_base(a.base);
+  if (base.empty()) return fail(std::string(kEmptyBaseText));
+  if (!has_text(a.api_key)) return fail(std::string(kBlankKeyText));
+  p.request.method = "POST";
+  p.request.url = base + "/chat/completions";
+  p.request.headers = {{"Authorization", "Bearer " + a.api_key}, {"Content-Type", "application/json"}};
+  p.request.body = chat_request_body(a, stream);
+  p.request.timeout = timing.second * p.secs;
+  return p;
+}
+
+std::string no_head_text(const http::Error& e, std::int64_t secs) {
+  if (e.timed_out)
+    return "接口 " + std::to_string(secs) +
+           " 秒都没返回。这场内容可能太长或模型在深度思考——去设置里把超时调大，或换个更快的模型";
+  return "接口请求失败: " + e.text();
+}
+
+std::string status_text(long status, std::string_view body) {
+  return "接口返回 HTTP " + http_status_text(status) + ": " + shorten_for_message(body);
+}
+
+// The text at /choices/0/{section}/{member} when it is a JSON string.
+const Json* choice_member(const Json& v, std::string_view section, std::string_view member) {
+  if (!v.is_object()) return nullptr;
+  auto choices = v.find("choices");
+  if (choices == v.end() || !choices->is_array() || choices->empty()) return nullptr;
+  const Json& first = (*choices)[0];
+  if (!first.is_object()) return nullptr;
+  auto sec = first.find(section);
+  if (sec == first.end() || !sec->is_object()) return nullptr;
+  auto m = sec->find(member);
+  if (m == sec->end()) return nullptr;
+  return &*m;
+}
+
+std::string string_at(const Json& v, std::string_view section, std::string_view member) {
+  const Json* m = choice_member(v, section, member);
+  return m && m->is_string() ? m->get<std::string>() : std::string();
+}
+
+// The final choice between the answer text and the reasoning text.
+Result<std::string> final_choice(std::string content, std::string reasoning, bool content_only, bool trim) {
+  if (has_text(content)) return trim ? std::string(trim_unicode(content)) : content;
+  if (!has_text(reasoning)) return fail(std::string(kEmptyReplyText));
+  if (content_only) return fail(std::string(kOnlyReasoningText));
+  return trim ? std::string(trim_unicode(reasoning)) : reasoning;
+}
+
+}  // namespace
+
+std::int64_t chat_timeout_secs(std::optional<std::int64_t> timeout_sec) {
+  if (!timeout_sec) return kLlmDefaultTimeoutSecs;
+  return std::clamp(*timeout_sec, kLlmMinTimeoutSecs, kLlmMaxTimeoutSecs);
+}
+
+std::string shorten_for_message(std::string_view text) {
+  std::string_view head = take_code_points(text, kShortenLimit);
+  if (head.size() == text.size()) return std::string(text);
+  return std::string(head) + "…";
+}
+
+std::string clean_base(std::string_view base) {
+  std::string_view b = trim_unicode(base);
+  while (!b.empty() && b.back() == '/') b.remove_suffix(1);
+  return std::string(b);
+}
+
+std::string chat_request_body(const ChatArgs& a, bool stream) {
+  Json body = {
+      {"max_tokens", a.max_tokens},
+      {"messages", Json::array({Json{{"content", a.system}, {"role", "system"}},
+                                Json{{"content", a.user}, {"role", "user"}}})},
+      {"model", a.model},
+      {"stream", stream},
+  };
+  if (a.thinking && !a.thinking->is_null()) body["thinking"] = *a.thinking;
+  return dump(body);
+}
+
+Result<std::string> llm_chat(const ChatArgs& args, ChatTiming timing) {
+  auto p = prepare(args, false, timing);
+  if (!p) return fail(p.error());
+  auto reply = http::send(p->request);
+  if (!reply) return fail(no_head_text(reply.error(), p->secs));
+  std::string text = reply->text();
+  if (!reply->ok()) return fail(status_text(reply->status, text));
+  auto parsed = http::parse_reply_json(text);
+  if (!parsed) return fail("接口响应解析失败: " + parsed.error());
+  return final_choice(string_at(*parsed, "message", "content"), string_at(*parsed, "message", "reasoning_content"),
+                      args.content_only, false);
+}
+
+// --- streamed replies -------------------------------------------------------------------------
+
+bool StreamParser::feed(std::string_view piece) {
+  if (done_ || sink_error_) return false;
+  while (!piece.empty()) {
+    const void* nl = std::memchr(piece.data(), '\n', piece.size());
+    if (!nl) {
+      buffer_.append(piece);
+      return true;
+    }
+    std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nl) - piece.data());
+    if (buffer_.empty()) {
+      handle_line(piece.substr(0, len));
+    } else {
+      buffer_.append(piece.data(), len);
+      handle_line(buffer_);  // reads the line only; the buffer keeps its capacity
+      buffer_.clear();
+    }
+    piece.remove_prefix(len + 1);
+    if (done_ || sink_error_) {
+      buffer_.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Reads one chunk of a streamed reply without building it: the whole text must be one JSON value
+// (or the line is skipped), and only the members of "/choices/0/delta" that matter are kept. A key
+// given twice counts with its last value, as when the chunk is read whole.
+class DeltaReader {
+ public:
+  struct Member {
+    bool present = false;
+    bool is_string = false;
+    std::string text;
+  };
+  bool delta_is_object = false;
+  Member content, reasoning_content, reasoning;
+
+  // nlohmann's SAX interface
+  bool null() { return value(Kind::Other); }
+  bool boolean(bool) { return value(Kind::Other); }
+  bool number_integer(Json::number_integer_t) { return value(Kind::Other); }
+  bool number_unsigned(Json::number_unsigned_t) { return value(Kind::Other); }
+  bool number_float(Json::number_float_t, const std::string&) { return value(Kind::Other); }
+  bool binary(Json::binary_t&) { return value(Kind::Other); }
+  bool string(std::string& s) { return value(Kind::String, s); }
+  bool start_object(std::size_t) {
+    value(Kind::Object);
+    frames_.push_back({false, Key::Other, 0});
+    return true;
+  }
+  bool key(std::string& k) { return key_view(k); }
+  bool key_view(std::string_view k) {
+    frames_.back().key = classify(k);
+    return true;
+  }
+  bool string_view_value(std::string_view s) { return value(Kind::String, s); }
+  bool end_object() {
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    value(Kind::Array);
+    frames_.push_back({true, Key::Other, 0});
+    return true;
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  enum class Kind { Object, Array, String, Other };
+  enum class Key { Other, Choices, Delta, Content, ReasoningContent, Reasoning };
+  struct Frame {
+    bool array;
+    Key key;
+    std::size_t index;  // elements started so far (arrays)
+  };
+
+  static Key classify(std::string_view k) {
+    if (k == "choices") return Key::Choices;
+    if (k == "delta") return Key::Delta;
+    if (k == "content") return Key::Content;
+    if (k == "reasoning_content") return Key::ReasoningContent;
+    if (k == "reasoning") return Key::Reasoning;
+    return Key::Other;
+  }
+
+  void reset_delta() {
+    delta_is_object = false;
+    content = reasoning_content = reasoning = Member{};
+  }
+
+  // Called as each value starts, with the frames of its enclosing containers.
+  bool value(Kind kind, std::string_view text = {}) {
+    std::size_t depth = frames_.size();
+    std::size_t index = 0;
+    if (depth > 0 && frames_.back().array) index = frames_.back().index++;
+    if (depth == 0) return true;
+    const Frame& root = frames_[0];
+    if (root.array || root.key != Key::Choices) return true;
+    if (depth == 1) {  // a (new) value of "choices"
+      reset_delta();
+      return true;
+    }
+    if (!frames_[1].array) return true;
+    if (depth == 2) {  // an element of "choices"; only the first counts
+      if (index == 0) reset_delta();
+      return true;
+    }
+    if (frames_[1].index != 1 || frames_[2].array || frames_[2].key != Key::Delta) return true;
+    if (depth == 3) {  // the value of "delta" in the first choice
+      reset_delta();
+      delta_is_object = kind == Kind::Object;
+      return true;
+    }
+    if (depth == 4 && !frames_[3].array) {
+      Member* m = frames_[3].key == Key::Content            ? &content
+                  : frames_[3].key == Key::ReasoningContent ? &reasoning_content
+                  : frames_[3].key == Key::Reasoning        ? &reasoning
+                                                            : nullptr;
+      if (m) {
+        m->present = true;
+        m->is_string = kind == Kind::String;
+        m->text.assign(m->is_string ? text : std::string_view());
+      }
+    }
+    return true;
+  }
+
+  std::vector<Frame> frames_;
+};
+
+// A quick reader for the common case that hands the same events to a DeltaReader. It accepts only
+// JSON it is sure of (plain integers, the usual escapes, surrogate pairs) and gives up on anything
+// else (fractions, exponents, long numbers, deep nesting, any fault), which the full reader then
+// decides.
+class QuickScan {
+ public:
+  QuickScan(std::string_view text, DeltaReader& reader) : s_(text), r_(reader) {}
+
+  bool run() {
+    if (!value(0)) return false;
+    ws();
+    return i_ == s_.size();
+  }
+
+ private:
+  bool at_end() const { return i_ >= s_.size(); }
+  char peek() const { return s_[i_]; }
+  void ws() {
+    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\r' || peek() == '\n')) ++i_;
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  bool hex4(unsigned& out) {
+    if (i_ + 4 > s_.size()) return false;
+    out = 0;
+    for (int k = 0; k < 4; ++k) {
+      int h = hex(s_[i_ + std::size_t(k)]);
+      if (h < 0) return false;
+      out = out << 4 | unsigned(h);
+    }
+    i_ += 4;
+    return true;
+  }
+  void append_utf8(unsigned cp) {
+    if (cp < 0x80) {
+      scratch_ += char(cp);
+    } else if (cp < 0x800) {
+      scratch_ += char(0xC0 | cp >> 6);
+      scratch_ += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      scratch_ += char(0xE0 | cp >> 12);
+      scratch_ += char(0x80 | (cp >> 6 & 0x3F));
+      scratch_ += char(0x80 | (cp & 0x3F));
+    } else {
+      scratch_ += char(0xF0 | cp >> 18);
+      scratch_ += char(0x80 | (cp >> 12 & 0x3F));
+      scratch_ += char(0x80 | (cp >> 6 & 0x3F));
+      scratch_ += char(0x80 | (cp & 0x3F));
+    }
+  }
+
+  // At the opening quote. The text is valid UTF-8 already.
+  bool string(std::string_view& out) {
+    std::size_t start = ++i_;
+    while (!at_end()) {
+      unsigned char c = static_cast<unsigned char>(peek());
+      if (c == '"') {
+        out = s_.substr(start, i_ - start);
+        ++i_;
+        return true;
+      }
+      if (c == '\\') break;
+      if (c < 0x20) return false;
+      ++i_;
+    }
+    scratch_.assign(s_.substr(start, i_ - start));
+    while (!at_end()) {
+      unsigned char c = static_cast<unsigned char>(peek());
+      if (c == '"') {
+        ++i_;
+        out = scratch_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        scratch_ += char(c);
+        ++i_;
+        continue;
+      }
+      if (++i_ >= s_.size()) return false;
+      char e = s_[i_++];
+      switch (e) {
+        case '"': scratch_ += '"'; break;
+        case '\\': scratch_ += '\\'; break;
+        case '/': scratch_ += '/'; break;
+        case 'b': scratch_ += '\b'; break;
+        case 'f': scratch_ += '\f'; break;
+        case 'n': scratch_ += '\n'; break;
+        case 'r': scratch_ += '\r'; break;
+        case 't': scratch_ += '\t'; break;
+        case 'u': {
+          unsigned cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            unsigned lo;
+            if (i_ + 2 > s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') return false;
+            i_ += 2;
+            if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          append_utf8(cp);
+          break;
+        }
+        default: return false;
+      }
+    }
+    return false;
+  }
+
+  bool literal(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+
+  // Plain integers of at most 18 digits only.
+  bool number() {
+    if (peek() == '-') ++i_;
+    std::size_t digits = i_;
+    if (at_end() || peek() < '0' || peek() > '9') return false;
+    if (peek() == '0') {
+      ++i_;
+    } else {
+      while (!at_end() && peek() >= '0' && peek() <= '9') ++i_;
+    }
+    if (i_ - digits > 18) return false;
+    if (!at_end() && (peek() == '.' || peek() == 'e' || peek() == 'E' || (peek() >= '0' && peek() <= '9')))
+      return false;
+    return r_.null();
+  }
+
+  bool value(int depth) {
+    if (depth > 64) return false;
+    ws();
+    if (at_end()) return false;
+    switch (peek()) {
+      case '{': {
+        ++i_;
+        r_.start_object(0);
+        ws();
+        if (!at_end() && peek() == '}') {
+          ++i_;
+          return r_.end_object();
+        }
+        for (;;) {
+          ws();
+          std::string_view key;
+          if (at_end() || peek() != '"' || !string(key)) return false;
+          r_.key_view(key);
+          ws();
+          if (at_end() || peek() != ':') return false;
+          ++i_;
+          if (!value(depth + 1)) return false;
+          ws();
+          if (at_end()) return false;
+          if (peek() == ',') {
+            ++i_;
+            continue;
+          }
+          if (peek() != '}') return false;
+          ++i_;
+          return r_.end_object();
+        }
+      }
+      case '[': {
+        ++i_;
+        r_.start_array(0);
+        ws();
+        if (!at_end() && peek() == ']') {
+          ++i_;
+          return r_.end_array();
+        }
+        for (;;) {
+          if (!value(depth + 1)) return false;
+          ws();
+          if (at_end()) return false;
+          if (peek() == ',') {
+            ++i_;
+            continue;
+          }
+          if (peek() != ']') return false;
+          ++i_;
+          return r_.end_array();
+        }
+      }
+      case '"': {
+        std::string_view v;
+        return string(v) && r_.string_view_value(v);
+      }
+      case 't': return literal("true") && r_.boolean(true);
+      case 'f': return literal("false") && r_.boolean(false);
+      case 'n': return literal("null") && r_.null();
+      default: return number();
+    }
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  DeltaReader& r_;
+  std::string scratch_;
+};
+
+// White space at both ends removed: ASCII blanks at once, the Unicode ones only when a non-ASCII
+// byte stands at an end.
+std::string_view trim_payload(std::string_view s) {
+  auto ascii_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
+  if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80))
+    return trim_unicode(s);
+  return s;
+}
+
+}  // namespace
+
+void StreamParser::handle_line(std::string_view line) {
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.substr(0, 5) != "data:") return;
+  line.remove_prefix(5);
+  std::string decoded;
+  if (!is_valid_utf8(line)) {
+    decoded = utf8_lossy(line);
+    line = decoded;
+  }
+  std::string_view payload = trim_payload(line);
+  if (payload == "[DONE]") {
+    done_ = true;
+    return;
+  }
+  if (payload.substr(0, 3) == "\xEF\xBB\xBF") return;  // the reader would skip the mark
+  DeltaReader reader;
+  if (!QuickScan(payload, reader).run()) {
+    reader = DeltaReader();
+    if (!Json::sax_parse(payload.begin(), payload.end(), &reader)) return;
+  }
+  if (!reader.delta_is_object) return;
+  auto emit = [&](DeltaKind kind, const std::string& piece, std::string& collected) {
+    collected += piece;
+    if (auto sent = sink_(kind, piece); !sent) sink_error_ = sent.error();
+  };
+  if (reader.content.is_string && !reader.content.text.empty()) emit(DeltaKind::Content, reader.content.text, content_);
+  if (sink_error_) return;
+  const DeltaReader::Member& r = reader.reasoning_content.is_string ? reader.reasoning_content : reader.reasoning;
+  if (r.is_string && !r.text.empty()) emit(DeltaKind::Reasoning, r.text, reasoning_);
+}
+
+Result<std::string> llm_chat_stream(const ChatArgs& args, const DeltaSink& sink, ChatTiming timing) {
+  auto p = prepare(args, true, timing);
+  if (!p) return fail(p.error());
+  StreamParser parser(sink);
+  bool ok_status = false;
+  std::string error_body;
+  http::StreamHandlers handlers{
+      .on_head = [&](const http::Head& head) {
+        ok_status = head.ok();
+        return true;
+      },
+      .on_chunk = [&](std::string_view piece) {
+        if (!ok_status) {
+          error_body.append(piece);
+          return true;
+        }
+        return parser.feed(piece);
+      }};
+  auto reply = http::send_streamed(p->request, handlers);
+  if (!reply) return fail(no_head_text(reply.error(), p->secs));
+  if (!reply->ok()) return fail(status_text(reply->status, reply->body_error ? std::string() : utf8_lossy(error_body)));
+  if (parser.sink_error()) return fail("推送流式增量失败: " + *parser.sink_error());
+  if (reply->body_error) {
+    if (reply->body_error->timed_out)
+      return fail("接口 " + std::to_string(p->secs) + " 秒内没输出完，超时断开（流式读取超时）");
+    return fail("接口流中断: " + reply->body_error->text());
+  }
+  return final_choice(parser.content(), parser.reasoning(), args.content_only, true);
+}
+
+OrderedJson llm_delta_payload(std::string_view call_id, DeltaKind kind, std::string_view piece) {
+  return OrderedJson{{"callId", call_id}, {"kind", delta_kind_name(kind)}, {"delta", piece}};
+}
+
+}  // namespace velkor::services

@@ -1,0 +1,173 @@
+// Desktop smoke of the front end: the real executable, on an Xvfb display of its own (so that no
+// other test's window covers it), serves the built page from its embedded table. A test script in the main page (VELKOR_TEST_SCRIPT) reports the fonts and the
+// shell once mounted; the automation self-test (VELKOR_AUTORUN) posts its records to a loopback
+// receiver.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { once } from 'node:events';
+import { createServer } from 'node:http';
+import { mkdtempSync, writeFileSync, mkdirSync, chmodSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const build = process.env.VELKOR_RELEASE_DIR || join(process.cwd(), 'build', 'release');
+const exe = join(build, 'velkor');
+const root = mkdtempSync(join(tmpdir(), 'velkor-frontend-'));
+const shots = join(process.cwd(), 'out', 'screenshots');
+const TAG = `desk "1" \\ '`;
+// The desktop layer's sources: without them the executable has no window to test.
+const desktop = existsSync(join(process.cwd(), 'src', 'platform', 'gtk'));
+const skip = desktop ? false : 'the desktop layer is not in this tree';
+
+const records = [];
+const reports = new Map();
+const waiters = new Set();
+const server = createServer((req, res) => {
+  let body = '';
+  req.on('data', (c) => (body += c));
+  req.on('end', () => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    if (url.pathname === '/log') records.push(JSON.parse(body));
+    else if (url.pathname.startsWith('/report/')) reports.set(url.pathname.slice(8), JSON.parse(body));
+    for (const w of [...waiters]) w();
+    res.writeHead(204).end();
+  });
+});
+
+// Resolves with pred()'s value once it is truthy; checked whenever something arrives.
+function until(pred, what, limit = 30000) {
+  return new Promise((resolve, reject) => {
+    const check = () => {
+      const v = pred();
+      if (!v) return;
+      waiters.delete(check);
+      clearTimeout(timer);
+      resolve(v);
+    };
+    const timer = setTimeout(() => {
+      waiters.delete(check);
+      reject(new Error(`${what}: not seen in time; stderr:\n${app?.stderrText}`));
+    }, limit);
+    waiters.add(check);
+    check();
+  });
+}
+
+const pageScript = (base) => `(async () => {
+  const send = (v) => fetch(${JSON.stringify(base)} + '/report/shell', { method: 'POST', body: JSON.stringify(v) });
+  try {
+    while (document.documentElement.dataset.mounted !== '1') await new Promise((r) => setTimeout(r, 20));
+    await document.fonts.ready;
+    // the mono faces load when first used; ask for them as a report would
+    await Promise.all([document.fonts.load('400 13px "Geist Mono"'), document.fonts.load('500 13px "Geist Mono"')]);
+    const faces = [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, '') + ' ' + f.weight);
+    send({
+      href: location.href,
+      title: document.title,
+      theme: document.documentElement.dataset.theme,
+      faces: faces.sort(),
+      geist: document.fonts.check('13px Geist') && document.fonts.check('500 13px "Geist Mono"'),
+      bodyFont: getComputedStyle(document.body).fontFamily,
+      ids: ['sidebar', 'chipReplay', 'fTranscript', 'alertBox', 'chatBody', 'mdlSettings'].filter((id) => document.getElementById(id)),
+      version: document.getElementById('appVersionText').textContent,
+      velkor: typeof window.__velkor.state,
+    });
+  } catch (e) {
+    send({ error: String(e && e.stack || e) });
+  }
+})();`;
+
+// Starts an Xvfb server on a free display and resolves with its name (":N").
+async function startDisplay() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let text = '';
+  xvfb.stdio[3].on('data', (d) => (text += d));
+  await Promise.race([
+    new Promise((resolve) => xvfb.stdio[3].on('data', () => text.includes('\n') && resolve())),
+    once(xvfb, 'exit').then(() => {
+      throw new Error('Xvfb did not start');
+    }),
+  ]);
+  return { xvfb, display: ':' + text.trim() };
+}
+
+let app;
+let screen;
+before(async () => {
+  if (skip) return;
+  screen = await startDisplay();
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  const runtimeDir = join(root, 'run');
+  mkdirSync(runtimeDir, { mode: 0o700 });
+  chmodSync(runtimeDir, 0o700);
+  writeFileSync(join(root, 'page.js'), pageScript(`http://127.0.0.1:${port}`));
+  const env = {
+    ...process.env,
+    DISPLAY: screen.display,
+    XDG_RUNTIME_DIR: runtimeDir,
+    XDG_DATA_HOME: join(root, 'data'),
+    VELKOR_TEST_SCRIPT: join(root, 'page.js'),
+    VELKOR_AUTORUN: '',
+    VELKOR_AUTORUN_DELAY_MS: '+1500',
+    VELKOR_LOG_PORT: String(port),
+    VELKOR_LOG_TAG: TAG,
+  };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  app = spawn(exe, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  app.stderrText = '';
+  app.stderr.on('data', (d) => (app.stderrText += d));
+});
+
+after(() => {
+  if (app && app.exitCode === null) app.kill('SIGKILL');
+  if (screen) screen.xvfb.kill('SIGTERM');
+  server.close();
+  rmSync(root, { recursive: true, force: true });
+});
+
+test('the real window shows the shell with the Geist fonts loaded', { skip }, async () => {
+  const r = await until(() => reports.get('shell'), 'the shell report');
+  assert.equal(r.error, undefined, r.error);
+  assert.equal(r.href, 'velkor://app/index.html');
+  assert.equal(r.theme, 'light');
+  assert.equal(r.version, '客户端版本 0.7.41');
+  assert.equal(r.velkor, 'function');
+  assert.deepEqual(r.ids, ['sidebar', 'chipReplay', 'fTranscript', 'alertBox', 'chatBody', 'mdlSettings']);
+  assert.ok(r.geist, `fonts: ${r.faces}`);
+  assert.ok(r.faces.includes('Geist 400'), `fonts: ${r.faces}`);
+  assert.match(r.bodyFont, /^Geist,/);
+  // the screen shows the painted page: photographs until it holds more than a few colours
+  mkdirSync(shots, { recursive: true });
+  const shot = join(shots, 'desktop-shell.png');
+  let colours = 0;
+  for (let i = 0; i < 100 && colours <= 16; i++) {
+    execFileSync('import', ['-display', screen.display, '-window', 'root', '-crop', '900x700+0+0', shot]);
+    colours = Number(execFileSync('convert', [shot, '-format', '%k', 'info:'], { encoding: 'utf8' }));
+    if (colours <= 16) await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.ok(colours > 16, `the screen has ${colours} colours`);
+});
+
+test('with VELKOR_AUTORUN the self-test posts its hook and state records', { skip }, async () => {
+  const hook = await until(() => records.find((r) => r.lv === 'hook'), 'the hook record');
+  assert.deepEqual(hook, { lv: 'hook', m: 'probe installed', tag: TAG });
+  const state = await until(() => records.find((r) => r.lv === 'state'), 'a state record');
+  assert.equal(state.tag, TAG);
+  assert.deepEqual(JSON.parse(state.m), {
+    backendLen: 0,
+    transcriptLen: 0,
+    auth: { transcript: false, backend: false },
+    replayBusy: false,
+    hasToken: false,
+    hasKey: false,
+    quotaFen: null,
+  });
+  const probe = await until(() => records.find((r) => r.lv === 'probe'), 'the probe record');
+  assert.match(probe.m, /^chipReplay rect=\{"x":\d+,"y":\d+,"w":\d+,"h":\d+\}$/);
+  await until(() => records.find((r) => r.lv === 'run' && /^oneClickReplay available=(true|false)$/.test(r.m)), 'the run record');
+  assert.ok(!records.some((r) => r.lv === 'pageerror' || r.lv === 'unhandled' || r.lv === 'error'), JSON.stringify(records));
+});

@@ -1,0 +1,178 @@
+#include "capture/capture_server.h"
+
+#include <gtest/gtest.h>
+
+#include "capture/capture_commands.h"
+#include "capture/capture_io.h"
+#include "capture_test_support.h"
+
+namespace velkor {
+namespace {
+
+using testing::post_capture;
+using testing::post_request;
+using testing::RawClient;
+
+struct CaptureServerTest : ::testing::Test {
+  IoThread loop;
+  std::shared_ptr<CaptureState> state = std::make_shared<CaptureState>();
+
+  std::uint16_t start(CaptureFlow flow) {
+    auto listener = bind_capture_listener(loop.context());
+    EXPECT_TRUE(listener);
+    auto port = listener_port(*listener);
+    EXPECT_TRUE(port);
+    serve_capture(std::move(*listener), *port, flow, state);
+    return *port;
+  }
+  Json take(const char* kind) { return *take_capture(*state, kind); }
+};
+
+TEST_F(CaptureServerTest, FilesTheBodyIntoTheFlowsSlot) {
+  struct Case {
+    CaptureFlow flow;
+    std::string body;
+    const char* kind;
+    Json expected;
+  };
+  const std::vector<Case> cases = {
+      {CaptureFlow::Review, R"({"text":"abc"})", "transcript", Json{{"text", "abc"}}},
+      {CaptureFlow::Compass, "abc", "backend", Json("abc")},
+      {CaptureFlow::Compass, "", "backend", Json("")},
+      {CaptureFlow::Review, "null", "transcript", Json()},
+      {CaptureFlow::Review, " [1, 2] ", "transcript", Json::parse("[1,2]")},
+      {CaptureFlow::Review, "{\"a\":\"\\ud800\"}", "transcript", Json("{\"a\":\"\\ud800\"}")},
+      {CaptureFlow::Review, "\xEF\xBB\xBF{}", "transcript", Json("\xEF\xBB\xBF{}")},
+      {CaptureFlow::Competitor, R"({"type":"search","rooms":[]})", "competitor_rooms",
+       Json::parse(R"({"type":"search","rooms":[]})")},
+      {CaptureFlow::Competitor, R"({"type":"Search"})", "competitor_samples",
+       Json::parse(R"({"samples":[{"type":"Search"}]})")},
+      {CaptureFlow::Competitor, "[1,2]", "competitor_samples", Json::parse(R"({"samples":[[1,2]]})")},
+      {CaptureFlow::Competitor, "plain", "competitor_samples", Json::parse(R"({"samples":["plain"]})")},
+  };
+  std::map<CaptureFlow, std::uint16_t> ports = {{CaptureFlow::Review, start(CaptureFlow::Review)},
+                                                {CaptureFlow::Compass, start(CaptureFlow::Compass)},
+                                                {CaptureFlow::Competitor, start(CaptureFlow::Competitor)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto reply = post_capture(ports[c.flow], c.body);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(take(c.kind), c.expected);
+    for (const char* kind : {"transcript", "backend", "lives", "competitor_rooms", "competitor_samples"})
+      EXPECT_EQ(take(kind), Json()) << kind;
+  }
+}
+
+TEST_F(CaptureServerTest, TakesTwoMebibytesAndRefusesOneByteMore) {
+  std::uint16_t port = start(CaptureFlow::Review);
+  std::string exact(kCaptureBodyLimit, 'a');
+  EXPECT_EQ(post_capture(port, exact).status, 200);
+  EXPECT_EQ(take("transcript"), Json(exact));
+
+  EXPECT_EQ(post_capture(port, exact + "a").status, 413);
+  EXPECT_EQ(take("transcript"), Json());
+}
+
+std::string chunked(std::uint16_t port, const std::vector<std::string>& chunks, const std::string& extra = "") {
+  std::string req = "POST /capture HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nTransfer-Encoding: chunked\r\n" + extra + "\r\n";
+  for (const auto& c : chunks) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", c.size());
+    req += size + c + "\r\n";
+  }
+  return req + "0\r\n\r\n";
+}
+
+TEST_F(CaptureServerTest, ReadsChunkedBodiesUnderTheSameLimit) {
+  std::uint16_t port = start(CaptureFlow::Compass);
+  {
+    RawClient client(port);
+    client.send(chunked(port, {R"({"text":)", R"("ab)", R"(c"})"}));
+    EXPECT_EQ(client.read_reply().status, 200);
+    EXPECT_EQ(take("backend"), (Json{{"text", "abc"}}));
+  }
+  {
+    RawClient client(port);
+    std::string half(kCaptureBodyLimit / 2, 'x');
+    client.send(chunked(port, {half, half, "x"}));
+    EXPECT_EQ(client.read_reply().status, 413);
+    EXPECT_EQ(take("backend"), Json());
+  }
+}
+
+TEST_F(CaptureServerTest, AnswersExpectContinueBeforeTheBody) {
+  std::uint16_t port = start(CaptureFlow::Review);
+  RawClient client(port);
+  std::string body = R"({"text":"later"})";
+  client.send("POST /capture HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+              "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  EXPECT_TRUE(client.read_head().starts_with("HTTP/1.1 100 Continue\r\n"));
+  EXPECT_EQ(take("transcript"), Json());
+  client.send(body);
+  EXPECT_EQ(client.read_reply().status, 200);
+  EXPECT_EQ(take("transcript"), (Json{{"text", "later"}}));
+}
+
+TEST_F(CaptureServerTest, RefusesInvalidUtf8) {
+  std::uint16_t port = start(CaptureFlow::Competitor);
+  for (std::string body : {std::string("\xff"), std::string("\"caf\xc3\""), std::string("\xed\xa0\x80")}) {
+    EXPECT_EQ(post_capture(port, body).status, 400);
+  }
+  EXPECT_EQ(take("competitor_samples"), Json());
+}
+
+TEST_F(CaptureServerTest, RefusesForeignHostsAnyOriginAndOtherRoutes) {
+  std::uint16_t port = start(CaptureFlow::Review);
+  std::string p = std::to_string(port);
+  std::string other = std::to_string(port == 65535 ? 1 : port + 1);
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const std::string body = "{}";
+  auto with_host = [&](const std::string& host) {
+    return "POST /capture HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 2\r\n\r\n" + body;
+  };
+  const std::vector<Case> cases = {
+      {with_host("evil.example:" + p), 403},
+      {with_host("127.0.0.1"), 403},
+      {with_host("127.0.0.1:" + other), 403},
+      {with_host("127.0.0.1.evil.example:" + p), 403},
+      {"POST /capture HTTP/1.0\r\nContent-Length: 2\r\n\r\n" + body, 403},
+      {post_request(port, body, "Origin: http://127.0.0.1:" + p + "\r\n"), 403},
+      {post_request(port, body, "Origin: null\r\n"), 403},
+      {post_request(port, body, "", "/other"), 404},
+      {post_request(port, body, "", "/capture/"), 404},
+      {"GET /capture HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 405},
+      {"POST /capture HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nContent-Length: x\r\n\r\n", 400},
+      {"PUT /capture HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nContent-Length: 2\r\n\r\n" + body, 405},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    RawClient client(port);
+    client.send(c.request);
+    EXPECT_EQ(client.read_reply().status, c.status);
+  }
+  EXPECT_EQ(take("transcript"), Json());
+
+  // The allowed forms: either loopback name with this port, a query, and two requests on one connection.
+  RawClient client(port);
+  client.send(with_host("LOCALHOST:" + p));
+  EXPECT_EQ(client.read_reply().status, 200);
+  client.send(post_request(port, "2", "", "/capture?from=tool"));
+  EXPECT_EQ(client.read_reply().status, 200);
+  EXPECT_EQ(take("transcript"), Json(2));
+}
+
+TEST_F(CaptureServerTest, BindsLoopbackOnlyOnAFreshPortEachTime) {
+  auto a = bind_capture_listener(loop.context());
+  auto b = bind_capture_listener(loop.context());
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->local_endpoint().address().to_string(), "127.0.0.1");
+  EXPECT_NE(*listener_port(*a), *listener_port(*b));
+}
+
+}  // namespace
+}  // namespace velkor

@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "lib/dispatcher.h"
+#include "platform/fake/fake_app.h"
+#include "services/llm_client.h"
+#include "support/fake_http_server.h"
+#include "support/test_support.h"
+
+namespace velkor::services {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeConnection;
+using testing::FakeHttpServer;
+using testing::RecordedRequest;
+
+using Events = std::vector<std::pair<std::string, std::string>>;  // kind, piece
+
+struct Parsed {
+  Events events;
+  std::string content, reasoning;
+  bool done = false;
+};
+
+// Feeds the body in pieces cut at the given positions.
+Parsed parse_in_pieces(std::string_view body, const std::vector<std::size_t>& cuts) {
+  Parsed out;
+  StreamParser parser([&](DeltaKind k, std::string_view p) -> Result<void> {
+    out.events.emplace_back(std::string(delta_kind_name(k)), std::string(p));
+    return {};
+  });
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    parser.feed(body.substr(at, cut - at));
+    at = cut;
+  }
+  parser.feed(body.substr(at));
+  out.content = parser.content();
+  out.reasoning = parser.reasoning();
+  out.done = parser.done();
+  return out;
+}
+
+// Every way of cutting the body into two pieces, and byte by byte, gives the same as one piece.
+Parsed parse_every_way(std::string_view body) {
+  Parsed whole = parse_in_pieces(body, {});
+  for (std::size_t cut = 1; cut < body.size(); ++cut) {
+    Parsed two = parse_in_pieces(body, {cut});
+    EXPECT_EQ(two.events, whole.events) << "cut at " << cut;
+    EXPECT_EQ(two.done, whole.done);
+  }
+  std::vector<std::size_t> bytes;
+  for (std::size_t i = 1; i < body.size(); ++i) bytes.push_back(i);
+  EXPECT_EQ(parse_in_pieces(body, bytes).events, whole.events) << "byte by byte";
+  return whole;
+}
+
+std::string data(const Json& delta) {
+  return "data: " + dump(Json{{"choices", Json::array({Json{{"delta", delta}, {"index", 0}}})}}) + "\n";
+}
+
+TEST(StreamParser, LinesAndPieces) {
+  struct Case {
+    std::string name;
+    std::string body;
+    Events events;
+  };
+  std::string hello = data({{"content", "你好"}});
+  std::vector<Case> cases = {
+      {"LF", hello + data({{"content", " 世界 "}}) + "data: [DONE]\n", {{"content", "你好"}, {"content", " 世界 "}}},
+      {"CRLF", "data: {\"choices\":[{\"delta\":{\"content\":\"你好\"}}]}\r\n\r\ndata: [DONE]\r\n", {{"content", "你好"}}},
+      {"no blank after the colon", "data:{\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n", {{"content", "x"}}},
+      {"only exact lower-case prefix", " " + hello + "Data: {\"choices\":[{\"delta\":{\"content\":\"y\"}}]}\n", {}},
+      {"other fields and comments", ": keep-alive\nevent: message\nid: 3\nretry: 10\n\n" + hello, {{"content", "你好"}}},
+      {"DONE ends the stream", hello + "data: [DONE]\n" + data({{"content", "late"}}), {{"content", "你好"}}},
+      {"DONE with blanks", hello + "data:  [DONE]  \r\n" + data({{"content", "late"}}), {{"content", "你好"}}},
+      {"no DONE, last line without LF", hello + "data: {\"choices\":[{\"delta\":{\"content\":\"cut\"}}]}", {{"content", "你好"}}},
+      {"CR alone ends no line", "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r" + hello, {}},
+      {"content before reasoning", data({{"reasoning_content", "think"}, {"content", "say"}}),
+       {{"content", "say"}, {"reasoning", "think"}}},
+      {"null content", data({{"content", nullptr}, {"reasoning_content", "r"}}), {{"reasoning", "r"}}},
+      {"reasoning when reasoning_content is null", data({{"reasoning_content", nullptr}, {"reasoning", "alt"}}),
+       {{"reasoning", "alt"}}},
+      {"empty reasoning_content hides reasoning", data({{"reasoning_content", ""}, {"reasoning", "alt"}}), {}},
+      {"empty pieces send nothing", data({{"content", ""}}), {}},
+      {"not JSON, no delta, delta not an object",
+       "data: {oops\ndata: {\"choices\":[]}\ndata: {\"choices\":[{\"delta\":\"x\"}]}\ndata: 5\n" + hello,
+       {{"content", "你好"}}},
+      {"invalid UTF-8 becomes U+FFFD", "data: {\"choices\":[{\"delta\":{\"content\":\"a\xff\"}}]}\n",
+       {{"content", "a\xEF\xBF\xBD"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parsed p = parse_every_way(c.body);
+    EXPECT_EQ(p.events, c.events);
+  }
+}
+
+// The chunk reader agrees with reading the whole chunk as a JSON value and looking the pieces up.
+Events read_whole(std::string_view payload) {
+  Json j = Json::parse(payload, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("choices") || !j["choices"].is_array() ||
+      j["choices"].empty() || !j["choices"][0].is_object() || !j["choices"][0].contains("delta") ||
+      !j["choices"][0]["delta"].is_object())
+    return {};
+  const Json& d = j["choices"][0]["delta"];
+  Events out;
+  if (d.contains("content") && d["content"].is_string() && !d["content"].get<std::string>().empty())
+    out.emplace_back("content", d["content"]);
+  const Json* r = nullptr;
+  if (d.contains("reasoning_content") && d["reasoning_content"].is_string()) r = &d["reasoning_content"];
+  else if (d.contains("reasoning") && d["reasoning"].is_string()) r = &d["reasoning"];
+  if (r && !r->get<std::string>().empty()) out.emplace_back("reasoning", *r);
+  return out;
+}
+
+TEST(StreamParser, ChunkReaderAgreesWithAWholeRead) {
+  const std::vector<std::string> payloads = {
+      R"({"choices":[{"delta":{"content":"a\"b\\c\/d\b\f\n\r\t"}}]})",
+      R"({"choices":[{"delta":{"content":"\u4f60\u597D","reasoning_content":"\ud83d\ude00"}}]})",
+      R"({"choices":[{"delta":{"content":"\ud83d"}}]})",
+      R"({"choices":[{"delta":{"content":"\ude00x"}}]})",
+      R"({"choices":[{"delta":{"content":"\u0000"}}]})",
+      R"({"choices":[{"delta":{"content":"\x"}}]})",
+      "{\"choices\":[{\"delta\":{\"content\":\"a\x01\"}}]}",
+      R"({"created":1.5e3,"choices":[{"delta":{"content":"f"}}]})",
+      R"({"created":1e400,"choices":[{"delta":{"content":"f"}}]})",
+      R"({"created":01,"choices":[{"delta":{"content":"f"}}]})",
+      R"({"created":-0,"choices":[{"delta":{"content":"f"}}]})",
+      R"({"created":-,"choices":[{"delta":{"content":"f"}}]})",
+      R"({"created":123456789012345678901234,"choices":[{"delta":{"content":"big"}}]})",
+      R"({"choices":[{"delta":{"content":"a","content":"b"}}]})",
+      R"({"choices":[{"delta":{"content":"a"}},{"delta":{"content":"z"}}]})",
+      R"({"choices":[{"delta":{"content":"a"},"delta":5}]})",
+      R"({"choices":[5,{"delta":{"content":"a"}}]})",
+      R"({"choices":[{"delta":{"content":"a"}}],"choices":[]})",
+      R"({"choices":[{"delta":{"x":{"content":"deep"}}}]})",
+      R"({"choices":[[{"delta":{"content":"a"}}]]})",
+      R"({"choices":{"0":{"delta":{"content":"a"}}}})",
+      R"({"choices":[{"delta":{"content":"a"}}]} x)",
+      R"({"choices":[{"delta":{"content":"a"}}],})",
+      R"([{"choices":[{"delta":{"content":"a"}}]}])",
+      R"({"choices":[{"delta":{"reasoning_content":5,"reasoning":"r","content":true}}]})",
+      R"({ "choices" : [ { "index" : 0 , "delta" : { "content" : "sp" } , "x" : [ 1 , [ ] , { } , null , false ] } ] })",
+      R"({"choices":[{"delta":{"content":"a"}}])",
+      R"({"choices":[{"delta":{"content":"a"}}]}})",
+      R"("just a string")",
+      R"({"choices":[{"delta":{"content":"t","nested":[[[[[[[[[[1]]]]]]]]]]}}]})",
+  };
+  for (const auto& p : payloads) {
+    Parsed got = parse_in_pieces("data: " + p + "\n", {});
+    EXPECT_EQ(got.events, read_whole(p)) << p;
+  }
+}
+
+TEST(StreamParser, CollectsBothTextsAndStopsAfterSinkFailure) {
+  Parsed p = parse_every_way(data({{"content", " a"}}) + data({{"reasoning", "r1"}}) + data({{"content", "b "}}) +
+                             data({{"reasoning_content", "r2"}}) + "data: [DONE]\n");
+  EXPECT_EQ(p.content, " ab ");
+  EXPECT_EQ(p.reasoning, "r1r2");
+  EXPECT_TRUE(p.done);
+
+  int calls = 0;
+  StreamParser parser([&](DeltaKind, std::string_view) -> Result<void> {
+    ++calls;
+    return fail("gone");
+  });
+  EXPECT_FALSE(parser.feed(data({{"content", "a"}, {"reasoning_content", "b"}}) + data({{"content", "c"}})));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(parser.sink_error(), "gone");
+}
+
+// --- the command over a loopback endpoint --------------------------------------------------------
+
+ChatArgs args_for(std::string base) {
+  ChatArgs a;
+  a.base = std::move(base);
+  a.api_key = "sk";
+  a.model = "m";
+  a.system = "S";
+  a.user = "U";
+  a.max_tokens = 10;
+  return a;
+}
+
+struct Collect {
+  Events events;
+  DeltaSink sink() {
+    return [this](DeltaKind k, std::string_view p) -> Result<void> {
+      events.emplace_back(std::string(delta_kind_name(k)), std::string(p));
+      return {};
+    };
+  }
+};
+
+class StreamTest : public ::testing::Test {
+ protected:
+  StreamTest() : g1_("http_proxy", std::nullopt), g2_("HTTP_PROXY", std::nullopt) {}
+  EnvGuard g1_, g2_;
+};
+
+FakeHttpServer streaming(std::string body, int status = 200) {
+  return FakeHttpServer([body, status](const RecordedRequest&, FakeConnection& c) {
+    c.write_head(status, {{"Content-Type", "text/event-stream"}});
+    c.write(body);
+  });
+}
+
+TEST_F(StreamTest, StreamsPiecesAndReturnsTheTrimmedText) {
+  auto server = streaming(data({{"reasoning_content", "想"}}) + data({{"content", "  答"}}) + data({{"content", "案 \n"}}) +
+                          "data: [DONE]\n");
+  Collect got;
+  EXPECT_EQ(llm_chat_stream(args_for(server.url()), got.sink()), "答案");
+  EXPECT_EQ(got.events, (Events{{"reasoning", "想"}, {"content", "  答"}, {"content", "案 \n"}}));
+  auto r = server.only_request();
+  EXPECT_EQ(r.target, "/chat/completions");
+  EXPECT_NE(r.body.find(R"("stream":true)"), std::string::npos);
+}
+
+TEST_F(StreamTest, EndingsOfAStream) {
+  std::string only = "EMPTY_CONTENT：模型只输出了思考过程、没给正文（多半是思考把输出额度吃光了）";
+  std::string empty = "模型返回空内容，请检查模型名是否正确";
+  struct Case {
+    std::string name, body;
+    bool content_only;
+    Result<std::string> expected;
+    std::size_t events;
+  };
+  std::vector<Case> cases = {
+      {"reasoning only", data({{"reasoning_content", " 想一想 "}}), false, "想一想", 1},
+      {"reasoning only, content only", data({{"reasoning_content", " 想一想 "}}), true, fail(only), 1},
+      {"a plain JSON reply", R"({"choices":[{"message":{"content":"hi"}}]})", false, fail(empty), 0},
+      {"blank content", data({{"content", " \n "}}), false, fail(empty), 1},
+      {"no DONE", data({{"content", "a"}}), false, "a", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = streaming(c.body);
+    ChatArgs a = args_for(server.url());
+    a.content_only = c.content_only;
+    Collect got;
+    EXPECT_EQ(llm_chat_stream(a, got.sink()), c.expected);
+    EXPECT_EQ(got.events.size(), c.events);
+  }
+}
+
+TEST_F(StreamTest, FailuresOfAStream) {
+  {
+    FakeHttpServer server([](const RecordedRequest&, FakeConnection& c) { c.respond(502, std::string(400, 'x')); });
+    Collect got;
+    EXPECT_EQ(llm_chat_stream(args_for(server.url()), got.sink()).error(),
+              "接口返回 HTTP 502 Bad Gateway: " + std::string(300, 'x') + "…");
+    EXPECT_TRUE(got.events.empty());
+  }
+  {
+    FakeHttpServer silent([](const RecordedRequest&, FakeConnection& c) { c.hold(); });
+    Collect got;
+    EXPECT_EQ(llm_chat_stream(args_for(silent.url()), got.sink(), ChatTiming{1ms}).error(),
+              "接口 600 秒都没返回。这场内容可能太长或模型在深度思考——去设置里把超时调大，或换个更快的模型");
+  }
+  {
+    // a stream still running when the limit ends is cut off in the middle
+    FakeHttpServer endless([](const RecordedRequest&, FakeConnection& c) {
+      c.write_head(200);
+      c.write(data({{"content", "a"}}));
+      c.hold();
+    });
+    ChatArgs a = args_for(endless.url());
+    a.timeout_sec = 30;
+    Collect got;
+    EXPECT_EQ(llm_chat_stream(a, got.sink(), ChatTiming{10ms}).error(), "接口 30 秒内没输出完，超时断开（流式读取超时）");
+    EXPECT_EQ(got.events, (Events{{"content", "a"}}));
+  }
+  {
+    FakeHttpServer cut([](const RecordedRequest&, FakeConnection& c) {
+      c.write_head(200, {{"Content-Length", "1000"}});
+      c.write(data({{"content", "a"}}));
+      c.close();
+    });
+    Collect got;
+    EXPECT_EQ(llm_chat_stream(args_for(cut.url()), got.sink()).error(),
+              "接口流中断: error reading response body for url (" + cut.url("/chat/completions") + ")");
+  }
+  {
+    auto server = streaming(data({{"content", "a"}}) + data({{"content", "b"}}));
+    int calls = 0;
+    auto r = llm_chat_stream(args_for(server.url()), [&](DeltaKind, std::string_view) -> Result<void> {
+      ++calls;
+      return fail("window gone");
+    });
+    EXPECT_EQ(r.error(), "推送流式增量失败: window gone");
+    EXPECT_EQ(calls, 1);
+  }
+  {
+    std::string dead = "http://127.0.0.1:" + std::to_string(testing::unused_port());
+    Collect got;
+    EXPECT_EQ(llm_chat_stream(args_for(dead), got.sink()).error(),
+              "接口请求失败: error sending request for url (" + dead + "/chat/completions)");
+  }
+}
+
+// Two streams through the command at once: their pieces interleave on the wire, and every event
+// carries its own call's id.
+TEST_F(StreamTest, TwoStreamsAtOnceNeverCrossCallIds) {
+  auto app = std::make_shared<platform::FakeApp>();
+  std::atomic<int> arrived{0};
+  constexpr int kPieces = 20;
+  FakeHttpServer server([&](const RecordedRequest& r, FakeConnection& c) {
+    ++arrived;
+    c.wait([&] { return arrived == 2; });
+    std::string tag = parse_json(r.body)->at("messages")[1]["content"].get<std::string>();
+    c.write_head(200);
+    for (int i = 0; i < kPieces; ++i) {
+      c.write(data({{"content", tag + std::to_string(i) + ","}}));
+      // let the other stream get a piece in before this one sends the next
+      c.wait([&] {
+        auto evs = app->events();
+        return std::count_if(evs.begin(), evs.end(), [&](const auto& e) {
+                 return e.payload["delta"].template get<std::string>() == tag + std::to_string(i) + ",";
+               }) == 1;
+      });
+    }
+    c.write("data: [DONE]\n");
+  });
+  auto run = [&](std::string call_id, std::string user, Result<Json>& out) {
+    Json args = {{"callId", call_id}, {"base", server.url()}, {"apiKey", "k"}, {"model", "m"},
+                 {"system", "s"},     {"user", user},         {"maxTokens", 5}};
+    out = run_command("llm_chat_stream", args, CommandContext{app, nullptr});
+  };
+  Result<Json> a, b;
+  std::thread ta(run, "call-A", "A", std::ref(a));
+  std::thread tb(run, "call-B", "B", std::ref(b));
+  ta.join();
+  tb.join();
+  std::string want_a, want_b;
+  for (int i = 0; i < kPieces; ++i) {
+    want_a += "A" + std::to_string(i) + ",";
+    want_b += "B" + std::to_string(i) + ",";
+  }
+  EXPECT_EQ(a, Json(want_a));
+  EXPECT_EQ(b, Json(want_b));
+  std::string seen_a, seen_b;
+  for (const auto& e : app->events()) {
+    ASSERT_EQ(e.name, "llm-delta");
+    std::string delta = e.payload["delta"];
+    EXPECT_EQ(e.payload["callId"], delta[0] == 'A' ? "call-A" : "call-B");
+    (delta[0] == 'A' ? seen_a : seen_b) += delta;
+  }
+  EXPECT_EQ(seen_a, want_a);
+  EXPECT_EQ(seen_b, want_b);
+}
+
+TEST_F(StreamTest, DeltaEventPayloadOrder) {
+  auto app = std::make_shared<platform::FakeApp>();
+  auto server = streaming(data({{"content", "字"}, {"reasoning_content", "思"}}) + "data: [DONE]\n");
+  Json args = {{"callId", "c1"},   {"base", server.url()}, {"apiKey", "k"},       {"model", "m"},
+               {"system", "s"},    {"user", "u"},          {"maxTokens", 5},      {"timeoutSec", nullptr},
+               {"thinking", nullptr}, {"contentOnly", nullptr}};
+  EXPECT_EQ(run_command("llm_chat_stream", args, CommandContext{app, nullptr}), Json("字"));
+  auto events = app->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(dump(events[0].payload), R"({"callId":"c1","kind":"content","delta":"字"})");
+  EXPECT_EQ(dump(events[1].payload), R"({"callId":"c1","kind":"reasoning","delta":"思"})");
+}
+
+}  // namespace
+}  // namespace velkor::services

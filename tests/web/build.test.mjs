@@ -1,0 +1,52 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, statSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, relative } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = join(fileURLToPath(import.meta.url), '..', '..', '..');
+
+function files(dir) {
+  return readdirSync(dir, { recursive: true })
+    .filter((f) => statSync(join(dir, f)).isFile())
+    .map((f) => '/' + f.split('\\').join('/'))
+    .sort();
+}
+
+test('the build makes exactly the ten embedded files, the same bytes every time, nothing from outside', () => {
+  const a = mkdtempSync(join(tmpdir(), 'velkor-web-'));
+  const b = mkdtempSync(join(tmpdir(), 'velkor-web-'));
+  try {
+    for (const out of [a, b]) execFileSync(process.execPath, [join(root, 'tools', 'build-web.mjs'), out], { stdio: 'ignore' });
+    assert.deepEqual(files(a), [
+      '/assets/index-BVkTJMUD.js',
+      '/assets/pdf-BoGfJeB6.js',
+      '/assets/pdf.worker.min-Blrw_y6h.js',
+      '/assets/pdf.worker.min-CRfWGgPG.js',
+      '/fonts/Geist-Bold.woff2',
+      '/fonts/Geist-Medium.woff2',
+      '/fonts/Geist-Regular.woff2',
+      '/fonts/GeistMono-Medium.woff2',
+      '/fonts/GeistMono-Regular.woff2',
+      '/index.html',
+    ]);
+    for (const f of files(a)) assert.ok(readFileSync(join(a, f)).equals(readFileSync(join(b, f))), f);
+    const page = readFileSync(join(a, 'index.html'), 'utf8');
+    assert.match(page, /<script type="module" src="\/assets\/index-BVkTJMUD\.js"><\/script>/);
+    assert.doesNotMatch(page, /<link rel="stylesheet"/);
+    for (const font of files(a).filter((f) => f.startsWith('/fonts/'))) assert.ok(page.includes(`url("${font}")`), font);
+    // the only outside address is the loopback receiver the policy allows
+    const outside = [...page.matchAll(/https?:\/\/[^\s"';)]+/g)].map((m) => m[0]);
+    assert.deepEqual([...new Set(outside)], ['http://127.0.0.1:*']);
+    assert.equal(
+      readFileSync(join(a, 'assets', 'pdf.worker.min-Blrw_y6h.js'), 'utf8').trim().split('\n').length,
+      1,
+      'the worker loader is one line',
+    );
+  } finally {
+    rmSync(a, { recursive: true, force: true });
+    rmSync(b, { recursive: true, force: true });
+  }
+});

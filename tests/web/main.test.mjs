@@ -1,0 +1,79 @@
+// Evaluating the page's module: guarded feature starts, window.__velkor, secrets before the mount.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openPage, closePage, flush } from './lib/page.mjs';
+import { provide } from '../../web/app/features.js';
+import { pageState } from '../../web/core/page_state.js';
+
+after(closePage);
+
+test('module evaluation starts the guarded features, sets window.__velkor and mounts with the secrets loaded', async () => {
+  const { secretStore, bridge } = openPage({ stored: { velkor_token: 'from-old-version' } });
+  secretStore.set('velkor_model_key', 'sk-1');
+  const order = [];
+  let hooks;
+  provide({
+    startNightlyScheduler: (h) => {
+      hooks = h;
+      order.push('nightly');
+      throw new Error('scheduler broken');
+    },
+    installDeepModeToggle: () => order.push(`deep:${typeof window.__velkor}`),
+    renderAccountButton: () => order.push(`mount:hasToken=${window.__velkor.state().hasToken}`),
+  });
+  const errors = [];
+  const originalError = console.error;
+  console.error = (...a) => errors.push(a.map(String).join(' '));
+  try {
+    await import('../../web/main.js');
+    assert.equal(typeof window.__velkor.state, 'function', 'set during evaluation');
+    for (let i = 0; i < 50 && document.documentElement.dataset.mounted !== '1'; i++) await flush();
+    assert.equal(document.documentElement.dataset.mounted, '1');
+  } finally {
+    console.error = originalError;
+  }
+  assert.deepEqual(order, ['nightly', 'deep:undefined', 'mount:hasToken=true']);
+  assert.ok(errors.some((e) => e.includes('scheduler broken')));
+  assert.deepEqual(window.__velkor.state(), {
+    backendLen: 0,
+    transcriptLen: 0,
+    auth: { transcript: false, backend: false },
+    replayBusy: false,
+    hasToken: true,
+    hasKey: true,
+    quotaFen: null,
+  });
+  // the old token moved into the store and left local storage
+  assert.equal(localStorage.getItem('velkor_token'), null);
+  assert.equal(secretStore.get('velkor_token'), 'from-old-version');
+  assert.ok(bridge.calls.some((c) => c.name === 'plugin:app|version'));
+
+  // the nightly hooks read the page's capture state and report through the page
+  assert.equal(hooks.getLatestTranscript(), null);
+  pageState.setRawTranscript('逐字稿');
+  pageState.setSessionMeta({ start_time: '2026-12-12 20:00:00', room_id: '7' });
+  assert.deepEqual(hooks.getLatestTranscript(), {
+    date: '2026-12-12',
+    transcript: '逐字稿',
+    sessionMeta: { start_time: '2026-12-12 20:00:00', room_id: '7' },
+  });
+  pageState.setSessionMeta(null);
+  assert.deepEqual(hooks.getLatestTranscript(), { date: '', transcript: '逐字稿', sessionMeta: {} });
+  const calls = [];
+  provide({
+    callLLMStream: async (text, opts) => {
+      calls.push([text, opts]);
+      return 'ok';
+    },
+    REVIEW_PROMPT: 'R',
+    KB_REVIEW: 'KR',
+    VERIFY_PROMPT: 'V',
+    KB_FALSIFY: 'KF',
+  });
+  await hooks.llmReview('证据');
+  await hooks.llmFalsify('证据', '报告');
+  assert.deepEqual(calls, [
+    ['证据', { system: 'R', pack: 'KR' }],
+    ['## 逐字稿与后台数据\n证据\n\n## 刚生成的报告\n报告', { system: 'V', pack: 'KF' }],
+  ]);
+});
