@@ -92,7 +92,7 @@ void spawn_autorun_task(platform::AppHandle app, std::string script, std::chrono
   }).detach();
 }
 
-bool arm_self_test(platform::AppHandle app) {
+bool arm_autorun(platform::AppHandle app) {
   const auto settings = read_autorun_settings();
   if (!settings) return false;
   // The window found here is not kept: the evaluation looks `main` up again.
@@ -100,5 +100,7 @@ bool arm_self_test(platform::AppHandle app) {
   spawn_autorun_task(std::move(app), autorun_probe_script(settings->port, settings->tag), settings->delay);
   return true;
 }
+
+void arm_self_test(platform::AppHandle app) { arm_autorun(std::move(app)); }
 
 }  // namespace velkor

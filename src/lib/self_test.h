@@ -46,7 +46,10 @@ void eval_autorun_script(platform::App& app, const std::string& script);
 void spawn_autorun_task(platform::AppHandle app, std::string script, std::chrono::milliseconds delay);
 
 // The last step of the setup hook (UI thread): arms the self-test when VELKOR_AUTORUN is set and
-// `main` exists; returns whether it did.
-bool arm_self_test(platform::AppHandle app);
+// `main` exists. Never fails.
+void arm_self_test(platform::AppHandle app);
+
+// The same, telling whether it armed.
+bool arm_autorun(platform::AppHandle app);
 
 }  // namespace velkor

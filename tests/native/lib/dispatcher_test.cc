@@ -130,11 +130,18 @@ TEST(Dispatcher, LongCallsDoNotDelayAShortOne) {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return blocked == 20; }));
   }
+  // The short call is answered while all twenty are still blocked (none of them is released
+  // before it); the wall-clock figure is only a loose guard against a queue behind them.
   auto start = std::chrono::steady_clock::now();
   auto r = call("append_event_log", Json::object());
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(r);
-  EXPECT_LT(took, std::chrono::milliseconds(200));
+  EXPECT_LT(took, std::chrono::seconds(2));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(blocked, 20);
+    EXPECT_FALSE(release);
+  }
   {
     std::lock_guard lock(mu);
     release = true;

@@ -110,7 +110,7 @@ TEST(SelfTestArming, EvaluatesTheScriptInMainAfterTheDelay) {
   EnvGuard a("VELKOR_AUTORUN", ""), d("VELKOR_AUTORUN_DELAY_MS", "+20"), p("VELKOR_LOG_PORT", "4321"),
       t("VELKOR_LOG_TAG", "run-7");
   bool armed = false;
-  app->post_to_ui([&] { armed = arm_self_test(app); });
+  app->post_to_ui([&] { armed = arm_autorun(app); });
   app->drain_ui();
   EXPECT_TRUE(armed);
   ASSERT_TRUE(app->wait_for([&] { return app->evaluated_scripts("main").size() == 1; }));
@@ -122,7 +122,7 @@ TEST(SelfTestArming, StaysUnarmedWithoutTheVariableOrWithoutMain) {
   {
     EnvGuard a("VELKOR_AUTORUN", "1");
     bool armed = true;
-    app->post_to_ui([&] { armed = arm_self_test(app); });
+    app->post_to_ui([&] { armed = arm_autorun(app); });
     app->drain_ui();
     EXPECT_FALSE(armed) << "no main window";
   }
@@ -130,7 +130,7 @@ TEST(SelfTestArming, StaysUnarmedWithoutTheVariableOrWithoutMain) {
   app->drain_ui();
   EnvGuard a("VELKOR_AUTORUN", std::nullopt);
   bool armed = true;
-  app->post_to_ui([&] { armed = arm_self_test(app); });
+  app->post_to_ui([&] { armed = arm_autorun(app); });
   app->drain_ui();
   EXPECT_FALSE(armed);
   EXPECT_TRUE(app->evaluated_scripts("main").empty());

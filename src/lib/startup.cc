@@ -1,0 +1,41 @@
+#include "lib/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "lib/self_test.h"
+#include "lib/shell_hooks.h"
+#include "runtime/migration.h"
+
+namespace velkor {
+
+platform::TraySpec make_tray_spec(const platform::AppHandle& app, const std::shared_ptr<CaptureState>& capture,
+                                  std::string icon_png) {
+  platform::TraySpec spec;
+  spec.icon_png = std::move(icon_png);
+  spec.tooltip = std::string(kTrayTooltip);
+  spec.menu = {{std::string(kTrayShowId), std::string(kTrayShowText)},
+               {std::string(kTrayQuitId), std::string(kTrayQuitText)}};
+  spec.on_menu = [app, capture](std::string_view id) { on_tray_menu_event(*app, *capture, id); };
+  spec.on_icon = [app](const platform::TrayIconEvent& e) { on_tray_icon_event(*app, e); };
+  return spec;
+}
+
+Result<void> setup_app(const platform::AppHandle& app, const std::shared_ptr<CaptureState>& capture,
+                       const std::string& icon_png, const platform::CreateTray& create_tray,
+                       const SetupServices& services) {
+  auto migrate = services.migrate ? services.migrate : migrate_runtime_bundle;
+  try {
+    std::thread([migrate, app] { migrate(app); }).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "[velkor] failed to spawn thread: %s\n", e.what());
+    std::abort();
+  }
+  if (auto r = create_tray(make_tray_spec(app, capture, icon_png)); !r) return fail(r.error());
+  (services.arm_self_test ? services.arm_self_test : arm_self_test)(app);
+  return {};
+}
+
+}  // namespace velkor

@@ -1,0 +1,224 @@
+// GtkApp: the UI thread's queue, event delivery to the main page, exit.
+#include <cstdio>
+
+#include "platform/gtk/gtk_app.h"
+
+namespace velkor::platform::gtk {
+
+GtkApp::~GtkApp() = default;
+
+GtkApp::GtkApp(DesktopConfig config, DesktopHooks hooks)
+    : config_(std::move(config)), hooks_(std::move(hooks)), ui_id_(std::this_thread::get_id()) {
+  context_ = make_web_context(*this);
+}
+
+
+void GtkApp::post_to_ui(std::function<void()> fn) {
+  // Always queued, even from the UI thread itself: g_idle_add never runs the task inline.
+  auto* task = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer p) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(p))();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "[velkor] UI task failed: %s\n", e.what());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+bool GtkApp::on_ui_thread() const { return std::this_thread::get_id() == ui_id_; }
+
+void GtkApp::emit(std::string_view event, const OrderedJson& payload) {
+  post_to_ui([self = shared_from_this(), event = std::string(event), text = dump(payload)] {
+    self->deliver_event(event, text);
+  });
+}
+
+void GtkApp::deliver_event(const std::string& event, const std::string& payload_json) {
+  WebKitWebView* view = main_view();
+  if (!view) return;
+  auto it = subscriptions_.find(event);
+  if (it == subscriptions_.end() || it->second.empty()) return;
+  std::string script = "window.__VELKOR_IPC__&&window.__VELKOR_IPC__.__deliver(" + dump(Json(event)) + "," +
+                       dump(Json(payload_json)) + ")";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void GtkApp::exit(int code) {
+  if (quitting_.exchange(true)) return;
+  exit_code_ = code;
+  post_to_ui([] { gtk_main_quit(); });
+}
+
+// --- windows ------------------------------------------------------------------------------------
+
+const WindowRecord* GtkApp::find(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+WebKitWebView* GtkApp::main_view() const {
+  const WindowRecord* r = find("main");
+  return r ? r->view : nullptr;
+}
+
+GtkWindow* GtkApp::main_window() const {
+  const WindowRecord* r = find("main");
+  return r ? r->window : nullptr;
+}
+
+void GtkApp::forget(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it != windows_.end()) windows_.erase(it);
+  if (label == "main") subscriptions_.clear();
+}
+
+Result<WindowRecord*> GtkApp::window_for(std::string_view label) {
+  if (!on_ui_thread()) return fail("window operations run on the UI thread");
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window not found: " + std::string(label));
+  return &it->second;
+}
+
+bool GtkApp::has_window(std::string_view label) { return on_ui_thread() && find(label) != nullptr; }
+
+Result<void> GtkApp::show_window(std::string_view label) {
+  auto w = window_for(label);
+  if (!w) return fail(w.error());
+  gtk_widget_show(GTK_WIDGET((*w)->window));
+  return {};
+}
+
+Result<void> GtkApp::unminimize_window(std::string_view label) {
+  auto w = window_for(label);
+  if (!w) return fail(w.error());
+  gtk_window_deiconify((*w)->window);
+  return {};
+}
+
+Result<void> GtkApp::focus_window(std::string_view label) {
+  auto w = window_for(label);
+  if (!w) return fail(w.error());
+  gtk_window_present((*w)->window);
+  return {};
+}
+
+Result<void> GtkApp::hide_window(std::string_view label) {
+  auto w = window_for(label);
+  if (!w) return fail(w.error());
+  gtk_widget_hide(GTK_WIDGET((*w)->window));
+  return {};
+}
+
+Result<void> GtkApp::close_window(std::string_view label) {
+  if (!on_ui_thread()) return fail("window operations run on the UI thread");
+  const WindowRecord* r = find(label);
+  if (!r) return {};  // already gone
+  // Destroying emits "destroy", whose handler forgets the record.
+  gtk_widget_destroy(GTK_WIDGET(r->window));
+  return {};
+}
+
+namespace {
+
+struct WindowSignals {
+  GtkApp* app;
+  std::string label;
+};
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* s = static_cast<WindowSignals*>(p);
+  const auto& hook = s->app->hooks().on_close_requested;
+  return hook && hook(s->app->shared_from_this(), s->label) ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer p) {
+  auto* s = static_cast<WindowSignals*>(p);
+  s->app->forget(s->label);
+}
+
+std::string resolve_url(std::string_view url) {
+  if (url.find("://") != std::string_view::npos || url.starts_with("about:")) return std::string(url);
+  std::string path(url);
+  if (!path.starts_with("/")) path = "/" + path;
+  return std::string(kAppOrigin) + path;
+}
+
+}  // namespace
+
+Result<void> GtkApp::build_window(const WindowSpec& spec) {
+  if (!on_ui_thread()) return fail("window operations run on the UI thread");
+  if (find(spec.label)) return fail("a window with the label `" + spec.label + "` already exists");
+  bool is_main = spec.label == "main";
+  WebKitWebView* view = is_main ? make_main_view(*this) : make_plain_view(*this);
+  if (!view) return fail("the web view could not be created");
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  if (spec.width > 0 && spec.height > 0) gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  if (spec.min_width || spec.min_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = spec.min_width.value_or(0);
+    geometry.min_height = spec.min_height.value_or(0);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (!config_.icon_png.empty()) {
+    std::string error;
+    if (GdkPixbuf* icon = pixbuf_from_png(config_.icon_png, &error)) {
+      gtk_window_set_icon(GTK_WINDOW(window), icon);
+      g_object_unref(icon);
+    }
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  windows_[spec.label] = WindowRecord{spec.label, GTK_WINDOW(window), view};
+  auto* signals = new WindowSignals{this, spec.label};
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), signals);
+  g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), signals,
+                        [](gpointer p, GClosure*) { delete static_cast<WindowSignals*>(p); }, G_CONNECT_DEFAULT);
+
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(view, resolve_url(spec.url).c_str());
+  return {};
+}
+
+Result<void> GtkApp::eval(std::string_view label, std::string script, EvalCallback cb) {
+  auto w = window_for(label);
+  if (!w) return fail(w.error());
+  if (!cb) {
+    webkit_web_view_evaluate_javascript((*w)->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return {};
+  }
+  auto* pending = new EvalCallback(std::move(cb));
+  webkit_web_view_evaluate_javascript(
+      (*w)->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<EvalCallback> callback(static_cast<EvalCallback*>(p));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          std::string text = error ? error->message : "evaluation failed";
+          if (error) g_error_free(error);
+          (*callback)(fail(text));
+          return;
+        }
+        std::string json = "null";
+        if (!jsc_value_is_undefined(value)) {
+          if (char* s = jsc_value_to_json(value, 0)) {
+            json = s;
+            g_free(s);
+          }
+        }
+        g_object_unref(value);
+        (*callback)(json);
+      },
+      pending);
+  return {};
+}
+
+}  // namespace velkor::platform::gtk

@@ -1,0 +1,59 @@
+// run_desktop: single instance, GTK, the main window, the setup hook, the event loop.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+
+#include "platform/gtk/gtk_app.h"
+#include "platform/gtk/single_instance_glue.h"
+#include "platform/gtk/test_hooks.h"
+
+namespace velkor::platform {
+
+int run_desktop(const DesktopConfig& config, DesktopHooks hooks) {
+  // A later start hands over to the running one and ends before it touches the display.
+  auto dir = instance_dir(config.identifier);
+  if (!dir) {
+    std::fprintf(stderr, "[velkor] single instance: %s\n", dir.error().c_str());
+    return 1;
+  }
+  char cwd[PATH_MAX] = "";
+  if (!::getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
+  auto claim = claim_single_instance(*dir, config.identifier, Handover{config.args, cwd});
+  if (!claim) {
+    std::fprintf(stderr, "[velkor] single instance: %s\n", claim.error().c_str());
+    return 1;
+  }
+  if (!*claim) return 0;
+  std::unique_ptr<InstanceLock> lock = std::move(*claim);
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "[velkor] running the application failed: cannot open the display\n");
+    return 1;
+  }
+  auto app = std::make_shared<gtk::GtkApp>(config, std::move(hooks));
+  gtk::enable_test_hooks(*app);
+  gtk::serve_second_instances(app, *lock);
+
+  if (auto r = app->build_window(config.main_window); !r) {
+    std::fprintf(stderr, "[velkor] running the application failed: %s\n", r.error().c_str());
+    return 1;
+  }
+  if (const auto& ready = app->hooks().on_ready) {
+    CreateTray create_tray = [&app](TraySpec spec) { return app->create_tray(std::move(spec)); };
+    if (auto r = ready(app, create_tray); !r) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+      return 1;
+    }
+  }
+  gtk_main();
+
+  // Clean-up: the main window and its web view released, the socket removed. The lock itself
+  // stays held (the accepting thread still uses it) until the process ends.
+  (void)app->close_window("main");
+  ::unlink(lock->socket_path().c_str());
+  (void)lock.release();
+  return app->exit_code();
+}
+
+}  // namespace velkor::platform

@@ -1,0 +1,92 @@
+// The GTK 3 + WebKitGTK backend of platform::App. Everything here runs on the UI thread (the
+// thread that called run_desktop) except post_to_ui, emit, exit and on_ui_thread.
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/app.h"
+#include "platform/desktop.h"
+
+namespace velkor::platform::gtk {
+
+inline constexpr std::string_view kAppScheme = "velkor";
+inline constexpr std::string_view kFileScheme = "velkor-file";
+inline constexpr std::string_view kAppOrigin = "velkor://app";
+
+// A window and its web view. Found by label at every use: a window that is gone has no record.
+struct WindowRecord {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
+ public:
+  GtkApp(DesktopConfig config, DesktopHooks hooks);
+  ~GtkApp() override;
+
+  void post_to_ui(std::function<void()> fn) override;
+  bool on_ui_thread() const override;
+  void emit(std::string_view event, const OrderedJson& payload) override;
+  Result<void> build_window(const WindowSpec& spec) override;
+  bool has_window(std::string_view label) override;
+  Result<void> show_window(std::string_view label) override;
+  Result<void> unminimize_window(std::string_view label) override;
+  Result<void> focus_window(std::string_view label) override;
+  Result<void> hide_window(std::string_view label) override;
+  Result<void> close_window(std::string_view label) override;
+  Result<void> eval(std::string_view label, std::string script, EvalCallback cb = {}) override;
+  void exit(int code) override;
+
+  // --- backend internals (UI thread) ---
+  const DesktopConfig& config() const { return config_; }
+  const DesktopHooks& hooks() const { return hooks_; }
+  int exit_code() const { return exit_code_.load(); }
+  WebKitWebContext* context() const { return context_; }
+  // The main window's web view, or nullptr when it is gone.
+  WebKitWebView* main_view() const;
+  GtkWindow* main_window() const;
+  const WindowRecord* find(std::string_view label) const;
+  void forget(std::string_view label);  // the window was destroyed
+  Result<void> create_tray(TraySpec spec);
+  // Event subscriptions of the main page (plugin:event|listen), cleared when it loads anew.
+  std::map<std::string, std::set<std::int64_t>, std::less<>>& subscriptions() { return subscriptions_; }
+  struct Tray;  // tray.cc
+  // Test-only hooks enabled by environment variables (see desktop.cc).
+  bool test_hooks() const { return test_hooks_; }
+  void set_test_hooks(bool on) { test_hooks_ = on; }
+
+ private:
+  Result<WindowRecord*> window_for(std::string_view label);
+  void deliver_event(const std::string& event, const std::string& payload_json);
+
+  DesktopConfig config_;
+  DesktopHooks hooks_;
+  std::thread::id ui_id_;
+  std::atomic<int> exit_code_{0};
+  std::atomic<bool> quitting_{false};
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, WindowRecord, std::less<>> windows_;
+  std::map<std::string, std::set<std::int64_t>, std::less<>> subscriptions_;
+  std::shared_ptr<Tray> tray_;
+  bool test_hooks_ = false;
+};
+
+// Pieces of the backend, one file each.
+WebKitWebContext* make_web_context(GtkApp& app);                       // webview.cc
+WebKitWebView* make_main_view(GtkApp& app);                            // webview.cc
+WebKitWebView* make_plain_view(GtkApp& app);                           // webview.cc
+void install_bridge(GtkApp& app, WebKitUserContentManager* manager);   // bridge.cc
+void install_drop_handler(GtkApp& app, WebKitWebView* view);           // bridge.cc
+void register_schemes(GtkApp& app, WebKitWebContext* context);         // schemes.cc
+Result<void> open_in_browser(std::string_view url);                    // bridge.cc
+GdkPixbuf* pixbuf_from_png(std::string_view png, std::string* error);  // tray.cc
+
+}  // namespace velkor::platform::gtk

@@ -1,0 +1,95 @@
+// Injected into the main page only, at document start, before any page script runs.
+// It defines `window.__VELKOR_IPC__`, the page's one way to the native side:
+//
+//   invoke(name, args) -> Promise   resolves with the command's JSON result; rejects with the
+//                                   failure text (a string) exactly as the native side wrote it.
+//   listen(event, cb) -> Promise<unlisten>
+//                                   cb(payload) for each event, payloads parsed from JSON, in the
+//                                   order they were emitted; unlisten() stops them.
+//   fileUrl(path) -> string         the file-scheme address that reads a local file by its
+//                                   absolute path ("velkor-file://localhost/…", segments encoded).
+//
+// Commands answered by the desktop layer itself (everything else goes to the command table):
+//   plugin:app|version              -> "0.7.41"
+//   plugin:dialog|open {title?, filters?: [{name, extensions: ["mp4", …]}], multiple?}
+//                                   -> null when cancelled, else a path (or a list of paths when
+//                                      multiple is true)
+//   plugin:opener|open_url {url}    -> null; only mailto:, tel:, http:// and https:// addresses,
+//                                      opened in the user's browser
+//   plugin:event|listen {event, id} / plugin:event|unlisten {event, id}
+//                                   (used by listen() above)
+//   plugin:secrets|get {key}        -> the stored text or null
+//   plugin:secrets|set {key, value} -> null; value null removes the entry
+//                                   (the desktop keyring when one answers, else memory for
+//                                   the running session only)
+// Events of the layer itself: "drag-drop" with {type: "drop", paths: [...]} when files are
+// dropped on the main window.
+(() => {
+  'use strict';
+  if (window.__VELKOR_IPC__) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velkor;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const listeners = new Map(); // event -> Map(id -> cb)
+  let nextId = 1;
+
+  function invoke(name, args) {
+    let message;
+    try {
+      message = JSON.stringify({ cmd: String(name), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(String((e && e.message) || e));
+    }
+    return post(message).then((reply) => {
+      const answer = JSON.parse(reply);
+      if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
+      return answer.ok;
+    });
+  }
+
+  function listen(event, cb) {
+    event = String(event);
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, cb);
+    const unlisten = () => {
+      const set = listeners.get(event);
+      if (!set || !set.delete(id)) return Promise.resolve();
+      return invoke('plugin:event|unlisten', { event, id }).catch(() => {});
+    };
+    return invoke('plugin:event|listen', { event, id }).then(
+      () => unlisten,
+      (e) => {
+        listeners.get(event).delete(id);
+        throw e;
+      },
+    );
+  }
+
+  function fileUrl(path) {
+    return 'velkor-file://localhost' + String(path).split('/').map(encodeURIComponent).join('/');
+  }
+
+  // Called by the native side with the event name and the payload's JSON text.
+  function deliver(event, text) {
+    const set = listeners.get(event);
+    if (!set || set.size === 0) return;
+    const payload = JSON.parse(text);
+    for (const cb of [...set.values()]) {
+      try {
+        cb(payload);
+      } catch (e) {
+        setTimeout(() => {
+          throw e;
+        });
+      }
+    }
+  }
+
+  Object.defineProperty(window, '__VELKOR_IPC__', {
+    value: Object.freeze({ invoke, listen, fileUrl, __deliver: deliver }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();

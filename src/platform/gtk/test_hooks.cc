@@ -1,0 +1,73 @@
+#include "platform/gtk/test_hooks.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "core/fs.h"
+
+namespace velkor::platform::gtk {
+namespace {
+
+const char* env(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+bool first_load_done = false;
+
+// Touches the mark once the loaded page has painted (two animation frames after the load).
+void mark_when_painted(GtkApp& app, const char* mark) {
+  static constexpr char kAfterPaint[] =
+      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;";
+  WebKitWebView* view = app.main_view();
+  if (!view) return;
+  webkit_web_view_call_async_javascript_function(
+      view, kAfterPaint, -1, nullptr, "velkor-mark", nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<std::string> mark(static_cast<std::string*>(p));
+        GError* error = nullptr;
+        if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+          g_object_unref(v);
+        if (error) g_error_free(error);
+        std::ofstream(*mark, std::ios::app).flush();
+      },
+      new std::string(mark));
+}
+
+}  // namespace
+
+void enable_test_hooks(GtkApp& app) { app.set_test_hooks(env("VELKOR_TEST_SCRIPT") != nullptr); }
+
+void main_page_loaded(GtkApp& app) {
+  if (const char* mark = env("VELKOR_LOADED_FILE")) mark_when_painted(app, mark);
+  if (first_load_done) return;
+  first_load_done = true;
+  if (const char* path = env("VELKOR_TEST_SCRIPT")) {
+    if (auto script = read_file(path)) (void)app.eval("main", *script);
+    else std::fprintf(stderr, "[velkor] test script: %s\n", script.error().c_str());
+  }
+  if (const char* url = env("VELKOR_TEST_WINDOW_URL")) {
+    WindowSpec spec{"test_capture", url, "test capture", 800, 600, {}, {}};
+    if (auto r = app.build_window(spec); !r) std::fprintf(stderr, "[velkor] test window: %s\n", r.error().c_str());
+  }
+}
+
+bool handle_test_command(GtkApp& app, const std::string& name, const Json& args, const Responder& respond) {
+  if (!app.test_hooks() || name != "test:emit") return false;
+  if (!args.is_object() || !args.contains("event") || !args["event"].is_string() || !args.contains("payloads") ||
+      !args["payloads"].is_array()) {
+    respond(fail("test:emit needs {event, payloads}"));
+    return true;
+  }
+  std::thread([self = app.shared_from_this(), event = args["event"].get<std::string>(), payloads = args["payloads"],
+               respond] {
+    for (const auto& p : payloads) self->emit(event, p);
+    respond(Json(payloads.size()));
+  }).detach();
+  return true;
+}
+
+}  // namespace velkor::platform::gtk

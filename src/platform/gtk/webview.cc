@@ -1,0 +1,107 @@
+// Web views: the shared web context (persistent data in a private folder under the application
+// data root), the main view with the bridge and the app-origin guard, and plain views for the
+// capture windows (shared context, nothing of the bridge).
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "core/fs.h"
+#include "platform/gtk/gtk_app.h"
+#include "platform/gtk/test_hooks.h"
+
+namespace velkor::platform::gtk {
+namespace {
+
+bool is_app_uri(std::string_view uri) {
+  std::string prefix = std::string(kAppOrigin) + "/";
+  return uri.starts_with(prefix) || uri == kAppOrigin;
+}
+
+// The main page stays on the app origin: other addresses never load in it; addresses the
+// browser may open (http, https, mailto, tel) go to the browser.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string_view u = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (is_app_uri(u) || u == "about:blank" || u == "about:srcdoc")) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Only what the user asked for (a click, a new window) goes to the browser.
+  bool asked = webkit_navigation_action_is_user_gesture(action) || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (!is_app_uri(u) && asked) (void)open_in_browser(u);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+  auto* app = static_cast<GtkApp*>(p);
+  if (event == WEBKIT_LOAD_COMMITTED) app->subscriptions().clear();  // a new page has no listeners
+  if (event == WEBKIT_LOAD_FINISHED) main_page_loaded(*app);
+}
+
+gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  std::fprintf(stderr, "[velkor] the main page's web process ended (%d)\n", static_cast<int>(reason));
+  return FALSE;
+}
+
+}  // namespace
+
+WebKitWebContext* make_web_context(GtkApp& app) {
+  WebKitWebContext* context = nullptr;
+  auto root = app_data_root();
+  if (root) {
+    fs::path dir = *root / "webview";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!ec && ::chmod(dir.c_str(), 0700) == 0) {
+      WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+          "base-data-directory", (dir / "data").c_str(), "base-cache-directory", (dir / "cache").c_str(), nullptr);
+      context = webkit_web_context_new_with_website_data_manager(data);
+      g_object_unref(data);
+      webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                                   (dir / "cookies.sqlite").c_str(),
+                                                   WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    } else {
+      std::fprintf(stderr, "[velkor] web view data folder %s: %s\n", dir.c_str(), ec.message().c_str());
+    }
+  } else {
+    std::fprintf(stderr, "[velkor] %s\n", root.error().c_str());
+  }
+  if (!context) {
+    std::fprintf(stderr, "[velkor] web view data is kept for this session only\n");
+    context = webkit_web_context_new_ephemeral();
+  }
+  register_schemes(app, context);
+  return context;
+}
+
+WebKitWebView* make_main_view(GtkApp& app) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  install_bridge(app, manager);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context(),
+                                            "user-content-manager", manager, nullptr));
+  g_object_unref(manager);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), &app);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &app);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
+  install_drop_handler(app, view);
+  return view;
+}
+
+WebKitWebView* make_plain_view(GtkApp& app) {
+  // A user-content manager of its own: no message handler, no injected script.
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context(),
+                                            "user-content-manager", manager, nullptr));
+  g_object_unref(manager);
+  return view;
+}
+
+}  // namespace velkor::platform::gtk

@@ -1,0 +1,286 @@
+// Desktop smoke of the shell: the real executable under Xvfb. A test script evaluated in the main
+// page (VELKOR_TEST_SCRIPT) calls commands and reports what it saw to a loopback server; a second
+// window on a loopback page (VELKOR_TEST_WINDOW_URL) reports what it could reach.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtempSync, writeFileSync, readFileSync, existsSync, statSync, mkdirSync, chmodSync, rmSync, copyFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const build = process.env.VELKOR_RELEASE_DIR || join(process.cwd(), 'build', 'release');
+const exe = join(build, 'velkor');
+const root = mkdtempSync(join(tmpdir(), 'velkor-desktop-'));
+const runtimeDir = join(root, 'run');
+const dataHome = join(root, 'data');
+const fakeBin = join(root, 'bin');
+const openedLog = join(root, 'opened.txt');
+const textFile = join(root, '文件 #1.txt');
+const imageFile = join(root, 'pic.png');
+
+// --- loopback server: reports in, the second page out, a held "quit" answer ---------------------
+const reports = new Map();
+const waiters = [];
+let releaseQuit;
+const quitGate = new Promise((r) => (releaseQuit = r));
+const server = createServer((req, res) => {
+  const url = new URL(req.url, 'http://127.0.0.1');
+  if (url.pathname.startsWith('/report/')) {
+    let body = '';
+    req.on('data', (c) => (body += c));
+    req.on('end', () => {
+      reports.set(url.pathname.slice(8), JSON.parse(body));
+      waiters.splice(0).forEach((w) => w());
+      res.writeHead(204, { 'Access-Control-Allow-Origin': '*' }).end();
+    });
+  } else if (url.pathname === '/second.html') {
+    res.writeHead(200, { 'Content-Type': 'text/html' }).end(secondPage());
+  } else if (url.pathname === '/wait-quit') {
+    quitGate.then(() => res.writeHead(200, { 'Access-Control-Allow-Origin': '*' }).end('quit'));
+  } else {
+    reports.set('hit:' + url.pathname, true);
+    res.writeHead(404).end();
+  }
+});
+let base;
+
+function report(name, limit = 20000) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no report "${name}" in time`)), limit);
+    const check = () => {
+      if (reports.has(name)) {
+        clearTimeout(timer);
+        resolve(reports.get(name));
+      } else waiters.push(check);
+    };
+    check();
+  });
+}
+
+function fileUrl(path) {
+  return 'velkor-file://localhost' + path.split('/').map(encodeURIComponent).join('/');
+}
+
+function secondPage() {
+  return `<!doctype html><meta charset=utf-8><title>second</title><script>
+(async () => {
+  const r = {};
+  r.ipc = typeof window.__VELKOR_IPC__;
+  r.handler = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velkor);
+  for (const [k, u] of [['file', ${JSON.stringify(fileUrl(textFile))}], ['app', 'velkor://app/index.html']]) {
+    try { const x = await fetch(u); r[k] = 'read ' + x.status; } catch (e) { r[k] = 'refused'; }
+  }
+  r.image = await new Promise((done) => {
+    const img = new Image();
+    img.onload = () => done('loaded');
+    img.onerror = () => done('refused');
+    img.src = ${JSON.stringify(fileUrl(imageFile))};
+  });
+  await fetch('/report/second', { method: 'POST', body: JSON.stringify(r) });
+})();
+</script>`;
+}
+
+function mainScript() {
+  return `(async () => {
+  const B = ${JSON.stringify(base)};
+  const send = (name, value) => fetch(B + '/report/' + name, { method: 'POST', mode: 'no-cors', body: JSON.stringify(value) });
+  try {
+    const ipc = window.__VELKOR_IPC__;
+    const until = async (pred) => { while (!pred()) await new Promise((r) => setTimeout(r, 10)); };
+    const rejection = (p) => p.then((v) => ({ resolved: v }), (e) => e);
+    const r = { origin: location.href, size: [innerWidth, innerHeight] };
+    r.version = await ipc.invoke('plugin:app|version');
+    r.unknown = await rejection(ipc.invoke('no_such_command', {}));
+    r.missingKey = await rejection(ipc.invoke('journal_read', {}));
+    r.fileScheme = await rejection(ipc.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }));
+    r.badFilters = await rejection(ipc.invoke('plugin:dialog|open', { title: '选择', filters: 'mp4' }));
+    r.opened = await ipc.invoke('plugin:opener|open_url', { url: 'https://example.com/a?b=1&c=-x' });
+
+    const got = [];
+    const unlisten = await ipc.listen('test-event', (p) => got.push(p));
+    await ipc.invoke('test:emit', { event: 'test-event', payloads: [{ n: 1 }, 'two', [3], null, { s: '引号"\\u2028</script>' }] });
+    await until(() => got.length >= 5);
+    r.events = got.slice();
+    await unlisten();
+    const fence = [];
+    await ipc.listen('fence', (p) => fence.push(p));
+    await ipc.invoke('test:emit', { event: 'test-event', payloads: [{ n: 6 }] });
+    await ipc.invoke('test:emit', { event: 'fence', payloads: [1] });
+    await until(() => fence.length === 1);
+    r.afterUnlisten = got.length;
+
+    const f = await fetch(ipc.fileUrl(${JSON.stringify(textFile)}));
+    r.file = { status: f.status, type: f.headers.get('content-type'), text: await f.text() };
+    r.missingFile = (await fetch(ipc.fileUrl('/nonexistent/x.txt'))).status;
+    r.image = await new Promise((done) => {
+      const img = new Image();
+      img.onload = () => done([img.naturalWidth, img.naturalHeight]);
+      img.onerror = () => done('refused');
+      img.src = ipc.fileUrl(${JSON.stringify(imageFile)});
+    });
+
+    r.secretBefore = await ipc.invoke('plugin:secrets|get', { key: 'velkor_token' });
+    await ipc.invoke('plugin:secrets|set', { key: 'velkor_token', value: 's3cret' });
+    r.secret = await ipc.invoke('plugin:secrets|get', { key: 'velkor_token' });
+    await ipc.invoke('plugin:secrets|set', { key: 'velkor_token', value: null });
+    r.secretCleared = await ipc.invoke('plugin:secrets|get', { key: 'velkor_token' });
+    r.badKey = await rejection(ipc.invoke('plugin:secrets|get', { key: '../x' }));
+
+    r.storedBefore = localStorage.getItem('velkor_probe');
+    localStorage.setItem('velkor_probe', 'kept');
+
+    // A navigation away from the app origin is refused and nothing else opens.
+    location.href = B + '/away';
+    await new Promise((res) => setTimeout(res, 300));
+    r.originAfter = location.href;
+    send('main', r);
+    await fetch(B + '/wait-quit');
+    ipc.invoke('quit_app');
+  } catch (e) {
+    send('main', { error: String(e && e.stack || e) });
+  }
+})();`;
+}
+
+function startApp(args = [], extra = {}) {
+  const env = {
+    ...process.env,
+    XDG_RUNTIME_DIR: runtimeDir,
+    XDG_DATA_HOME: dataHome,
+    PATH: fakeBin + ':' + process.env.PATH,
+    ...extra,
+  };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const child = spawn(exe, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  child.stderrText = '';
+  child.stderr.on('data', (d) => (child.stderrText += d));
+  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return child;
+}
+
+function within(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, rej) => (timer = setTimeout(() => rej(new Error(what + ' timed out')), ms)));
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+let first;
+before(async () => {
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  base = `http://127.0.0.1:${server.address().port}`;
+  mkdirSync(runtimeDir, { mode: 0o700 });
+  chmodSync(runtimeDir, 0o700);
+  mkdirSync(fakeBin);
+  writeFileSync(join(fakeBin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$#" "$@" > '${openedLog}'\n`, { mode: 0o755 });
+  writeFileSync(textFile, 'hello 你好\n');
+  copyFileSync(join(process.cwd(), 'config', 'icons', '32x32.png'), imageFile);
+  writeFileSync(join(root, 'main.js'), mainScript());
+  first = startApp([], {
+    VELKOR_TEST_SCRIPT: join(root, 'main.js'),
+    VELKOR_TEST_WINDOW_URL: base + '/second.html',
+    VELKOR_LOADED_FILE: join(root, 'loaded'),
+  });
+});
+
+after(() => {
+  if (first && first.exitCode === null) first.kill('SIGKILL');
+  server.closeAllConnections();
+  server.close();
+  rmSync(root, { recursive: true, force: true });
+});
+
+test('main page: window size, commands answer and reject with their texts', async () => {
+  const r = await report('main');
+  assert.equal(r.error, undefined, r.error);
+  assert.equal(r.origin, 'velkor://app/index.html');
+  assert.deepEqual(r.size, [900, 700]);
+  assert.equal(r.version, '0.7.41');
+  assert.equal(r.unknown, 'Command no_such_command not found');
+  assert.equal(r.missingKey, 'command journal_read missing required key runId');
+  assert.equal(r.fileScheme, '不允许打开此地址: file:///etc/passwd');
+  assert.equal(r.badFilters, 'invalid args `filters` for command `plugin:dialog|open`: expected a sequence');
+  assert.equal(r.opened, null);
+  assert.deepEqual(readFileSync(openedLog, 'utf8').split('\n'), ['1', 'https://example.com/a?b=1&c=-x', '']);
+  assert.equal(r.originAfter, 'velkor://app/index.html');
+  assert.equal(reports.has('hit:/away'), false, 'the main page never loads another origin');
+});
+
+test('the main window: title, 900 × 700, minimum 720 × 560, the 32 × 32 icon', async () => {
+  await report('main');
+  const info = execFileSync('xwininfo', ['-name', '岚舟 QZ · 直播复盘'], { encoding: 'utf8' });
+  assert.match(info, /Width: 900\n/);
+  assert.match(info, /Height: 700\n/);
+  const id = info.match(/Window id: (0x[0-9a-f]+)/)[1];
+  const hints = execFileSync('xprop', ['-id', id, 'WM_NORMAL_HINTS', '_NET_WM_ICON'], { encoding: 'utf8' });
+  assert.match(hints, /minimum size: 720 by 560/);
+  assert.match(hints, /Icon \(32 x 32\)/);
+});
+
+test('main page: events arrive parsed, in order, and stop after unlisten', async () => {
+  const r = await report('main');
+  assert.deepEqual(r.events, [{ n: 1 }, 'two', [3], null, { s: '引号"\u2028</script>' }]);
+  assert.equal(r.afterUnlisten, 5);
+});
+
+test('main page: the file scheme reads local files by path', async () => {
+  const r = await report('main');
+  assert.deepEqual(r.file, { status: 200, type: 'text/plain', text: 'hello 你好\n' });
+  assert.equal(r.missingFile, 404);
+  assert.deepEqual(r.image, [32, 32]);
+});
+
+test('main page: the secret store keeps, clears and checks its keys', async () => {
+  const r = await report('main');
+  assert.equal(r.secretBefore, null);
+  assert.equal(r.secret, 's3cret');
+  assert.equal(r.secretCleared, null);
+  assert.equal(r.badKey, '非法的密钥名: ../x');
+});
+
+test('a second web view on a loopback page reaches neither the bridge nor the schemes', async () => {
+  const r = await report('second');
+  assert.deepEqual(r, { ipc: 'undefined', handler: false, file: 'refused', app: 'refused', image: 'refused' });
+});
+
+test('web view data lives in a private folder under the application data root', async () => {
+  await report('main');
+  const dir = join(dataHome, 'team.velkor.client', 'webview');
+  assert.ok(existsSync(dir));
+  assert.equal(statSync(dir).mode & 0o777, 0o700);
+});
+
+test('a second start hands over and ends with 0; the screen shows the window; quit_app exits 0', async () => {
+  await report('main');
+  await report('second');
+  const second = startApp(['--from-second', 'x y']);
+  const { code } = await within(second.exited, 15000, 'second start');
+  assert.equal(code, 0, second.stderrText);
+  assert.equal(first.exitCode, null, 'the first instance keeps running');
+
+  const shot = join(root, 'screen.png');
+  execFileSync('import', ['-window', 'root', shot]);
+  const colours = Number(execFileSync('convert', [shot, '-format', '%k', 'info:'], { encoding: 'utf8' }));
+  assert.ok(colours > 16, `the screenshot has ${colours} colours`);
+  if (process.env.VELKOR_KEEP_SCREENSHOT) copyFileSync(shot, process.env.VELKOR_KEEP_SCREENSHOT);
+
+  releaseQuit();
+  const end = await within(first.exited, 15000, 'quit');
+  assert.deepEqual(end, { code: 0, signal: null }, first.stderrText);
+});
+
+test('local storage survives a restart', async () => {
+  await within(first.exited, 30000, 'first run');
+  reports.delete('restart');
+  writeFileSync(
+    join(root, 'restart.js'),
+    `fetch(${JSON.stringify(base)} + '/report/restart', { method: 'POST', mode: 'no-cors',
+       body: JSON.stringify({ stored: localStorage.getItem('velkor_probe') }) })
+       .finally(() => window.__VELKOR_IPC__.invoke('quit_app'));`,
+  );
+  const again = startApp([], { VELKOR_TEST_SCRIPT: join(root, 'restart.js') });
+  assert.deepEqual(await report('restart'), { stored: 'kept' });
+  const end = await within(again.exited, 15000, 'quit');
+  assert.equal(end.code, 0, again.stderrText);
+});
