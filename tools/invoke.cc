@@ -28,11 +28,11 @@ void print_line(const velkor::OrderedJson& line) {
   std::cout << velkor::dump(line) << '\n' << std::flush;
 }
 
-Result<Json> call(const std::string& name, Json args, const velkor::CommandContext& ctx) {
-  auto promise = std::make_shared<std::promise<Result<Json>>>();
+Result<velkor::OrderedJson> call(const std::string& name, Json args, const velkor::CommandContext& ctx) {
+  auto promise = std::make_shared<std::promise<Result<velkor::OrderedJson>>>();
   auto answer = promise->get_future();
   bool known = velkor::dispatch_command(
-      name, std::move(args), [promise](Result<Json> r) { promise->set_value(std::move(r)); }, ctx);
+      name, std::move(args), [promise](Result<velkor::OrderedJson> r) { promise->set_value(std::move(r)); }, ctx);
   if (!known) return velkor::fail(velkor::command_not_found_text(name));
   return answer.get();
 }

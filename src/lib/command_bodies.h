@@ -5,7 +5,7 @@
 
 namespace velkor::commands {
 
-#define VELKOR_COMMAND(name) Result<Json> name(const Args& args, const CommandContext& ctx)
+#define VELKOR_COMMAND(name) Result<OrderedJson> name(const Args& args, const CommandContext& ctx)
 
 // shell (lib/)
 VELKOR_COMMAND(quit_app);

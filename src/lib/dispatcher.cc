@@ -140,7 +140,7 @@ std::optional<std::string> mismatch(const Json& v, ArgType type) {
   return std::nullopt;
 }
 
-Result<Json> run_body(const CommandSpec& spec, const Json& args, const CommandContext& ctx) {
+Result<OrderedJson> run_body(const CommandSpec& spec, const Json& args, const CommandContext& ctx) {
   if (auto ok = check_args(spec, args); !ok) return fail(ok.error());
   static const Json kEmpty = Json::object();
   Args view(args.is_object() ? args : kEmpty);
@@ -226,7 +226,7 @@ Result<void> check_args(const CommandSpec& spec, const Json& args) {
 
 std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-Result<Json> not_built(std::string_view name) { return fail("尚未实现: " + std::string(name)); }
+Result<OrderedJson> not_built(std::string_view name) { return fail("尚未实现: " + std::string(name)); }
 
 bool dispatch_command(std::string name, Json args, Responder respond, CommandContext ctx) {
   const CommandSpec* spec = find_command(name);
@@ -234,13 +234,13 @@ bool dispatch_command(std::string name, Json args, Responder respond, CommandCon
   // One thread per call: bodies may block for as long as they need (a chat stream, a wait for a
   // window), and no call waits for another.
   std::thread([spec, args = std::move(args), respond = std::move(respond), ctx = std::move(ctx)]() mutable {
-    Result<Json> answer = run_body(*spec, args, ctx);
+    Result<OrderedJson> answer = run_body(*spec, args, ctx);
     respond(std::move(answer));
   }).detach();
   return true;
 }
 
-Result<Json> run_command(std::string_view name, const Json& args, const CommandContext& ctx) {
+Result<OrderedJson> run_command(std::string_view name, const Json& args, const CommandContext& ctx) {
   const CommandSpec* spec = find_command(name);
   if (!spec) return fail(command_not_found_text(name));
   return run_body(*spec, args, ctx);

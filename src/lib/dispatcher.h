@@ -52,7 +52,7 @@ class Args {
   const Json& obj_;
 };
 
-using CommandBody = Result<Json> (*)(const Args& args, const CommandContext& ctx);
+using CommandBody = Result<OrderedJson> (*)(const Args& args, const CommandContext& ctx);
 
 struct CommandSpec {
   std::string_view name;
@@ -73,9 +73,9 @@ Result<void> check_args(const CommandSpec& spec, const Json& args);
 std::string command_not_found_text(std::string_view name);
 
 // Text of a command that is not built yet.
-Result<Json> not_built(std::string_view name);
+Result<OrderedJson> not_built(std::string_view name);
 
-using Responder = std::function<void(Result<Json>)>;
+using Responder = std::function<void(Result<OrderedJson>)>;
 
 // Starts the named command as a detached task and returns true, or returns false for an unknown
 // name (the caller rejects with command_not_found_text). `respond` is called exactly once, on the
@@ -83,6 +83,6 @@ using Responder = std::function<void(Result<Json>)>;
 bool dispatch_command(std::string name, Json args, Responder respond, CommandContext ctx);
 
 // Runs a known command on the calling thread (argument checks and body), for the runner tools.
-Result<Json> run_command(std::string_view name, const Json& args, const CommandContext& ctx);
+Result<OrderedJson> run_command(std::string_view name, const Json& args, const CommandContext& ctx);
 
 }  // namespace velkor

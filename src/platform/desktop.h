@@ -39,7 +39,7 @@ struct TraySpec {
 };
 
 using CreateTray = std::function<Result<void>(TraySpec)>;
-using Responder = std::function<void(Result<Json>)>;
+using Responder = std::function<void(Result<OrderedJson>)>;
 
 struct DesktopHooks {
   // A page command that is not one of the layer's own. Called on the UI thread; `respond` may be

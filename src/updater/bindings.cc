@@ -1,11 +1,35 @@
-// Command bodies of this folder. A body not built yet answers "尚未实现: {name}".
+// Command bodies of the version feeds and the in-app update.
 #include "lib/command_bodies.h"
+#include "updater/feeds.h"
+#include "updater/pending.h"
 
 namespace velkor::commands {
 
-VELKOR_COMMAND(check_update) { return not_built("check_update"); }
-VELKOR_COMMAND(fetch_changelog) { return not_built("fetch_changelog"); }
-VELKOR_COMMAND(updater_check) { return not_built("updater_check"); }
-VELKOR_COMMAND(updater_install) { return not_built("updater_install"); }
+VELKOR_COMMAND(check_update) {
+  return updater::check_update(updater::version_feed_url(), updater::running_version(),
+                               updater::default_version_url());
+}
+
+VELKOR_COMMAND(fetch_changelog) {
+  auto entries = updater::fetch_changelog(updater::changelog_feed_url());
+  if (!entries) return fail(entries.error());
+  return Json(*entries);
+}
+
+VELKOR_COMMAND(updater_check) {
+  auto summary = updater::run_updater_check(updater::pending_update(), updater::configured_settings());
+  if (!summary) return fail(summary.error());
+  return Json(*summary);
+}
+
+VELKOR_COMMAND(updater_install) {
+  platform::App* app = ctx.app.get();
+  updater::InstallHooks hooks{
+      .executable = updater::running_executable(),
+      .emit = [app](const OrderedJson& payload) { if (app) app->emit("update-progress", payload); },
+      .restart = updater::restart_with_exec,
+  };
+  return updater::run_updater_install(updater::pending_update(), updater::configured_settings(), hooks);
+}
 
 }  // namespace velkor::commands

@@ -29,7 +29,7 @@ Responder make_responder(GtkApp& app, WebKitScriptMessageReply* reply, JSCContex
   auto box = std::make_shared<PendingReply>(
       PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))});
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [self = app.shared_from_this(), box, answered](Result<Json> result) {
+  return [self = app.shared_from_this(), box, answered](Result<OrderedJson> result) {
     if (answered->exchange(true)) return;
     Json envelope = Json::object();
     if (result) envelope["ok"] = std::move(*result);
@@ -184,7 +184,7 @@ void secret_command(const std::string& cmd, const Json& args, const Responder& r
   std::thread([key = *key, value = std::move(value), respond, set] {
     if (set) {
       auto r = secret_set(key, value);
-      respond(r ? Result<Json>(nullptr) : Result<Json>(fail(r.error())));
+      respond(r ? Result<OrderedJson>(nullptr) : Result<OrderedJson>(fail(r.error())));
     } else {
       auto r = secret_get(key);
       if (!r) return respond(fail(r.error()));
@@ -204,7 +204,7 @@ void handle_command(GtkApp& app, const std::string& name, const Json& args, cons
     auto url = text_arg(name, args, "url");
     if (!url) return respond(fail(url.error()));
     auto r = open_in_browser(*url);
-    return respond(r ? Result<Json>(nullptr) : Result<Json>(fail(r.error())));
+    return respond(r ? Result<OrderedJson>(nullptr) : Result<OrderedJson>(fail(r.error())));
   }
   if (name == "plugin:secrets|get") return secret_command(name, args, respond, false);
   if (name == "plugin:secrets|set") return secret_command(name, args, respond, true);

@@ -1,0 +1,125 @@
+#include "records/artifacts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "records/record_files.h"
+
+namespace velkor::records {
+
+namespace {
+
+Result<fs::path> record_dir(std::string_view name, std::string_view failure) {
+  auto root = app_data_root();
+  if (!root) return fail(root.error());
+  fs::path dir = *root / name;
+  if (auto made = create_dirs(dir); !made) return fail(std::string(failure) + made.error());
+  return dir;
+}
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// How many following milliseconds a save tries when its own is taken.
+constexpr int kDiagNameTries = 1000;
+
+}  // namespace
+
+Result<fs::path> artifacts_dir() { return record_dir("artifacts", "创建 artifacts 目录失败: "); }
+Result<fs::path> diag_dir() { return record_dir("diag", "创建诊断目录失败: "); }
+
+Result<std::string> artifact_write(std::string_view run_id, std::string_view name, std::string_view content) {
+  if (auto ok = validate_identifier(run_id); !ok) return fail(ok.error());
+  if (auto ok = validate_identifier(name); !ok) return fail(ok.error());
+  auto dir = artifacts_dir();
+  if (!dir) return fail(dir.error());
+  fs::path run_dir = *dir / run_id;
+  if (auto made = create_dirs(run_dir); !made) return fail("建产物目录失败: " + made.error());
+  fs::path file = run_dir / (std::string(name) + ".txt");
+  if (auto written = write_file(file, content); !written) return fail("写产物失败: " + written.error());
+  return path_text(file);
+}
+
+Result<std::optional<std::string>> artifact_read(std::string_view run_id, std::string_view name) {
+  if (auto ok = validate_identifier(run_id); !ok) return fail(ok.error());
+  if (auto ok = validate_identifier(name); !ok) return fail(ok.error());
+  auto dir = artifacts_dir();
+  if (!dir) return fail(dir.error());
+  fs::path file = *dir / run_id / (std::string(name) + ".txt");
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return std::optional<std::string>();
+  auto text = read_text_file(file);
+  if (!text) return fail("读产物失败: " + text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+bool is_diag_record_name(std::string_view name) { return name.starts_with("diag-") && name.ends_with(".json"); }
+
+Result<std::string> diag_save(std::string_view record, std::int64_t now_ms) {
+  auto parsed = parse_strict(record);
+  if (!parsed) return fail("诊断档案不是合法 JSON: " + parsed.error());
+  if (!parsed->is_object()) return fail("诊断档案必须是 JSON 对象");
+  auto dir = diag_dir();
+  if (!dir) return fail(dir.error());
+
+  // The name is handed to the caller, which keeps it: it must name this record alone, so the file
+  // is created only when it does not exist yet.
+  int err = 0;
+  for (int i = 0; i < kDiagNameTries; ++i) {
+    std::string name = "diag-" + std::to_string(now_ms + i) + ".json";
+    fs::path file = *dir / name;
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      err = errno;
+      if (err == EEXIST) continue;
+      break;
+    }
+    auto written = write_all(fd, record);
+    int closed = ::close(fd);
+    if (written && closed != 0) written = fail(os_error_text(errno));
+    if (!written) {
+      ::unlink(file.c_str());  // no half-written record stays behind
+      return fail("写诊断档案失败: " + written.error());
+    }
+    return name;
+  }
+  return fail("写诊断档案失败: " + os_error_text(err));
+}
+
+Result<Json> diag_list(std::optional<std::int64_t> limit) {
+  std::size_t n = 5;
+  if (limit) n = static_cast<std::size_t>(std::clamp<std::int64_t>(*limit, 1, 20));
+  auto dir = diag_dir();
+  if (!dir) return fail(dir.error());
+  auto entries = list_folder(*dir);
+  if (!entries) return fail("读诊断目录失败: " + entries.error());
+
+  std::vector<std::pair<std::string, fs::path>> records;
+  for (auto& path : *entries) {
+    std::string name = name_text(path);
+    if (is_diag_record_name(name)) records.emplace_back(std::move(name), std::move(path));
+  }
+  std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::reverse(records.begin(), records.end());
+  Json texts = Json::array();
+  for (std::size_t i = 0; i < records.size() && i < n; ++i) {
+    // A record that cannot be read still uses up its place.
+    if (auto text = read_text_file(records[i].second)) texts.push_back(std::move(*text));
+  }
+  return texts;
+}
+
+}  // namespace velkor::records

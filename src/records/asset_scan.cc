@@ -1,0 +1,172 @@
+#include "records/asset_scan.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+
+#include "core/fs.h"
+#include "core/text.h"
+#include "records/artifacts.h"
+#include "records/record_files.h"
+
+namespace velkor::records {
+namespace {
+
+using Labels = std::map<std::string, std::string>;
+
+// Run identifier -> the `sessionKey` of the journal's first `run_start` record, when it is a text.
+Labels session_labels(const fs::path& journal) {
+  Labels labels;
+  auto entries = list_folder(journal);
+  if (!entries) return labels;
+  for (const auto& path : *entries) {
+    auto parts = split_name(path.filename().native());
+    if (parts.extension != "jsonl") continue;
+    auto text = read_text_file(path);
+    if (!text) continue;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      std::size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+      auto value = parse_line(line);
+      if (!value || !value->is_object()) continue;
+      auto type = value->find("type");
+      if (type == value->end() || *type != "run_start") continue;
+      auto key = value->find("sessionKey");
+      if (key != value->end() && key->is_string()) labels[utf8_lossy(parts.stem)] = key->get<std::string>();
+      break;
+    }
+  }
+  return labels;
+}
+
+struct ArtifactKind {
+  const char* kind;
+  const char* title;
+};
+
+ArtifactKind artifact_kind(const std::string& name) {
+  if (name == "report") return {"review_report", "复盘报告"};
+  if (name == "backend") return {"review_backend", "复盘后台数据"};
+  if (name == "transcript") return {"review_transcript", "复盘逐字稿"};
+  if (name == "chat_transcript") return {"chat", "聊天记录"};
+  return {"artifact", nullptr};
+}
+
+struct Scan {
+  Json items = Json::array();
+  bool full() const { return items.size() >= kAssetScanCap; }
+};
+
+// Stat once for both tests: a folder (links followed) and its time.
+bool folder_with_time(const fs::path& path, std::int64_t& ms) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  ms = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return true;
+}
+
+void scan_artifacts(const fs::path& artifacts, const Labels& labels, Scan& scan) {
+  auto entries = list_folder(artifacts);
+  if (!entries) return;
+  std::vector<Timed> runs;
+  for (auto& path : *entries) {
+    std::int64_t ms = 0;
+    if (folder_with_time(path, ms)) runs.push_back({std::move(path), ms});
+  }
+  sort_newest_first(runs);
+  for (const auto& run : runs) {
+    if (scan.full()) return;
+    auto files = list_folder(run.path);
+    if (!files) continue;
+    std::vector<Timed> texts;
+    for (auto& path : *files) {
+      if (split_name(path.filename().native()).extension == "txt") texts.push_back({std::move(path), 0});
+    }
+    for (auto& t : texts) t.ms = mtime_ms(t.path);
+    sort_newest_first(texts);
+    std::string run_id = name_text(run.path);
+    auto label = labels.find(run_id);
+    for (const auto& t : texts) {
+      if (scan.full()) return;
+      auto text = read_text_file(t.path);
+      if (!text) continue;
+      std::string name = utf8_lossy(split_name(t.path.filename().native()).stem);
+      ArtifactKind k = artifact_kind(name);
+      std::string title = k.title ? k.title : name;
+      if (label != labels.end() && !label->second.empty()) title = label->second + " · " + title;
+      scan.items.push_back(Json{{"id", "art:" + run_id + ":" + name},
+                                {"kind", k.kind},
+                                {"title", std::move(title)},
+                                {"run_id", run_id},
+                                {"name", std::move(name)},
+                                {"updated", t.ms},
+                                {"text", truncate_middle(*text)}});
+    }
+  }
+}
+
+void scan_batches(const fs::path& clip, Scan& scan) {
+  auto entries = list_folder(clip);
+  if (!entries) return;
+  std::vector<Timed> lists;
+  for (const auto& folder : *entries) {
+    fs::path list = folder / "edit_list.json";
+    struct stat st;
+    if (::stat(list.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::int64_t ms = mtime_ms(list);
+    lists.push_back({std::move(list), ms});
+  }
+  sort_newest_first(lists);
+  for (const auto& l : lists) {
+    if (scan.full()) return;
+    auto text = read_text_file(l.path);
+    if (!text) continue;
+    std::string folder = name_text(l.path.parent_path());
+    bool studio = folder.starts_with("ST-");
+    scan.items.push_back(Json{{"id", "clip:" + folder},
+                              {"kind", studio ? "studio_batch" : "clip_batch"},
+                              {"title", folder + (studio ? " 成片批次" : " 剪辑批次")},
+                              {"updated", l.ms},
+                              {"text", truncate_middle(*text)}});
+  }
+}
+
+void scan_diag(const fs::path& diag, Scan& scan) {
+  auto entries = list_folder(diag);
+  if (!entries) return;
+  std::vector<Timed> records;
+  for (auto& path : *entries) {
+    if (is_diag_record_name(name_text(path))) records.push_back({std::move(path), 0});
+  }
+  for (auto& r : records) r.ms = mtime_ms(r.path);
+  sort_newest_first(records);
+  for (const auto& r : records) {
+    if (scan.full()) return;
+    auto text = read_text_file(r.path);
+    if (!text) continue;
+    scan.items.push_back(Json{{"id", "diag:" + name_text(r.path)},
+                              {"kind", "diag"},
+                              {"title", "生意诊断档案"},
+                              {"updated", r.ms},
+                              {"text", truncate_middle(*text)}});
+  }
+}
+
+}  // namespace
+
+Result<Json> asset_scan() {
+  auto root = app_data_root();
+  if (!root) return fail(root.error());
+  Labels labels = session_labels(*root / "journal");
+  Scan scan;
+  scan_artifacts(*root / "artifacts", labels, scan);
+  scan_batches(*root / "clip", scan);
+  scan_diag(*root / "diag", scan);
+  return std::move(scan.items);
+}
+
+}  // namespace velkor::records

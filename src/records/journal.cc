@@ -1,0 +1,153 @@
+#include "records/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/text.h"
+#include "records/record_files.h"
+
+namespace velkor::records {
+
+RecordLock& journal_lock() {
+  static RecordLock lock;
+  return lock;
+}
+
+Result<fs::path> journal_dir() {
+  auto root = app_data_root();
+  if (!root) return fail(root.error());
+  fs::path dir = *root / "journal";
+  if (auto made = create_dirs(dir); !made) return fail("创建 journal 目录失败: " + made.error());
+  return dir;
+}
+
+namespace {
+
+// The line stored for an event text: the text as sent, with one line feed added unless it ends
+// with one. A text that spreads over several lines (a pretty-printed object) would be taken apart
+// by the readers line by line, so it is stored in its compact form with its key order kept.
+std::string journal_line(std::string_view event) {
+  std::string_view body = event;
+  if (body.ends_with('\n')) body.remove_suffix(1);
+  if (body.find('\n') != std::string_view::npos) {
+    auto ordered = parse_ordered_json(event);
+    if (ordered) return dump(*ordered) + "\n";
+  }
+  std::string line(event);
+  if (!line.ends_with('\n')) line += '\n';
+  return line;
+}
+
+std::int64_t count_non_blank_lines(std::string_view text) {
+  std::int64_t count = 0;
+  for_each_piece(text, [&](std::string_view piece) {
+    if (!trim_unicode(piece).empty()) ++count;
+  });
+  return count;
+}
+
+Json parsed_values(std::string_view text) {
+  Json values = Json::array();
+  for_each_piece(text, [&](std::string_view piece) {
+    if (auto v = parse_line(piece)) values.push_back(std::move(*v));
+  });
+  return values;
+}
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::int64_t> journal_append(std::string_view run_id, std::string_view event, RecordLock& lock) {
+  if (auto ok = validate_identifier(run_id); !ok) return fail(ok.error());
+  auto parsed = parse_strict(event);
+  if (!parsed) return fail("事件必须是合法 JSON: " + parsed.error());
+  if (!parsed->is_object()) return fail("事件必须是 JSON 对象");
+  auto dir = journal_dir();
+  if (!dir) return fail(dir.error());
+  const fs::path path = *dir / (std::string(run_id) + ".jsonl");
+  const std::string line = journal_line(event);
+
+  RecordLock::Guard guard(lock);
+  if (guard.broken()) return fail(std::string(kJournalLockBrokenText));
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("打开 journal 失败: " + os_error_text(errno));
+  if (auto written = write_all(fd, line); !written) {
+    ::close(fd);
+    return fail("写 journal 失败: " + written.error());
+  }
+  // Counted while the lock is held, so the count includes this line and no later one.
+  auto text = read_text_file(path);
+  std::int64_t count = text ? count_non_blank_lines(*text) : 0;
+  ::close(fd);
+  return count;
+}
+
+Result<Json> journal_read(std::string_view run_id) {
+  if (auto ok = validate_identifier(run_id); !ok) return fail(ok.error());
+  auto dir = journal_dir();
+  if (!dir) return fail(dir.error());
+  const fs::path path = *dir / (std::string(run_id) + ".jsonl");
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Json::array();
+  auto text = read_text_file(path);
+  if (!text) return fail("读 journal 失败: " + text.error());
+  return parsed_values(*text);
+}
+
+Result<Json> journal_list() {
+  auto dir = journal_dir();
+  if (!dir) return fail(dir.error());
+  auto entries = list_folder(*dir);
+  if (!entries) return fail("列 journal 失败: " + entries.error());
+
+  std::vector<Timed> journals;
+  for (auto& path : *entries) {
+    auto parts = split_name(path.filename().native());
+    if (parts.extension == "jsonl") journals.push_back({std::move(path), 0});
+  }
+  for (auto& j : journals) j.ms = mtime_ms(j.path);
+  std::stable_sort(journals.begin(), journals.end(), [](const Timed& a, const Timed& b) { return a.ms < b.ms; });
+
+  Json list = Json::array();
+  for (const auto& j : journals) {
+    auto text = read_text_file(j.path);
+    std::int64_t events = 0;
+    std::string last_type;
+    if (text) {
+      for_each_piece(*text, [&](std::string_view piece) {
+        auto v = parse_line(piece);
+        if (!v) return;
+        ++events;
+        last_type.clear();
+        if (v->is_object()) {
+          auto it = v->find("type");
+          if (it != v->end() && it->is_string()) last_type = it->get<std::string>();
+        }
+      });
+    }
+    bool finished = last_type == "run_done" || last_type == "run_dismissed";
+    list.push_back(Json{{"events", events},
+                        {"finished", finished},
+                        {"last_type", last_type},
+                        {"run_id", utf8_lossy(split_name(j.path.filename().native()).stem)},
+                        {"updated_ms", mtime_ms(j.path)}});
+  }
+  return list;
+}
+
+}  // namespace velkor::records

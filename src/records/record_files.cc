@@ -1,0 +1,66 @@
+#include "records/record_files.h"
+
+#include <algorithm>
+
+#include "core/text.h"
+
+namespace velkor::records {
+
+Result<std::vector<fs::path>> list_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fail(os_error_text(ec));
+  std::vector<fs::path> out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    out.push_back(it->path());
+  }
+  return out;
+}
+
+NameParts split_name(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return {std::string(name), std::nullopt};
+  return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
+}
+
+std::string name_text(const fs::path& path) { return utf8_lossy(path.filename().native()); }
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+namespace {
+bool starts_with_bom(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
+}  // namespace
+
+std::optional<Json> parse_line(std::string_view text) {
+  if (starts_with_bom(text)) return std::nullopt;
+  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+Result<Json> parse_strict(std::string_view text) {
+  if (starts_with_bom(text))
+    return fail("syntax error while parsing value - invalid literal; last read: '\xEF\xBB\xBF' at line 1 column 1");
+  return parse_json(text);
+}
+
+std::string truncate_middle(std::string_view text) {
+  constexpr std::size_t kLimit = 20000, kHead = 16000, kTail = 4000;
+  std::size_t count = count_code_points(text);
+  if (count <= kLimit) return std::string(text);
+  std::string_view head = take_code_points(text, kHead);
+  // the tail starts at code point (count - kTail)
+  std::string_view rest = text.substr(head.size());
+  std::string_view skipped = take_code_points(rest, count - kHead - kTail);
+  std::string out(head);
+  out += "\n……[中段截断]……\n";
+  out += rest.substr(skipped.size());
+  return out;
+}
+
+void sort_newest_first(std::vector<Timed>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const Timed& a, const Timed& b) { return a.ms > b.ms; });
+}
+
+}  // namespace velkor::records

@@ -1,0 +1,69 @@
+// Small helpers shared by the record commands: folder listings in the order the file system gives
+// them, names split at their extension, lenient name text, JSON lines, and the middle cut of long
+// texts.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/fs.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace velkor::records {
+
+// The entries of a folder in listing order; entries the listing cannot report are skipped.
+// Fails with the system's error text when the folder cannot be opened.
+Result<std::vector<fs::path>> list_folder(const fs::path& dir);
+
+// A name split at its last dot: "a.b.txt" -> ("a.b", "txt"). A name without a dot, or whose only
+// dot is its first character (".jsonl"), has no extension and is all stem.
+struct NameParts {
+  std::string stem;
+  std::optional<std::string> extension;
+};
+NameParts split_name(std::string_view name);
+
+// The last component of a path as UTF-8 text (invalid bytes become U+FFFD).
+std::string name_text(const fs::path& path);
+
+// A path as UTF-8 text (invalid bytes become U+FFFD).
+std::string path_text(const fs::path& path);
+
+// Parses one JSON value with white space around it; nullopt when it does not parse. A leading
+// byte-order mark is not white space: such a text does not parse.
+std::optional<Json> parse_line(std::string_view text);
+
+// Like parse_json, with the same refusal of a leading byte-order mark.
+Result<Json> parse_strict(std::string_view text);
+
+// Calls fn(line) for every piece of `text` split at line feeds (the pieces between them; a text
+// ending in a line feed ends with an empty piece, as a split does).
+template <class F>
+void for_each_piece(std::string_view text, F&& fn) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      fn(text.substr(start));
+      return;
+    }
+    fn(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+// Texts longer than 20000 characters keep their first 16000 and last 4000 characters with
+// "\n……[中段截断]……\n" between them.
+std::string truncate_middle(std::string_view text);
+
+// Sorts (path, time) pairs newest first, keeping the listing order of equal times.
+struct Timed {
+  fs::path path;
+  std::int64_t ms;
+};
+void sort_newest_first(std::vector<Timed>& items);
+
+}  // namespace velkor::records

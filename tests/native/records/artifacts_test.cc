@@ -1,0 +1,167 @@
+#include "records/artifacts.h"
+
+#include <gtest/gtest.h>
+
+#include "records/records_support.h"
+
+namespace velkor {
+namespace {
+
+TEST(Artifacts, WriteReplacesAndReadsBack) {
+  DataHome home;
+  const fs::path file = home.root() / "artifacts" / "run-1" / "report.txt";
+  auto first = call("artifact_write", Json{{"runId", "run-1"}, {"name", "report"}, {"content", "第一版\r\n"}});
+  auto second = call("artifact_write", Json{{"runId", "run-1"}, {"name", "report"}, {"content", "第二版"}});
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*first, file.string());
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(get(file), "第二版");
+  auto read = call("artifact_read", Json{{"runId", "run-1"}, {"name", "report"}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, "第二版");
+}
+
+TEST(Artifacts, ReadOfAMissingArtifactIsNullAndMakesNoRunFolder) {
+  DataHome home;
+  put(home.root() / "artifacts" / "has" / "other.txt", "x");
+  struct Case {
+    const char* run;
+    const char* name;
+  } cases[] = {{"has", "report"}, {"nofolder", "report"}};
+  for (const auto& c : cases) {
+    auto r = call("artifact_read", Json{{"runId", c.run}, {"name", c.name}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->is_null());
+  }
+  EXPECT_FALSE(fs::exists(home.root() / "artifacts" / "nofolder"));
+
+  DataHome fresh;
+  ASSERT_TRUE(call("artifact_read", Json{{"runId", "r"}, {"name", "n"}}));
+  EXPECT_TRUE(fs::is_directory(fresh.root() / "artifacts"));
+  EXPECT_FALSE(fs::exists(fresh.root() / "artifacts" / "r"));
+}
+
+TEST(Artifacts, FileFailures) {
+  struct Case {
+    const char* what;
+    void (*arrange)(const fs::path& root);
+    const char* command;
+    const char* text;
+  } cases[] = {
+      {"artifacts is a file", [](const fs::path& root) { put(root / "artifacts", "x"); }, "artifact_write",
+       "创建 artifacts 目录失败: Not a directory (os error 20)"},
+      {"artifacts is a file", [](const fs::path& root) { put(root / "artifacts", "x"); }, "artifact_read",
+       "创建 artifacts 目录失败: Not a directory (os error 20)"},
+      {"run folder is a file", [](const fs::path& root) { put(root / "artifacts" / "r", "x"); }, "artifact_write",
+       "建产物目录失败: Not a directory (os error 20)"},
+      {"artifact is a folder", [](const fs::path& root) { fs::create_directories(root / "artifacts" / "r" / "n.txt"); },
+       "artifact_write", "写产物失败: Is a directory (os error 21)"},
+      {"artifact is a folder", [](const fs::path& root) { fs::create_directories(root / "artifacts" / "r" / "n.txt"); },
+       "artifact_read", "读产物失败: Is a directory (os error 21)"},
+      {"artifact is not UTF-8", [](const fs::path& root) { put(root / "artifacts" / "r" / "n.txt", "ok\xC3("); },
+       "artifact_read", "读产物失败: stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    DataHome home;
+    c.arrange(home.root());
+    Json args{{"runId", "r"}, {"name", "n"}};
+    if (std::string_view(c.command) == "artifact_write") args["content"] = "text";
+    auto r = call(c.command, args);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), c.text) << c.what;
+  }
+}
+
+TEST(DiagSave, StoresTheRecordTextUnderItsSaveTime) {
+  DataHome home;
+  const std::string record = "{ \"b\": 1,  \"a\": [1.50] }";
+  std::int64_t before = now_unix_ms();
+  auto r = call("diag_save", Json{{"record", record}});
+  std::int64_t after = now_unix_ms();
+  ASSERT_TRUE(r) << r.error();
+  std::string name = *r;
+  ASSERT_TRUE(name.starts_with("diag-") && name.ends_with(".json")) << name;
+  std::int64_t ms = std::stoll(name.substr(5, name.size() - 10));
+  EXPECT_GE(ms, before);
+  EXPECT_LE(ms, after);
+  EXPECT_EQ(get(home.root() / "diag" / name), record);
+}
+
+TEST(DiagSave, RefusesTextsThatAreNotAnObjectWithoutMakingTheFolder) {
+  struct Case {
+    const char* record;
+    const char* prefix;
+  } cases[] = {{"[1]", "诊断档案必须是 JSON 对象"}, {"3", "诊断档案必须是 JSON 对象"}, {"", "诊断档案不是合法 JSON: "},
+               {"{\"a\":", "诊断档案不是合法 JSON: "}};
+  for (const auto& c : cases) {
+    DataHome home;
+    auto r = call("diag_save", Json{{"record", c.record}});
+    ASSERT_FALSE(r) << c.record;
+    EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
+    EXPECT_FALSE(fs::exists(home.root() / "diag"));
+  }
+}
+
+TEST(DiagSave, SavesInTheSameMillisecondKeepBothRecords) {
+  DataHome home;
+  fs::create_directories(home.root() / "diag" / "diag-1700000000002.json");  // a folder holds that name
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    auto r = records::diag_save("{\"n\":" + std::to_string(i) + "}", 1700000000000);
+    ASSERT_TRUE(r) << r.error();
+    names.push_back(*r);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"diag-1700000000000.json", "diag-1700000000001.json", "diag-1700000000003.json"}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(get(home.root() / "diag" / names[i]), "{\"n\":" + std::to_string(i) + "}");
+}
+
+TEST(DiagList, LimitIsBroughtIntoOneToTwenty) {
+  DataHome home;
+  for (int i = 10; i < 35; ++i) put(home.root() / "diag" / ("diag-17000000000" + std::to_string(i) + ".json"), std::to_string(i));
+  struct Case {
+    Json limit;  // nullptr: the key is absent
+    std::size_t count;
+  } cases[] = {{Json(), 5}, {Json(nullptr), 5}, {0, 1}, {-3, 1}, {7, 7}, {20, 20}, {50, 20}};
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    Json args = Json::object();
+    if (k > 0) args["limit"] = cases[k].limit;
+    auto r = call("diag_list", args);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), cases[k].count) << args.dump();
+    for (std::size_t i = 0; i < r->size(); ++i) EXPECT_EQ(r->at(i), std::to_string(34 - i));
+  }
+  auto fraction = call("diag_list", Json{{"limit", 2.5}});
+  EXPECT_FALSE(fraction);
+}
+
+TEST(DiagList, SelectsByNameAndUnreadableRecordsUseUpTheirPlace) {
+  DataHome home;
+  const fs::path dir = home.root() / "diag";
+  for (int i = 1; i <= 5; ++i) put(dir / ("diag-170000000000" + std::to_string(i) + ".json"), "r" + std::to_string(i));
+  fs::create_directories(dir / "diag-1700000000009.json");  // the newest cannot be read
+  put(dir / "diag-1700000000008.json", "not json at all");
+  for (const char* ignored : {"DIAG-1700000000007.json", "diag-1700000000007.JSON", "diag1700000000007.json", "x.json"})
+    put(dir / ignored, "ignored");
+
+  auto five = call("diag_list", Json{{"limit", 5}});
+  ASSERT_TRUE(five) << five.error();
+  EXPECT_EQ(*five, Json::array({"not json at all", "r5", "r4", "r3"}));
+
+  put(dir / "diag-abc.json", "lettered");
+  auto first = call("diag_list", Json{{"limit", 1}});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, Json::array({"lettered"}));
+}
+
+TEST(Diag, FolderFailures) {
+  DataHome home;
+  put(home.root() / "diag", "a file where the folder belongs");
+  for (auto r : {call("diag_save", Json{{"record", "{}"}}), call("diag_list")}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "创建诊断目录失败: Not a directory (os error 20)");
+  }
+}
+
+}  // namespace
+}  // namespace velkor

@@ -1,0 +1,61 @@
+// Helpers for the record tests: a temporary application data folder, command calls through the
+// dispatcher, small file fixtures and set modification times.
+#pragma once
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/fs.h"
+#include "lib/dispatcher.h"
+#include "platform/fake/fake_app.h"
+#include "support/test_support.h"
+
+namespace velkor {
+
+// XDG_DATA_HOME points into a fresh temporary folder; the application data folder is not made.
+class DataHome {
+ public:
+  DataHome() : xdg_("XDG_DATA_HOME", (tmp_.path() / "xdg").string()) {}
+  fs::path root() const { return tmp_.path() / "xdg" / "team.velkor.client"; }
+  const fs::path& tmp() const { return tmp_.path(); }
+
+ private:
+  TempDir tmp_;
+  EnvGuard xdg_;
+};
+
+inline Result<Json> call(std::string_view name, Json args = Json::object()) {
+  CommandContext ctx{std::make_shared<platform::FakeApp>(), std::make_shared<CaptureState>()};
+  return run_command(name, args, ctx);
+}
+
+inline void put(const fs::path& path, std::string_view data) {
+  fs::create_directories(path.parent_path());
+  auto ok = write_file(path, data);
+  if (!ok) throw std::runtime_error(ok.error());
+}
+
+inline std::string get(const fs::path& path) {
+  auto data = read_file(path);
+  if (!data) throw std::runtime_error(data.error());
+  return *data;
+}
+
+inline void set_mtime_ms(const fs::path& path, std::int64_t ms) {
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = ms / 1000;
+  times[0].tv_nsec = times[1].tv_nsec = (ms % 1000) * 1000000;
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path.string());
+}
+
+// The names of a folder's entries in the order the file system lists them.
+inline std::vector<std::string> listing_order(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+}  // namespace velkor
