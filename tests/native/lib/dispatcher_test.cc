@@ -117,6 +117,7 @@ TEST(Dispatcher, LongCallsDoNotDelayAShortOne) {
   std::condition_variable cv;
   bool release = false;
   int blocked = 0;
+  int finished = 0;
   auto ctx = make_ctx();
   for (int i = 0; i < 20; ++i) {
     dispatch_command("diag_list", Json{{"limit", 1.5}}, [&](Result<Json>) {
@@ -124,6 +125,8 @@ TEST(Dispatcher, LongCallsDoNotDelayAShortOne) {
       ++blocked;
       cv.notify_all();
       cv.wait(lock, [&] { return release; });
+      ++finished;
+      cv.notify_all();
     }, ctx);
   }
   {
@@ -147,6 +150,9 @@ TEST(Dispatcher, LongCallsDoNotDelayAShortOne) {
     release = true;
   }
   cv.notify_all();
+  // the tasks use this test's locals: let them finish before they go out of scope
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return finished == 20; });
 }
 
 }  // namespace
