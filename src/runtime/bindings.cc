@@ -1,8 +1,9 @@
-// Command bodies of this folder. A body not built yet answers "尚未实现: {name}".
+// Command bodies of this folder.
 #include "lib/command_bodies.h"
+#include "runtime/env_probe.h"
 
 namespace velkor::commands {
 
-VELKOR_COMMAND(env_probe) { return not_built("env_probe"); }
+VELKOR_COMMAND(env_probe) { return probe_runtime(current_places()); }
 
 }  // namespace velkor::commands

@@ -214,8 +214,10 @@ bool FakeApp::wait_for(const std::function<bool()>& pred, std::chrono::milliseco
     if (ok) return true;
     if (cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) ==
             std::cv_status::timeout &&
-        std::chrono::steady_clock::now() >= deadline)
+        std::chrono::steady_clock::now() >= deadline) {
+      lock.unlock();  // pred may read the recorded state, which takes the lock
       return pred();
+    }
   }
 }
 

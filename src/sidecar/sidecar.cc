@@ -1,0 +1,256 @@
+#include "sidecar/sidecar.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/fs.h"
+#include "core/process.h"
+#include "core/text.h"
+
+namespace velkor {
+
+// --- shared operations ----------------------------------------------------------------------
+
+std::string sidecar_python(const Places& places) {
+  const char* v = std::getenv("VELKOR_CLIP_PYTHON");
+  if (v && is_valid_utf8(v)) return v;
+  return python_executable(places);
+}
+
+fs::path script_path(const fs::path& resource_dir, std::string_view script) {
+  std::error_code ec;
+  fs::path dir = fs::absolute(resource_dir, ec);
+  if (ec) dir = resource_dir;
+  return dir / "clip" / std::string(script);
+}
+
+std::string resource_dir_error(std::string_view cause) { return "找不到资源目录: " + std::string(cause); }
+
+std::string spawn_error_text(std::string_view interpreter, std::string_view cause) {
+  return "启动 python(" + std::string(interpreter) + ") 失败: " + std::string(cause) +
+         " —— 需装 Python 并在 PATH，或设置环境变量 VELKOR_CLIP_PYTHON";
+}
+
+void add_sidecar_runtime_env(std::vector<std::string>& env, const Places& places) {
+  auto root = runtime_root(places);
+  if (!root) return;
+  std::error_code ec;
+  fs::path ffmpeg = runtime_ffmpeg(*root);
+  if (fs::is_regular_file(ffmpeg, ec)) set_env_entry(env, "VELKOR_FFMPEG", ffmpeg.native());
+  fs::path models = runtime_models(*root);
+  if (fs::is_directory(models / kModelFolderName, ec)) set_env_entry(env, "VELKOR_MODELS_DIR", models.native());
+}
+
+bool valid_script_name(std::string_view name) {
+  if (name.find("..") != std::string_view::npos) return false;
+  if (name.size() < 3 || !name.ends_with(".py")) return false;
+  for (char c : name) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool valid_env_entry(std::string_view entry) {
+  if (entry.size() < 7 || !entry.starts_with("VELKOR_") || entry.find('=') == std::string_view::npos) return false;
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    auto c = static_cast<unsigned char>(entry[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < entry.size()) {
+      auto d = static_cast<unsigned char>(entry[i + 1]);
+      if (d >= 0x80 && d <= 0x9F) return false;
+    }
+  }
+  return true;
+}
+
+// --- the run slot ---------------------------------------------------------------------------
+
+namespace {
+
+// 0: no run; -1: a start has claimed the slot; otherwise the running script's process id.
+std::atomic<std::int32_t> g_pid_slot{0};
+std::mutex g_spawn_lock;  // held only while a start claims the slot
+std::atomic<std::uint32_t> g_generation{0};
+std::atomic<std::uint32_t> g_current_generation{0};
+std::atomic<bool> g_stop_requested{false};
+
+// The live runs' processes by id, so that a stop can signal the process it found in the slot.
+// Reader threads are detached and may still finish a run while the process exits, so the
+// registry is never destroyed.
+struct RunRegistry {
+  std::mutex mu;
+  std::map<std::int32_t, std::weak_ptr<ChildProcess>> runs;
+};
+
+RunRegistry& registry() {
+  static RunRegistry* r = new RunRegistry;
+  return *r;
+}
+
+void register_run(const std::shared_ptr<ChildProcess>& child) {
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  r.runs[child->pid()] = child;
+}
+
+void unregister_run(const std::shared_ptr<ChildProcess>& child) {
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  auto it = r.runs.find(child->pid());
+  if (it == r.runs.end()) return;
+  auto held = it->second.lock();
+  if (!held || held == child) r.runs.erase(it);
+}
+
+std::shared_ptr<ChildProcess> find_run(std::int32_t pid) {
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  auto it = r.runs.find(pid);
+  return it == r.runs.end() ? nullptr : it->second.lock();
+}
+
+void give_back_claim() {
+  std::int32_t claimed = -1;
+  g_pid_slot.compare_exchange_strong(claimed, 0);
+}
+
+// Frees the slot only for this very run: a slot emptied by a stop or taken by a newer run is left
+// alone.
+void release_clip_slot(std::int32_t pid, std::uint32_t gen) {
+  if (pid == 0 || gen == 0 || g_current_generation.load() != gen) return;
+  std::int32_t expected = pid;
+  if (!g_pid_slot.compare_exchange_strong(expected, 0)) return;
+  std::uint32_t g = gen;
+  g_current_generation.compare_exchange_strong(g, 0);
+}
+
+void emit_clip_log(platform::App& app, const std::string& pid, const std::string& gen, std::string line) {
+  try {
+    app.emit(kClipLogEvent, Json::array({pid, gen, std::move(line)}));
+  } catch (...) {
+    // A lost line never stops the reader.
+  }
+}
+
+void emit_line(platform::App& app, const std::string& pid, const std::string& gen, std::string_view raw) {
+  if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  std::string text = utf8_lossy(raw);
+  std::string_view trimmed = trim_unicode(text);
+  if (trimmed.empty()) return;
+  emit_clip_log(app, pid, gen, std::string(trimmed));
+}
+
+void clip_output_reader(platform::AppHandle app, std::shared_ptr<ChildProcess> child, OwnedFd out,
+                        std::int32_t pid, std::uint32_t gen) {
+  std::string pid_text = std::to_string(pid), gen_text = std::to_string(gen);
+  std::string pending;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(out.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the end of the output, or a read error taken as the end
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+      emit_line(*app, pid_text, gen_text, std::string_view(pending).substr(start, nl - start));
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) emit_line(*app, pid_text, gen_text, pending);
+  out = OwnedFd();
+  auto code = child->wait();
+  release_clip_slot(pid, gen);
+  emit_clip_log(*app, pid_text, gen_text, "{\"t\":\"exit\",\"code\":" + std::to_string(code ? *code : -1) + "}");
+  unregister_run(child);
+}
+
+}  // namespace
+
+Result<std::int64_t> clip_spawn_run(platform::AppHandle app, const ClipSpawnRequest& request, const Places& places) {
+  {
+    std::lock_guard lock(g_spawn_lock);
+    std::int32_t free_slot = 0;
+    if (!g_pid_slot.compare_exchange_strong(free_slot, -1)) return fail(std::string(kSidecarBusyText));
+  }
+  g_stop_requested.store(false);
+
+  auto refuse = [](std::string text) {
+    give_back_claim();
+    return fail(std::move(text));
+  };
+  std::string script(request.script.value_or(std::string(kDefaultSidecarScript)));
+  if (!valid_script_name(script)) return refuse(std::string(kBadScriptNameText));
+  for (const auto& entry : request.envs)
+    if (!valid_env_entry(entry)) return refuse(std::string(kBadEnvEntryText));
+  if (!places.resource_dir) return refuse(resource_dir_error(places.resource_dir.error()));
+
+  SpawnSpec spec;
+  spec.program = sidecar_python(places);
+  spec.args.push_back("-u");
+  spec.args.push_back(script_path(*places.resource_dir, script).native());
+  spec.args.insert(spec.args.end(), request.args.begin(), request.args.end());
+  spec.env = current_environment();
+  for (const auto& entry : request.envs) {
+    auto eq = entry.find('=');
+    set_env_entry(spec.env, std::string_view(entry).substr(0, eq), std::string_view(entry).substr(eq + 1));
+  }
+  add_sidecar_runtime_env(spec.env, places);
+  set_env_entry(spec.env, "PYTHONIOENCODING", "utf-8:replace");
+  spec.out = ChildStream::Pipe;
+  spec.err = ChildStream::Inherit;
+
+  auto spawned = spawn_process(spec);
+  if (!spawned) return refuse(spawn_error_text(spec.program, spawned.error()));
+  std::shared_ptr<ChildProcess> child = std::move(*spawned);
+  std::int32_t pid = child->pid();
+
+  register_run(child);
+  std::int32_t claimed = -1;
+  if (!g_pid_slot.compare_exchange_strong(claimed, pid)) {
+    // A stop emptied the slot while the start was under way.
+    child->signal_group(SIGKILL);
+    (void)child->wait();
+    unregister_run(child);
+    return fail(std::string(kStoppedDuringStartText));
+  }
+  std::uint32_t gen = g_generation.fetch_add(1) + 1;
+  g_current_generation.store(gen);
+
+  auto end_run = [&](std::string text) {
+    child->signal_group(SIGKILL);
+    (void)child->wait();
+    release_clip_slot(pid, gen);
+    unregister_run(child);
+    return fail(std::move(text));
+  };
+  if (g_stop_requested.exchange(false)) return end_run(std::string(kStoppedAfterStartText));
+  OwnedFd out = child->take_stdout();
+  if (!out) return end_run(std::string(kNoStdoutText));
+  try {
+    std::thread(clip_output_reader, app, child, std::move(out), pid, gen).detach();
+  } catch (const std::system_error& e) {
+    return end_run(std::string(kNoStdoutText) + ": " + e.what());
+  }
+  return static_cast<std::int64_t>(pid);
+}
+
+void clip_stop_run() {
+  std::int32_t old = g_pid_slot.exchange(0);
+  if (old != 0 && old != -1) {
+    if (auto child = find_run(old)) child->signal_group(SIGKILL);
+    return;
+  }
+  g_stop_requested.store(true);
+}
+
+}  // namespace velkor

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "core/fs.h"
+#include "runtime/env_probe.h"
+#include "runtime/layout.h"
+#include "support/test_support.h"
+
+namespace velkor {
+namespace {
+
+void put(const fs::path& p, std::string_view text = "x", bool exec = false) {
+  fs::create_directories(p.parent_path());
+  ASSERT_TRUE(write_file(p, text));
+  if (exec) fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
+}
+
+void put_model(const fs::path& dir) {
+  put(dir / "model.int8.onnx");
+  put(dir / "tokens.txt");
+}
+
+void put_packages(const fs::path& root) {
+  for (auto pkg : kSidecarPackages) fs::create_directories(root / "python/lib/python3.11/site-packages" / std::string(pkg));
+}
+
+// A machine of its own: data, config and PATH folders inside a temporary folder, nothing of the
+// real machine visible.
+struct Machine {
+  TempDir tmp;
+  fs::path res = tmp.path() / "res";
+  fs::path bin = tmp.path() / "bin";
+  EnvGuard data{"XDG_DATA_HOME", (tmp.path() / "data").string()};
+  EnvGuard config{"XDG_CONFIG_HOME", (tmp.path() / "config").string()};
+  EnvGuard path{"PATH", bin.string()};
+  Places places{res, tmp.path() / "data" / "team.velkor.client" / "runtime"};
+  fs::path bundle() const { return res / "runtime-bundle"; }
+  fs::path user() const { return places.runtime_dir; }
+  Machine() {
+    fs::create_directories(res);
+    fs::create_directories(bin);
+  }
+};
+
+TEST(RuntimeLayout, RuntimeDirFollowsTheDataFolder) {
+  Machine m;
+  EXPECT_EQ(runtime_dir(), m.user());
+  EnvGuard xdg("XDG_DATA_HOME", std::nullopt);
+  EnvGuard home("HOME", std::nullopt);
+  EXPECT_EQ(runtime_dir(), fs::path("./runtime"));
+}
+
+TEST(RuntimeLayout, RootIsTheUserFolderOnceItsInterpreterExistsElseTheBundle) {
+  Machine m;
+  EXPECT_EQ(runtime_root(m.places), std::nullopt);
+  EXPECT_EQ(python_executable(m.places), "python3");
+
+  fs::create_directories(m.bundle());
+  EXPECT_EQ(runtime_root(m.places), m.bundle());
+  EXPECT_EQ(python_executable(m.places), "python3") << "a bundle without an interpreter";
+  put(runtime_python(m.bundle()));
+  EXPECT_EQ(python_executable(m.places), (m.bundle() / "python/bin/python3").string());
+
+  put(runtime_version_file(m.user()), "1.0");  // a version alone does not make the user folder count
+  EXPECT_EQ(runtime_root(m.places), m.bundle());
+  put(runtime_python(m.user()));
+  EXPECT_EQ(runtime_root(m.places), m.user());
+  EXPECT_EQ(python_executable(m.places), (m.user() / "python/bin/python3").string());
+
+  Places no_resources{fail("gone"), m.user()};
+  EXPECT_EQ(runtime_bundle_dir(no_resources), std::nullopt);
+}
+
+TEST(RuntimeLayout, FindOnPath) {
+  TempDir tmp;
+  fs::path a = tmp.path() / "a", b = tmp.path() / "b", c = tmp.path() / " c ";
+  put(a / "python3", "", true);  // a zero-length placeholder
+  put(b / "python3", "#!/bin/sh\n", true);
+  put(b / "ffmpeg", "data", false);  // not executable: not a program
+  put(c / "ffmpeg", "#!/bin/sh\n", true);
+  {
+    EnvGuard path("PATH", a.string() + ":" + b.string());
+    auto hit = find_on_path("python3");
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->path, a / "python3");
+    EXPECT_TRUE(hit->alias) << "the search stops at the placeholder";
+  }
+  {
+    EnvGuard path("PATH", "   :" + b.string());
+    auto hit = find_on_path("python3");
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->path, b / "python3");
+    EXPECT_FALSE(hit->alias);
+    EXPECT_EQ(find_on_path("ffmpeg"), std::nullopt);
+  }
+  {
+    EnvGuard path("PATH", tmp.path().string() + "/ c :" + b.string());
+    auto hit = find_on_path("ffmpeg");
+    ASSERT_TRUE(hit) << "an entry is used untrimmed";
+    EXPECT_EQ(hit->path, c / "ffmpeg");
+  }
+  EnvGuard none("PATH", std::nullopt);
+  EXPECT_EQ(find_on_path("python3"), std::nullopt);
+}
+
+TEST(RuntimeLayout, ModelFolderNeedsBothFiles) {
+  TempDir tmp;
+  put(tmp.path() / "model.int8.onnx");
+  EXPECT_FALSE(is_model_dir(tmp.path()));
+  put(tmp.path() / "tokens.txt");
+  EXPECT_TRUE(is_model_dir(tmp.path()));
+}
+
+TEST(EnvProbe, ReportShapeAndKeyOrderWithEverythingInTheRuntime) {
+  Machine m;
+  put(runtime_python(m.user()));
+  put_packages(m.user());
+  put(runtime_ffmpeg(m.user()));
+  put_model(runtime_models(m.user()) / kModelFolderName);
+  put(runtime_version_file(m.user()), " \t2026.1\r\n");
+  std::string py = path_text(runtime_python(m.user())), ff = path_text(runtime_ffmpeg(m.user()));
+  EXPECT_EQ(dump(probe_runtime(m.places)),
+            R"({"components":{"deps":{"detail":{"PIL":true,"numpy":true,"sherpa_onnx":true},"ok":true,"source":"runtime"},)"
+            R"("ffmpeg":{"ok":true,"path":")" + ff + R"(","source":"runtime"},"model":{"ok":true,"source":"runtime"},)"
+            R"("python":{"fakeAlias":false,"ok":true,"path":")" + py + R"(","source":"runtime"}},)"
+            R"("missing":[],"ready":true,"runtime":{"installed":true,"version":"2026.1"}})");
+}
+
+TEST(EnvProbe, NothingAnywhere) {
+  Machine m;
+  EXPECT_EQ(dump(probe_runtime(m.places)),
+            R"({"components":{"deps":{"detail":{"PIL":false,"numpy":false,"sherpa_onnx":false},"ok":false,"source":"none"},)"
+            R"("ffmpeg":{"ok":false,"path":"","source":"none"},"model":{"ok":false,"source":"none"},)"
+            R"("python":{"fakeAlias":false,"ok":false,"path":"","source":"none"}},)"
+            R"("missing":["python","deps","ffmpeg","model"],"ready":false,"runtime":{"installed":false,"version":null}})");
+}
+
+TEST(EnvProbe, PackagesWithoutInterpreterAndAPlaceholderOnPath) {
+  Machine m;
+  put_packages(m.user());
+  put(m.bin / "python3", "", true);
+  put(runtime_version_file(m.user()), "  \n");
+  Json r = probe_runtime(m.places);
+  EXPECT_EQ(r["components"]["deps"]["source"], "runtime");
+  EXPECT_EQ(r["components"]["deps"]["ok"], true);
+  EXPECT_EQ(r["components"]["python"], Json::parse(R"({"fakeAlias":true,"ok":false,"path":"","source":"none"})"));
+  EXPECT_EQ(r["missing"], Json::parse(R"(["python","ffmpeg","model"])"));
+  EXPECT_EQ(r["runtime"], Json::parse(R"({"installed":false,"version":null})"));
+}
+
+TEST(EnvProbe, SourcesInOrder) {
+  Machine m;
+  // model: the older application's first; ffmpeg: the runtime's first.
+  put_model(m.tmp.path() / "config/Marlune/models" / kModelFolderName);
+  put_model(runtime_models(m.user()) / kModelFolderName);
+  fs::path marlune_ff = m.tmp.path() / "data/Marlune/resources/app.asar.unpacked/node_modules/ffmpeg-static/ffmpeg";
+  put(marlune_ff);
+  put(m.bin / "ffmpeg", "#!/bin/sh\n", true);
+  Json r = probe_runtime(m.places);
+  EXPECT_EQ(r["components"]["model"]["source"], "marlune");
+  EXPECT_EQ(r["components"]["ffmpeg"]["source"], "marlune");
+  EXPECT_EQ(r["components"]["ffmpeg"]["path"], path_text(marlune_ff));
+  put(runtime_ffmpeg(m.user()));
+  EXPECT_EQ(probe_runtime(m.places)["components"]["ffmpeg"]["source"], "runtime");
+  fs::remove(runtime_ffmpeg(m.user()));
+  fs::remove(marlune_ff);
+  r = probe_runtime(m.places);
+  EXPECT_EQ(r["components"]["ffmpeg"]["source"], "path");
+  EXPECT_EQ(r["components"]["ffmpeg"]["path"], path_text(m.bin / "ffmpeg"));
+}
+
+TEST(EnvProbe, ASuppliedRuntimeIsDescribedWhenTheUserFolderIsEmpty) {
+  Machine m;
+  put(runtime_python(m.bundle()));
+  put(runtime_version_file(m.bundle()), "bundle-3\n");
+  Json r = probe_runtime(m.places);
+  EXPECT_EQ(r["components"]["python"]["path"], path_text(runtime_python(m.bundle())));
+  EXPECT_EQ(r["runtime"]["version"], "bundle-3");
+}
+
+// A system interpreter on PATH that answers the import check with the given shell body.
+void fake_system_python(const Machine& m, const std::string& body) {
+  put(m.bin / "python3", "#!/bin/sh\n" + body + "\n", true);
+}
+
+TEST(EnvProbe, ImportCheckOfASystemInterpreter) {
+  Machine m;
+  fs::path args = m.tmp.path() / "args";
+  fake_system_python(m, "printf '%s\\n' \"$@\" > '" + args.string() + "'; exit 0");
+  Json r = probe_runtime(m.places);
+  EXPECT_EQ(r["components"]["python"]["source"], "system");
+  EXPECT_EQ(r["components"]["deps"]["source"], "system");
+  EXPECT_EQ(r["components"]["deps"]["detail"]["numpy"], true);
+  EXPECT_EQ(read_file(args).value_or(""), "-c\nimport sherpa_onnx, numpy, PIL\n");
+
+  fake_system_python(m, "exit 1");
+  EXPECT_EQ(probe_runtime(m.places)["components"]["deps"]["source"], "none");
+}
+
+TEST(EnvProbe, AnImportCheckPastTheDeadlineIsKilledAndReaped) {
+  Machine m;
+  fake_system_python(m, "exec /bin/sleep 300");
+  auto start = std::chrono::steady_clock::now();
+  Json r = probe_runtime(m.places, std::chrono::milliseconds(200));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(200));
+  EXPECT_LT(took, std::chrono::seconds(60));
+  EXPECT_EQ(r["components"]["deps"], Json::parse(R"({"detail":{"PIL":false,"numpy":false,"sherpa_onnx":false},"ok":false,"source":"none"})"));
+  EXPECT_EQ(r["components"]["python"]["ok"], true);
+  int status;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "no child of the probe is left behind";
+  EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
+}  // namespace velkor
