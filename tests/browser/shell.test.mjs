@@ -86,6 +86,17 @@ for (const [theme, stored] of [
       assert.ok(fonts.includes('Geist 400'), `fonts loaded: ${fonts}`);
       const body = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
       assert.match(body, /^Geist,/);
+      // placeholders are muted in both themes, never the colour of typed text
+      const placeholders = await page.evaluate(() => {
+        const probe = document.createElement('div');
+        probe.style.color = 'var(--muted)';
+        document.body.append(probe);
+        const muted = getComputedStyle(probe).color;
+        probe.remove();
+        const seen = ['histSearch', 'fTranscript', 'cmdInput'].map((id) => getComputedStyle(document.getElementById(id), '::placeholder').color);
+        return { muted, seen };
+      });
+      assert.deepEqual(placeholders.seen, Array(3).fill(placeholders.muted));
       await page.screenshot({ path: join(shots, `shell-${theme}.png`) });
       assert.deepEqual(errors, []);
     } finally {

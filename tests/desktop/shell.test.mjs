@@ -97,6 +97,7 @@ function mainScript() {
     r.fileScheme = await rejection(ipc.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }));
     r.badFilters = await rejection(ipc.invoke('plugin:dialog|open', { title: '选择', filters: 'mp4' }));
     r.opened = await ipc.invoke('plugin:opener|open_url', { url: 'https://example.com/a?b=1&c=-x' });
+    r.order = Object.keys(await ipc.invoke('test:answer', { json: '{"version":"1.0.0","notes":"","a":{"z":1,"b":2}}' }));
 
     const got = [];
     const unlisten = await ipc.listen('test-event', (p) => got.push(p));
@@ -202,6 +203,8 @@ test('main page: window size, commands answer and reject with their texts', asyn
   assert.equal(r.fileScheme, '不允许打开此地址: file:///etc/passwd');
   assert.equal(r.badFilters, 'invalid args `filters` for command `plugin:dialog|open`: expected a sequence');
   assert.equal(r.opened, null);
+  // a fixed record reaches the page with its members in their own order
+  assert.deepEqual(r.order, ['version', 'notes', 'a']);
   assert.deepEqual(readFileSync(openedLog, 'utf8').split('\n'), ['1', 'https://example.com/a?b=1&c=-x', '']);
   assert.equal(r.originAfter, 'velkor://app/index.html');
   assert.equal(reports.has('hit:/away'), false, 'the main page never loads another origin');

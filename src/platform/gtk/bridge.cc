@@ -31,7 +31,9 @@ Responder make_responder(GtkApp& app, WebKitScriptMessageReply* reply, JSCContex
   auto answered = std::make_shared<std::atomic<bool>>(false);
   return [self = app.shared_from_this(), box, answered](Result<OrderedJson> result) {
     if (answered->exchange(true)) return;
-    Json envelope = Json::object();
+    // The envelope keeps the result's own member order (fixed records such as the update check's
+    // {version, notes}); a sorted map here would reorder them on the way to the page.
+    OrderedJson envelope = OrderedJson::object();
     if (result) envelope["ok"] = std::move(*result);
     else envelope["err"] = result.error();
     auto send = [box, text = dump(envelope)] {

@@ -56,7 +56,18 @@ void main_page_loaded(GtkApp& app) {
 }
 
 bool handle_test_command(GtkApp& app, const std::string& name, const Json& args, const Responder& respond) {
-  if (!app.test_hooks() || name != "test:emit") return false;
+  if (!app.test_hooks()) return false;
+  if (name == "test:answer") {
+    // Answers the JSON text it is given, members in the order written there.
+    if (!args.is_object() || !args.contains("json") || !args["json"].is_string()) {
+      respond(fail("test:answer needs {json}"));
+      return true;
+    }
+    auto value = parse_ordered_json(args["json"].get<std::string>());
+    respond(value ? Result<OrderedJson>(std::move(*value)) : Result<OrderedJson>(fail(value.error())));
+    return true;
+  }
+  if (name != "test:emit") return false;
   if (!args.is_object() || !args.contains("event") || !args["event"].is_string() || !args.contains("payloads") ||
       !args["payloads"].is_array()) {
     respond(fail("test:emit needs {event, payloads}"));

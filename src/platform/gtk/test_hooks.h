@@ -3,7 +3,8 @@
 //                                  ./dev run and the start-up benchmark as the "page loaded" mark)
 //   VELKOR_TEST_SCRIPT=path        evaluated in the main page after its first load; also enables
 //                                  the page command "test:emit" {event, payloads} that emits each
-//                                  payload in order from a worker thread
+//                                  payload in order from a worker thread, and "test:answer"
+//                                  {json} that answers that JSON text, its member order kept
 //   VELKOR_TEST_WINDOW_URL=url     after the main page's first load, opens a second window on
 //                                  this address the way capture windows are opened
 #pragma once

@@ -11,6 +11,14 @@ struct GtkApp::Tray {
   TraySpec spec;
   GtkStatusIcon* icon = nullptr;
   GtkWidget* menu = nullptr;
+  // A tray that failed half-way releases what it had built (the menu with its items).
+  ~Tray() {
+    if (icon) g_object_unref(icon);
+    if (menu) {
+      gtk_widget_destroy(menu);
+      g_object_unref(menu);
+    }
+  }
 };
 
 

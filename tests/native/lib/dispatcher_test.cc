@@ -35,6 +35,83 @@ TEST(CommandTable, HasTheFortySevenNamesOfEightToTwentyFourBytes) {
   }
 }
 
+// The command surface the front end is written against: each name with its argument keys in the
+// order they are read, "?" marking an optional key.
+TEST(CommandTable, SignaturesInTableOrder) {
+  const char* chat = "base:text apiKey:text model:text system:text user:text maxTokens:int timeoutSec:int? "
+                     "thinking:json? contentOnly:bool?";
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"llm_chat", chat},
+      {"quit_app", ""},
+      {"api_login", "account:text password:text"},
+      {"api_quota", "token:text"},
+      {"preflight", "shop:text"},
+      {"clip_stop", ""},
+      {"clip_root", ""},
+      {"clip_read", "rel:text"},
+      {"env_probe", ""},
+      {"diag_save", "record:text"},
+      {"diag_list", "limit:int?"},
+      {"asset_scan", ""},
+      {"clip_spawn", "args:texts script:text? envs:texts?"},
+      {"clip_write", "rel:text content:text"},
+      {"get_capture", "kind:text"},
+      {"api_register", "account:text password:text code:text"},
+      {"api_get_sync", "token:text"},
+      {"api_put_sync", "token:text payload:json?"},
+      {"stop_capture", ""},
+      {"check_update", ""},
+      {"journal_read", "runId:text"},
+      {"journal_list", ""},
+      {"runtime_stop", ""},
+      {"api_send_code", "account:text"},
+      {"start_capture", "url:text"},
+      {"open_external", "url:text"},
+      {"artifact_read", "runId:text name:text"},
+      {"updater_check", ""},
+      {"report_render", "args:texts"},
+      {"asr_transcribe", "audioPath:text"},
+      {"journal_append", "runId:text event:text"},
+      {"artifact_write", "runId:text name:text content:text"},
+      {"clip_list_dirs", "rel:text"},
+      {"llm_chat_stream", std::string("callId:text ") + chat},
+      {"runtime_install", "skip:texts?"},
+      {"updater_install", ""},
+      {"fetch_changelog", ""},
+      {"scheduler_state", ""},
+      {"append_event_log", "event:json"},
+      {"fetch_backend_data", "shop:text day:text"},
+      {"api_post_transcript", "token:text transcript:text date:text store:text anchor:text source:text"},
+      {"feishu_webhook_post", "url:text text:text"},
+      {"clip_src_fingerprint", "path:text"},
+      {"scheduler_state_save", "state:text"},
+      {"start_compass_capture", "url:text"},
+      {"start_competitor_capture", "mode:text url:text intervalSecs:uint"},
+      {"close_competitor_capture", ""},
+  };
+  auto type_name = [](ArgType t) {
+    switch (t) {
+      case ArgType::Text: return "text";
+      case ArgType::Integer: return "int";
+      case ArgType::Unsigned: return "uint";
+      case ArgType::Boolean: return "bool";
+      case ArgType::Value: return "json";
+      case ArgType::TextList: return "texts";
+    }
+    return "?";
+  };
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& c : command_table()) {
+    std::string sig;
+    for (const auto& a : c.args) {
+      if (!sig.empty()) sig += ' ';
+      sig += std::string(a.key) + ":" + type_name(a.type) + (a.optional ? "?" : "");
+    }
+    got.emplace_back(std::string(c.name), sig);
+  }
+  EXPECT_EQ(got, want);
+}
+
 TEST(CommandTable, NamesMatchExactly) {
   struct Case {
     std::string name;

@@ -1,0 +1,186 @@
+// The manifest reader and the small text rules of the installer.
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "runtime/installer.h"
+
+namespace velkor::installer {
+namespace {
+
+std::string type_name(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "an integer";
+    case Json::value_t::number_float: return "a floating-point number";
+    case Json::value_t::array: return "an array";
+    case Json::value_t::object: return "an object";
+    default: return "an unknown value";
+  }
+}
+
+std::string invalid_type(std::string_view key, const Json& v, std::string_view expected) {
+  return "invalid type for `" + std::string(key) + "`: " + type_name(v) + ", expected " + std::string(expected);
+}
+
+Result<std::string> read_text(std::string_view key, const Json& v) {
+  if (!v.is_string()) return fail(invalid_type(key, v, "a string"));
+  return v.get<std::string>();
+}
+
+Result<std::uint64_t> read_u64(std::string_view key, const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return std::uint64_t(v.get<std::int64_t>());
+  return fail(invalid_type(key, v, "an unsigned 64-bit integer"));
+}
+
+Result<std::vector<std::string>> read_texts(std::string_view key, const Json& v) {
+  if (!v.is_array()) return fail(invalid_type(key, v, "an array of strings"));
+  std::vector<std::string> out;
+  for (const Json& item : v) {
+    if (!item.is_string()) return fail(invalid_type(key, item, "a string"));
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+// The record's values by field name: from an object (unknown keys ignored; a missing required
+// key refused) or from an array holding every field in declaration order.
+Result<std::vector<const Json*>> fields_of(const Json& record, std::string_view what,
+                                           std::initializer_list<std::string_view> names,
+                                           std::initializer_list<std::string_view> optional) {
+  std::vector<const Json*> out;
+  if (record.is_array()) {
+    if (record.size() != names.size())
+      return fail("invalid length " + std::to_string(record.size()) + " of " + std::string(what) + ", expected " +
+                  std::to_string(names.size()) + " values");
+    for (const Json& v : record) out.push_back(&v);
+    return out;
+  }
+  if (!record.is_object()) return fail("invalid type: " + type_name(record) + ", expected " + std::string(what));
+  for (std::string_view name : names) {
+    auto it = record.find(name);
+    if (it == record.end()) {
+      bool is_optional = false;
+      for (std::string_view o : optional) is_optional |= o == name;
+      if (!is_optional) return fail("missing field `" + std::string(name) + "`");
+      out.push_back(nullptr);
+    } else {
+      out.push_back(&*it);
+    }
+  }
+  return out;
+}
+
+Result<Component> read_component(const Json& record) {
+  auto f = fields_of(record, "a component", {"id", "urls", "sha256", "bytes", "kind", "dest"}, {"kind"});
+  if (!f) return fail(f.error());
+  Component c;
+  auto id = read_text("id", *(*f)[0]);
+  if (!id) return fail(id.error());
+  c.id = std::move(*id);
+  auto urls = read_texts("urls", *(*f)[1]);
+  if (!urls) return fail(urls.error());
+  c.urls = std::move(*urls);
+  auto sha = read_text("sha256", *(*f)[2]);
+  if (!sha) return fail(sha.error());
+  c.sha256 = std::move(*sha);
+  auto bytes = read_u64("bytes", *(*f)[3]);
+  if (!bytes) return fail(bytes.error());
+  c.bytes = *bytes;
+  if ((*f)[4]) {
+    auto kind = read_text("kind", *(*f)[4]);
+    if (!kind) return fail(kind.error());
+    c.kind = std::move(*kind);
+  }
+  auto dest = read_text("dest", *(*f)[5]);
+  if (!dest) return fail(dest.error());
+  c.dest = std::move(*dest);
+  // The id names work files and the dest a folder that is replaced whole: both must stay inside
+  // the runtime folder.
+  if (!is_plain_id(c.id)) return fail("invalid component id `" + c.id + "`");
+  if (!is_contained_relative_path(c.dest)) return fail("invalid dest `" + c.dest + "` of component `" + c.id + "`");
+  return c;
+}
+
+}  // namespace
+
+bool is_plain_id(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  for (char ch : id) {
+    bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+              ch == '_' || ch == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool is_contained_relative_path(std::string_view path) {
+  if (path.empty()) return false;
+  // A drive ("C:") or any other colon-prefixed form is not a plain relative path.
+  if (path.size() >= 2 && path[1] == ':') return false;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = path.find_first_of("/\\", start);
+    std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    // An empty part also covers a leading separator (a root) and a trailing one.
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+std::string url_host(std::string_view url) {
+  std::size_t slashes = url.find("//");
+  if (slashes == std::string_view::npos) return std::string(url);
+  std::string_view rest = url.substr(slashes + 2);
+  return std::string(rest.substr(0, rest.find('/')));
+}
+
+Result<Manifest> parse_manifest(std::string_view body) {
+  if (body.starts_with("\xEF\xBB\xBF")) return fail(std::string(kDecodeBodyText));
+  // The reader keeps the last of two equal keys; the callback notices the repetition.
+  std::vector<std::optional<std::set<std::string>>> open;  // per open container; none for arrays
+  std::optional<std::string> duplicate;
+  auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start: open.emplace_back(std::set<std::string>{}); break;
+      case Json::parse_event_t::array_start: open.emplace_back(std::nullopt); break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        if (!open.empty()) open.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!open.empty() && open.back() && parsed.is_string() && !open.back()->insert(parsed.get<std::string>()).second &&
+            !duplicate)
+          duplicate = parsed.get<std::string>();
+        break;
+      default: break;
+    }
+    return true;
+  };
+  Json doc = Json::parse(body.begin(), body.end(), watch, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return fail(std::string(kDecodeBodyText));
+  if (duplicate) return fail("duplicate field `" + *duplicate + "`");
+
+  auto f = fields_of(doc, "a manifest", {"version", "components"}, {});
+  if (!f) return fail(f.error());
+  Manifest m;
+  auto version = read_text("version", *(*f)[0]);
+  if (!version) return fail(version.error());
+  m.version = std::move(*version);
+  const Json& list = *(*f)[1];
+  if (!list.is_array()) return fail(invalid_type("components", list, "an array of components"));
+  for (const Json& record : list) {
+    auto c = read_component(record);
+    if (!c) return fail(c.error());
+    m.components.push_back(std::move(*c));
+  }
+  return m;
+}
+
+}  // namespace velkor::installer

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include "runtime/installer.h"
+
+namespace velkor::installer {
+namespace {
+
+const char* kGoodComponent =
+    R"({"id":"ffmpeg","urls":["https://a/x.zip","https://b/x.zip"],"sha256":"AB","bytes":12,"dest":"ffmpeg","extra":1})";
+
+TEST(Manifest, ReadsObjectsWithDefaultsAndIgnoresUnknownKeys) {
+  auto m = parse_manifest(std::string(R"({"version":"2024.1","note":"x","components":[)") + kGoodComponent +
+                          R"(,{"id":"notices","urls":[],"sha256":"cd","bytes":0,"kind":"file","dest":"a/b.txt"}]})");
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->version, "2024.1");
+  ASSERT_EQ(m->components.size(), 2u);
+  const Component& c = m->components[0];
+  EXPECT_EQ(c.id, "ffmpeg");
+  EXPECT_EQ(c.urls, (std::vector<std::string>{"https://a/x.zip", "https://b/x.zip"}));
+  EXPECT_EQ(c.sha256, "AB");
+  EXPECT_EQ(c.bytes, 12u);
+  EXPECT_EQ(c.kind, "zip");
+  EXPECT_EQ(m->components[1].kind, "file");
+  EXPECT_EQ(m->components[1].dest, "a/b.txt");
+}
+
+TEST(Manifest, ReadsRecordsWrittenAsArrays) {
+  auto m = parse_manifest(R"(["9",[["model",["u"],"ff",18446744073709551615,"zip","models"]]])");
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->version, "9");
+  ASSERT_EQ(m->components.size(), 1u);
+  EXPECT_EQ(m->components[0].bytes, 18446744073709551615ull);
+  EXPECT_EQ(m->components[0].dest, "models");
+}
+
+TEST(Manifest, RefusesMissingDuplicateAndMistypedKeys) {
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const std::string head = R"({"version":"1","components":[)";
+  auto comp = [&](std::string fields) { return head + "{" + fields + "}]}"; };
+  const std::string base = R"("id":"python","urls":[],"sha256":"a","dest":"python")";
+  const Case cases[] = {
+      {"not json", "error decoding response body"},
+      {"\xEF\xBB\xBF{\"version\":\"1\",\"components\":[]}", "error decoding response body"},
+      {R"({"version":"1","components":[]} x)", "error decoding response body"},
+      {R"({"components":[]})", "missing field `version`"},
+      {R"({"version":"1","version":"2","components":[]})", "duplicate field `version`"},
+      {comp(base + R"(,"bytes":1,"bytes":2)"), "duplicate field `bytes`"},
+      {comp(base), "missing field `bytes`"},
+      {comp(base + R"(,"bytes":-1)"), "invalid type for `bytes`: an integer, expected an unsigned 64-bit integer"},
+      {comp(base + R"(,"bytes":1.5)"), "invalid type for `bytes`: a floating-point number, expected an unsigned 64-bit integer"},
+      {comp(base + R"(,"bytes":18446744073709551616)"), "invalid type for `bytes`: a floating-point number, expected an unsigned 64-bit integer"},
+      {comp(base + R"(,"bytes":"1")"), "invalid type for `bytes`: a string, expected an unsigned 64-bit integer"},
+      {comp(base + R"(,"bytes":1,"kind":null)"), "invalid type for `kind`: null, expected a string"},
+      {comp(R"("id":"python","urls":[1],"sha256":"a","bytes":1,"dest":"python")"), "invalid type for `urls`: an integer, expected a string"},
+      {R"({"version":1,"components":[]})", "invalid type for `version`: an integer, expected a string"},
+      {R"(["1"])", "invalid length 1 of a manifest, expected 2 values"},
+      {R"(["1",[["python",[],"a",1,"python"]]])", "invalid length 5 of a component, expected 6 values"},
+  };
+  for (const Case& c : cases) {
+    auto m = parse_manifest(c.body);
+    ASSERT_FALSE(m) << c.body;
+    EXPECT_EQ(m.error(), c.error) << c.body;
+  }
+}
+
+TEST(Manifest, RefusesIdsAndDestsThatLeaveTheRuntimeFolder) {
+  auto with = [](std::string id, std::string dest) {
+    return parse_manifest(R"({"version":"1","components":[{"id":)" + Json(id).dump() + R"(,"urls":[],"sha256":"a","bytes":1,"dest":)" +
+                          Json(dest).dump() + "}]}");
+  };
+  for (std::string id : {"", ".", "..", "a/b", "a\\b", "a b", "ü"}) {
+    auto m = with(id, "x");
+    ASSERT_FALSE(m) << id;
+    EXPECT_EQ(m.error(), "invalid component id `" + id + "`");
+  }
+  for (std::string id : {"python", "site-packages", "a.b_c-1", "..."}) EXPECT_TRUE(with(id, "x")) << id;
+
+  for (std::string dest : {"../x", "..", ".", "", "/abs", "\\abs", "C:\\x", "c:x", "a//b", "a/./b", "a\\..\\b", "a/", "a/.."}) {
+    auto m = with("python", dest);
+    ASSERT_FALSE(m) << dest;
+    EXPECT_EQ(m.error(), "invalid dest `" + dest + "` of component `python`");
+  }
+  for (std::string dest : {"python", "bin/ffmpeg", "models\\m", "a/..b/c."}) EXPECT_TRUE(with("python", dest)) << dest;
+}
+
+TEST(Manifest, UrlHost) {
+  EXPECT_EQ(url_host("https://cdn.example:8443/runtime/x.zip"), "cdn.example:8443");
+  EXPECT_EQ(url_host("https://cdn.example"), "cdn.example");
+  EXPECT_EQ(url_host("no-slashes"), "no-slashes");
+  EXPECT_EQ(url_host("a//b/c//d"), "b");
+}
+
+TEST(Manifest, DigestsMatchIgnoringCaseAndSurroundingSpace) {
+  const std::string hex = "0f1e2d3c";
+  EXPECT_TRUE(digest_matches("0F1E2D3C", hex));
+  EXPECT_TRUE(digest_matches("  0f1e2d3c\r\n", hex));
+  EXPECT_FALSE(digest_matches("0f1e2d3", hex));
+  EXPECT_FALSE(digest_matches("0f1e 2d3c", hex));
+  EXPECT_FALSE(digest_matches("", hex));
+}
+
+}  // namespace
+}  // namespace velkor::installer
