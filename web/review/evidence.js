@@ -29,8 +29,9 @@ const MENU_WORDS = ['登录', '扫码', '密码', '验证码', '首页', '设置
 function numbersIn(text) {
   const out = [];
   for (const run of text.match(/[0-9][0-9,，.]*/g) || []) {
+    // A run of digits always reads as a number; a very long one only as Infinity, still not 0.
     const n = Number(run.replace(/[,，.]/g, ''));
-    if (Number.isFinite(n)) out.push(n);
+    if (!Number.isNaN(n)) out.push(n);
   }
   return out;
 }

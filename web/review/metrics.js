@@ -68,18 +68,18 @@ export function robustCenter(values) {
   return { med, mad, sigma: Math.max(1.4826 * mad, 0.15 * Math.abs(med), 1e-9) };
 }
 
-// The finite values clamped into the Tukey fences [Q1 - 1.5 IQR, Q3 + 1.5 IQR] (four or more).
+// The finite values, sorted ascending and (four or more) clamped into the Tukey fences
+// [Q1 - 1.5 IQR, Q3 + 1.5 IQR].
 export function winsorize(values) {
-  const v = finite(values);
-  if (v.length < 4) return v;
-  const s = [...v].sort((a, b) => a - b);
+  const s = finite(values).sort((a, b) => a - b);
+  if (s.length < 4) return s;
   const q = (p) => s[Math.floor(p * (s.length - 1))];
   const q1 = q(0.25);
   const q3 = q(0.75);
   const iqr = q3 - q1;
   const lo = q1 - 1.5 * iqr;
   const hi = q3 + 1.5 * iqr;
-  return v.map((x) => Math.min(hi, Math.max(lo, x)));
+  return s.map((x) => Math.min(hi, Math.max(lo, x)));
 }
 
 // Magnitude 100 or more: whole number; smaller: at most two decimals; anything else as text.

@@ -78,6 +78,8 @@ test('data gate', () => {
     [filler(100) + ' 0 人 0 元 1.5 单', 'backend', null],
     [filler(60) + ' 请扫码登录', 'transcript', '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再点重试。'],
     [filler(60) + ' 请扫码登录 第2场', 'transcript', null],
+    // a run of digits too long for a float is still a number, not menu text
+    [filler(60) + ' 请扫码登录 ' + '9'.repeat(400), 'transcript', null],
   ];
   for (const [text, kind, want] of cases) assert.equal(checkCaptureText(text, kind), want, `${kind}: ${text}`);
 });

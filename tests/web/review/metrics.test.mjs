@@ -48,10 +48,16 @@ test('robustCenter and winsorize', () => {
   const c = robustCenter([1, 2, 3, 4, 100]);
   assert.equal(c.med, 3);
   assert.equal(c.sigma, 1.4826);
-  assert.deepEqual(winsorize([1, 2, 3, 100]), [1, 2, 3, 6]);
   assert.equal(robustCenter(winsorize([1, 2, 3, 100])).med, 2.5);
-  assert.deepEqual(winsorize([5, NaN, 1, 100]), [5, 1, 100], 'fewer than four finite values stay as they are');
-  assert.deepEqual(winsorize([1, 2, 3, 4, -100]), [1, 2, 3, 4, -2]);
+  const cases = [
+    // [values, finite values sorted ascending, clamped when there are four or more]
+    [[1, 2, 3, 100], [1, 2, 3, 6]],
+    [[100, 3, 1, 2], [1, 2, 3, 6]],
+    [[5, NaN, 1, 100], [1, 5, 100]], // fewer than four finite values: sorted, not clamped
+    [[1, 2, 3, 4, -100], [-2, 1, 2, 3, 4]],
+    [null, []],
+  ];
+  for (const [values, want] of cases) assert.deepEqual(winsorize(values), want, String(values));
 });
 
 test('formatStat', () => {

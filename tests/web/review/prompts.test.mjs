@@ -149,10 +149,29 @@ test('knowledge packs: titles, sizes, index and the clip pack as given', () => {
     ],
   );
   for (const p of KB_PACKS) for (const a of p.articles) assert.match(a.url, new RegExp(`^https://[^/]+/article/${a.id}$`));
-  // every official citation in a pack names an article of the index
-  const cited = new Set(KB_PACKS.flatMap((p) => p.articles.map((a) => a.id)));
+  // every official citation in a pack names an article that its own index row lists
   for (const p of KB_PACKS) {
-    for (const m of p.text.matchAll(/〔官方\s*(\d+)\s*〕/g)) assert.ok(cited.has(m[1]), `${p.id} cites ${m[1]}`);
+    const own = new Set(p.articles.map((a) => a.id));
+    for (const m of p.text.matchAll(/〔官方\s*(\d+)\s*〕/g)) assert.ok(own.has(m[1]), `${p.id} cites ${m[1]}`);
+  }
+});
+
+test('knowledge packs: each carries its sections at about its intended size, most rules with a source mark', () => {
+  const packs = [
+    // [pack, intended size, section headings in order]
+    [KB_REVIEW, 1872, ['一、推荐机制底层', '二、兴趣深度阶梯', '三、分钟曲线解读锚点（我方实践）', '四、打假与防伪（禁止写入报告）', '五、复盘报告的表达纪律', '规则']],
+    [KB_FALSIFY, 1513, ['一、机制性结论对账（对不上 = kill-shot 候选）', '二、打假清单（报告里出现即 kill-shot）', '三、行动项与窗口对账', '规则']],
+    [KB_VIDEO, 795, ['一、前三秒钩子', '二、镜头与节奏', '三、字幕规则', '四、渲染前后检查']],
+    [KB_DIAG, 1307, ['一、溶解漏斗（每轮只剥一层）', '二、三类真答案与能力边界', '三、店铺六点体检', '四、收尾复盘']],
+  ];
+  for (const [pack, size, sections] of packs) {
+    const title = pack.split('\n')[0];
+    assert.ok(pack.length >= size * 0.8 && pack.length <= size * 1.25, `${title}: ${pack.length} characters`);
+    const headings = pack.split('\n').filter((l) => l.startsWith('## ')).map((l) => l.slice(3));
+    assert.deepEqual(headings, sections, title);
+    const rules = pack.split('\n').filter((l) => /^(- |\d+\. )/.test(l));
+    const marked = rules.filter((l) => /〔(官方 \d+|我方 [^〕]+)〕$/.test(l));
+    assert.ok(marked.length * 2 > rules.length, `${title}: ${marked.length} of ${rules.length} rules marked`);
   }
 });
 
