@@ -529,6 +529,40 @@ TEST_F(InstallTest, StopDuringADownloadKeepsThePartForTheNextTask) {
   EXPECT_EQ(text_of(runtime() / "m.bin"), data);
 }
 
+// A stop is only looked at before each attempt and after each received piece: with the flag
+// already set, skipped components still end in "done", and a component to fetch ends the task
+// before any request, even when its part file is complete.
+TEST_F(InstallTest, AStopSeenBeforeTheFirstAttempt) {
+  const std::string data = pattern(100);
+  struct Case {
+    const char* name;
+    std::vector<std::string> skip;
+    bool complete_part;
+    std::vector<std::string> records;
+  };
+  const std::string cancelled = dump(Json{{"t", "error"}, {"msg", kCancelText}});
+  const Case cases[] = {
+      {"all skipped", {"model"}, false, {stage("model", "ok", 100, 100, 100), R"({"t":"done","version":"1"})"}},
+      {"to fetch", {}, false, {stage("model", "download", 0, 0, 100), cancelled}},
+      {"complete part", {}, true, {stage("model", "download", 0, 0, 100), cancelled}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::remove_all(runtime());
+    app_ = std::make_shared<platform::FakeApp>();
+    manifest(doc("1", {component("model", data, "file", "m.bin")}));
+    ASSERT_TRUE(create_dirs(runtime() / ".download"));
+    if (k.complete_part) {
+      ASSERT_TRUE(write_file(part("model"), data));
+    }
+    flags_.cancel = true;
+    run(options(k.skip));
+    EXPECT_EQ(records(), k.records);
+    EXPECT_TRUE(requests_to("/model").empty());
+    EXPECT_EQ(fs::exists(part("model")), k.complete_part);
+  }
+}
+
 TEST_F(InstallTest, ATransferThatDeliversNothingCountsAsFailed) {
   const std::string data = pattern(100);
   Json c = component("model", data, "file", "m.bin");
