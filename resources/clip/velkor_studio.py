@@ -309,7 +309,10 @@ def studio_ffmpeg_args(images, voices, bgm, plan, total, ass_name, out_path):
     fps = plan["fps"]
     args, chains = [], []
     for path, _frames, _motion in images:
-        args += ["-i", path]
+        # ffmpeg reads a still's name as a numbered-sequence pattern ("%d"), so the stills go
+        # in by their own names inside the work folder (the run's folder), never by a path
+        # that may hold "%"
+        args += ["-i", os.path.basename(path)]
     for k, (path, frames, motion) in enumerate(images):
         chains.append("[%d:v]%s,setsar=1,format=yuv420p,trim=end_frame=%d,setpts=PTS-STARTPTS[v%d]"
                       % (k, motion_filter(motion, frames, fps), frames, k))

@@ -97,12 +97,22 @@ Result<std::string> parse_capture_url(std::string_view url) {
   std::string scheme = text.substr(0, i);
   for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
 
-  // Addresses with an authority are checked by libcurl's parser (host, port); others (about:,
-  // data:) are taken as they are.
+  // Addresses with an authority are checked by libcurl's parser (host, port) and the window gets
+  // the parsed form, as browsers read it ("https:/x" and "https:x" are https://x/); others
+  // (about:, data:) are taken as they are.
   if (is_special_scheme(scheme)) {
+    if (scheme != "file") {
+      std::size_t k = i + 1;
+      while (k < text.size() && (text[k] == '/' || text[k] == '\\')) ++k;
+      text = scheme + "://" + text.substr(k);
+    }
     CURLU* handle = curl_url();
     if (!handle) return fail(prefix + "out of memory");
     CURLUcode code = curl_url_set(handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
+    char* parsed = nullptr;
+    if (code == CURLUE_OK) code = curl_url_get(handle, CURLUPART_URL, &parsed, 0);
+    if (parsed) text = parsed;
+    curl_free(parsed);
     curl_url_cleanup(handle);
     if (code != CURLUE_OK) return fail(prefix + curl_url_strerror(code));
   }

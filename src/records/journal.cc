@@ -28,17 +28,17 @@ Result<fs::path> journal_dir() {
 namespace {
 
 // The line stored for an event text: the text as sent, with one line feed added unless it ends
-// with one. A text that spreads over several lines (a pretty-printed object) would be taken apart
-// by the readers line by line, so it is stored in its compact form with its key order kept.
+// with one. A text spread over several lines (a pretty-printed object) would be taken apart by the
+// readers line by line, so its line breaks are turned into blanks. Valid JSON holds carriage
+// returns and line feeds only as white space between tokens, so nothing else changes: values, key
+// order, spacing and the way numbers and escapes are written stay as sent.
 std::string journal_line(std::string_view event) {
   std::string_view body = event;
   if (body.ends_with('\n')) body.remove_suffix(1);
-  if (body.find('\n') != std::string_view::npos) {
-    auto ordered = parse_ordered_json(event);
-    if (ordered) return dump(*ordered) + "\n";
-  }
-  std::string line(event);
-  if (!line.ends_with('\n')) line += '\n';
+  std::string line(body);
+  if (body.find('\n') != std::string_view::npos)
+    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  line += '\n';
   return line;
 }
 

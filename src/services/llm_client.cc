@@ -49,23 +49,13 @@ std::string status_text(long status, std::string_view body) {
   return "接口返回 HTTP " + http_status_text(status) + ": " + shorten_for_message(body);
 }
 
-// The text at /choices/0/{section}/{member} when it is a JSON string.
-const Json* choice_member(const Json& v, std::string_view section, std::string_view member) {
-  if (!v.is_object()) return nullptr;
-  auto choices = v.find("choices");
-  if (choices == v.end() || !choices->is_array() || choices->empty()) return nullptr;
-  const Json& first = (*choices)[0];
-  if (!first.is_object()) return nullptr;
-  auto sec = first.find(section);
-  if (sec == first.end() || !sec->is_object()) return nullptr;
-  auto m = sec->find(member);
-  if (m == sec->end()) return nullptr;
-  return &*m;
-}
-
-std::string string_at(const Json& v, std::string_view section, std::string_view member) {
-  const Json* m = choice_member(v, section, member);
-  return m && m->is_string() ? m->get<std::string>() : std::string();
+// The value at a JSON Pointer when it is a JSON string, else the empty text. As the pointer rules
+// go, "/choices/0" is the first element of an array or the member "0" of an object.
+std::string string_at(const Json& v, const char* pointer) {
+  const Json::json_pointer p(pointer);
+  if (!v.contains(p)) return {};
+  const Json& m = v.at(p);
+  return m.is_string() ? m.get<std::string>() : std::string();
 }
 
 // The final choice between the answer text and the reasoning text.
@@ -116,8 +106,8 @@ Result<std::string> llm_chat(const ChatArgs& args, ChatTiming timing) {
   if (!reply->ok()) return fail(status_text(reply->status, text));
   auto parsed = http::parse_reply_json(text);
   if (!parsed) return fail("接口响应解析失败: " + parsed.error());
-  return final_choice(string_at(*parsed, "message", "content"), string_at(*parsed, "message", "reasoning_content"),
-                      args.content_only, false);
+  return final_choice(string_at(*parsed, "/choices/0/message/content"),
+                      string_at(*parsed, "/choices/0/message/reasoning_content"), args.content_only, false);
 }
 
 // --- streamed replies -------------------------------------------------------------------------
@@ -198,7 +188,7 @@ class DeltaReader {
 
  private:
   enum class Kind { Object, Array, String, Other };
-  enum class Key { Other, Choices, Delta, Content, ReasoningContent, Reasoning };
+  enum class Key { Other, Choices, Zero, Delta, Content, ReasoningContent, Reasoning };
   struct Frame {
     bool array;
     Key key;
@@ -207,6 +197,7 @@ class DeltaReader {
 
   static Key classify(std::string_view k) {
     if (k == "choices") return Key::Choices;
+    if (k == "0") return Key::Zero;
     if (k == "delta") return Key::Delta;
     if (k == "content") return Key::Content;
     if (k == "reasoning_content") return Key::ReasoningContent;
@@ -231,12 +222,14 @@ class DeltaReader {
       reset_delta();
       return true;
     }
-    if (!frames_[1].array) return true;
-    if (depth == 2) {  // an element of "choices"; only the first counts
-      if (index == 0) reset_delta();
+    // "/choices/0": the first element of an array, or the member "0" of an object
+    const Frame& choices = frames_[1];
+    if (depth == 2) {
+      if (choices.array ? index == 0 : choices.key == Key::Zero) reset_delta();
       return true;
     }
-    if (frames_[1].index != 1 || frames_[2].array || frames_[2].key != Key::Delta) return true;
+    bool first_choice = choices.array ? choices.index == 1 : choices.key == Key::Zero;
+    if (!first_choice || frames_[2].array || frames_[2].key != Key::Delta) return true;
     if (depth == 3) {  // the value of "delta" in the first choice
       reset_delta();
       delta_is_object = kind == Kind::Object;

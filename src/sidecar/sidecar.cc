@@ -160,9 +160,10 @@ void clip_output_reader(platform::AppHandle app, std::shared_ptr<ChildProcess> c
     ssize_t n = ::read(out.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the end of the output, or a read error taken as the end
+    // Only the new bytes are searched, so a long line costs one pass, not one per block.
+    std::size_t start = 0, scan = pending.size();
     pending.append(buf, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+    for (std::size_t nl; (nl = pending.find('\n', scan)) != std::string::npos; start = scan = nl + 1)
       emit_line(*app, pid_text, gen_text, std::string_view(pending).substr(start, nl - start));
     pending.erase(0, start);
   }

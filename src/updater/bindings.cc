@@ -11,15 +11,13 @@ VELKOR_COMMAND(check_update) {
 }
 
 VELKOR_COMMAND(fetch_changelog) {
-  auto entries = updater::fetch_changelog(updater::changelog_feed_url());
-  if (!entries) return fail(entries.error());
-  return Json(*entries);
+  // the entries keep their field order (version, date, title, fixes, improves)
+  return updater::fetch_changelog(updater::changelog_feed_url());
 }
 
 VELKOR_COMMAND(updater_check) {
-  auto summary = updater::run_updater_check(updater::pending_update(), updater::configured_settings());
-  if (!summary) return fail(summary.error());
-  return Json(*summary);
+  // the summary keeps its field order (version, notes)
+  return updater::run_updater_check(updater::pending_update(), updater::configured_settings());
 }
 
 VELKOR_COMMAND(updater_install) {

@@ -136,7 +136,8 @@ class RenderTest(unittest.TestCase, sp.ProtocolAssertions):
                   dict(scene(1, "图没了", "down"), src=self.box.path("gone.png"))]
         doc = studio_list(scenes, bgm=MEDIA.music, prep={"cutout": True, "bg": "#FFFFFF"},
                           product={"name": "外套", "file": "01_../../外套\n"})
-        batch = self.box.batch("ST-0612-k3m", doc)
+        # the batch lies below a folder whose name ffmpeg would read as a numbered pattern
+        batch = self.box.batch(os.path.join("资料%d", "ST-0612-k3m"), doc)
         run = self.render(batch)
         self.assertProtocol(run)
         res = run.result

@@ -182,7 +182,9 @@ Result<void> GtkApp::build_window(const WindowSpec& spec) {
                         [](gpointer p, GClosure*) { delete static_cast<WindowSignals*>(p); }, G_CONNECT_DEFAULT);
 
   gtk_widget_show_all(window);
-  webkit_web_view_load_uri(view, resolve_url(spec.url).c_str());
+  // Only the main window's addresses are app paths; every other window opens an outside address
+  // exactly as given.
+  webkit_web_view_load_uri(view, (is_main ? resolve_url(spec.url) : spec.url).c_str());
   return {};
 }
 

@@ -79,9 +79,7 @@ TEST(JournalAppend, StoresTheTextAsSentOneLinePerEventAndCountsNonBlankLines) {
       {R"({"type":"run_start", "b":1.50})", 1, "{\"type\":\"run_start\", \"b\":1.50}\n"},
       {"{\"a\":1}\n", 2, "{\"type\":\"run_start\", \"b\":1.50}\n{\"a\":1}\n"},
       {"{\"c\":2}  ", 3, "{\"type\":\"run_start\", \"b\":1.50}\n{\"a\":1}\n{\"c\":2}  \n"},
-      // spread over lines: kept as one compact line, keys in the order given
-      {"{\n  \"z\": 1,\n  \"a\": [1, 2]\n}\n", 4,
-       "{\"type\":\"run_start\", \"b\":1.50}\n{\"a\":1}\n{\"c\":2}  \n{\"z\":1,\"a\":[1,2]}\n"},
+      {"{\"d\":3}\r\n", 4, "{\"type\":\"run_start\", \"b\":1.50}\n{\"a\":1}\n{\"c\":2}  \n{\"d\":3}\r\n"},
   };
   for (const auto& s : steps) {
     auto r = call("journal_append", Json{{"runId", "r1"}, {"event", s.event}});
@@ -94,6 +92,31 @@ TEST(JournalAppend, StoresTheTextAsSentOneLinePerEventAndCountsNonBlankLines) {
   auto r = call("journal_append", Json{{"runId", "r1"}, {"event", "{}"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, 6);
+}
+
+// A text spread over lines would be split apart by the readers: it is stored on one line, its line
+// breaks turned into blanks and every other byte as sent.
+TEST(JournalAppend, EventSpreadOverLinesIsStoredOnOneLine) {
+  struct Case {
+    const char* event;
+    const char* line;
+  } cases[] = {
+      {"{\n  \"z\": 1,\n  \"a\": [1, 2]\n}\n", "{   \"z\": 1,   \"a\": [1, 2] }\n"},
+      {"{\r\n\"type\":\"step\",\r\n\"n\":1.50\r\n}", "{  \"type\":\"step\",  \"n\":1.50  }\n"},
+      {"{\"id\":\n123456789012345678901234567890,\"s\":\"\\u00e9\\/\"}",
+       "{\"id\": 123456789012345678901234567890,\"s\":\"\\u00e9\\/\"}\n"},
+      {"{}\n\n", "{} \n"},
+  };
+  for (const auto& c : cases) {
+    DataHome home;
+    auto r = call("journal_append", Json{{"runId", "r1"}, {"event", c.event}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, 1) << c.event;
+    EXPECT_EQ(get(home.root() / "journal" / "r1.jsonl"), c.line) << c.event;
+    auto read = call("journal_read", Json{{"runId", "r1"}});
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, Json::array({Json::parse(c.event)})) << c.event;
+  }
 }
 
 TEST(JournalAppend, ConcurrentAppendsEachSeeTheirOwnCount) {

@@ -158,6 +158,30 @@ TEST_F(ChatTest, FinalChoiceOfAWholeReply) {
   EXPECT_EQ(llm_chat(args_for(server_.url())).error(), empty);
 }
 
+// The answer and reasoning texts are read at "/choices/0/message/..." by the JSON Pointer rules: the
+// "0" names the first element of an array or the member "0" of an object.
+TEST_F(ChatTest, TextsAreReadByPointer) {
+  std::string empty = "模型返回空内容，请检查模型名是否正确";
+  struct Case {
+    std::string body;
+    Result<std::string> expected;
+  };
+  std::vector<Case> cases = {
+      {R"({"choices":[{"message":{"content":"a"}},{"message":{"content":"b"}}]})", "a"},
+      {R"({"choices":{"1":{"message":{"content":"b"}},"0":{"message":{"content":"a"}}}})", "a"},
+      {R"({"choices":{"0":{"message":{"content":"","reasoning_content":"r"}}}})", "r"},
+      {R"({"choices":{"00":{"message":{"content":"a"}}}})", fail(empty)},
+      {R"({"choices":[[{"message":{"content":"a"}}]]})", fail(empty)},
+      {R"({"choices":[{"message":[{"content":"a"}]}]})", fail(empty)},
+      {R"({"choices":"0"})", fail(empty)},
+      {R"([{"choices":[{"message":{"content":"a"}}]}])", fail(empty)},
+  };
+  for (const auto& c : cases) {
+    reply(200, c.body);
+    EXPECT_EQ(llm_chat(args_for(server_.url())), c.expected) << c.body;
+  }
+}
+
 TEST_F(ChatTest, FailedReplies) {
   reply(500, std::string(1000, 'e'));
   EXPECT_EQ(llm_chat(args_for(server_.url())).error(),

@@ -103,11 +103,9 @@ TEST(StreamParser, LinesAndPieces) {
 // The chunk reader agrees with reading the whole chunk as a JSON value and looking the pieces up.
 Events read_whole(std::string_view payload) {
   Json j = Json::parse(payload, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || !j.contains("choices") || !j["choices"].is_array() ||
-      j["choices"].empty() || !j["choices"][0].is_object() || !j["choices"][0].contains("delta") ||
-      !j["choices"][0]["delta"].is_object())
-    return {};
-  const Json& d = j["choices"][0]["delta"];
+  const Json::json_pointer delta("/choices/0/delta");
+  if (j.is_discarded() || !j.contains(delta) || !j.at(delta).is_object()) return {};
+  const Json& d = j.at(delta);
   Events out;
   if (d.contains("content") && d["content"].is_string() && !d["content"].get<std::string>().empty())
     out.emplace_back("content", d["content"]);
@@ -141,6 +139,10 @@ TEST(StreamParser, ChunkReaderAgreesWithAWholeRead) {
       R"({"choices":[{"delta":{"x":{"content":"deep"}}}]})",
       R"({"choices":[[{"delta":{"content":"a"}}]]})",
       R"({"choices":{"0":{"delta":{"content":"a"}}}})",
+      R"({"choices":{"1":{"delta":{"content":"b"}},"0":{"delta":{"content":"a"}},"2":5}})",
+      R"({"choices":{"0":{"delta":{"content":"a"}},"0":[]}})",
+      R"({"choices":{"00":{"delta":{"content":"a"}}}})",
+      R"({"choices":{"x":{"0":{"delta":{"content":"a"}}}}})",
       R"({"choices":[{"delta":{"content":"a"}}]} x)",
       R"({"choices":[{"delta":{"content":"a"}}],})",
       R"([{"choices":[{"delta":{"content":"a"}}]}])",

@@ -116,6 +116,17 @@ TEST(SidecarRun, OutputLinesBecomeClipLogEventsThenTheExitRecord) {
   }
 }
 
+TEST(SidecarRun, LinesLongerThanAReadBlockArriveWhole) {
+  Sidecar s;
+  // 100,000 bytes in one line (many 8 KiB reads, the CR and LF in a later block), then a short
+  // line that shares a block with the long line's end.
+  s.script("velkor_clip.py", "head -c 100000 /dev/zero | tr '\\000' x\nprintf '\\r\\nnext\\n'\n");
+  auto pid = s.spawn();
+  ASSERT_TRUE(pid) << pid.error();
+  EXPECT_EQ(s.wait_exit(*pid), R"({"t":"exit","code":0})");
+  EXPECT_EQ(s.lines(*pid), (std::vector<std::string>{std::string(100000, 'x'), "next", R"({"t":"exit","code":0})"}));
+}
+
 TEST(SidecarRun, ArgumentsEnvironmentAndScriptPath) {
   Sidecar s;
   s.script("velkor_studio.py",

@@ -1,0 +1,155 @@
+// The evidence a review model sees: the data gate for captured texts, the budgets, the evidence
+// text with its caliber note, the whole user message of a review, the knowledge block of a system
+// prompt, and the content hash that tells saved texts apart.
+import { contentHash } from '../core/hash.js';
+import { pageState } from '../core/page_state.js';
+import { readCustomViolations, readReviewMemory } from '../core/storage.js';
+import { feature } from '../app/features.js';
+import {
+  TRANSCRIPT_BUDGET,
+  TRANSCRIPT_TAIL,
+  BACKEND_BUDGET,
+  HISTORY_BLOCK_BUDGET,
+  KB_INJECT_LIMIT,
+  truncateMiddle,
+  truncateTail,
+} from './budgets.js';
+import { complianceScanBlock } from './scans.js';
+import { historyReferenceBlock } from './prompts.js';
+import { shopBaseline, baselineBlock, factorBlock } from './metrics.js';
+
+export { contentHash, TRANSCRIPT_BUDGET, TRANSCRIPT_TAIL, BACKEND_BUDGET, HISTORY_BLOCK_BUDGET, KB_INJECT_LIMIT, truncateMiddle, truncateTail };
+
+// --- the data gate ---
+
+const MENU_WORDS = ['登录', '扫码', '密码', '验证码', '首页', '设置', '帮助中心', '客服', '搜索'];
+
+// Every run that starts with a digit and goes on over digits and separators, read with the
+// separators removed (so 1.5 reads as 15).
+function numbersIn(text) {
+  const out = [];
+  for (const run of text.match(/[0-9][0-9,，.]*/g) || []) {
+    const n = Number(run.replace(/[,，.]/g, ''));
+    if (Number.isFinite(n)) out.push(n);
+  }
+  return out;
+}
+
+// null when a captured text may be used, else the sentence that says why not.
+export function checkCaptureText(text, kind) {
+  const backend = kind === 'backend';
+  const name = backend ? '后台数据' : '字幕';
+  const min = backend ? 100 : 60;
+  if (typeof text !== 'string' || text.trim() === '') {
+    return `取数失败：取到的${name}是空的——多半是页面没加载完或还没登录，请重试一次。`;
+  }
+  const len = text.trim().length;
+  if (len < min) return `取数失败：取到的${name}太短（只有 ${len} 字）——可能还没登录或没选对场次，请重试。`;
+  const numbers = numbersIn(text);
+  if (numbers.length >= 3 && numbers.every((n) => n === 0)) {
+    return `取数失败：取到的${name}里数字全是 0——页面可能还没加载出真实数据，稍等几秒再点重试。`;
+  }
+  if (numbers.length === 0 && MENU_WORDS.some((w) => text.includes(w))) {
+    return '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再点重试。';
+  }
+  return null;
+}
+
+// --- the evidence text ---
+
+// The budget record of the latest evidence (null before the first build).
+export let ctxBudget = null;
+
+export function getCtxBudget() {
+  return ctxBudget;
+}
+
+export const CALIBER_NOTE =
+  '下列后台文本来自罗盘缓存（=抓取那一刻罗盘页显示的场次，通常是最近一场；缓存较早时可能并非所选场）。后台数字的日期/场次与所选场对不上时，报告必须声明这一缺口，不得把后台数字直接安到所选场次头上。后台文本里若带「较近7天」类对比，那是罗盘平台口径；「近15场基线」是本机逐场统计口径——两者不是一回事，报告引用任一对比都必须写清窗口来源，禁止混用。';
+
+function broadcastMark(meta) {
+  if (!meta || !meta.start_time) return '本次未识别到所选场次标识。';
+  return `所选场次：${meta.room_id ? meta.room_id + ' ' : ''}${meta.start_time}${meta.title ? '「' + meta.title + '」' : ''}。`;
+}
+
+const asText = (v) => (typeof v === 'string' ? v : '');
+
+// What the evidence reads of the page besides the transcript; tests pass their own.
+function pageInputs(deps = {}) {
+  return {
+    backendText: deps.backendText ?? pageState.backendText,
+    sessionMeta: deps.sessionMeta !== undefined ? deps.sessionMeta : pageState.sessionMeta,
+    customViolations: deps.customViolations ?? readCustomViolations(),
+    memory: deps.memory ?? readReviewMemory(),
+    now: deps.now ?? Date.now(),
+    detectSessionMeta: deps.detectSessionMeta ?? feature('detectSessionMeta'),
+    carryOverBlock: deps.carryOverBlock ?? feature('carryOverBlock'),
+  };
+}
+
+// The transcript and the back-end text within their budgets, with the caliber note and the
+// compliance scan block; sets ctxBudget.
+export function buildEvidenceText(transcript, deps) {
+  const page = pageInputs(deps);
+  const rawTranscript = asText(transcript);
+  const rawBackend = asText(page.backendText);
+  const tr = truncateMiddle(rawTranscript, TRANSCRIPT_BUDGET, TRANSCRIPT_TAIL);
+  const be = truncateTail(rawBackend, BACKEND_BUDGET);
+  ctxBudget = {
+    total: tr.text.length + be.text.length,
+    rawTotal: rawTranscript.length + rawBackend.length,
+    truncated: tr.capped || be.capped,
+    transcriptLen: rawTranscript.length,
+    backendLen: rawBackend.length,
+  };
+  let text = '## 逐字稿\n' + tr.text;
+  if (rawBackend !== '') {
+    text +=
+      '\n\n## 本场后台数据（罗盘 live_review 原文，只认明确出现的数字）\n> 口径提醒：' +
+      broadcastMark(page.sessionMeta) +
+      CALIBER_NOTE +
+      '\n' +
+      be.text;
+  }
+  return text + complianceScanBlock(tr.text + '\n' + be.text, page.customViolations);
+}
+
+const EMPTY_META = Object.freeze({ date: '', store: '', anchor: '' });
+
+function callHook(fn, arg, fallback) {
+  if (typeof fn !== 'function') return fallback;
+  try {
+    return fn(arg) ?? fallback;
+  } catch (e) {
+    console.warn('evidence hook failed:', e);
+    return fallback;
+  }
+}
+
+// The user message of a review: evidence text, pending action items, history reference, shop
+// baseline and GMV factor blocks, in that order. Returns {sessMeta, userPayload}.
+export function buildEvidence(transcript, deps) {
+  const page = pageInputs(deps);
+  const text = asText(transcript);
+  const found = callHook(page.detectSessionMeta, text, EMPTY_META);
+  const sessMeta = { date: asText(found.date), store: asText(found.store), anchor: asText(found.anchor) };
+  const roomId = page.sessionMeta && page.sessionMeta.room_id ? page.sessionMeta.room_id : '';
+  const userPayload =
+    buildEvidenceText(text, page) +
+    asText(callHook(page.carryOverBlock, sessMeta, '')) +
+    historyReferenceBlock(page.memory, sessMeta.store, roomId, text, page.now) +
+    baselineBlock(shopBaseline(page.memory, sessMeta.anchor, sessMeta.store)) +
+    factorBlock(page.memory);
+  return { sessMeta, userPayload };
+}
+
+// --- the knowledge block of a system prompt ---
+
+const KB_HEADING = '# 知识基座（我方整理，机制性内容以官方文档为准；引用时标注出处）';
+
+export function withKnowledgePack(system, pack) {
+  const prompt = system === null || system === undefined ? '' : String(system);
+  if (typeof pack !== 'string' || pack.trim() === '') return prompt;
+  const block = `\n\n---\n\n${KB_HEADING}\n\n${pack.trim()}`;
+  return prompt + block.slice(0, KB_INJECT_LIMIT);
+}
