@@ -78,7 +78,7 @@ struct Attempt {
 Attempt download_attempt(const Options& options, Flags& flags, const Component& c, const std::string& url,
                          const fs::path& part, std::uint64_t have, const EmitRecord& emit) {
   const std::string host = url_host(url);
-  http::Request request{.url = url, .connect_timeout = options.connect_timeout};
+  http::Request request{.url = url, .connect_timeout = options.connect_timeout, .ca_file = options.ca_file};
   if (have > 0) request.range = http::ByteRange{.first = have, .last = std::nullopt};
 
   bool cancelled = false;
@@ -214,7 +214,7 @@ Result<std::string> run(const Options& options, Flags& flags, const EmitRecord& 
   for (const fs::path& work : {downloads, runtime / ".staging"})
     if (auto made = create_dirs(work); !made) return fail("建运行时目录失败：" + made.error() + "（磁盘可能满了）");
 
-  http::Outcome reply = http::send(http::Request{.url = options.manifest_url});
+  http::Outcome reply = http::send(http::Request{.url = options.manifest_url, .ca_file = options.ca_file});
   if (!reply)
     return fail("拿不到运行时清单（" + url_host(options.manifest_url) + "）：" + reply.error().text() +
                 "——检查网络，或展开面板里的「手动指引」");

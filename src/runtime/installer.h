@@ -104,6 +104,8 @@ struct Options {
   // the attempt counts as failed.
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
   std::chrono::milliseconds stall_limit = std::chrono::seconds(60);
+  // Tests only: trust the roots in this PEM file instead of the system's.
+  std::string ca_file{};
 };
 
 // Receives each runtime-log record (keys in ascending order).

@@ -143,21 +143,53 @@ std::string url_host(std::string_view url) {
 
 Result<Manifest> parse_manifest(std::string_view body) {
   if (body.starts_with("\xEF\xBB\xBF")) return fail(std::string(kDecodeBodyText));
-  // The reader keeps the last of two equal keys; the callback notices the repetition.
-  std::vector<std::optional<std::set<std::string>>> open;  // per open container; none for arrays
+  // The reader keeps the last of two equal keys; the callback notices a repeated key of the
+  // manifest or of a component. Keys of unknown members, and anything inside them, are ignored.
+  enum class Role { Manifest, ComponentList, Component, Other };
+  struct Open {
+    bool object;
+    Role role;
+    std::set<std::string> keys{};
+    std::string last_key{};  // objects: the key of the member being read
+    std::size_t items = 0;   // arrays: how many values came before the one being read
+  };
+  std::vector<Open> open;
   std::optional<std::string> duplicate;
+  auto role_of_child = [&]() {
+    if (open.empty()) return Role::Manifest;
+    const Open& parent = open.back();
+    if (parent.role == Role::Manifest)
+      return (parent.object ? parent.last_key == "components" : parent.items == 1) ? Role::ComponentList : Role::Other;
+    return parent.role == Role::ComponentList ? Role::Component : Role::Other;
+  };
+  auto is_field = [](Role role, const std::string& key) {
+    if (role == Role::Manifest) return key == "version" || key == "components";
+    if (role == Role::Component)
+      return key == "id" || key == "urls" || key == "sha256" || key == "bytes" || key == "kind" || key == "dest";
+    return false;
+  };
   auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
     switch (event) {
-      case Json::parse_event_t::object_start: open.emplace_back(std::set<std::string>{}); break;
-      case Json::parse_event_t::array_start: open.emplace_back(std::nullopt); break;
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start: {
+        Role role = role_of_child();
+        if (!open.empty() && !open.back().object) ++open.back().items;
+        open.push_back(Open{event == Json::parse_event_t::object_start, role});
+        break;
+      }
       case Json::parse_event_t::object_end:
       case Json::parse_event_t::array_end:
         if (!open.empty()) open.pop_back();
         break;
       case Json::parse_event_t::key:
-        if (!open.empty() && open.back() && parsed.is_string() && !open.back()->insert(parsed.get<std::string>()).second &&
-            !duplicate)
-          duplicate = parsed.get<std::string>();
+        if (!open.empty() && parsed.is_string()) {
+          Open& o = open.back();
+          o.last_key = parsed.get<std::string>();
+          if (is_field(o.role, o.last_key) && !o.keys.insert(o.last_key).second && !duplicate) duplicate = o.last_key;
+        }
+        break;
+      case Json::parse_event_t::value:
+        if (!open.empty() && !open.back().object) ++open.back().items;
         break;
       default: break;
     }

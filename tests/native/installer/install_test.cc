@@ -13,6 +13,7 @@
 #include "runtime/installer.h"
 #include "support/fake_http_server.h"
 #include "support/test_support.h"
+#include "support/tls_front.h"
 
 namespace velkor::installer {
 namespace {
@@ -528,6 +529,40 @@ TEST_F(InstallTest, StopDuringADownloadKeepsThePartForTheNextTask) {
   EXPECT_EQ(text_of(runtime() / "m.bin"), data);
 }
 
+// A stop is only looked at before each attempt and after each received piece: with the flag
+// already set, skipped components still end in "done", and a component to fetch ends the task
+// before any request, even when its part file is complete.
+TEST_F(InstallTest, AStopSeenBeforeTheFirstAttempt) {
+  const std::string data = pattern(100);
+  struct Case {
+    const char* name;
+    std::vector<std::string> skip;
+    bool complete_part;
+    std::vector<std::string> records;
+  };
+  const std::string cancelled = dump(Json{{"t", "error"}, {"msg", kCancelText}});
+  const Case cases[] = {
+      {"all skipped", {"model"}, false, {stage("model", "ok", 100, 100, 100), R"({"t":"done","version":"1"})"}},
+      {"to fetch", {}, false, {stage("model", "download", 0, 0, 100), cancelled}},
+      {"complete part", {}, true, {stage("model", "download", 0, 0, 100), cancelled}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::remove_all(runtime());
+    app_ = std::make_shared<platform::FakeApp>();
+    manifest(doc("1", {component("model", data, "file", "m.bin")}));
+    ASSERT_TRUE(create_dirs(runtime() / ".download"));
+    if (k.complete_part) {
+      ASSERT_TRUE(write_file(part("model"), data));
+    }
+    flags_.cancel = true;
+    run(options(k.skip));
+    EXPECT_EQ(records(), k.records);
+    EXPECT_TRUE(requests_to("/model").empty());
+    EXPECT_EQ(fs::exists(part("model")), k.complete_part);
+  }
+}
+
 TEST_F(InstallTest, ATransferThatDeliversNothingCountsAsFailed) {
   const std::string data = pattern(100);
   Json c = component("model", data, "file", "m.bin");
@@ -545,6 +580,76 @@ TEST_F(InstallTest, ATransferThatDeliversNothingCountsAsFailed) {
   auto reqs = requests_to("/model");
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[2].header("Range").value_or(""), "bytes=10-");
+}
+
+TEST_F(InstallTest, FailuresOfTheLaterStepsEndTheTaskWithTheirTexts) {
+  const std::string data = pattern(100);
+  const std::string all_sources = "——所有下载源都没连上，检查网络或展开「手动指引」";
+  struct Case {
+    const char* name;
+    std::uint64_t bytes;
+    std::function<void()> prepare;
+    std::string msg;
+    bool part_kept;
+  };
+  const Case cases[] = {
+      // Nothing to download and nothing downloaded: the read-back fails.
+      {"read back", 0, [] {}, "「model」读回校验失败：No such file or directory (os error 2)", false},
+      {"part file", 100, [&] { ASSERT_TRUE(create_dirs(part("model"))); },
+       "「model」下载失败：写临时文件失败：Is a directory (os error 21)（磁盘可能满了）（第 3/3 次尝试）" + all_sources, true},
+      // The file cannot replace a folder that is not empty.
+      {"place", 100, [&] { ASSERT_TRUE(create_dirs(runtime() / "m.bin" / "in")); },
+       "「model」安装就位失败：Invalid argument (os error 22)（磁盘可能满了）", true},
+      {"version", 100, [&] { ASSERT_TRUE(create_dirs(runtime() / ".version" / "in")); },
+       "写版本标记失败：Is a directory (os error 21)", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::remove_all(runtime());
+    app_ = std::make_shared<platform::FakeApp>();
+    Json c = component("model", data, "file", "m.bin");
+    c["bytes"] = k.bytes;
+    if (k.bytes == 0) c["sha256"] = sha256_hex("");
+    manifest(doc("1", {c}));
+    ASSERT_TRUE(create_dirs(runtime() / ".download"));
+    k.prepare();
+    run(options());
+    EXPECT_EQ(records().back(), dump(Json{{"t", "error"}, {"msg", k.msg}}));
+    EXPECT_EQ(fs::exists(part("model")), k.part_kept);
+    EXPECT_FALSE(fs::exists(runtime() / ".version") && fs::is_regular_file(runtime() / ".version"));
+    EXPECT_FALSE(flags_.running);
+  }
+}
+
+// The manifest and the downloads over TLS, trusting a certificate made for the test; without it
+// the server is not trusted and nothing is fetched.
+TEST_F(InstallTest, FetchesAndResumesOverHttps) {
+  std::vector<std::unique_ptr<EnvGuard>> no_proxy;
+  for (const char* n : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    no_proxy.push_back(std::make_unique<EnvGuard>(n, std::nullopt));
+  testing::TlsFront front{server_.port()};
+  const std::string data = pattern(700 * 1024);
+  route("/model", serve(data));
+  manifest(doc("4", {record("model", {front.url("/model")}, sha256_hex(data), data.size(), "file", "m.bin")}));
+  ASSERT_TRUE(create_dirs(runtime() / ".download"));
+  ASSERT_TRUE(write_file(part("model"), data.substr(0, 5000)));
+
+  Options o = options();
+  o.manifest_url = front.url("/runtime/runtime-manifest.json");
+  run(o);
+  EXPECT_EQ(closing_text(), "拿不到运行时清单（127.0.0.1:" + std::to_string(front.port()) +
+                                "）：error sending request for url (" + o.manifest_url +
+                                ")——检查网络，或展开面板里的「手动指引」");
+  EXPECT_TRUE(requests_to("/model").empty());
+
+  app_ = std::make_shared<platform::FakeApp>();
+  o.ca_file = front.ca_file();
+  run(o);
+  EXPECT_EQ(closing_text(), "done 4");
+  EXPECT_EQ(text_of(runtime() / "m.bin"), data);
+  auto reqs = requests_to("/model");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].header("Range").value_or(""), "bytes=5000-");
 }
 
 TEST(InstallCommands, BusyRejectionAndStopThroughTheCommandTable) {

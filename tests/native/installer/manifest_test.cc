@@ -9,8 +9,11 @@ const char* kGoodComponent =
     R"({"id":"ffmpeg","urls":["https://a/x.zip","https://b/x.zip"],"sha256":"AB","bytes":12,"dest":"ffmpeg","extra":1})";
 
 TEST(Manifest, ReadsObjectsWithDefaultsAndIgnoresUnknownKeys) {
-  auto m = parse_manifest(std::string(R"({"version":"2024.1","note":"x","components":[)") + kGoodComponent +
-                          R"(,{"id":"notices","urls":[],"sha256":"cd","bytes":0,"kind":"file","dest":"a/b.txt"}]})");
+  // Unknown members are ignored whole, even when they repeat or hold repeated keys themselves.
+  auto m = parse_manifest(std::string(R"({"version":"2024.1","note":"x","note":{"version":1,"version":2},"components":[)") +
+                          kGoodComponent +
+                          R"(,{"id":"notices","urls":[],"sha256":"cd","bytes":0,"kind":"file","dest":"a/b.txt",)"
+                          R"("meta":[{"id":"a","id":"b"}],"meta":0}]})");
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->version, "2024.1");
   ASSERT_EQ(m->components.size(), 2u);
@@ -48,6 +51,7 @@ TEST(Manifest, RefusesMissingDuplicateAndMistypedKeys) {
       {R"({"components":[]})", "missing field `version`"},
       {R"({"version":"1","version":"2","components":[]})", "duplicate field `version`"},
       {comp(base + R"(,"bytes":1,"bytes":2)"), "duplicate field `bytes`"},
+      {R"(["1",[{"id":"a","urls":[],"sha256":"a","bytes":1,"dest":"a","id":"b"}]])", "duplicate field `id`"},
       {comp(base), "missing field `bytes`"},
       {comp(base + R"(,"bytes":-1)"), "invalid type for `bytes`: an integer, expected an unsigned 64-bit integer"},
       {comp(base + R"(,"bytes":1.5)"), "invalid type for `bytes`: a floating-point number, expected an unsigned 64-bit integer"},

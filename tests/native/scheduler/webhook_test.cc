@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "records/records_support.h"
-#include "scheduler/tls_front.h"
+#include "support/tls_front.h"
 #include "support/fake_http_server.h"
 
 namespace velkor {

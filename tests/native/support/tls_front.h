@@ -55,6 +55,7 @@ class TlsFront {
   }
 
   std::string url(std::string_view path = "/") const { return "https://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::uint16_t port() const { return port_; }
   std::string ca_file() const { return (dir_.path() / "ca.pem").string(); }
 
  private:
