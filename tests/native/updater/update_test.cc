@@ -170,11 +170,12 @@ class UpdateTest : public ::testing::Test {
 
   EnvGuard proxy_, proxy2_;
   TempDir dir_;
-  ReleaseServer release_;
   PendingUpdate slot_;
   std::mutex mu_;
   std::vector<std::string> records_;
   std::vector<stdfs::path> restarts_;
+  // Declared last so it stops first: its handlers read the records above.
+  ReleaseServer release_;
 };
 TempDir* UpdateTest::keys_ = nullptr;
 SigningKey* UpdateTest::key_ = nullptr;
