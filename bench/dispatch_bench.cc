@@ -10,8 +10,8 @@ using velkor::Json;
 
 void BM_LookupAndCheck(benchmark::State& state, const char* name, Json args) {
   for (auto _ : state) {
-    const velkor::CommandSpec* spec = velkor::find_command(name);
-    auto ok = velkor::check_args(*spec, args);
+    const velkor::CommandSpec* desc = velkor::find_command(name);
+    auto ok = velkor::check_args(*desc, args);
     benchmark::DoNotOptimize(ok);
   }
 }

@@ -39,17 +39,17 @@ Result<void> open_window_and_wait(const CaptureEnv& env, WindowFlow flow, std::s
   std::future<Result<void>> outcome = answer->get_future();
   bool trace = flow.trace;
 
-  platform::WindowSpec spec{flow.label, std::move(address), flow.title, kWindowWidth, kWindowHeight, {}, {}};
+  platform::WindowSpec desc{flow.label, std::move(address), flow.title, kWindowWidth, kWindowHeight, {}, {}};
   std::weak_ptr<platform::App> weak_app = env.app;
   platform::App* ui = env.app.get();  // the opener runs on this application's own UI thread
-  auto opener = [ui, weak_app, spec = std::move(spec), flow, answer, io = &env.io, timing = env.timing,
+  auto opener = [ui, weak_app, desc = std::move(desc), flow, answer, io = &env.io, timing = env.timing,
                  store = env.state]() mutable {
     trace_line(flow.trace, "主线程闭包已执行");
     Result<void> result;
-    if (auto built = ui->build_window(spec); built) {
+    if (auto built = ui->build_window(desc); built) {
       trace_line(flow.trace, "建窗成功，异步注入探针");
       start_probe_pull_loop(*io,
-                            ProbeSession{weak_app, spec.label, flow.pre_script, flow.probe, flow.tag, store},
+                            ProbeSession{weak_app, desc.label, flow.pre_script, flow.probe, flow.tag, store},
                             timing);
     } else {
       result = fail(flow.build_failure_text + built.error());

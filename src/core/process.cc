@@ -165,14 +165,14 @@ class SpawnSetup {
 
 }  // namespace
 
-Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnSpec& spec) {
+Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnSpec& desc) {
   std::optional<Pipe> out_pipe, err_pipe;
-  if (spec.out == ChildStream::Pipe) {
+  if (desc.out == ChildStream::Pipe) {
     auto p = make_pipe();
     if (!p) return fail(p.error());
     out_pipe = std::move(*p);
   }
-  if (spec.err == ChildStream::Pipe) {
+  if (desc.err == ChildStream::Pipe) {
     auto p = make_pipe();
     if (!p) return fail(p.error());
     err_pipe = std::move(*p);
@@ -186,8 +186,8 @@ Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnSpec& spec) {
     else if (mode == ChildStream::Null)
       rc = ::posix_spawn_file_actions_addopen(&s.fa_, target, "/dev/null", O_WRONLY, 0);
   };
-  route(1, spec.out, out_pipe);
-  route(2, spec.err, err_pipe);
+  route(1, desc.out, out_pipe);
+  route(2, desc.err, err_pipe);
   if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&s.fa_, 3);
 
   sigset_t none, all;
@@ -200,18 +200,18 @@ Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnSpec& spec) {
   if (rc != 0) return fail(os_error_text(rc));
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(desc.program.c_str()));
+  for (const auto& a : desc.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const auto& e : desc.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  bool bare = spec.program.find('/') == std::string::npos;
-  if (spec.program.empty()) rc = ENOENT;
-  else if (bare) rc = ::posix_spawnp(&pid, spec.program.c_str(), &s.fa_, &s.attr_, argv.data(), envp.data());
-  else rc = ::posix_spawn(&pid, spec.program.c_str(), &s.fa_, &s.attr_, argv.data(), envp.data());
+  bool bare = desc.program.find('/') == std::string::npos;
+  if (desc.program.empty()) rc = ENOENT;
+  else if (bare) rc = ::posix_spawnp(&pid, desc.program.c_str(), &s.fa_, &s.attr_, argv.data(), envp.data());
+  else rc = ::posix_spawn(&pid, desc.program.c_str(), &s.fa_, &s.attr_, argv.data(), envp.data());
   if (rc != 0) return fail(os_error_text(rc));
 
   OwnedFd out_read, err_read;
@@ -221,10 +221,10 @@ Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnSpec& spec) {
   return std::make_shared<ChildProcess>(pid, std::move(out_read), std::move(err_read));
 }
 
-Result<ProcessOutput> run_collect(SpawnSpec spec) {
-  spec.out = ChildStream::Pipe;
-  spec.err = ChildStream::Pipe;
-  auto child = spawn_process(spec);
+Result<ProcessOutput> run_collect(SpawnSpec desc) {
+  desc.out = ChildStream::Pipe;
+  desc.err = ChildStream::Pipe;
+  auto child = spawn_process(desc);
   if (!child) return fail(child.error());
   OwnedFd fds[2] = {(*child)->take_stdout(), (*child)->take_stderr()};
   ProcessOutput result;

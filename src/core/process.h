@@ -95,7 +95,7 @@ class ChildProcess {
 
 // Starts the child. Failure: the operating system's text, e.g. "No such file or directory (os
 // error 2)".
-Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnSpec& spec);
+Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnSpec& desc);
 
 struct ProcessOutput {
   std::string out;
@@ -105,6 +105,6 @@ struct ProcessOutput {
 
 // Runs the program to its end with both output streams piped and read at the same time (a child
 // that fills one pipe never stalls on the other), then reaps it. No time limit.
-Result<ProcessOutput> run_collect(SpawnSpec spec);
+Result<ProcessOutput> run_collect(SpawnSpec desc);
 
 }  // namespace velkor

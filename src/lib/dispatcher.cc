@@ -140,16 +140,16 @@ std::optional<std::string> mismatch(const Json& v, ArgType type) {
   return std::nullopt;
 }
 
-Result<OrderedJson> run_body(const CommandSpec& spec, const Json& args, const CommandContext& ctx) {
-  if (auto ok = check_args(spec, args); !ok) return fail(ok.error());
+Result<OrderedJson> run_body(const CommandSpec& desc, const Json& args, const CommandContext& ctx) {
+  if (auto ok = check_args(desc, args); !ok) return fail(ok.error());
   static const Json kEmpty = Json::object();
   Args view(args.is_object() ? args : kEmpty);
   try {
-    return spec.body(view, ctx);
+    return desc.body(view, ctx);
   } catch (const std::exception& e) {
-    return fail("命令 " + std::string(spec.name) + " 内部错误: " + e.what());
+    return fail("命令 " + std::string(desc.name) + " 内部错误: " + e.what());
   } catch (...) {
-    return fail("命令 " + std::string(spec.name) + " 内部错误");
+    return fail("命令 " + std::string(desc.name) + " 内部错误");
   }
 }
 
@@ -204,8 +204,8 @@ const CommandSpec* find_command(std::string_view name) {
   return nullptr;
 }
 
-Result<void> check_args(const CommandSpec& spec, const Json& args) {
-  for (const ArgSpec& a : spec.args) {
+Result<void> check_args(const CommandSpec& desc, const Json& args) {
+  for (const ArgSpec& a : desc.args) {
     const Json* v = nullptr;
     if (args.is_object()) {
       auto it = args.find(a.key);
@@ -216,10 +216,10 @@ Result<void> check_args(const CommandSpec& spec, const Json& args) {
     if (!given) {
       if (a.optional) continue;
       if (!v)
-        return fail("command " + std::string(spec.name) + " missing required key " + std::string(a.key));
+        return fail("command " + std::string(desc.name) + " missing required key " + std::string(a.key));
     }
     if (auto why = mismatch(*v, a.type))
-      return fail("invalid args `" + std::string(a.key) + "` for command `" + std::string(spec.name) + "`: " + *why);
+      return fail("invalid args `" + std::string(a.key) + "` for command `" + std::string(desc.name) + "`: " + *why);
   }
   return {};
 }
@@ -229,21 +229,21 @@ std::string command_not_found_text(std::string_view name) { return "Command " + 
 Result<OrderedJson> not_built(std::string_view name) { return fail("尚未实现: " + std::string(name)); }
 
 bool dispatch_command(std::string name, Json args, Responder respond, CommandContext ctx) {
-  const CommandSpec* spec = find_command(name);
-  if (!spec) return false;
+  const CommandSpec* desc = find_command(name);
+  if (!desc) return false;
   // One thread per call: bodies may block for as long as they need (a chat stream, a wait for a
   // window), and no call waits for another.
-  std::thread([spec, args = std::move(args), respond = std::move(respond), ctx = std::move(ctx)]() mutable {
-    Result<OrderedJson> answer = run_body(*spec, args, ctx);
+  std::thread([desc, args = std::move(args), respond = std::move(respond), ctx = std::move(ctx)]() mutable {
+    Result<OrderedJson> answer = run_body(*desc, args, ctx);
     respond(std::move(answer));
   }).detach();
   return true;
 }
 
 Result<OrderedJson> run_command(std::string_view name, const Json& args, const CommandContext& ctx) {
-  const CommandSpec* spec = find_command(name);
-  if (!spec) return fail(command_not_found_text(name));
-  return run_body(*spec, args, ctx);
+  const CommandSpec* desc = find_command(name);
+  if (!desc) return fail(command_not_found_text(name));
+  return run_body(*desc, args, ctx);
 }
 
 }  // namespace velkor

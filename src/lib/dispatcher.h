@@ -68,7 +68,7 @@ const CommandSpec* find_command(std::string_view name);
 
 // Checks the arguments in table order; the first failing key gives
 // "command {} missing required key {}" or "invalid args `{key}` for command `{name}`: {why}".
-Result<void> check_args(const CommandSpec& spec, const Json& args);
+Result<void> check_args(const CommandSpec& desc, const Json& args);
 
 std::string command_not_found_text(std::string_view name);
 

@@ -13,14 +13,14 @@ namespace velkor {
 
 platform::TraySpec make_tray_spec(const platform::AppHandle& app, const std::shared_ptr<CaptureState>& capture,
                                   std::string icon_png) {
-  platform::TraySpec spec;
-  spec.icon_png = std::move(icon_png);
-  spec.tooltip = std::string(kTrayTooltip);
-  spec.menu = {{std::string(kTrayShowId), std::string(kTrayShowText)},
+  platform::TraySpec desc;
+  desc.icon_png = std::move(icon_png);
+  desc.tooltip = std::string(kTrayTooltip);
+  desc.menu = {{std::string(kTrayShowId), std::string(kTrayShowText)},
                {std::string(kTrayQuitId), std::string(kTrayQuitText)}};
-  spec.on_menu = [app, capture](std::string_view id) { on_tray_menu_event(*app, *capture, id); };
-  spec.on_icon = [app](const platform::TrayIconEvent& e) { on_tray_icon_event(*app, e); };
-  return spec;
+  desc.on_menu = [app, capture](std::string_view id) { on_tray_menu_event(*app, *capture, id); };
+  desc.on_icon = [app](const platform::TrayIconEvent& e) { on_tray_icon_event(*app, e); };
+  return desc;
 }
 
 Result<void> setup_app(const platform::AppHandle& app, const std::shared_ptr<CaptureState>& capture,

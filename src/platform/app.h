@@ -40,7 +40,7 @@ class App {
 
   // Window operations: UI thread only (use run_on_ui from elsewhere). Operations on a label that
   // has no window fail with a text and touch nothing.
-  virtual Result<void> build_window(const WindowSpec& spec) = 0;
+  virtual Result<void> build_window(const WindowSpec& desc) = 0;
   virtual bool has_window(std::string_view label) = 0;
   virtual Result<void> show_window(std::string_view label) = 0;
   virtual Result<void> unminimize_window(std::string_view label) = 0;

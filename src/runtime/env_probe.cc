@@ -36,8 +36,8 @@ bool runtime_has_packages(const fs::path& root) {
 // then is killed with its group and reaped.
 bool system_imports_packages(const fs::path& python, std::chrono::milliseconds deadline) {
   auto start = std::chrono::steady_clock::now();
-  SpawnSpec spec{python.string(), {"-c", "import sherpa_onnx, numpy, PIL"}, current_environment()};
-  auto child = spawn_process(spec);
+  SpawnSpec desc{python.string(), {"-c", "import sherpa_onnx, numpy, PIL"}, current_environment()};
+  auto child = spawn_process(desc);
   if (!child) return false;
   auto code = (*child)->wait_until(start + deadline);
   if (!code) {

@@ -47,15 +47,15 @@ std::string last_code_points(std::string_view text, std::size_t n) {
 Result<std::string> render_report(const std::vector<std::string>& args, const Places& places) {
   if (!places.resource_dir) return fail(resource_dir_error(places.resource_dir.error()));
   std::string interpreter = sidecar_python(places);
-  SpawnSpec spec;
-  spec.program = interpreter;
-  spec.args.push_back("-u");
-  spec.args.push_back(script_path(*places.resource_dir, kReportScript).native());
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.env = current_environment();
-  set_env_entry(spec.env, "PYTHONIOENCODING", "utf-8:replace");
+  SpawnSpec desc;
+  desc.program = interpreter;
+  desc.args.push_back("-u");
+  desc.args.push_back(script_path(*places.resource_dir, kReportScript).native());
+  desc.args.insert(desc.args.end(), args.begin(), args.end());
+  desc.env = current_environment();
+  set_env_entry(desc.env, "PYTHONIOENCODING", "utf-8:replace");
 
-  auto ran = run_collect(std::move(spec));
+  auto ran = run_collect(std::move(desc));
   if (!ran) return fail(spawn_error_text(interpreter, ran.error()));
   std::string out = utf8_lossy(ran->out);
   if (ran->code == 0) return out;

@@ -195,23 +195,23 @@ Result<std::int64_t> clip_spawn_run(platform::AppHandle app, const ClipSpawnRequ
     if (!valid_env_entry(entry)) return refuse(std::string(kBadEnvEntryText));
   if (!places.resource_dir) return refuse(resource_dir_error(places.resource_dir.error()));
 
-  SpawnSpec spec;
-  spec.program = sidecar_python(places);
-  spec.args.push_back("-u");
-  spec.args.push_back(script_path(*places.resource_dir, script).native());
-  spec.args.insert(spec.args.end(), request.args.begin(), request.args.end());
-  spec.env = current_environment();
+  SpawnSpec desc;
+  desc.program = sidecar_python(places);
+  desc.args.push_back("-u");
+  desc.args.push_back(script_path(*places.resource_dir, script).native());
+  desc.args.insert(desc.args.end(), request.args.begin(), request.args.end());
+  desc.env = current_environment();
   for (const auto& entry : request.envs) {
     auto eq = entry.find('=');
-    set_env_entry(spec.env, std::string_view(entry).substr(0, eq), std::string_view(entry).substr(eq + 1));
+    set_env_entry(desc.env, std::string_view(entry).substr(0, eq), std::string_view(entry).substr(eq + 1));
   }
-  add_sidecar_runtime_env(spec.env, places);
-  set_env_entry(spec.env, "PYTHONIOENCODING", "utf-8:replace");
-  spec.out = ChildStream::Pipe;
-  spec.err = ChildStream::Inherit;
+  add_sidecar_runtime_env(desc.env, places);
+  set_env_entry(desc.env, "PYTHONIOENCODING", "utf-8:replace");
+  desc.out = ChildStream::Pipe;
+  desc.err = ChildStream::Inherit;
 
-  auto spawned = spawn_process(spec);
-  if (!spawned) return refuse(spawn_error_text(spec.program, spawned.error()));
+  auto spawned = spawn_process(desc);
+  if (!spawned) return refuse(spawn_error_text(desc.program, spawned.error()));
   std::shared_ptr<ChildProcess> child = std::move(*spawned);
   std::int32_t pid = child->pid();
 

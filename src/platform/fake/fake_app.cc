@@ -72,14 +72,14 @@ void FakeApp::record(std::string op) {
   cv_.notify_all();
 }
 
-Result<void> FakeApp::build_window(const WindowSpec& spec) {
+Result<void> FakeApp::build_window(const WindowSpec& desc) {
   {
     std::lock_guard lock(mu_);
     if (!build_failure_.empty()) return fail(build_failure_);
-    if (windows_.count(spec.label)) return fail("a window with the label `" + spec.label + "` already exists");
-    windows_[spec.label] = FakeWindow{spec};
+    if (windows_.count(desc.label)) return fail("a window with the label `" + desc.label + "` already exists");
+    windows_[desc.label] = FakeWindow{desc};
   }
-  record("build(" + spec.label + ")");
+  record("build(" + desc.label + ")");
   return {};
 }
 

@@ -17,7 +17,7 @@ namespace velkor::platform {
 class FakeApp final : public App {
  public:
   struct FakeWindow {
-    WindowSpec spec;
+    WindowSpec desc;
     bool visible = true;
     bool minimized = false;
     bool focused = false;
@@ -33,7 +33,7 @@ class FakeApp final : public App {
   void post_to_ui(std::function<void()> fn) override;
   bool on_ui_thread() const override;
   void emit(std::string_view event, const OrderedJson& payload) override;
-  Result<void> build_window(const WindowSpec& spec) override;
+  Result<void> build_window(const WindowSpec& desc) override;
   bool has_window(std::string_view label) override;
   Result<void> show_window(std::string_view label) override;
   Result<void> unminimize_window(std::string_view label) override;

@@ -150,20 +150,20 @@ std::string resolve_url(std::string_view url) {
 
 }  // namespace
 
-Result<void> GtkApp::build_window(const WindowSpec& spec) {
+Result<void> GtkApp::build_window(const WindowSpec& desc) {
   if (!on_ui_thread()) return fail("window operations run on the UI thread");
-  if (find(spec.label)) return fail("a window with the label `" + spec.label + "` already exists");
-  bool is_main = spec.label == "main";
+  if (find(desc.label)) return fail("a window with the label `" + desc.label + "` already exists");
+  bool is_main = desc.label == "main";
   WebKitWebView* view = is_main ? make_main_view(*this) : make_plain_view(*this);
   if (!view) return fail("the web view could not be created");
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  if (spec.width > 0 && spec.height > 0) gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
-  if (spec.min_width || spec.min_height) {
+  gtk_window_set_title(GTK_WINDOW(window), desc.title.c_str());
+  if (desc.width > 0 && desc.height > 0) gtk_window_set_default_size(GTK_WINDOW(window), desc.width, desc.height);
+  if (desc.min_width || desc.min_height) {
     GdkGeometry geometry{};
-    geometry.min_width = spec.min_width.value_or(0);
-    geometry.min_height = spec.min_height.value_or(0);
+    geometry.min_width = desc.min_width.value_or(0);
+    geometry.min_height = desc.min_height.value_or(0);
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   if (!config_.icon_png.empty()) {
@@ -175,8 +175,8 @@ Result<void> GtkApp::build_window(const WindowSpec& spec) {
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-  windows_[spec.label] = WindowRecord{spec.label, GTK_WINDOW(window), view};
-  auto* signals = new WindowSignals{this, spec.label};
+  windows_[desc.label] = WindowRecord{desc.label, GTK_WINDOW(window), view};
+  auto* signals = new WindowSignals{this, desc.label};
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), signals);
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), signals,
                         [](gpointer p, GClosure*) { delete static_cast<WindowSignals*>(p); }, G_CONNECT_DEFAULT);
@@ -184,7 +184,7 @@ Result<void> GtkApp::build_window(const WindowSpec& spec) {
   gtk_widget_show_all(window);
   // Only the main window's addresses are app paths; every other window opens an outside address
   // exactly as given.
-  webkit_web_view_load_uri(view, (is_main ? resolve_url(spec.url) : spec.url).c_str());
+  webkit_web_view_load_uri(view, (is_main ? resolve_url(desc.url) : desc.url).c_str());
   return {};
 }
 

@@ -40,7 +40,7 @@ int run_desktop(const DesktopConfig& config, DesktopHooks hooks) {
     return 1;
   }
   if (const auto& ready = app->hooks().on_ready) {
-    CreateTray create_tray = [&app](TraySpec spec) { return app->create_tray(std::move(spec)); };
+    CreateTray create_tray = [&app](TraySpec desc) { return app->create_tray(std::move(desc)); };
     if (auto r = ready(app, create_tray); !r) {
       std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
       return 1;

@@ -35,7 +35,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   void post_to_ui(std::function<void()> fn) override;
   bool on_ui_thread() const override;
   void emit(std::string_view event, const OrderedJson& payload) override;
-  Result<void> build_window(const WindowSpec& spec) override;
+  Result<void> build_window(const WindowSpec& desc) override;
   bool has_window(std::string_view label) override;
   Result<void> show_window(std::string_view label) override;
   Result<void> unminimize_window(std::string_view label) override;
@@ -55,7 +55,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   GtkWindow* main_window() const;
   const WindowRecord* find(std::string_view label) const;
   void forget(std::string_view label);  // the window was destroyed
-  Result<void> create_tray(TraySpec spec);
+  Result<void> create_tray(TraySpec desc);
   // Event subscriptions of the main page (plugin:event|listen), cleared when it loads anew.
   std::map<std::string, std::set<std::int64_t>, std::less<>>& subscriptions() { return subscriptions_; }
   struct Tray;  // tray.cc

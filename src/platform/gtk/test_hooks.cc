@@ -50,8 +50,8 @@ void main_page_loaded(GtkApp& app) {
     else std::fprintf(stderr, "[velkor] test script: %s\n", script.error().c_str());
   }
   if (const char* url = env("VELKOR_TEST_WINDOW_URL")) {
-    WindowSpec spec{"test_capture", url, "test capture", 800, 600, {}, {}};
-    if (auto r = app.build_window(spec); !r) std::fprintf(stderr, "[velkor] test window: %s\n", r.error().c_str());
+    WindowSpec desc{"test_capture", url, "test capture", 800, 600, {}, {}};
+    if (auto r = app.build_window(desc); !r) std::fprintf(stderr, "[velkor] test window: %s\n", r.error().c_str());
   }
 }
 

@@ -8,7 +8,7 @@
 namespace velkor::platform::gtk {
 
 struct GtkApp::Tray {
-  TraySpec spec;
+  TraySpec desc;
   GtkStatusIcon* icon = nullptr;
   GtkWidget* menu = nullptr;
   // A tray that failed half-way releases what it had built (the menu with its items).
@@ -55,7 +55,7 @@ gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer p) {
     case GDK_2BUTTON_PRESS: e.kind = TrayIconEvent::Kind::DoubleClick; e.state = ButtonState::Pressed; break;
     default: return FALSE;
   }
-  if (tray->spec.on_icon) tray->spec.on_icon(e);
+  if (tray->desc.on_icon) tray->desc.on_icon(e);
   // The menu opens when the right button is released, never on a left click.
   if (event->type == GDK_BUTTON_RELEASE && e.button == MouseButton::Right)
     gtk_menu_popup_at_pointer(GTK_MENU(tray->menu), reinterpret_cast<GdkEvent*>(event));
@@ -69,20 +69,20 @@ struct ItemSignal {
 
 void on_item(GtkMenuItem*, gpointer p) {
   auto* s = static_cast<ItemSignal*>(p);
-  if (s->tray->spec.on_menu) s->tray->spec.on_menu(s->id);
+  if (s->tray->desc.on_menu) s->tray->desc.on_menu(s->id);
 }
 
 }  // namespace
 
-Result<void> GtkApp::create_tray(TraySpec spec) {
+Result<void> GtkApp::create_tray(TraySpec desc) {
   std::string error;
-  GdkPixbuf* pixbuf = pixbuf_from_png(spec.icon_png, &error);
+  GdkPixbuf* pixbuf = pixbuf_from_png(desc.icon_png, &error);
   if (!pixbuf) return fail("the default window icon cannot be read: " + error);
   auto tray = std::make_shared<Tray>();
-  tray->spec = std::move(spec);
+  tray->desc = std::move(desc);
   tray->menu = gtk_menu_new();
   g_object_ref_sink(tray->menu);
-  for (const auto& item : tray->spec.menu) {
+  for (const auto& item : tray->desc.menu) {
     GtkWidget* w = gtk_menu_item_new_with_label(item.text.c_str());
     if (!w) {
       g_object_unref(pixbuf);
@@ -96,7 +96,7 @@ Result<void> GtkApp::create_tray(TraySpec spec) {
   tray->icon = gtk_status_icon_new_from_pixbuf(pixbuf);
   g_object_unref(pixbuf);
   if (!tray->icon) return fail("the tray icon cannot be created");
-  gtk_status_icon_set_tooltip_text(tray->icon, tray->spec.tooltip.c_str());
+  gtk_status_icon_set_tooltip_text(tray->icon, tray->desc.tooltip.c_str());
   g_signal_connect(tray->icon, "button-press-event", G_CALLBACK(on_button), tray.get());
   g_signal_connect(tray->icon, "button-release-event", G_CALLBACK(on_button), tray.get());
   gtk_status_icon_set_visible(tray->icon, TRUE);

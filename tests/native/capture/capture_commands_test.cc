@@ -95,7 +95,7 @@ TEST_F(CommandsOnFake, StartCommandsRunThroughTheTable) {
   EXPECT_EQ(ctx.capture->competitor_port.peek(), port->get<std::uint16_t>());
   auto window = app->window("competitor_capture_" + dump(*port));
   ASSERT_TRUE(window);
-  EXPECT_EQ(window->spec.title, "竞品监控 · 采集中");
+  EXPECT_EQ(window->desc.title, "竞品监控 · 采集中");
 }
 
 }  // namespace

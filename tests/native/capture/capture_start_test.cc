@@ -58,11 +58,11 @@ TEST_F(CaptureStartTest, LiveReviewOpensItsWindowAndServerAndPullsThePage) {
   std::string label = "douyin_capture_" + std::to_string(port);
   auto window = app->window(label);
   ASSERT_TRUE(window);
-  EXPECT_EQ(window->spec.url, "https://anchor.example/review?id=1");
-  EXPECT_EQ(window->spec.title, "抖音复盘 · 取数中");
-  EXPECT_EQ(window->spec.width, 1100);
-  EXPECT_EQ(window->spec.height, 800);
-  EXPECT_FALSE(window->spec.min_width || window->spec.min_height);
+  EXPECT_EQ(window->desc.url, "https://anchor.example/review?id=1");
+  EXPECT_EQ(window->desc.title, "抖音复盘 · 取数中");
+  EXPECT_EQ(window->desc.width, 1100);
+  EXPECT_EQ(window->desc.height, 800);
+  EXPECT_FALSE(window->desc.min_width || window->desc.min_height);
   EXPECT_EQ(state->douyin_port.peek(), port);
 
   std::string probe(embedded::probes::probe_js), pull(kSlotPullScript);
@@ -129,7 +129,7 @@ TEST_F(CaptureStartTest, CompassKeepsAnUntakenBackendValueAndTracesItsHandOver) 
   EXPECT_FALSE(app->window("compass_capture_" + std::to_string(first)));
   auto window = app->window("compass_capture_" + std::to_string(port));
   ASSERT_TRUE(window);
-  EXPECT_EQ(window->spec.title, "罗盘 · 取数中");
+  EXPECT_EQ(window->desc.title, "罗盘 · 取数中");
 
   std::string p = std::to_string(port);
   std::vector<std::string> in_order = {"[velkor] compass: 准备派发主线程建窗 port=" + p + "\n",
@@ -196,8 +196,8 @@ TEST_F(CaptureStartTest, CompetitorRunsItsConfigBeforeTheProbeInEveryCycle) {
   std::string label = "competitor_capture_" + std::to_string(port);
   auto window = app->window(label);
   ASSERT_TRUE(window);
-  EXPECT_EQ(window->spec.title, "竞品搜索 · 取数中");
-  EXPECT_EQ(window->spec.width, 1100);
+  EXPECT_EQ(window->desc.title, "竞品搜索 · 取数中");
+  EXPECT_EQ(window->desc.width, 1100);
   std::string cfg = R"(window.__VELKOR_COMPETITOR_CFG__ = {"intervalMs":15000,"mode":"search"};)";
   std::string probe(embedded::probes::probe_competitor_js), pull(kSlotPullScript);
   EXPECT_EQ(app->evaluated_scripts(label), (std::vector<std::string>{cfg, probe, pull, cfg, probe, pull}));
@@ -213,7 +213,7 @@ TEST_F(CaptureStartTest, CompetitorStartsSideBySideAndCloseTakesOnlyTheLatest) {
   EXPECT_EQ(state->competitor_port.peek(), second);
   app->drain_ui();
   EXPECT_TRUE(app->window("competitor_capture_" + std::to_string(first)));
-  EXPECT_EQ(app->window("competitor_capture_" + std::to_string(second))->spec.title, "竞品监控 · 采集中");
+  EXPECT_EQ(app->window("competitor_capture_" + std::to_string(second))->desc.title, "竞品监控 · 采集中");
 
   close_competitor_window(*app, *state);
   app->drain_ui();

@@ -14,9 +14,9 @@ namespace velkor {
 namespace {
 
 SpawnSpec sh(std::string script, std::vector<std::string> extra = {}) {
-  SpawnSpec spec{"/bin/sh", {"-c", std::move(script), "sh"}, current_environment()};
-  spec.args.insert(spec.args.end(), extra.begin(), extra.end());
-  return spec;
+  SpawnSpec desc{"/bin/sh", {"-c", std::move(script), "sh"}, current_environment()};
+  desc.args.insert(desc.args.end(), extra.begin(), extra.end());
+  return desc;
 }
 
 // The process's state letter from /proc, or none when the process is gone.
@@ -57,10 +57,10 @@ TEST(Process, StdinIsDevNullOurDescriptorsStayOutAndTheGroupIsItsOwn) {
   int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(leaked, 3);
   auto child = spawn_process([&] {
-    auto spec = sh("readlink /proc/$$/fd/0; test -e /proc/$$/fd/" + std::to_string(leaked) +
+    auto desc = sh("readlink /proc/$$/fd/0; test -e /proc/$$/fd/" + std::to_string(leaked) +
                    " && echo inherited || echo closed; cut -d' ' -f5 /proc/$$/stat");
-    spec.out = ChildStream::Pipe;
-    return spec;
+    desc.out = ChildStream::Pipe;
+    return desc;
   }());
   ::close(leaked);
   ASSERT_TRUE(child) << child.error();
@@ -84,9 +84,9 @@ TEST(Process, BothPipesAreReadAtOnce) {
 }
 
 TEST(Process, GroupKillEndsTheChildAndItsChildrenAndReportsTheSignal) {
-  auto spec = sh("sleep 300 & echo $!; wait");
-  spec.out = ChildStream::Pipe;
-  auto child = spawn_process(spec);
+  auto desc = sh("sleep 300 & echo $!; wait");
+  desc.out = ChildStream::Pipe;
+  auto child = spawn_process(desc);
   ASSERT_TRUE(child) << child.error();
   OwnedFd out = (*child)->take_stdout();
   std::string text;

@@ -142,7 +142,7 @@ TEST(Dispatcher, ArgumentChecks) {
     return Json{{"mode", "search"}, {"url", "https://x"}, {"intervalSecs", interval}};
   };
   struct Case {
-    const CommandSpec* spec;
+    const CommandSpec* desc;
     Json args;
     std::string error;  // empty: accepted
   } cases[] = {
@@ -172,10 +172,10 @@ TEST(Dispatcher, ArgumentChecks) {
       {&chat, {{"maxTokens", "x"}}, "command llm_chat missing required key base"},
   };
   for (const auto& c : cases) {
-    auto r = check_args(*c.spec, c.args);
-    if (c.error.empty()) EXPECT_TRUE(r) << c.spec->name << " " << c.args.dump() << ": " << r.error();
+    auto r = check_args(*c.desc, c.args);
+    if (c.error.empty()) EXPECT_TRUE(r) << c.desc->name << " " << c.args.dump() << ": " << r.error();
     else {
-      ASSERT_FALSE(r) << c.spec->name << " " << c.args.dump();
+      ASSERT_FALSE(r) << c.desc->name << " " << c.args.dump();
       EXPECT_EQ(r.error(), c.error);
     }
   }

@@ -16,10 +16,10 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 platform::WindowSpec main_spec() {
-  platform::WindowSpec spec;
-  spec.label = "main";
-  spec.url = "app://index.html";
-  return spec;
+  platform::WindowSpec desc;
+  desc.label = "main";
+  desc.url = "app://index.html";
+  return desc;
 }
 
 TEST(SelfTestSettings, NumbersAreDigitsWithAnOptionalPlus) {

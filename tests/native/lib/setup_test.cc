@@ -41,8 +41,8 @@ TEST(Setup, StartsMigrationBuildsTheTrayThenArmsTheSelfTest) {
         while (!release) std::this_thread::yield();  // setup does not wait for the migration
       },
       [&](platform::AppHandle) { rec.add("self-test"); }};
-  auto create_tray = [&](platform::TraySpec spec) -> Result<void> {
-    rec.tray = spec;
+  auto create_tray = [&](platform::TraySpec desc) -> Result<void> {
+    rec.tray = desc;
     rec.add("tray");
     return {};
   };
