@@ -3,14 +3,39 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/single_instance_glue.h"
 #include "platform/gtk/test_hooks.h"
 
 namespace velkor::platform {
+namespace {
+
+// A graphics device the web process can paint with: a DRM render node or the NVIDIA driver's device.
+bool has_gpu_device() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return std::filesystem::exists("/dev/nvidiactl", ec);
+}
+
+// Without a graphics device the web process's GL is a software rasteriser, and painting the page
+// through it takes several times longer than the web engine's own CPU painting of the same page.
+// A choice already made in the environment is kept. Called before any thread that reads the
+// environment exists; the web processes inherit it.
+void paint_on_cpu_without_gpu() {
+  if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") || has_gpu_device()) return;
+  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
+}  // namespace
 
 int run_desktop(const DesktopConfig& config, DesktopHooks hooks) {
+  paint_on_cpu_without_gpu();
   // A later start hands over to the running one and ends before it touches the display.
   auto dir = instance_dir(config.identifier);
   if (!dir) {
