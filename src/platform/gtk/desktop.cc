@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/gtk/gtk_app.h"
+#include "platform/gtk/secret_store.h"
 #include "platform/gtk/single_instance_glue.h"
 #include "platform/gtk/test_hooks.h"
 
@@ -51,6 +52,7 @@ int run_desktop(const DesktopConfig& config, DesktopHooks hooks) {
   }
   if (!*claim) return 0;
   std::unique_ptr<InstanceLock> lock = std::move(*claim);
+  gtk::secret_store_probe_in_background();
 
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "[velkor] running the application failed: cannot open the display\n");

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace velkor::platform::gtk {
 namespace {
@@ -79,6 +81,14 @@ std::string keyring_error(GError* error) {
 }
 
 }  // namespace
+
+void secret_store_probe_in_background() {
+  try {
+    std::thread([] { (void)store(); }).detach();
+  } catch (const std::system_error&) {
+    // the first secret read probes instead
+  }
+}
 
 Result<std::optional<std::string>> secret_get(const std::string& key) {
   if (auto r = check_key(key); !r) return fail(r.error());

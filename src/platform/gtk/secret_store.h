@@ -14,4 +14,8 @@ Result<std::optional<std::string>> secret_get(const std::string& key);
 // nullopt removes the entry.
 Result<void> secret_set(const std::string& key, const std::optional<std::string>& value);
 
+// Asks the keyring whether it answers, once, on a thread of its own: the page reads its secrets
+// before it mounts, and the answer is then ready by the time it asks.
+void secret_store_probe_in_background();
+
 }  // namespace velkor::platform::gtk
