@@ -120,7 +120,12 @@ function mainScript() {
 }
 
 function startApp(args = [], extra = {}) {
-  return startVelkor(args, { XDG_RUNTIME_DIR: runtimeDir, XDG_DATA_HOME: dataHome, PATH: fakeBin + ':' + process.env.PATH, ...extra });
+  return startVelkor(args, {
+    XDG_RUNTIME_DIR: runtimeDir,
+    XDG_DATA_HOME: dataHome,
+    PATH: fakeBin + ':' + process.env.PATH,
+    ...extra,
+  });
 }
 
 let first;
