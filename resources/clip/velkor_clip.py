@@ -343,13 +343,13 @@ def render_one(k, video, plan, src, src_info, work, out_dir, log_lines):
                              cwd=work, what="渲染 " + file)
         except ScriptError as e2:
             log_lines.append("%s: %s" % (file, e2))
-            _unlink(tmp)
+            media.remove_quietly(tmp)
             return None, "渲染失败"
     final = os.path.join(out_dir, file)
     try:
         os.replace(tmp, final)
     except OSError as e:
-        _unlink(tmp)
+        media.remove_quietly(tmp)
         return None, "写成片失败: " + str(e)
     frames_ok, frames_failed, missing = ok, failed, False
     if reason:  # no caption layer at all
@@ -366,13 +366,6 @@ def render_one(k, video, plan, src, src_info, work, out_dir, log_lines):
         "captionFramesTotal": total_rows,
         "captionFramesFailed": frames_failed,
     }, None
-
-
-def _unlink(path):
-    try:
-        os.unlink(path)
-    except OSError:
-        pass
 
 
 def cmd_render(argv):

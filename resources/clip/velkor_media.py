@@ -116,11 +116,16 @@ def write_json_atomic(path, value):
             json.dump(value, f, ensure_ascii=False, separators=(",", ":"))
         os.replace(tmp, path)
     except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
+        remove_quietly(tmp)
         raise
+
+
+def remove_quietly(path):
+    """Removes a file; one that is gone already, or cannot be removed, is left as it is."""
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
 
 
 def number(value, lo=None, hi=None):

@@ -447,10 +447,10 @@ def cmd_render(argv):
                          cwd=work, what="合成成片")
         os.replace(tmp, final)
     except ScriptError:
-        _unlink(tmp)
+        media.remove_quietly(tmp)
         raise
     except OSError as e:
-        _unlink(tmp)
+        media.remove_quietly(tmp)
         raise ScriptError("写成片失败: " + str(e))
 
     measured = media.media_duration(final)
@@ -467,13 +467,6 @@ def cmd_render(argv):
         "prep": prep,
         "tts": {"enabled": tts is not None, "n": len(voices), "adjustedScenes": adjusted},
     }
-
-
-def _unlink(path):
-    try:
-        os.unlink(path)
-    except OSError:
-        pass
 
 
 def cmd_open(argv):

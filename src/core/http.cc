@@ -25,17 +25,6 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool is_token_char(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
   if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
@@ -125,6 +114,19 @@ struct Transfer {
   std::exception_ptr thrown;
 };
 
+// Calls one of the caller's stream handlers; false (the transfer ends) when it asks to stop, which
+// marks the transfer stopped, or throws, which keeps the exception for the caller.
+template <class Call>
+bool handler_goes_on(Transfer& t, Call call) {
+  try {
+    if (call()) return true;
+    t.stopped = true;
+  } catch (...) {
+    t.thrown = std::current_exception();
+  }
+  return false;
+}
+
 bool is_followed_redirect(long code, bool has_location) { return code >= 300 && code <= 399 && has_location; }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -147,23 +149,14 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     t->reply.headers = std::move(t->block);
     char* eff = nullptr;
     if (curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) t->reply.url = eff;
-    if (t->handlers && t->handlers->on_head) {
-      try {
-        if (!t->handlers->on_head(t->reply)) {
-          t->stopped = true;
-          return 0;
-        }
-      } catch (...) {
-        t->thrown = std::current_exception();
-        return 0;
-      }
-    }
+    if (t->handlers && t->handlers->on_head && !handler_goes_on(*t, [&] { return t->handlers->on_head(t->reply); }))
+      return 0;
     return size * n;
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return size * n;
   Header h{std::string(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1)))};
-  if (iequals(h.name, "location")) t->block_has_location = true;
+  if (ascii_iequals(h.name, "location")) t->block_has_location = true;
   t->block.push_back(std::move(h));
   return size * n;
 }
@@ -181,15 +174,7 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
     return size * n;
   }
   if (!t->handlers->on_chunk) return size * n;
-  try {
-    if (!t->handlers->on_chunk(piece)) {
-      t->stopped = true;
-      return 0;
-    }
-  } catch (...) {
-    t->thrown = std::current_exception();
-    return 0;
-  }
+  if (!handler_goes_on(*t, [&] { return t->handlers->on_chunk(piece); })) return 0;
   return size * n;
 }
 
@@ -230,7 +215,7 @@ Outcome perform(const Request& req, const StreamHandlers* handlers) {
     if (h.name.empty() || !std::all_of(h.name.begin(), h.name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); }))
       return std::unexpected(builder_error(*url, "invalid header name"));
     if (!is_safe_header_value(h.value)) return std::unexpected(builder_error(*url, "invalid header value"));
-    if (iequals(h.name, "content-type")) has_content_type = true;
+    if (ascii_iequals(h.name, "content-type")) has_content_type = true;
     // "Name;" sends a header with an empty value ("Name:" would remove it)
     add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
   }
@@ -347,7 +332,7 @@ std::string Error::text() const {
 
 std::optional<std::string> Head::header(std::string_view name) const {
   for (const Header& h : headers)
-    if (iequals(h.name, name)) return h.value;
+    if (ascii_iequals(h.name, name)) return h.value;
   return std::nullopt;
 }
 

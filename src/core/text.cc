@@ -5,13 +5,11 @@
 namespace velkor {
 namespace {
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid there.
-std::size_t valid_seq(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
+// For a byte that starts a multi-byte UTF-8 sequence: the sequence's length and the range of its
+// second byte. False for any other byte.
+bool lead_byte(unsigned char c, std::size_t& n, unsigned char& lo, unsigned char& hi) {
+  lo = 0x80;
+  hi = 0xBF;
   if (c >= 0xC2 && c <= 0xDF) n = 2;
   else if (c == 0xE0) { n = 3; lo = 0xA0; }
   else if (c >= 0xE1 && c <= 0xEC) n = 3;
@@ -20,7 +18,18 @@ std::size_t valid_seq(std::string_view s, std::size_t i) {
   else if (c == 0xF0) { n = 4; lo = 0x90; }
   else if (c >= 0xF1 && c <= 0xF3) n = 4;
   else if (c == 0xF4) { n = 4; hi = 0x8F; }
-  else return 0;
+  else return false;
+  return true;
+}
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid there.
+std::size_t valid_seq(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  std::size_t n = 0;
+  unsigned char lo = 0, hi = 0;
+  if (!lead_byte(c, n, lo, hi)) return 0;
   if (i + 1 >= s.size() || b(i + 1) < lo || b(i + 1) > hi) return 0;
   for (std::size_t k = 2; k < n; ++k)
     if (i + k >= s.size() || (b(i + k) & 0xC0) != 0x80) return 0;
@@ -31,18 +40,9 @@ std::size_t valid_seq(std::string_view s, std::size_t i) {
 // "substitution of maximal subparts" practice.
 std::size_t invalid_len(std::string_view s, std::size_t i) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c == 0xE0) { n = 3; lo = 0xA0; }
-  else if (c >= 0xE1 && c <= 0xEC) n = 3;
-  else if (c == 0xED) { n = 3; hi = 0x9F; }
-  else if (c >= 0xEE && c <= 0xEF) n = 3;
-  else if (c == 0xF0) { n = 4; lo = 0x90; }
-  else if (c >= 0xF1 && c <= 0xF3) n = 4;
-  else if (c == 0xF4) { n = 4; hi = 0x8F; }
-  else return 1;
+  std::size_t n = 0;
+  unsigned char lo = 0, hi = 0;
+  if (!lead_byte(b(i), n, lo, hi)) return 1;
   std::size_t k = 1;
   if (i + k < s.size() && b(i + k) >= lo && b(i + k) <= hi) {
     ++k;
@@ -197,6 +197,17 @@ std::string http_status_text(long code) {
     default: break;
   }
   return std::to_string(code) + " " + (reason ? reason : "<unknown status code>");
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 std::string format_text(std::string_view pattern, std::string_view a) {

@@ -26,6 +26,9 @@ std::string_view take_code_points(std::string_view text, std::size_t n);
 // "404 Not Found"; a code without a standard reason phrase gives "599 <unknown status code>".
 std::string http_status_text(long code);
 
+// Equal but for the case of ASCII letters.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // Replaces every occurrence of "{}" in order with the given arguments (failure texts).
 std::string format_text(std::string_view pattern, std::string_view a);
 std::string format_text(std::string_view pattern, std::string_view a, std::string_view b);

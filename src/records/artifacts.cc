@@ -21,18 +21,6 @@ Result<fs::path> record_dir(std::string_view name, std::string_view failure) {
   return dir;
 }
 
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // How many following milliseconds a save tries when its own is taken.
 constexpr int kDiagNameTries = 1000;
 

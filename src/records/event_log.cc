@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/fs.h"
+#include "records/record_files.h"
 
 namespace velkor::records {
 
@@ -26,22 +27,6 @@ std::string event_log_line(const Json& event, std::int64_t now_ms) {
   }
   return dump(record);
 }
-
-namespace {
-
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-}  // namespace
 
 Result<void> append_event_log(const Json& event, std::int64_t now_ms, RecordLock& lock) {
   auto root = app_data_root();

@@ -1,6 +1,9 @@
 #include "records/record_files.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "core/text.h"
 
@@ -61,6 +64,18 @@ std::string truncate_middle(std::string_view text) {
 
 void sort_newest_first(std::vector<Timed>& items) {
   std::stable_sort(items.begin(), items.end(), [](const Timed& a, const Timed& b) { return a.ms > b.ms; });
+}
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 }  // namespace velkor::records

@@ -1,6 +1,6 @@
 // Small helpers shared by the record commands: folder listings in the order the file system gives
-// them, names split at their extension, lenient name text, JSON lines, and the middle cut of long
-// texts.
+// them, names split at their extension, lenient name text, JSON lines, the middle cut of long
+// texts, and whole writes.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -58,6 +58,9 @@ void for_each_piece(std::string_view text, F&& fn) {
 // Texts longer than 20000 characters keep their first 16000 and last 4000 characters with
 // "\n……[中段截断]……\n" between them.
 std::string truncate_middle(std::string_view text);
+
+// Writes all of `data` to fd, again after an interruption; fails with the system's error text.
+Result<void> write_all(int fd, std::string_view data);
 
 // Sorts (path, time) pairs newest first, keeping the listing order of equal times.
 struct Timed {

@@ -8,16 +8,6 @@ namespace velkor {
 
 namespace {
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
 bool runtime_has_packages(const fs::path& root) {
   for (const auto& sp : runtime_site_packages(root)) {
     bool all = true;

@@ -86,16 +86,7 @@ Result<std::string> sha256_file(const fs::path& path) {
 }
 
 bool digest_matches(std::string_view expected, std::string_view actual_hex) {
-  std::string_view a = trim_unicode(expected);
-  std::string_view b = trim_unicode(actual_hex);
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return ascii_iequals(trim_unicode(expected), trim_unicode(actual_hex));
 }
 
 Result<void> extract_zip(const fs::path& archive_path, const fs::path& folder) {

@@ -13,16 +13,6 @@ namespace velkor {
 
 namespace {
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
 // An absolute $NAME, else $HOME joined with the fallback, else the empty path.
 fs::path xdg_base(const char* name, const char* home_fallback) {
   const char* v = std::getenv(name);
@@ -33,6 +23,16 @@ fs::path xdg_base(const char* name, const char* home_fallback) {
 }
 
 }  // namespace
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
 
 Result<fs::path> executable_dir() {
   std::error_code ec;

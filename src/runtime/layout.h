@@ -21,6 +21,10 @@ namespace velkor {
 
 namespace fs = std::filesystem;
 
+// Whether p is a regular file (a folder); false also when that cannot be checked.
+bool is_file(const fs::path& p);
+bool is_dir(const fs::path& p);
+
 inline constexpr std::string_view kModelFolderName = "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17";
 inline constexpr std::string_view kSidecarPackages[] = {"sherpa_onnx", "numpy", "PIL"};
 inline constexpr std::string_view kPythonBareName = "python3";

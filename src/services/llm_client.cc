@@ -389,6 +389,29 @@ class QuickScan {
     return r_.null();
   }
 
+  // The members of an object or array after its opening bracket, each read by `member`, up to and
+  // including `close`.
+  template <class Member>
+  bool members(char close, Member member) {
+    ws();
+    if (!at_end() && peek() == close) {
+      ++i_;
+      return true;
+    }
+    for (;;) {
+      if (!member()) return false;
+      ws();
+      if (at_end()) return false;
+      if (peek() == ',') {
+        ++i_;
+        continue;
+      }
+      if (peek() != close) return false;
+      ++i_;
+      return true;
+    }
+  }
+
   bool value(int depth) {
     if (depth > 64) return false;
     ws();
@@ -397,12 +420,7 @@ class QuickScan {
       case '{': {
         ++i_;
         r_.start_object(0);
-        ws();
-        if (!at_end() && peek() == '}') {
-          ++i_;
-          return r_.end_object();
-        }
-        for (;;) {
+        return members('}', [&] {
           ws();
           std::string_view key;
           if (at_end() || peek() != '"' || !string(key)) return false;
@@ -410,38 +428,13 @@ class QuickScan {
           ws();
           if (at_end() || peek() != ':') return false;
           ++i_;
-          if (!value(depth + 1)) return false;
-          ws();
-          if (at_end()) return false;
-          if (peek() == ',') {
-            ++i_;
-            continue;
-          }
-          if (peek() != '}') return false;
-          ++i_;
-          return r_.end_object();
-        }
+          return value(depth + 1);
+        }) && r_.end_object();
       }
       case '[': {
         ++i_;
         r_.start_array(0);
-        ws();
-        if (!at_end() && peek() == ']') {
-          ++i_;
-          return r_.end_array();
-        }
-        for (;;) {
-          if (!value(depth + 1)) return false;
-          ws();
-          if (at_end()) return false;
-          if (peek() == ',') {
-            ++i_;
-            continue;
-          }
-          if (peek() != ']') return false;
-          ++i_;
-          return r_.end_array();
-        }
+        return members(']', [&] { return value(depth + 1); }) && r_.end_array();
       }
       case '"': {
         std::string_view v;

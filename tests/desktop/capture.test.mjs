@@ -6,14 +6,11 @@
 // and reports to a loopback server.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createServer } from 'node:http';
-import { mkdtempSync, writeFileSync, mkdirSync, chmodSync, rmSync, existsSync, readFileSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, rmSync, existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, basename } from 'node:path';
+import { makeRuntimeDir, reportServer, startApp, within } from './lib/app.mjs';
 
-const build = process.env.VELKOR_RELEASE_DIR || join(process.cwd(), 'build', 'release');
-const exe = join(build, 'velkor');
 const hasDesktop = existsSync(join(process.cwd(), 'src', 'platform', 'gtk'));
 const root = mkdtempSync(join(tmpdir(), 'velkor-capture-'));
 const runtimeDir = join(root, 'run');
@@ -26,45 +23,21 @@ window.__VELKOR_PROBE = 1;
 window.__VELKOR_CAPTURE__ = { kind: 'transcript', payload: ${JSON.stringify(captured)}, nonce: 1 };
 </script><p>fixture</p>`;
 
-const reports = new Map();
-const waiters = [];
-let releaseQuit;
-const quitGate = new Promise((r) => (releaseQuit = r));
-const server = createServer((req, res) => {
-  const url = new URL(req.url, 'http://127.0.0.1');
-  if (url.pathname.startsWith('/report/')) {
-    let body = '';
-    req.on('data', (c) => (body += c));
-    req.on('end', () => {
-      reports.set(url.pathname.slice(8), JSON.parse(body));
-      waiters.splice(0).forEach((w) => w());
-      res.writeHead(204, { 'Access-Control-Allow-Origin': '*' }).end();
-    });
-  } else if (url.pathname === '/fixture.html') {
-    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(fixturePage);
-  } else if (url.pathname.startsWith('/probes/') && existsSync(join(probeFixtures, basename(url.pathname)))) {
-    const page = readFileSync(join(probeFixtures, basename(url.pathname)));
-    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(page);
-  } else if (url.pathname === '/wait-quit') {
-    quitGate.then(() => res.writeHead(200, { 'Access-Control-Allow-Origin': '*' }).end('quit'));
-  } else {
-    res.writeHead(404).end();
-  }
+const server = reportServer({
+  limit: 40000,
+  route(url, req, res) {
+    if (url.pathname === '/fixture.html') {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(fixturePage);
+    } else if (url.pathname.startsWith('/probes/') && existsSync(join(probeFixtures, basename(url.pathname)))) {
+      const page = readFileSync(join(probeFixtures, basename(url.pathname)));
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(page);
+    } else {
+      res.writeHead(404).end();
+    }
+  },
 });
+const report = server.report;
 let base;
-
-function report(name, limit = 40000) {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no report "${name}" in time`)), limit);
-    const check = () => {
-      if (reports.has(name)) {
-        clearTimeout(timer);
-        resolve(reports.get(name));
-      } else waiters.push(check);
-    };
-    check();
-  });
-}
 
 function mainScript() {
   return `(async () => {
@@ -122,27 +95,18 @@ function mainScript() {
 let app;
 before(async () => {
   if (!hasDesktop) return;
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  base = `http://127.0.0.1:${server.address().port}`;
-  mkdirSync(runtimeDir, { mode: 0o700 });
-  chmodSync(runtimeDir, 0o700);
+  base = await server.listen();
+  makeRuntimeDir(runtimeDir);
   writeFileSync(join(root, 'main.js'), mainScript());
-  const env = {
-    ...process.env,
+  app = startApp([], {
     XDG_RUNTIME_DIR: runtimeDir,
     XDG_DATA_HOME: join(root, 'data'),
     VELKOR_TEST_SCRIPT: join(root, 'main.js'),
-  };
-  delete env.DBUS_SESSION_BUS_ADDRESS;
-  app = spawn(exe, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  app.stderrText = '';
-  app.stderr.on('data', (d) => (app.stderrText += d));
-  app.exited = new Promise((resolve) => app.on('exit', (code, signal) => resolve({ code, signal })));
+  });
 });
 
 after(() => {
   if (app && app.exitCode === null) app.kill('SIGKILL');
-  server.closeAllConnections?.();
   server.close();
   rmSync(root, { recursive: true, force: true });
 });
@@ -210,11 +174,7 @@ test('the probes read the fixture pages through WebKitGTK', { skip: !hasDesktop 
   assert.deepEqual([r.rooms.type, r.rooms.url], ['search', `${base}/probes/search-results.html`]);
   assert.match(app.stderrText, /\[velkor\] competitor: 探针注入成功/);
 
-  releaseQuit();
-  let timer;
-  const end = await Promise.race([
-    app.exited,
-    new Promise((_, rej) => (timer = setTimeout(() => rej(new Error('quit timed out')), 15000))),
-  ]).finally(() => clearTimeout(timer));
+  server.releaseQuit();
+  const end = await within(app.exited, 15000, 'quit');
   assert.deepEqual(end, { code: 0, signal: null }, app.stderrText);
 });

@@ -7,12 +7,11 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import { createServer } from 'node:http';
-import { mkdtempSync, writeFileSync, mkdirSync, chmodSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, mkdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { makeRuntimeDir, startApp } from './lib/app.mjs';
 
-const build = process.env.VELKOR_RELEASE_DIR || join(process.cwd(), 'build', 'release');
-const exe = join(build, 'velkor');
 const root = mkdtempSync(join(tmpdir(), 'velkor-frontend-'));
 const shots = join(process.cwd(), 'out', 'screenshots');
 const TAG = `desk "1" \\ '`;
@@ -102,11 +101,9 @@ before(async () => {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const { port } = server.address();
   const runtimeDir = join(root, 'run');
-  mkdirSync(runtimeDir, { mode: 0o700 });
-  chmodSync(runtimeDir, 0o700);
+  makeRuntimeDir(runtimeDir);
   writeFileSync(join(root, 'page.js'), pageScript(`http://127.0.0.1:${port}`));
-  const env = {
-    ...process.env,
+  app = startApp([], {
     DISPLAY: screen.display,
     XDG_RUNTIME_DIR: runtimeDir,
     XDG_DATA_HOME: join(root, 'data'),
@@ -115,11 +112,7 @@ before(async () => {
     VELKOR_AUTORUN_DELAY_MS: '+1500',
     VELKOR_LOG_PORT: String(port),
     VELKOR_LOG_TAG: TAG,
-  };
-  delete env.DBUS_SESSION_BUS_ADDRESS;
-  app = spawn(exe, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  app.stderrText = '';
-  app.stderr.on('data', (d) => (app.stderrText += d));
+  });
 });
 
 after(() => {

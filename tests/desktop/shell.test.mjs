@@ -3,14 +3,12 @@
 // window on a loopback page (VELKOR_TEST_WINDOW_URL) reports what it could reach.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { createServer } from 'node:http';
-import { mkdtempSync, writeFileSync, readFileSync, existsSync, statSync, mkdirSync, chmodSync, rmSync, copyFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync, readFileSync, existsSync, statSync, mkdirSync, rmSync, copyFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { makeRuntimeDir, reportServer, startApp as startVelkor, within } from './lib/app.mjs';
 
-const build = process.env.VELKOR_RELEASE_DIR || join(process.cwd(), 'build', 'release');
-const exe = join(build, 'velkor');
 const root = mkdtempSync(join(tmpdir(), 'velkor-desktop-'));
 const runtimeDir = join(root, 'run');
 const dataHome = join(root, 'data');
@@ -20,43 +18,19 @@ const textFile = join(root, '文件 #1.txt');
 const imageFile = join(root, 'pic.png');
 
 // --- loopback server: reports in, the second page out, a held "quit" answer ---------------------
-const reports = new Map();
-const waiters = [];
-let releaseQuit;
-const quitGate = new Promise((r) => (releaseQuit = r));
-const server = createServer((req, res) => {
-  const url = new URL(req.url, 'http://127.0.0.1');
-  if (url.pathname.startsWith('/report/')) {
-    let body = '';
-    req.on('data', (c) => (body += c));
-    req.on('end', () => {
-      reports.set(url.pathname.slice(8), JSON.parse(body));
-      waiters.splice(0).forEach((w) => w());
-      res.writeHead(204, { 'Access-Control-Allow-Origin': '*' }).end();
-    });
-  } else if (url.pathname === '/second.html') {
-    res.writeHead(200, { 'Content-Type': 'text/html' }).end(secondPage());
-  } else if (url.pathname === '/wait-quit') {
-    quitGate.then(() => res.writeHead(200, { 'Access-Control-Allow-Origin': '*' }).end('quit'));
-  } else {
-    reports.set('hit:' + url.pathname, true);
-    res.writeHead(404).end();
-  }
+const server = reportServer({
+  limit: 20000,
+  route(url, req, res) {
+    if (url.pathname === '/second.html') {
+      res.writeHead(200, { 'Content-Type': 'text/html' }).end(secondPage());
+    } else {
+      reports.set('hit:' + url.pathname, true);
+      res.writeHead(404).end();
+    }
+  },
 });
+const { reports, report } = server;
 let base;
-
-function report(name, limit = 20000) {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no report "${name}" in time`)), limit);
-    const check = () => {
-      if (reports.has(name)) {
-        clearTimeout(timer);
-        resolve(reports.get(name));
-      } else waiters.push(check);
-    };
-    check();
-  });
-}
 
 function fileUrl(path) {
   return 'velkor-file://localhost' + path.split('/').map(encodeURIComponent).join('/');
@@ -146,33 +120,18 @@ function mainScript() {
 }
 
 function startApp(args = [], extra = {}) {
-  const env = {
-    ...process.env,
+  return startVelkor(args, {
     XDG_RUNTIME_DIR: runtimeDir,
     XDG_DATA_HOME: dataHome,
     PATH: fakeBin + ':' + process.env.PATH,
     ...extra,
-  };
-  delete env.DBUS_SESSION_BUS_ADDRESS;
-  const child = spawn(exe, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  child.stderrText = '';
-  child.stderr.on('data', (d) => (child.stderrText += d));
-  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  return child;
-}
-
-function within(promise, ms, what) {
-  let timer;
-  const limit = new Promise((_, rej) => (timer = setTimeout(() => rej(new Error(what + ' timed out')), ms)));
-  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+  });
 }
 
 let first;
 before(async () => {
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  base = `http://127.0.0.1:${server.address().port}`;
-  mkdirSync(runtimeDir, { mode: 0o700 });
-  chmodSync(runtimeDir, 0o700);
+  base = await server.listen();
+  makeRuntimeDir(runtimeDir);
   mkdirSync(fakeBin);
   writeFileSync(join(fakeBin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$#" "$@" > '${openedLog}'\n`, { mode: 0o755 });
   writeFileSync(textFile, 'hello 你好\n');
@@ -187,7 +146,6 @@ before(async () => {
 
 after(() => {
   if (first && first.exitCode === null) first.kill('SIGKILL');
-  server.closeAllConnections();
   server.close();
   rmSync(root, { recursive: true, force: true });
 });
@@ -268,7 +226,7 @@ test('a second start hands over and ends with 0; the screen shows the window; qu
   assert.ok(colours > 16, `the screenshot has ${colours} colours`);
   if (process.env.VELKOR_KEEP_SCREENSHOT) copyFileSync(shot, process.env.VELKOR_KEEP_SCREENSHOT);
 
-  releaseQuit();
+  server.releaseQuit();
   const end = await within(first.exited, 15000, 'quit');
   assert.deepEqual(end, { code: 0, signal: null }, first.stderrText);
 });

@@ -9,6 +9,7 @@ import sys
 import tempfile
 import threading
 import time
+import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -160,6 +161,19 @@ class ProtocolAssertions:
             self.assertEqual(run.last["t"], "error", run.stdout + run.stderr)
             self.assertIsInstance(run.last["msg"], str)
             self.assertNotEqual(run.code, 0)
+
+
+
+class SharedSandboxTest(unittest.TestCase, ProtocolAssertions):
+    """A TestCase whose tests share one Sandbox, cls.box: made before the first, removed after the last."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.box = Sandbox()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.box.cleanup()
 
 
 class FakeSpeech:

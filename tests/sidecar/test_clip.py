@@ -48,15 +48,7 @@ def video(vid, file, *blocks, title="标题", cover=None):
     return v
 
 
-class SilenceTest(unittest.TestCase, sp.ProtocolAssertions):
-    @classmethod
-    def setUpClass(cls):
-        cls.box = sp.Sandbox()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.box.cleanup()
-
+class SilenceTest(sp.SharedSandboxTest):
     def test_silent_gap_is_written_to_silence_json(self):
         out = self.box.path("clip", "mm", "123_silence")
         run = sp.run_script("velkor_clip.py", ["silence", "--src", MEDIA.video, "--out", out],
@@ -209,15 +201,11 @@ class RenderTest(unittest.TestCase, sp.ProtocolAssertions):
         self.assertIn("找不到 ffmpeg", run.last["msg"])
 
 
-class OpenTest(unittest.TestCase, sp.ProtocolAssertions):
+class OpenTest(sp.SharedSandboxTest):
     @classmethod
     def setUpClass(cls):
-        cls.box = sp.Sandbox()
+        super().setUpClass()
         cls.record = cls.box.fake_xdg_open()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.box.cleanup()
 
     def test_open_hands_the_folder_to_xdg_open_as_one_argument(self):
         folder = self.box.path("有 空格 的'目录;$(x)")

@@ -13,15 +13,7 @@ from velkor_proto import ScriptError
 SCRIPTS = ("velkor_clip.py", "velkor_studio.py", "velkor_report.py")
 
 
-class CommandLineTest(unittest.TestCase, sp.ProtocolAssertions):
-    @classmethod
-    def setUpClass(cls):
-        cls.box = sp.Sandbox()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.box.cleanup()
-
+class CommandLineTest(sp.SharedSandboxTest):
     def test_bad_command_lines_end_with_one_error_and_exit_2(self):
         cases = [
             ([], "缺少子命令"),

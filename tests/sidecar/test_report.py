@@ -18,15 +18,7 @@ CARD = {
 }
 
 
-class ReportTest(unittest.TestCase, sp.ProtocolAssertions):
-    @classmethod
-    def setUpClass(cls):
-        cls.box = sp.Sandbox()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.box.cleanup()
-
+class ReportTest(sp.SharedSandboxTest):
     def data_file(self, name, value):
         path = self.box.path(name)
         with open(path, "w", encoding="utf-8") as f:

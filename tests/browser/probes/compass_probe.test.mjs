@@ -1,29 +1,13 @@
 // The Compass probe on fixture pages, driven like the native pull loop.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSite, html } from './lib/harness.mjs';
+import { useSite, html } from './lib/harness.mjs';
 
 const TAG = '[罗盘取数]';
 const TARGET = 'https://compass.jinritemai.com/shop/live-review';
 const PULL_LINE = (address) => `已登录但不在复盘页，尝试拉回 live-review: ${address}`;
 
-let site;
-before(async () => {
-  site = await startSite();
-});
-after(async () => {
-  await site?.close();
-});
-
-async function withPage(url, fn, outside) {
-  const p = await site.open(url, { outside });
-  try {
-    await fn(p);
-    assert.deepEqual(p.errors, []);
-  } finally {
-    await p.close();
-  }
-}
+const site = useSite();
 
 // A tall page whose body text is exactly `text` (scrolling moves it, the text stays the same).
 const setText = (p, text) =>
@@ -68,7 +52,7 @@ const ATTEMPTS = [
 test('attempts', async (t) => {
   for (const row of ATTEMPTS) {
     await t.test(row.name, () =>
-      withPage(onTarget(), async (p) => {
+      site.withPage(onTarget(), async (p) => {
         await setText(p, row.text);
         await p.inject('compass');
         let elapsed = 0;
@@ -96,7 +80,7 @@ test('attempts', async (t) => {
 });
 
 test('an attempt scrolls eight window heights, and every watch starts another', async () => {
-  await withPage(onTarget(), async (p) => {
+  await site.withPage(onTarget(), async (p) => {
     await setText(p, 'a'.repeat(900));
     await p.inject('compass');
     await p.inject('compass');
@@ -111,7 +95,7 @@ test('an attempt scrolls eight window heights, and every watch starts another', 
 });
 
 test('a page that never gets ready: the attempt gives up, the watch ends after 10 minutes', async () => {
-  await withPage(onTarget(), async (p) => {
+  await site.withPage(onTarget(), async (p) => {
     await setText(p, 'short');
     await p.inject('compass');
     await p.run(600000);
@@ -125,7 +109,7 @@ test('a page that never gets ready: the attempt gives up, the watch ends after 1
 
 test('pull-back within the site: the history entry is pushed, at most once a minute', async () => {
   const away = 'https://compass.jinritemai.com/shop/overview';
-  await withPage(
+  await site.withPage(
     away,
     async (p) => {
       await p.inject('compass');
@@ -151,7 +135,7 @@ test('pull-back within the site: the history entry is pushed, at most once a min
 
 test('pull-back within the site: a page that refuses the entry is sent to the target address', async () => {
   const away = 'https://compass.jinritemai.com/shop/overview';
-  await withPage(
+  await site.withPage(
     away,
     async (p) => {
       await p.evaluate(() => (history.pushState = () => {}));
@@ -171,7 +155,7 @@ test('pull-back within the site: a page that refuses the entry is sent to the ta
 
 test('pull-back: a page outside the site goes to the target address at once', async () => {
   const away = site.page('/elsewhere', html('别处'));
-  await withPage(
+  await site.withPage(
     away,
     async (p) => {
       await Promise.all([p.page.waitForURL(TARGET), p.inject('compass')]);
@@ -188,7 +172,7 @@ test('no pull-back under a login wall or on the target path', async (t) => {
   ];
   for (const row of rows) {
     await t.test(row.name, () =>
-      withPage(row.url(), async (p) => {
+      site.withPage(row.url(), async (p) => {
         await p.inject('compass');
         await p.run(120000);
         assert.equal(p.page.url(), row.url());

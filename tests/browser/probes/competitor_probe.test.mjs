@@ -1,28 +1,12 @@
 // The competitor probe on fixture pages, driven like the native pull loop: the configuration
 // script, then the probe, then the slot pull.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSite, html, competitorConfigScript, T0 } from './lib/harness.mjs';
+import { useSite, html, competitorConfigScript, T0 } from './lib/harness.mjs';
 
 const TAG = '[jingpin]';
 
-let site;
-before(async () => {
-  site = await startSite();
-});
-after(async () => {
-  await site?.close();
-});
-
-async function withPage(url, fn) {
-  const p = await site.open(url);
-  try {
-    await fn(p);
-    assert.deepEqual(p.errors, []);
-  } finally {
-    await p.close();
-  }
-}
+const site = useSite();
 
 async function start(p, cfg) {
   if (cfg !== undefined) await p.evaluate(competitorConfigScript(cfg));
@@ -57,7 +41,7 @@ test('the mode', async (t) => {
   const url = site.page('/room-and-link', html('<h1>房间</h1><a href="https://live.douyin.com/42">直播间</a>'));
   for (const row of MODES) {
     await t.test(row.name, () =>
-      withPage(url, async (p) => {
+      site.withPage(url, async (p) => {
         await start(p, row.cfg);
         assert.deepEqual(p.lines(TAG), row.log ? [row.log] : []);
         await p.run(3000);
@@ -78,7 +62,7 @@ test('samples follow at 3 s and then every period, whatever the re-evaluations',
   ];
   for (const row of rows) {
     await t.test(JSON.stringify(row.cfg), () =>
-      withPage(`${site.url}/live-room.html`, async (p) => {
+      site.withPage(`${site.url}/live-room.html`, async (p) => {
         // The first cycle, 1.2 s after the window opened, starts the probe.
         const pulled = await cycles(p, row.cfg, row.want.at(-1) + 1200 + 1200);
         assert.deepEqual(sinceStart(pulled, 1200), row.want);
@@ -92,7 +76,7 @@ test('a period beyond the timer range does not spin', async (t) => {
   // 18446744073709551615 is what the native side writes for a product that saturates.
   for (const intervalMs of [2147483647, 2147483648, 18446744073709551615]) {
     await t.test(String(intervalMs), () =>
-      withPage(`${site.url}/live-room.html`, async (p) => {
+      site.withPage(`${site.url}/live-room.html`, async (p) => {
         await start(p, { intervalMs, mode: 'monitor' });
         await p.run(60000);
         assert.equal(p.lines(TAG).filter((l) => l === 'reported sample').length, 1);
@@ -102,7 +86,7 @@ test('a period beyond the timer range does not spin', async (t) => {
 });
 
 test('a sample of the live room', async () => {
-  await withPage(`${site.url}/live-room.html`, async (p) => {
+  await site.withPage(`${site.url}/live-room.html`, async (p) => {
     await start(p, { intervalMs: 15000, mode: 'monitor' });
     await p.run(3000);
     const bodyLen = await p.evaluate(() => document.body.innerText.length);
@@ -142,7 +126,7 @@ const FIGURES = [
 ];
 
 test('viewers, likes and title', async (t) => {
-  await withPage(`${site.url}/blank.html`, async (p) => {
+  await site.withPage(`${site.url}/blank.html`, async (p) => {
     await start(p, { intervalMs: 1000, mode: 'monitor' });
     await p.run(3000);
     await p.pull();
@@ -167,7 +151,7 @@ test('viewers, likes and title', async (t) => {
 });
 
 test('a document without a body is sampled again at the next period', async () => {
-  await withPage(`${site.url}/blank.html`, async (p) => {
+  await site.withPage(`${site.url}/blank.html`, async (p) => {
     await p.evaluate(() => document.body.remove());
     await start(p, { intervalMs: 5000, mode: 'monitor' });
     await p.run(4000);
@@ -180,7 +164,7 @@ test('a document without a body is sampled again at the next period', async () =
 });
 
 test('search: twelve matching links give the first ten, once', async () => {
-  await withPage(`${site.url}/search-results.html`, async (p) => {
+  await site.withPage(`${site.url}/search-results.html`, async (p) => {
     const pulled = await cycles(p, { intervalMs: 15000, mode: 'search' }, 60000);
     assert.equal(pulled.length, 1);
     const [got] = pulled;
@@ -211,7 +195,7 @@ test('search: twelve matching links give the first ten, once', async () => {
 });
 
 test('search: links that render late are found by a later scan', async () => {
-  await withPage(`${site.url}/blank.html`, async (p) => {
+  await site.withPage(`${site.url}/blank.html`, async (p) => {
     await start(p, { intervalMs: 15000, mode: 'search' });
     await p.run(5000);
     await p.evaluate(() => (document.body.innerHTML = '<a href="https://live.douyin.com/77?from=x">七七</a>'));
@@ -223,7 +207,7 @@ test('search: links that render late are found by a later scan', async () => {
 });
 
 test('search: nothing within 20 scans times out and reports nothing', async () => {
-  await withPage(`${site.url}/blank.html`, async (p) => {
+  await site.withPage(`${site.url}/blank.html`, async (p) => {
     await start(p, { intervalMs: 15000, mode: 'search' });
     await p.evaluate(() => (document.body.innerHTML = '<a href="https://www.douyin.com/user/1">主页</a>'));
     await p.run(41999);

@@ -1,35 +1,19 @@
 // The live-review probe on fixture pages, driven like the native pull loop.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSite, html } from './lib/harness.mjs';
+import { useSite, html } from './lib/harness.mjs';
 
 const TAG = '[取数]';
 const NO_TRANSCRIPT = '本轮未抽到逐字稿（页面可能还在加载/场次未锁定），继续等下一轮';
 const held = (k) => `字幕已就绪、场次卡未渲染，缓 ${k}/5 轮再上报`;
 
-let site;
-before(async () => {
-  site = await startSite();
-});
-after(async () => {
-  await site?.close();
-});
-
-async function withPage(url, fn) {
-  const p = await site.open(url);
-  try {
-    await fn(p);
-    assert.deepEqual(p.errors, []);
-  } finally {
-    await p.close();
-  }
-}
+const site = useSite();
 
 // In-page helper: `fill(n, head)` is `head` padded with a neutral character to n units.
 const FILL = `window.fill = (n, head = '', ch = '字') => head + ch.repeat(n - head.length);`;
 
 test('the fixture page: transcript with the card at once, then the broadcast list, clicked once', async () => {
-  await withPage(`${site.url}/live-review.html`, async (p) => {
+  await site.withPage(`${site.url}/live-review.html`, async (p) => {
     await p.inject('live');
     const expected = await p.evaluate(() => document.querySelector('.record-panel').innerText.trim());
     const first = await p.pull();
@@ -83,7 +67,7 @@ test('the fixture page: transcript with the card at once, then the broadcast lis
 });
 
 test('re-evaluation in the same document is a no-op; a new document starts afresh', async () => {
-  await withPage(`${site.url}/blank.html`, async (p) => {
+  await site.withPage(`${site.url}/blank.html`, async (p) => {
     const setup = () => {
       window.__NEXT_DATA__ = { t: '主播：' + '讲'.repeat(300) };
       const b = document.createElement('button');
@@ -246,7 +230,7 @@ const SCORING = [
 test('transcript scoring', async (t) => {
   for (const row of SCORING) {
     await t.test(row.name, () =>
-      withPage(`${site.url}/blank.html`, async (p) => {
+      site.withPage(`${site.url}/blank.html`, async (p) => {
         await p.evaluate(FILL);
         await p.evaluate(row.setup);
         // A card with a room id, so that a chosen transcript is reported at once; hidden, so
@@ -273,7 +257,7 @@ test('transcript scoring', async (t) => {
 });
 
 test('a transcript without a card is held five watches, then reported without card fields', async () => {
-  await withPage(`${site.url}/blank.html`, async (p) => {
+  await site.withPage(`${site.url}/blank.html`, async (p) => {
     const text = '主播：' + '讲'.repeat(400);
     await p.evaluate((t) => (window.__NEXT_DATA__ = { t }), text);
     await p.inject('live');
@@ -353,7 +337,7 @@ const CARDS = [
 test('the broadcast card', async (t) => {
   for (const row of CARDS) {
     await t.test(row.name, () =>
-      withPage(`${site.url}/blank.html`, async (p) => {
+      site.withPage(`${site.url}/blank.html`, async (p) => {
         await p.evaluate((b) => {
           window.__NEXT_DATA__ = { t: '主播：' + '讲'.repeat(400) };
           document.body.innerHTML = b;
@@ -385,7 +369,7 @@ test('anchor and date', async (t) => {
   for (const row of NAMES) {
     await t.test(`${row.path} "${row.title}"`, async () => {
       const url = site.page(row.path, html('<div data-r="7351234567890123456">开播时间：2026-09-03 19:00:00 直播时长：2小时</div>', { title: row.title }));
-      await withPage(url, async (p) => {
+      await site.withPage(url, async (p) => {
         await p.evaluate(() => (window.__NEXT_DATA__ = { t: '主播：' + '讲'.repeat(400) }));
         await p.inject('live');
         const { anchor, date, url: at } = (await p.pull()).payload;
@@ -396,7 +380,7 @@ test('anchor and date', async (t) => {
 });
 
 test('the broadcast list: a button that appears later; an empty list is not retried', async () => {
-  await withPage(`${site.url}/blank.html`, async (p) => {
+  await site.withPage(`${site.url}/blank.html`, async (p) => {
     await p.evaluate(() => {
       window.escapes = 0;
       window.clicked = [];
@@ -421,7 +405,7 @@ test('the broadcast list: a button that appears later; an empty list is not retr
 });
 
 test('reports that are not pulled are replaced, the nonce counting on', async () => {
-  await withPage(`${site.url}/live-review.html`, async (p) => {
+  await site.withPage(`${site.url}/live-review.html`, async (p) => {
     await p.inject('live');
     await p.run(2000);
     const lives = await p.peek();
@@ -435,7 +419,7 @@ test('reports that are not pulled are replaced, the nonce counting on', async ()
 });
 
 test('the watch ends after 10 minutes', async () => {
-  await withPage(`${site.url}/blank.html`, async (p) => {
+  await site.withPage(`${site.url}/blank.html`, async (p) => {
     await p.inject('live');
     await p.run(600000);
     assert.equal(p.lines(TAG).filter((l) => l === NO_TRANSCRIPT).length, 201);

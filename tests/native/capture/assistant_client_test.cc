@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "support/fake_http_server.h"
 #include "support/test_support.h"
 
@@ -11,6 +9,7 @@ namespace velkor::assistant {
 namespace {
 
 using namespace std::chrono_literals;
+using velkor::testing::CannedReplyServer;
 using velkor::testing::FakeConnection;
 using velkor::testing::FakeHttpServer;
 using velkor::testing::RecordedRequest;
@@ -19,25 +18,10 @@ const std::string kDefaults = "本机助手：fetch_failed: 取数没成功";
 
 class AssistantTest : public ::testing::Test {
  protected:
-  AssistantTest()
-      : g1_("http_proxy", std::nullopt),
-        g2_("HTTP_PROXY", std::nullopt),
-        server_([this](const RecordedRequest&, FakeConnection& c) {
-          std::lock_guard lock(mu_);
-          c.respond(status_, body_);
-        }) {}
-  void reply(int status, std::string body) {
-    std::lock_guard lock(mu_);
-    status_ = status;
-    body_ = std::move(body);
-  }
+  void reply(int status, std::string body) { server_.reply(status, std::move(body)); }
   AssistantEndpoint endpoint() const { return {server_.base(), 1000ms}; }
 
-  EnvGuard g1_, g2_;
-  std::mutex mu_;
-  int status_ = 200;
-  std::string body_;
-  FakeHttpServer server_;
+  CannedReplyServer server_;
 };
 
 TEST(AssistantClient, TheServiceAddressIsFixed) {

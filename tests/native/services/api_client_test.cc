@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "support/fake_http_server.h"
 #include "support/test_support.h"
 
 namespace velkor::services {
 namespace {
 
+using testing::CannedReplyServer;
 using testing::FakeConnection;
 using testing::FakeHttpServer;
 using testing::RecordedRequest;
@@ -17,27 +16,11 @@ using testing::RecordedRequest;
 // A service that answers every request with the reply the test sets.
 class ApiTest : public ::testing::Test {
  protected:
-  ApiTest()
-      : proxy_guard_("http_proxy", std::nullopt),
-        proxy_guard2_("HTTP_PROXY", std::nullopt),
-        server_([this](const RecordedRequest&, FakeConnection& c) {
-          std::lock_guard lock(mu_);
-          c.respond(status_, body_);
-        }) {}
-
-  void reply(int status, std::string body) {
-    std::lock_guard lock(mu_);
-    status_ = status;
-    body_ = std::move(body);
-  }
+  void reply(int status, std::string body) { server_.reply(status, std::move(body)); }
   std::string base() const { return server_.url("/api"); }
   RecordedRequest last() const { return server_.requests().back(); }
 
-  EnvGuard proxy_guard_, proxy_guard2_;
-  std::mutex mu_;
-  int status_ = 200;
-  std::string body_;
-  FakeHttpServer server_;
+  CannedReplyServer server_;
 };
 
 TEST(ApiBase, IsTheServiceHostWithApi) { EXPECT_EQ(api_base(), std::string(VELKOR_SERVICE_HOST) + "/api"); }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "support/fake_http_server.h"
 #include "support/test_support.h"
 
@@ -11,6 +9,7 @@ namespace velkor::services {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CannedReplyServer;
 using testing::FakeConnection;
 using testing::FakeHttpServer;
 using testing::RecordedRequest;
@@ -75,25 +74,10 @@ TEST(ChatRules, RequestBodyKeysInOrder) {
 
 class ChatTest : public ::testing::Test {
  protected:
-  ChatTest()
-      : g1_("http_proxy", std::nullopt),
-        g2_("HTTP_PROXY", std::nullopt),
-        server_([this](const RecordedRequest&, FakeConnection& c) {
-          std::lock_guard lock(mu_);
-          c.respond(status_, body_);
-        }) {}
-  void reply(int status, std::string body) {
-    std::lock_guard lock(mu_);
-    status_ = status;
-    body_ = std::move(body);
-  }
+  void reply(int status, std::string body) { server_.reply(status, std::move(body)); }
   static std::string message(const Json& m) { return dump(Json{{"choices", Json::array({Json{{"message", m}}})}}); }
 
-  EnvGuard g1_, g2_;
-  std::mutex mu_;
-  int status_ = 200;
-  std::string body_;
-  FakeHttpServer server_;
+  CannedReplyServer server_;
 };
 
 TEST_F(ChatTest, SendsToTheCleanedBaseWithTheUntrimmedKey) {

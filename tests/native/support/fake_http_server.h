@@ -10,8 +10,6 @@
 //
 // A handler without a reply (nothing written, nothing closed) gets "200 OK" with an empty body.
 #pragma once
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +27,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/loopback.h"
+#include "support/test_support.h"
 
 namespace velkor::testing {
 
@@ -149,19 +150,15 @@ class FakeHttpServer {
   using Handler = std::function<void(const RecordedRequest&, FakeConnection&)>;
 
   explicit FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
-      throw std::runtime_error("fake server: cannot listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
+    auto listener = listen_loopback(64, "fake server");
+    listen_fd_ = listener.fd;
+    port_ = listener.port;
+    acceptor_ = std::thread([this] {
+      accept_until(listen_fd_, stopping_, [this](int fd) {
+        std::lock_guard lock(mu_);
+        workers_.emplace_back([this, fd] { serve(fd); });
+      });
+    });
   }
 
   ~FakeHttpServer() {
@@ -199,17 +196,6 @@ class FakeHttpServer {
   }
 
  private:
-  void accept_loop() {
-    while (!stopping_) {
-      pollfd p{listen_fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::lock_guard lock(mu_);
-      workers_.emplace_back([this, fd] { serve(fd); });
-    }
-  }
-
   // Reads until the head is complete and the body (by Content-Length) has arrived.
   bool read_request(int fd, RecordedRequest& out) {
     std::string data;
@@ -282,17 +268,34 @@ class FakeHttpServer {
   std::vector<RecordedRequest> requests_;
 };
 
-// A loopback port on which nothing listens (bound, then released).
-inline std::uint16_t unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+namespace detail {
+// The bases of CannedReplyServer, set up before its server starts and kept until it has stopped.
+struct NoProxyEnv {
+  EnvGuard http_proxy{"http_proxy", std::nullopt};
+  EnvGuard http_proxy_upper{"HTTP_PROXY", std::nullopt};
+};
+struct CannedReply {
+  std::mutex mu;
+  int status = 200;
+  std::string body;
+};
+}  // namespace detail
+
+// A server that answers every request with the status and body last given to reply() ("200 OK",
+// empty at first), with the proxy variables unset so that clients reach it directly.
+class CannedReplyServer : detail::NoProxyEnv, detail::CannedReply, public FakeHttpServer {
+ public:
+  CannedReplyServer()
+      : FakeHttpServer([this](const RecordedRequest&, FakeConnection& c) {
+          std::lock_guard lock(mu);
+          c.respond(status, body);
+        }) {}
+
+  void reply(int new_status, std::string new_body) {
+    std::lock_guard lock(mu);
+    status = new_status;
+    body = std::move(new_body);
+  }
+};
 
 }  // namespace velkor::testing

@@ -2,8 +2,6 @@
 // self-signed certificate for that address, completes the handshake and relays the bytes to a
 // plain backend port. Clients trust it through the PEM file at ca_file().
 #pragma once
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -21,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
 #include "support/test_support.h"
 
 namespace velkor::testing {
@@ -29,16 +28,15 @@ class TlsFront {
  public:
   explicit TlsFront(std::uint16_t backend_port) : backend_port_(backend_port) {
     make_certificate();
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0)
-      throw std::runtime_error("tls front: cannot listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
+    auto listener = listen_loopback(16, "tls front");
+    listen_fd_ = listener.fd;
+    port_ = listener.port;
+    acceptor_ = std::thread([this] {
+      accept_until(listen_fd_, stopping_, [this](int fd) {
+        std::lock_guard lock(mu_);
+        relays_.emplace_back([this, fd] { relay(fd); });
+      });
+    });
   }
 
   ~TlsFront() {
@@ -89,28 +87,13 @@ class TlsFront {
     EVP_PKEY_free(key);
   }
 
-  void accept_loop() {
-    while (!stopping_) {
-      pollfd p{listen_fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::lock_guard lock(mu_);
-      relays_.emplace_back([this, fd] { relay(fd); });
-    }
-  }
-
   void relay(int fd) {
     SSL* ssl = SSL_new(ctx_);
     SSL_set_fd(ssl, fd);
     int backend = -1;
     if (SSL_accept(ssl) == 1) {
-      backend = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(backend_port_);
-      if (::connect(backend, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) pump(ssl, fd, backend);
+      backend = connect_loopback(backend_port_);
+      if (backend >= 0) pump(ssl, fd, backend);
     }
     SSL_shutdown(ssl);
     SSL_free(ssl);

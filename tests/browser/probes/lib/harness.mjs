@@ -1,6 +1,8 @@
 // Drives the page probes the way the native pull loop does: the probe file's text is evaluated
 // as a plain script in the page, and the page variable is read (and emptied) with the loop's own
 // slot-pull script. Every page runs under a paused fake clock that the tests advance.
+import { before, after } from 'node:test';
+import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -37,7 +39,7 @@ export async function startSite() {
   });
   const routes = {};
   const server = await serveStatic(FIXTURES, routes);
-  return {
+  const site = {
     url: server.url,
     page(path, html) {
       routes[path] = (req, res) => {
@@ -49,11 +51,35 @@ export async function startSite() {
     async open(url, { outside = {} } = {}) {
       return openProbePage(browser, url, outside);
     },
+    // Runs fn on a fresh page at `url` and checks that the page threw nothing; `outside` as for open.
+    async withPage(url, fn, outside) {
+      const p = await site.open(url, { outside });
+      try {
+        await fn(p);
+        assert.deepEqual(p.errors, []);
+      } finally {
+        await p.close();
+      }
+    },
     async close() {
       await browser.close();
       await server.close();
     },
   };
+  return site;
+}
+
+// The calling test file's site: started before its tests, closed after them. The object is
+// filled in once the site has started.
+export function useSite() {
+  const site = {};
+  before(async () => {
+    Object.assign(site, await startSite());
+  });
+  after(async () => {
+    await site.close?.();
+  });
+  return site;
 }
 
 // `outside` maps addresses of outside hosts to the HTML served for them (never fetched).

@@ -1,0 +1,85 @@
+// Shared pieces of the desktop smoke tests: the release executable started with a private
+// environment, and the loopback server to which a test script in its page reports.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdirSync, chmodSync } from 'node:fs';
+import { join } from 'node:path';
+
+const build = process.env.VELKOR_RELEASE_DIR || join(process.cwd(), 'build', 'release');
+export const exe = join(build, 'velkor');
+
+// A runtime folder only this user may enter, as XDG_RUNTIME_DIR must be.
+export function makeRuntimeDir(dir) {
+  mkdirSync(dir, { mode: 0o700 });
+  chmodSync(dir, 0o700);
+}
+
+// Starts the executable with `vars` added to this process's environment and no session bus.
+// The child keeps its standard error in `stderrText`; `exited` resolves with { code, signal }.
+export function startApp(args = [], vars = {}) {
+  const env = { ...process.env, ...vars };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const child = spawn(exe, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  child.stderrText = '';
+  child.stderr.on('data', (d) => (child.stderrText += d));
+  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return child;
+}
+
+// `promise`, or a rejection "<what> timed out" after `ms`.
+export function within(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, rej) => (timer = setTimeout(() => rej(new Error(what + ' timed out')), ms)));
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+// A loopback server for a page's reports: POST /report/<name> keeps the JSON body under <name>;
+// GET /wait-quit is answered "quit" only once releaseQuit() is called. Every other request goes to
+// `route(url, req, res)`. report(name) waits (up to `limit` ms) for a report.
+export function reportServer({ route, limit: defaultLimit }) {
+  const reports = new Map();
+  const waiters = [];
+  let releaseQuit;
+  const quitGate = new Promise((r) => (releaseQuit = r));
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    if (url.pathname.startsWith('/report/')) {
+      let body = '';
+      req.on('data', (c) => (body += c));
+      req.on('end', () => {
+        reports.set(url.pathname.slice(8), JSON.parse(body));
+        waiters.splice(0).forEach((w) => w());
+        res.writeHead(204, { 'Access-Control-Allow-Origin': '*' }).end();
+      });
+    } else if (url.pathname === '/wait-quit') {
+      quitGate.then(() => res.writeHead(200, { 'Access-Control-Allow-Origin': '*' }).end('quit'));
+    } else {
+      route(url, req, res);
+    }
+  });
+  return {
+    reports,
+    releaseQuit: () => releaseQuit(),
+    // Listens on 127.0.0.1 and resolves with the server's base address.
+    async listen() {
+      await new Promise((r) => server.listen(0, '127.0.0.1', r));
+      return `http://127.0.0.1:${server.address().port}`;
+    },
+    report(name, limit = defaultLimit) {
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`no report "${name}" in time`)), limit);
+        const check = () => {
+          if (reports.has(name)) {
+            clearTimeout(timer);
+            resolve(reports.get(name));
+          } else waiters.push(check);
+        };
+        check();
+      });
+    },
+    close() {
+      server.closeAllConnections?.();
+      server.close();
+    },
+  };
+}
