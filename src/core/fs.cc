@@ -32,22 +32,21 @@ Result<void> create_dirs(const fs::path& path) {
   return {};
 }
 
-Result<fs::path> app_data_root() {
-  fs::path base;
+Result<fs::path> app_data_root_path() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   const char* home = std::getenv("HOME");
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) {
-    base = xdg;
-  } else if (home && *home) {
-    base = fs::path(home) / ".local" / "share";
-  } else {
-    return fail("找不到应用数据目录: unknown path");
-  }
-  fs::path root = base / kAppIdentifier;
+  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / kAppIdentifier;
+  if (home && *home) return fs::path(home) / ".local" / "share" / kAppIdentifier;
+  return fail("找不到应用数据目录: unknown path");
+}
+
+Result<fs::path> app_data_root() {
+  auto root = app_data_root_path();
+  if (!root) return root;
   std::error_code ec;
-  if (!fs::is_directory(root, ec)) {
-    if (auto made = create_dirs(base); !made) return fail("找不到应用数据目录: " + made.error());
-    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
+  if (!fs::is_directory(*root, ec)) {
+    if (auto made = create_dirs(root->parent_path()); !made) return fail("找不到应用数据目录: " + made.error());
+    if (::mkdir(root->c_str(), 0700) != 0 && errno != EEXIST)
       return fail("找不到应用数据目录: " + os_error_text(errno));
   }
   return root;

@@ -18,6 +18,8 @@ inline constexpr std::string_view kAppIdentifier = "team.velkor.client";
 // its parents (the last folder with mode 0700). Resolved at every call. Failure:
 // "找不到应用数据目录: {}".
 Result<fs::path> app_data_root();
+// The same folder, resolved without creating anything (for commands that only read).
+Result<fs::path> app_data_root_path();
 
 // The operating system's message for an errno value, then " (os error N)".
 std::string os_error_text(int err);

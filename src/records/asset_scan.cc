@@ -159,7 +159,8 @@ void scan_diag(const fs::path& diag, Scan& scan) {
 }  // namespace
 
 Result<Json> asset_scan() {
-  auto root = app_data_root();
+  // Reads only: a data folder that does not exist yet simply holds nothing.
+  auto root = app_data_root_path();
   if (!root) return fail(root.error());
   Labels labels = session_labels(*root / "journal");
   Scan scan;

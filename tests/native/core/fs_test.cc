@@ -56,7 +56,9 @@ TEST(Identifier, Rules) {
   for (const auto& c : cases) {
     auto r = validate_identifier(c.v);
     EXPECT_EQ(r.has_value(), c.ok) << c.v;
-    if (!r) EXPECT_EQ(r.error(), "非法标识符：只允许字母数字下划线连字符");
+    if (!r) {
+      EXPECT_EQ(r.error(), "非法标识符：只允许字母数字下划线连字符");
+    }
   }
 }
 

@@ -25,7 +25,8 @@ TEST(AssetScan, NothingOnDiskIsAnEmptyList) {
   auto r = call("asset_scan");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, Json::array());
-  for (const char* folder : {"journal", "artifacts", "clip", "diag"}) EXPECT_FALSE(fs::exists(home.root() / folder));
+  // the scan reads only: not even the data folder itself is made
+  EXPECT_FALSE(fs::exists(home.root()));
 }
 
 TEST(AssetScan, ArtifactsThenBatchesThenRecordsEachNewestFirst) {
