@@ -11,6 +11,9 @@
 //   page_state.js pageState: dataAuth, backendText, rawTranscript, sessionMeta, replayBusy, quotaFen
 //   hash.js       contentHash
 //   pdf.js        loadPdfJs, PDF_DOCUMENT_OPTIONS
+//   markdown.js   renderLightMarkdown (= renderMarkdownLite), inlineMarkdown, renderMarkdownInto,
+//                 appendInlineMarkdown: the one light Markdown renderer
+//   session_meta.js detectSessionMeta, dateFromText
 // The bridge to the native side is ../bridge.js (invoke, listen); features register their hooks
 // with provide() from ../app/features.js.
 export * from './dom.js';
@@ -24,3 +27,5 @@ export { getSecret, setSecret } from './secrets.js';
 export { pageState } from './page_state.js';
 export { contentHash } from './hash.js';
 export { loadPdfJs, PDF_DOCUMENT_OPTIONS } from './pdf.js';
+export * from './markdown.js';
+export { detectSessionMeta, dateFromText } from './session_meta.js';
