@@ -27,16 +27,23 @@ const BULLET = /^[-•*]\s+/;
 // A list number "1." "1、" "1)"; "3.5万" keeps its figure.
 const LIST_NUMBER = /^\d+(?:\.(?!\d)|[、)])\s*/;
 
+// One line without its heading mark, bullet and list number, trimmed.
+function unmarkedLine(line) {
+  return asText(line).trim().replace(HEADING_MARK, '').replace(BULLET, '').replace(LIST_NUMBER, '').trim();
+}
+
 // One line without its heading mark, bullet, list number and bold marks, trimmed.
 export function cleanLine(line) {
-  return asText(line)
-    .trim()
-    .replace(HEADING_MARK, '')
-    .replace(BULLET, '')
-    .replace(LIST_NUMBER, '')
-    .split('**')
-    .join('')
-    .trim();
+  return unmarkedLine(line).split('**').join('').trim();
+}
+
+// The first non-empty line of a section without its list mark, bold marks kept; "" when none.
+export function firstSectionLine(report, name) {
+  for (const line of reportSection(report, name).split('\n')) {
+    const text = unmarkedLine(line);
+    if (text) return text;
+  }
+  return '';
 }
 
 // The section's non-empty lines, cleaned.

@@ -14,7 +14,7 @@ import { detectSessionMeta, dateFromText } from '../core/session_meta.js';
 import { getCtxBudget } from '../review/evidence.js';
 import { extractMetricAnchors } from '../review/metrics.js';
 import { KB_PACKS } from '../review/prompts.js';
-import { reportSection, sectionLines, parseActionLine, metricsFromReport } from './parse.js';
+import { reportSection, sectionLines, firstSectionLine, parseActionLine, metricsFromReport } from './parse.js';
 import { numberTokens, isJumpableNumber, prepareSources, locateNumberSource } from './numbers.js';
 import { violationCandidates } from './violations.js';
 import { REPORT_STYLE } from './style.js';
@@ -247,7 +247,7 @@ function buildHead(report, meta, figures) {
     });
     head.appendChild(line);
   }
-  const title = sectionLines(report, '一句话结论')[0];
+  const title = firstSectionLine(report, '一句话结论');
   if (title) head.appendChild(appendInlineMarkdown(node('h2', 'rd-title'), title));
   if (figures.length) {
     const row = node('div', 'rd-metrics');

@@ -50,6 +50,7 @@ test('report view: head, judgments, next actions (older section name), evidence 
   assert.equal(root.__rdApi, view);
   assert.deepEqual(texts(root, '.rd-meta > span'), ['岩序旗舰店', '·', '主播 阿舟', '·', '2026-10-19']);
   assert.equal(root.querySelector('.rd-title').textContent, '曝光 3.5万，转化 8% 偏弱〔官方 15381〕，〔官方 99999〕不认识');
+  assert.equal(root.querySelector('.rd-title strong').textContent, '曝光 3.5万');
   assert.deepEqual(texts(root, '.m-label'), ['GMV', '观看人数', '转化率']);
   assert.deepEqual(texts(root, '.m-value'), ['12.5万', '3.5万', '8%']);
   assert.deepEqual(texts(root, '.j-idx'), ['01', '02']);
@@ -177,8 +178,11 @@ test('a streamed reply card gives way to the view; a stored title fills date and
   page.document.getElementById('chatBody').appendChild(reply.card);
   pageState.setRawTranscript('');
   pageState.setBackendText('');
-  const view = mountStreamedReport(reply, '### 一句话结论\n好');
+  const view = mountStreamedReport(reply, '### 一句话结论\n- 曝光 9.1万，评论 12 条');
   assert.equal(reply.card.isConnected, false);
+  assert.equal(view.root.querySelector('.rd-title').textContent, '曝光 9.1万，评论 12 条');
+  assert.deepEqual(texts(view.root, '.m-label'), ['曝光', '评论']);
+  assert.deepEqual(texts(view.root, '.m-value'), ['9.1万', '12']);
   assert.equal(view.root.parentElement.id, 'chatBody');
   const stored = showReportDocument('### 一句话结论\n好', null, { metaFallback: { title: '2026年3月7日 岩序旗舰店 阿舟' } }).root;
   assert.deepEqual(texts(stored, '.rd-meta > span:not(.rd-sep)'), ['主播 阿舟', '2026-03-07']);
