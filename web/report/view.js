@@ -4,7 +4,6 @@
 // stands in the raw transcript or back-end text, and official citation marks open the article.
 // Everything from the report, the model or the captures reaches the page as text nodes.
 import { invoke } from '../bridge.js';
-import { feature } from '../app/features.js';
 import { byId, injectStyle } from '../core/dom.js';
 import { scrollChatToEnd } from '../core/input.js';
 import { showAlert } from '../core/notice.js';
@@ -501,30 +500,33 @@ export function mountStreamedReport(card, report) {
 
 // --- the action bar ---
 
-// Where the bar's buttons reach the features that do the work; each is looked up when pressed.
-export const reportActionHooks = Object.freeze({
-  exportReport: (...a) => need('exportReport')(...a),
-  buildCardData: (...a) => need('buildCardData')(...a),
-  latestVerdict: (...a) => callOr('latestVerdict', null, ...a),
-  openLivesPicker: (...a) => need('openLivesPicker')(...a),
-  retryFalsify: (...a) => need('retryFalsify')(...a),
+// Where the bar's buttons reach the features that do the work. Each owner registers its own with
+// setReportActionHooks when its module loads (export and card data: the resume and save module;
+// the broadcast picker: the pipeline; re-verification: the review run; entries: the history).
+// A worker that is not there yet fails like any failure of its step.
+const unavailable = (name) => () => {
+  throw new Error(`${name} 不可用`);
+};
+const actionHooks = {
+  exportReport: unavailable('exportReport'),
+  buildCardData: unavailable('buildCardData'),
+  latestVerdict: () => null,
+  openLivesPicker: unavailable('openLivesPicker'),
+  retryFalsify: unavailable('retryFalsify'),
   alert: showAlert,
-  humanError: (e, fallback) => {
-    const fn = feature('humanError');
-    return typeof fn === 'function' ? fn(e, fallback) : fallback;
-  },
-  findEntry: (...a) => callOr('findEntry', null, ...a),
-});
+  humanError: (e, fallback) => fallback,
+  findEntry: () => null,
+  currentEntryId: () => '',
+};
 
-function need(name) {
-  const fn = feature(name);
-  if (typeof fn !== 'function') throw new Error(`${name} 不可用`);
-  return fn;
+export function setReportActionHooks(hooks) {
+  for (const [name, fn] of Object.entries(hooks ?? {})) {
+    if (name in actionHooks && typeof fn === 'function') actionHooks[name] = fn;
+  }
 }
 
-function callOr(name, fallback, ...args) {
-  const fn = feature(name);
-  return typeof fn === 'function' ? fn(...args) : fallback;
+export function getReportActionHooks() {
+  return { ...actionHooks };
 }
 
 const EXPORTS = [
@@ -533,8 +535,8 @@ const EXPORTS = [
 ];
 
 // The action bar's buttons for a report (none primary).
-export function reportActions(report, entryId, hooks = reportActionHooks) {
-  const h = { ...reportActionHooks, ...hooks };
+export function reportActions(report, entryId, hooks = {}) {
+  const h = { ...actionHooks, ...hooks };
   const items = EXPORTS.map(([label, kind, done]) => ({
     label,
     primary: false,
@@ -577,9 +579,8 @@ export function showReportDocument(report, verdict, options = {}) {
   if (options.evidenceOk === false) hooks.evidenceOk = () => false;
   const view = mountReportDocument(report, hooks);
   try {
-    const actionHooks = { ...reportActionHooks, ...options.actionHooks };
-    const entryId = asText(callOr('currentEntryId', '', report));
-    view.setActions(reportActions(report, entryId, actionHooks));
+    const workers = { ...actionHooks, ...options.actionHooks };
+    view.setActions(reportActions(report, asText(workers.currentEntryId()), workers));
   } catch (e) {
     console.error('[report] actions:', e);
   }

@@ -2,12 +2,13 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, flush } from '../lib/page.mjs';
 import { pageState } from '../../../web/core/page_state.js';
-import { provide } from '../../../web/app/features.js';
 import {
   showReportDocument,
   mountStreamedReport,
   mountReportDocument,
   reportActions,
+  setReportActionHooks,
+  getReportActionHooks,
   officialRefs,
   markSourceRange,
 } from '../../../web/report/view.js';
@@ -257,16 +258,27 @@ test('action bar: exports report their outcome, retry shows only for an unpassed
   assert.deepEqual(alerts, [['ok', '分享图已生成 ✓ /home/u/桌面/card.png'], ['err', '网络没连上。没成功，请稍后重试。']]);
 });
 
-test('action bar of a shown report uses the features that provide its hooks', async () => {
+test('action bar of a shown report uses the workers its features registered', async () => {
+  const saved = getReportActionHooks();
   const seen = [];
-  provide({
-    currentEntryId: () => 'h9',
-    findEntry: (id) => ({ id, verdict: { tag: 'BLOCK' } }),
-    retryFalsify: (id) => seen.push(id),
-  });
-  const root = showReportDocument('### 一句话结论\n好', null).root;
-  const retry = [...root.querySelectorAll('.rd-bar .rd-btn')].find((b) => b.textContent === '重新独立复核');
-  retry.click();
-  await flush();
-  assert.deepEqual(seen, ['h9']);
+  try {
+    const root = showReportDocument('### 一句话结论\n好', null).root;
+    assert.equal(root.querySelectorAll('.rd-bar .rd-btn').length, 3);
+    root.querySelector('.rd-bar .rd-btn').click(); // no export worker yet: the failure sentence
+    await flush();
+    assert.equal(page.document.getElementById('alertBox').textContent, '没成功，请稍后重试。');
+    setReportActionHooks({
+      currentEntryId: () => 'h9',
+      findEntry: (id) => ({ id, verdict: { tag: 'BLOCK' } }),
+      retryFalsify: (id) => seen.push(id),
+      notAHook: () => seen.push('never'),
+    });
+    const again = showReportDocument('### 一句话结论\n好', null).root;
+    const retry = [...again.querySelectorAll('.rd-bar .rd-btn')].find((b) => b.textContent === '重新独立复核');
+    retry.click();
+    await flush();
+    assert.deepEqual(seen, ['h9']);
+  } finally {
+    setReportActionHooks(saved);
+  }
 });
