@@ -7,6 +7,7 @@ import { dirname, join } from 'node:path';
 import { mkdirSync } from 'node:fs';
 import { openPage, serveStatic } from './lib/chromium.mjs';
 import { reportFixture } from './lib/report_fixture.mjs';
+import { unexpectedErrors } from '../web/lib/expected_missing.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const shots = join(root, 'out', 'screenshots');
@@ -134,7 +135,7 @@ test('a figure jumps into the transcript: the section opens, the mark is centred
     await page.evaluate(() => document.querySelector('.rd-title .rd-src').click());
     await page.waitForFunction(() => window.__opened.length === 1);
     assert.deepEqual(await page.evaluate(() => window.__opened), ['https://95152.douyin.com/article/15358']);
-    assert.deepEqual(errors.filter((e) => !/Failed to load resource/.test(e)), []);
+    assert.deepEqual(unexpectedErrors(errors).filter((e) => !/Failed to load resource/.test(e)), []);
   } finally {
     await close();
   }

@@ -7,6 +7,8 @@ import { invoke } from '../bridge.js';
 import { byId, injectStyle } from '../core/dom.js';
 import { scrollChatToEnd } from '../core/input.js';
 import { showAlert } from '../core/notice.js';
+import { humanError } from '../core/errors.js';
+import { leaveEmptyScreen } from '../core/messages.js';
 import { pageState } from '../core/page_state.js';
 import { appendInlineMarkdown, renderMarkdownInto } from '../core/markdown.js';
 import { detectSessionMeta, dateFromText } from '../core/session_meta.js';
@@ -487,7 +489,13 @@ export function mountReportDocument(report, hooks = {}, card = null) {
   });
   const cardNode = card?.card ?? card;
   if (cardNode && cardNode.isConnected) cardNode.replaceWith(view.root);
-  else valueOf(h.chatBody)?.appendChild(view.root);
+  else {
+    const chat = valueOf(h.chatBody);
+    if (chat) {
+      chat.appendChild(view.root);
+      if (chat.id === 'chatBody') leaveEmptyScreen();
+    }
+  }
   run('mounted', h.onMounted, view);
   run('scroll', h.scroll);
   return view;
@@ -514,7 +522,7 @@ const actionHooks = {
   openLivesPicker: unavailable('openLivesPicker'),
   retryFalsify: unavailable('retryFalsify'),
   alert: showAlert,
-  humanError: (e, fallback) => fallback,
+  humanError,
   findEntry: () => null,
   currentEntryId: () => '',
 };
