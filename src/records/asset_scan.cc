@@ -40,9 +40,28 @@ std::optional<std::string> session_label(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> label;
-  std::string buf;
-  std::size_t pos = 0;
   char block[4096];
+  // The common case: the first line is the run_start record and fits in the first block.
+  ssize_t first;
+  do first = ::read(fd, block, sizeof block);
+  while (first < 0 && errno == EINTR);
+  if (first <= 0) {
+    ::close(fd);
+    return label;
+  }
+  std::string_view head(block, static_cast<std::size_t>(first));
+  std::size_t pos = 0;
+  if (std::size_t nl = head.find('\n'); nl != std::string_view::npos) {
+    std::string_view line = head.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (run_start_line(line, label)) {
+      ::close(fd);
+      return label;
+    }
+    pos = nl + 1;
+  }
+  // Otherwise line by line through as many further blocks as it takes.
+  std::string buf(head);
   for (;;) {
     bool found = false;
     for (std::size_t nl; !found && (nl = buf.find('\n', pos)) != std::string::npos; pos = nl + 1) {
