@@ -129,6 +129,12 @@ TEST(AssetScan, SessionLabelFromTheHeadOfEachJournal) {
       {steps + "{\"type\":\"run_start\"}\n" + start + "\n", "复盘报告"},
       {steps, "复盘报告"},
       {"", "复盘报告"},
+      // only top-level members count, a repeated member with its last value
+      {"{\"type\":\"run_start\",\"type\":\"step\"}\n" + start + "\n", "A场 · 复盘报告"},
+      {"{\"a\":{\"type\":\"run_start\",\"sessionKey\":\"x\"}}\n" + start + "\n", "A场 · 复盘报告"},
+      {"{\"type\":\"run_start\",\"sessionKey\":{\"k\":\"v\"}}\n" + start + "\n", "复盘报告"},
+      {"{\"sessionKey\":\"B场\",\"type\":\"run_start\",\"sessionKey\":\"C场\"}\n", "C场 · 复盘报告"},
+      {"[{\"type\":\"run_start\",\"sessionKey\":\"x\"}]\n" + start + "\n", "A场 · 复盘报告"},
   };
   for (const auto& c : cases) {
     DataHome home;
