@@ -118,10 +118,12 @@ def warn_stderr(text):
     sys.stderr.flush()
 
 
-def parse_options(argv, names, flags=()):
-    """Options of the form --name value (each at most once) and bare --flag switches.
+def parse_options(argv, names, flags=(), lists=()):
+    """Options of the form --name value (each at most once), bare --flag switches and
+    --name value value… lists (the values up to the next "--" option).
 
-    Returns a dict from name (without dashes) to its text (or True for a flag).
+    Returns a dict from name (without dashes) to its text, True for a flag, or a list of
+    texts for a list option.
     """
     out = {}
     i = 0
@@ -133,6 +135,18 @@ def parse_options(argv, names, flags=()):
         if name in flags:
             out[name] = True
             i += 1
+            continue
+        if name in lists:
+            if name in out:
+                raise UsageError("参数重复：" + arg)
+            values = []
+            i += 1
+            while i < len(argv) and not argv[i].startswith("--"):
+                values.append(argv[i])
+                i += 1
+            if not values:
+                raise UsageError("参数缺值：" + arg)
+            out[name] = values
             continue
         if name not in names:
             raise UsageError("不认识的参数：" + arg)

@@ -24,6 +24,8 @@ class CommandLineTest(sp.SharedSandboxTest):
         ]
         for script in SCRIPTS:
             for args, text in cases:
+                if script == "velkor_clip.py" and args and args[0] in ("transcribe", "mm-select", "remix"):
+                    continue  # the clip script's own requests
                 with self.subTest(script=script, args=args):
                     run = sp.run_script(script, args, self.box.env)
                     self.assertProtocol(run, ok=False)
