@@ -381,7 +381,7 @@ def cmd_check(argv):
 
 # ---------------------------------------------------------------- dispatch
 
-SUBCOMMANDS = {"probe": cmd_probe, "compose": cmd_compose, "check": cmd_check}
+SUBCOMMANDS = {"probe": cmd_probe, "asr": cmd_asr, "compose": cmd_compose, "check": cmd_check}
 
 
 def cmd_remix(argv):
