@@ -39,7 +39,8 @@ class UsageError(ScriptError):
 def _secret_values():
     values = []
     for name in SECRET_VARS:
-        v = os.environ.get(name, "")
+        # a key is secret as given and as trimmed (the reader may trim it before use)
+        v = os.environ.get(name, "").strip()
         if len(v) >= 4:
             values.append(v)
             # "appid:token" style keys: each part is secret on its own too
@@ -83,14 +84,15 @@ def emit(record):
     sys.stdout.flush()
 
 
-def stage(pct, msg):
+def stage(pct, msg, **fields):
+    """A progress line; fields are extra members of the record (after pct and msg)."""
     try:
         pct = float(pct)
     except (TypeError, ValueError):
         pct = 0.0
     if not math.isfinite(pct):
         pct = 0.0
-    emit({"t": "stage", "pct": round(min(1.0, max(0.0, pct)), 3), "msg": str(msg)})
+    emit({"t": "stage", "pct": round(min(1.0, max(0.0, pct)), 3), "msg": str(msg), **fields})
 
 
 def log(msg):
