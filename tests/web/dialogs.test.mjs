@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { openPage, closePage, flush } from './lib/page.mjs';
 import { mountApp } from '../../web/app/mount.js';
 import { provide } from '../../web/app/features.js';
-import { openModal, closeModal, onModalClose } from '../../web/core/modal.js';
+import { openModal, closeModal, onModalClose, setModalCloser } from '../../web/core/modal.js';
 
 afterEach(() => closePage());
 
@@ -45,6 +45,15 @@ test('each dialog closes with its close button and with Escape', () => {
   $('mdlClip').classList.remove('hidden');
   key(document.body, 'Escape');
   assert.ok(!shown('mdlClip'));
+  // a dialog whose owner must do more than hide it: Escape runs the owner's close
+  const released = [];
+  setModalCloser('mdlStudio', () => {
+    released.push('lock');
+    closeModal('mdlStudio');
+  });
+  openModal('mdlStudio');
+  key(document.body, 'Escape');
+  assert.deepEqual([shown('mdlStudio'), released], [false, ['lock']]);
   // with no dialog open Escape is left alone
   assert.equal(key(document.body, 'Escape'), false);
 });
@@ -132,4 +141,19 @@ test('narrow windows: the header button opens the sidebar; the scrim, Escape or 
   openModal('mdlAbout');
   key(document.body, 'Escape');
   assert.deepEqual([shown('mdlAbout'), open()], [false, true]);
+});
+
+test('the settings say where the secrets are kept', async () => {
+  for (const [last, tag, desc] of [
+    [true, '本机文件', /只有你能读的本机文件里：\/data\/secrets\.json$/],
+    [false, '仅本次运行', /只保留到退出程序/],
+  ]) {
+    openPage({ secretsLast: last });
+    mountApp();
+    $('btnSettings').click();
+    for (let i = 0; i < 20 && $('keyStoreTag').textContent === '—'; i++) await flush();
+    assert.equal($('keyStoreTag').textContent, tag);
+    assert.match($('keyStoreDesc').textContent, desc);
+    closePage();
+  }
 });

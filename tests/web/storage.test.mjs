@@ -134,3 +134,26 @@ test('the store keeps its own value; a store that refuses leaves the old copy in
   assert.equal(storage.readToken(), 'only-here', 'usable for this session');
   assert.equal(localStorage.getItem('velkor_token'), 'only-here', 'not lost');
 });
+
+test('an old copy leaves local storage only when the store keeps values beyond this run', async () => {
+  // a store that keeps values for the session only answers persistent false: the copy stays
+  let page = openPage({ stored: { velkor_token: 'old', velkor_settings: '{"apiKey":"sk-old"}' }, secretsLast: false });
+  await loadSecrets();
+  await storage.moveSecretsOutOfStorage();
+  assert.equal(storage.readToken(), 'old', 'usable now');
+  assert.equal(localStorage.getItem('velkor_token'), 'old');
+  assert.deepEqual(JSON.parse(localStorage.getItem('velkor_settings')), { apiKey: 'sk-old' });
+  closePage();
+  // the store already holds a value of its own but keeps it for the session only: the copy stays too
+  page = openPage({ stored: { velkor_token: 'old' }, secretsLast: false });
+  page.secretStore.set('velkor_token', 'session');
+  await loadSecrets();
+  await storage.moveSecretsOutOfStorage();
+  assert.equal(storage.readToken(), 'session');
+  assert.equal(localStorage.getItem('velkor_token'), 'old');
+  // a set answers whether it lasts
+  assert.equal(await storage.writeToken('new'), false);
+  closePage();
+  page = openPage();
+  assert.equal(await storage.writeToken('new'), true);
+});

@@ -1,7 +1,7 @@
 // The front-end core, for the feature modules (import what you need from its own file):
 //   dom.js        byId, el, escapeHtml, escapeMarkup, injectStyle, on
-//   modal.js      openModal, closeModal, onModalOpen, onModalClose, topModal (Escape, Enter,
-//                 focus and data-close rules of every dialog)
+//   modal.js      openModal, closeModal, onModalOpen, onModalClose, setModalCloser, topModal
+//                 (Escape, Enter, focus and data-close rules of every dialog)
 //   notice.js     showAlert, setNote, ALERT_MS
 //   input.js      setBusy, updateInputState, scrollChatToEnd, setHistoryRedraw
 //   messages.js   leaveEmptyScreen, appendToChat, appendMessage

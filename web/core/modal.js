@@ -1,6 +1,6 @@
 // The modal convention: a layer is shown by removing the class `hidden` and hidden by adding it.
 // Owners of a dialog may register work that runs before it is shown (fill a form, start a check)
-// and a close hook. The page's keyboard rules for dialogs live here too: Escape closes the top
+// and a close hook, or take over how the user's Escape closes it. The page's keyboard rules for dialogs live here too: Escape closes the top
 // dialog, Enter in a field of a dialog whose box names a submit button (data-submit="id") presses
 // it, focus goes into a dialog when it opens and back where it was when it closes, and any
 // element with the attribute data-close inside a dialog closes it.
@@ -8,6 +8,7 @@ import { byId } from './dom.js';
 
 const beforeOpen = new Map();
 const onClose = new Map();
+const closers = new Map();
 // Open dialogs, the most recent last, with the element that had the focus before each opened.
 const stack = [];
 
@@ -22,6 +23,28 @@ export function onModalOpen(id, fn) {
 export function onModalClose(id, fn) {
   if (fn) onClose.set(id, fn);
   else onClose.delete(id);
+}
+
+// Registers the operation that closes the modal when the user asks to (Escape, a data-close
+// element), for a dialog whose owner has more to do than hide it (a lock to release, a task to
+// settle). Without one, those close it with closeModal.
+export function setModalCloser(id, fn) {
+  if (fn) closers.set(id, fn);
+  else closers.delete(id);
+}
+
+// Closes a dialog the way the user's Escape or close element does.
+export function requestClose(node) {
+  if (!node) return;
+  const closer = node.id ? closers.get(node.id) : undefined;
+  if (closer) {
+    try {
+      closer();
+    } catch (e) {
+      console.error(`[modal] ${node.id}:`, e);
+    }
+  } else if (node.id) closeModal(node.id);
+  else node.classList.add('hidden');
 }
 
 const FOCUSABLE =
@@ -103,8 +126,7 @@ export function bindModalKeys(doc = document) {
     if (!top) return;
     if (e.key === 'Escape') {
       e.preventDefault();
-      if (top.id) closeModal(top.id);
-      else top.classList.add('hidden');
+      requestClose(top);
       return;
     }
     if (e.key === 'Enter' && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey) {
@@ -121,8 +143,7 @@ export function bindModalKeys(doc = document) {
   doc.addEventListener('click', (e) => {
     const closer = e.target?.closest?.('[data-close]');
     if (!closer) return;
-    const layer = closer.closest('.modal');
-    if (layer?.id) closeModal(layer.id);
+    requestClose(closer.closest('.modal'));
   });
 }
 
@@ -131,5 +152,6 @@ export function resetModals() {
   stack.length = 0;
   beforeOpen.clear();
   onClose.clear();
+  closers.clear();
   boundDoc = null;
 }
