@@ -254,11 +254,11 @@ const ENV_CSS = `
 .clip-env-link{appearance:none;background:none;border:0;padding:0;margin:0;font:inherit;font-size:12px;color:var(--text-muted,var(--muted));text-decoration:underline dotted;text-underline-offset:2px;cursor:pointer}
 .clip-env-detail{border:1px solid var(--border);border-radius:var(--radius-sm,8px);padding:8px 12px;font-size:12px}
 .clip-env-item{display:flex;align-items:center;justify-content:space-between;gap:8px;padding:3px 0}
-.clip-env-item .lab{color:var(--text,var(--body))}
+.clip-env-item .lab{flex:1 1 auto;color:var(--text,var(--body))}
 .clip-env-item .st{color:var(--text-muted,var(--muted));white-space:nowrap}
 .clip-env-item .st.ok{color:var(--pass)}
 .clip-env-item .st.busy{color:var(--text)}
-.clip-env-bar{flex:1 1 auto;max-width:180px;height:4px;border-radius:9999px;background:var(--hover,rgba(255,255,255,.06));overflow:hidden}
+.clip-env-bar{flex:0 1 180px;max-width:180px;height:4px;border-radius:9999px;background:var(--hover,rgba(255,255,255,.06));overflow:hidden}
 .clip-env-bar>i{display:block;height:100%;background:var(--ink);border-radius:inherit;transition:width .3s}
 .clip-env-guide{border-top:1px dashed var(--border);margin-top:6px;padding-top:6px;color:var(--text-muted,var(--muted));line-height:1.7}
 .clip-env-guide b{color:var(--text);font-weight:500}
