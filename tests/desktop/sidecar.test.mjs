@@ -14,12 +14,12 @@ import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { build } from 'esbuild';
-import { makeRuntimeDir, reportServer, startApp, within } from './lib/app.mjs';
+import { exe, makeRuntimeDir, reportServer, startApp, within } from './lib/app.mjs';
 
 const PORT = 9131;
 const LOCK = '/tmp/velkor-port-9131.lock';
 const debugDir = process.env.VELKOR_BUILD_DIR || join(process.cwd(), 'build', 'debug');
-const exe = join(debugDir, 'velkor');
+const debugExe = join(debugDir, 'velkor');
 
 // The test build tree's service host; the runtime manifest is fetched from it.
 function serviceHost() {
@@ -31,9 +31,10 @@ function serviceHost() {
   }
 }
 
-const skip = !existsSync(join(process.cwd(), 'src', 'platform', 'gtk'))
-  ? 'the desktop layer is not in this tree'
-  : !existsSync(exe)
+const noDesktop = existsSync(join(process.cwd(), 'src', 'platform', 'gtk')) ? false : 'the desktop layer is not in this tree';
+const noLoopbackHost = noDesktop
+  ? noDesktop
+  : !existsSync(debugExe)
     ? 'no debug executable'
     : serviceHost() !== `http://127.0.0.1:${PORT}`
       ? 'the test build tree does not use the loopback service host'
@@ -43,9 +44,10 @@ const root = mkdtempSync(join(tmpdir(), 'velkor-sidecar-'));
 const shots = join(process.cwd(), 'out', 'screenshots');
 const MODEL_DIR = 'sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17';
 
-// The stub interpreter: started as "<stub> <script path> <args...>", it prints a fixed run.
+// The stub interpreter: started with the interpreter's options, the script path and the run's
+// arguments, it prints a fixed run.
 const STUB = `#!/bin/sh
-shift
+while [ $# -gt 0 ]; do case "$1" in *.py) shift; break;; esac; shift; done
 printf '%s\\n' '{"t":"stage","pct":0.25,"msg":"开始"}'
 printf '{"t":"log","msg":"arg %s"}\\n' "$1"
 echo 'plain text line'
@@ -99,9 +101,9 @@ const requests = [];
 let host;
 let lock;
 let reports;
-let app;
 let screen;
-let dataRoot;
+let base;
+const apps = [];
 
 // Starts an Xvfb server on a free display and resolves with its name (":N").
 async function startDisplay() {
@@ -140,20 +142,91 @@ async function holdPortLock() {
   return child;
 }
 
-async function harnessScript(base) {
-  const result = await build({
-    entryPoints: [join(process.cwd(), 'tests', 'desktop', 'lib', 'sidecar_harness.js')],
-    bundle: true,
-    format: 'iife',
-    target: ['es2022'],
-    write: false,
-    logLevel: 'warning',
-  });
-  return `window.__VELKOR_TEST_BASE__ = ${JSON.stringify(base)};\n` + result.outputFiles[0].text;
+let harness;
+async function harnessScript(part) {
+  if (!harness) {
+    const result = await build({
+      entryPoints: [join(process.cwd(), 'tests', 'desktop', 'lib', 'sidecar_harness.js')],
+      bundle: true,
+      format: 'iife',
+      target: ['es2022'],
+      write: false,
+      logLevel: 'warning',
+    });
+    harness = result.outputFiles[0].text;
+  }
+  return `window.__VELKOR_TEST_BASE__ = ${JSON.stringify(base)};\nwindow.__VELKOR_TEST_PART__ = ${JSON.stringify(part)};\n${harness}`;
+}
+
+// Starts the executable on the shared display with a data folder of its own; resolves with the
+// app and its data root.
+async function launch(part, executable, vars = {}) {
+  const dir = join(root, part);
+  mkdirSync(dir);
+  const runtimeDir = join(dir, 'run');
+  makeRuntimeDir(runtimeDir);
+  writeFileSync(join(dir, 'page.js'), await harnessScript(part));
+  const app = startApp(
+    [],
+    {
+      DISPLAY: screen.display,
+      XDG_RUNTIME_DIR: runtimeDir,
+      XDG_DATA_HOME: join(dir, 'data'),
+      XDG_CONFIG_HOME: join(dir, 'config'),
+      PATH: '/usr/bin:/bin',
+      VELKOR_TEST_SCRIPT: join(dir, 'page.js'),
+      ASAN_OPTIONS: 'detect_leaks=0',
+      ...vars,
+    },
+    executable,
+  );
+  apps.push(app);
+  return { app, dataRoot: join(dir, 'data', 'team.velkor.client') };
 }
 
 before(async () => {
-  if (skip) return;
+  if (noDesktop) return;
+  reports = reportServer({ limit: 90000, route: (url, req, res) => res.writeHead(404).end() });
+  base = await reports.listen();
+  screen = await startDisplay();
+});
+
+after(() => {
+  for (const app of apps) if (app.exitCode === null) app.kill('SIGKILL');
+  if (screen) screen.xvfb.kill('SIGTERM');
+  host?.close();
+  reports?.close();
+  lock?.stdin.end();
+  rmSync(root, { recursive: true, force: true });
+});
+
+const report = async (name, app) => {
+  const r = await reports.report(name).catch((e) => {
+    throw new Error(`${e.message}; stderr:\n${app.stderrText}`);
+  });
+  assert.equal(r.error, undefined, r.error);
+  return r;
+};
+
+test('a clip_spawn run of a stub script reaches the page line by line, in order', { skip: noDesktop }, async () => {
+  const stub = join(root, 'stub-python');
+  writeFileSync(stub, STUB);
+  chmodSync(stub, 0o755);
+  const { app } = await launch('sidecar', exe, { VELKOR_CLIP_PYTHON: stub });
+  const r = await report('sidecar', app);
+  assert.deepEqual(r.seen, [
+    ['stage', 0.25, '开始'],
+    ['log', null, 'arg alpha'],
+    ['log', null, 'plain text line'],
+    ['stage', 0.75, '快好了'],
+  ]);
+  assert.deepEqual(r.result, { n: 2, mode: 'alpha' });
+  assert.equal(r.failed, '脚本退出了（3）');
+  assert.deepEqual(r.faults, []);
+  app.kill('SIGTERM');
+});
+
+test('a runtime install from the loopback manifest: the row follows its progress and the files land', { skip: noLoopbackHost }, async () => {
   const { files, manifest } = makeComponents();
   lock = await holdPortLock();
   host = createServer((req, res) => {
@@ -167,64 +240,8 @@ before(async () => {
     }
   });
   await new Promise((resolve, reject) => host.once('error', reject).listen(PORT, '127.0.0.1', resolve));
-  reports = reportServer({ limit: 90000, route: (url, req, res) => res.writeHead(404).end() });
-  const base = await reports.listen();
-  screen = await startDisplay();
-  const runtimeDir = join(root, 'run');
-  makeRuntimeDir(runtimeDir);
-  const stub = join(root, 'stub-python');
-  writeFileSync(stub, STUB);
-  chmodSync(stub, 0o755);
-  writeFileSync(join(root, 'page.js'), await harnessScript(base));
-  dataRoot = join(root, 'data', 'team.velkor.client');
-  app = startApp(
-    [],
-    {
-      DISPLAY: screen.display,
-      XDG_RUNTIME_DIR: runtimeDir,
-      XDG_DATA_HOME: join(root, 'data'),
-      XDG_CONFIG_HOME: join(root, 'config'),
-      PATH: '/usr/bin:/bin',
-      VELKOR_TEST_SCRIPT: join(root, 'page.js'),
-      VELKOR_CLIP_PYTHON: stub,
-      ASAN_OPTIONS: 'detect_leaks=0',
-    },
-    exe,
-  );
-});
-
-after(() => {
-  if (app && app.exitCode === null) app.kill('SIGKILL');
-  if (screen) screen.xvfb.kill('SIGTERM');
-  host?.close();
-  reports?.close();
-  lock?.stdin.end();
-  rmSync(root, { recursive: true, force: true });
-});
-
-const report = async (name) => {
-  const r = await reports.report(name).catch((e) => {
-    throw new Error(`${e.message}; stderr:\n${app.stderrText}`);
-  });
-  assert.equal(r.error, undefined, r.error);
-  return r;
-};
-
-test('a clip_spawn run of a stub script reaches the page line by line, in order', { skip }, async () => {
-  const r = await report('sidecar');
-  assert.deepEqual(r.seen, [
-    ['stage', 0.25, '开始'],
-    ['log', null, 'arg alpha'],
-    ['log', null, 'plain text line'],
-    ['stage', 0.75, '快好了'],
-  ]);
-  assert.deepEqual(r.result, { n: 2, mode: 'alpha' });
-  assert.equal(r.failed, '脚本退出了（3）');
-  assert.deepEqual(r.faults, []);
-});
-
-test('a runtime install from the loopback manifest: the row follows its progress and the files land', { skip }, async () => {
-  const r = await report('runtime');
+  const { app, dataRoot } = await launch('runtime', debugExe);
+  const r = await report('runtime', app);
   assert.equal(r.initial.split('详情')[0], '环境缺：转写依赖、识别模型一键配齐收起');
   assert.deepEqual(r.alerts, [['ok', '环境配齐了——点「下一步」就会自动转写挑片']]);
   assert.deepEqual(r.events, [
@@ -253,4 +270,5 @@ test('a runtime install from the loopback manifest: the row follows its progress
   // the row as the user sees it
   mkdirSync(shots, { recursive: true });
   execFileSync('import', ['-display', screen.display, '-window', 'root', '-crop', '560x420+0+0', join(shots, 'desktop-env-row.png')]);
+  app.kill('SIGTERM');
 });

@@ -65,6 +65,6 @@ async function runtimeInstall() {
     send('sidecar', failure(e));
     return;
   }
-  send('sidecar', await sidecarRuns().catch(failure));
-  send('runtime', await runtimeInstall().catch(failure));
+  if (window.__VELKOR_TEST_PART__ === 'sidecar') send('sidecar', await sidecarRuns().catch(failure));
+  else send('runtime', await runtimeInstall().catch(failure));
 })();
