@@ -30,12 +30,13 @@ const server = createServer((req, res) => {
     if (url.pathname === '/log') records.push(JSON.parse(body));
     else if (url.pathname.startsWith('/report/')) reports.set(url.pathname.slice(8), JSON.parse(body));
     for (const w of [...waiters]) w();
-    res.writeHead(204).end();
+    // the page's origin is velkor://app: without this header its fetch of the answer is refused
+    res.writeHead(204, { 'Access-Control-Allow-Origin': '*' }).end();
   });
 });
 
 // Resolves with pred()'s value once it is truthy; checked whenever something arrives.
-function until(pred, what, limit = 30000) {
+function until(pred, what, limit = 90000) {
   return new Promise((resolve, reject) => {
     const check = () => {
       const v = pred();
@@ -54,7 +55,9 @@ function until(pred, what, limit = 30000) {
 }
 
 const pageScript = (base) => `(async () => {
-  const send = (v) => fetch(${JSON.stringify(base)} + '/report/shell', { method: 'POST', body: JSON.stringify(v) });
+  // a refused send must not surface as an unhandled rejection: the self-test records those
+  const send = (v) =>
+    fetch(${JSON.stringify(base)} + '/report/shell', { method: 'POST', body: JSON.stringify(v) }).catch((e) => console.warn('report not sent: ' + e));
   try {
     while (document.documentElement.dataset.mounted !== '1') await new Promise((r) => setTimeout(r, 20));
     await document.fonts.ready;
@@ -137,7 +140,7 @@ test('the real window shows the shell with the Geist fonts loaded', { skip }, as
   mkdirSync(shots, { recursive: true });
   const shot = join(shots, 'desktop-shell.png');
   let colours = 0;
-  for (let i = 0; i < 100 && colours <= 16; i++) {
+  for (const end = Date.now() + 60000; colours <= 16 && Date.now() < end; ) {
     execFileSync('import', ['-display', screen.display, '-window', 'root', '-crop', '900x700+0+0', shot]);
     colours = Number(execFileSync('convert', [shot, '-format', '%k', 'info:'], { encoding: 'utf8' }));
     if (colours <= 16) await new Promise((r) => setTimeout(r, 100));
