@@ -136,7 +136,7 @@ async function holdPortLock() {
         if (out.includes('locked')) resolve();
       }),
     ),
-    600000,
+    240000,
     'the port lock',
   );
   return child;
