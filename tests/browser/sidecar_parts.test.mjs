@@ -7,6 +7,7 @@ import { dirname, join } from 'node:path';
 import { existsSync, mkdirSync } from 'node:fs';
 import { build } from 'esbuild';
 import { openPage, serveStatic } from './lib/chromium.mjs';
+import { unexpectedErrors } from '../web/lib/expected_missing.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const dist = join(root, 'dist');
@@ -136,7 +137,7 @@ for (const theme of ['light', 'dark']) {
       // the row shown earlier is not redrawn
       assert.equal(look.otherRow, '环境缺：转写依赖、识别模型一键配齐详情');
       await page.locator('#partsPanel').screenshot({ path: join(shots, `wizard-env-row-${theme}.png`) });
-      assert.deepEqual(errors, []);
+      assert.deepEqual(unexpectedErrors(errors), []);
     } finally {
       await close();
     }
