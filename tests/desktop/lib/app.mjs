@@ -14,12 +14,13 @@ export function makeRuntimeDir(dir) {
   chmodSync(dir, 0o700);
 }
 
-// Starts the executable with `vars` added to this process's environment and no session bus.
-// The child keeps its standard error in `stderrText`; `exited` resolves with { code, signal }.
-export function startApp(args = [], vars = {}) {
+// Starts the executable (the release one unless told) with `vars` added to this process's
+// environment and no session bus. The child keeps its standard error in `stderrText`; `exited`
+// resolves with { code, signal }.
+export function startApp(args = [], vars = {}, executable = exe) {
   const env = { ...process.env, ...vars };
   delete env.DBUS_SESSION_BUS_ADDRESS;
-  const child = spawn(exe, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = spawn(executable, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
   child.stderrText = '';
   child.stderr.on('data', (d) => (child.stderrText += d));
   child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));

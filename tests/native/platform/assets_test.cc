@@ -10,7 +10,7 @@ namespace velkor::platform {
 namespace {
 
 std::string read_dist(std::string_view path) {
-  std::ifstream in(std::filesystem::path(VELKOR_SOURCE_DIR) / "dist" / std::filesystem::path(path).relative_path(),
+  std::ifstream in(std::filesystem::path(VELKOR_BINARY_DIR) / "dist" / std::filesystem::path(path).relative_path(),
                    std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
