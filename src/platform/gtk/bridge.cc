@@ -4,6 +4,7 @@
 // window.
 #include <atomic>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include "embedded/gtk_page.h"
@@ -182,17 +183,22 @@ void secret_command(const std::string& cmd, const Json& args, const Responder& r
       value = v->get<std::string>();
     }
   }
-  // The keyring may block on its service: answer from a thread of its own.
-  std::thread([key = *key, value = std::move(value), respond, set] {
-    if (set) {
-      auto r = secret_set(key, value);
-      respond(r ? Result<OrderedJson>(nullptr) : Result<OrderedJson>(fail(r.error())));
-    } else {
-      auto r = secret_get(key);
-      if (!r) return respond(fail(r.error()));
-      respond(*r ? Json(**r) : Json(nullptr));
-    }
-  }).detach();
+  // The keyring may block on its service: answer from a thread of its own, or refuse the call
+  // when no thread can be created.
+  try {
+    std::thread([key = *key, value = std::move(value), respond, set] {
+      if (set) {
+        auto r = secret_set(key, value);
+        respond(r ? Result<OrderedJson>(nullptr) : Result<OrderedJson>(fail(r.error())));
+      } else {
+        auto r = secret_get(key);
+        if (!r) return respond(fail(r.error()));
+        respond(*r ? Json(**r) : Json(nullptr));
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    respond(fail("密钥读写无法开始: 创建线程失败: " + std::string(e.what())));
+  }
 }
 
 // --- the message handler ------------------------------------------------------------------------
