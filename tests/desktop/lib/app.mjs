@@ -14,11 +14,12 @@ export function makeRuntimeDir(dir) {
   chmodSync(dir, 0o700);
 }
 
-// Starts the executable with `vars` added to this process's environment and no session bus.
+// Starts the executable with `vars` added to this process's environment and no session bus,
+// unless `vars` names one.
 // The child keeps its standard error in `stderrText`; `exited` resolves with { code, signal }.
 export function startApp(args = [], vars = {}) {
   const env = { ...process.env, ...vars };
-  delete env.DBUS_SESSION_BUS_ADDRESS;
+  if (!('DBUS_SESSION_BUS_ADDRESS' in vars)) delete env.DBUS_SESSION_BUS_ADDRESS;
   const child = spawn(exe, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
   child.stderrText = '';
   child.stderr.on('data', (d) => (child.stderrText += d));
