@@ -168,6 +168,24 @@ def require(opts, *names):
     return [opts[n] for n in names]
 
 
+# Modules the scripts import that Python itself does not bring, and the Debian package of each.
+DEBIAN_PACKAGES = {
+    "PIL": "python3-pil",
+    "openpyxl": "python3-openpyxl",
+    "numpy": "python3-numpy",
+}
+
+
+def missing_module_text(name):
+    """One sentence naming a module the interpreter lacks and where it comes from."""
+    top = (name or "").split(".")[0] or "?"
+    package = DEBIAN_PACKAGES.get(top)
+    if package:
+        return ("当前 Python（%s）缺少模块 %s：请安装 Debian 软件包 %s，或在「环境」里一键配齐"
+                % (sys.executable, top, package))
+    return "当前 Python（%s）缺少模块 %s：请为它安装这个模块，或在「环境」里一键配齐" % (sys.executable, top)
+
+
 def _setup_streams():
     for stream in (sys.stdout, sys.stderr):
         try:
@@ -200,6 +218,9 @@ def run(commands, argv=None):
         code = EXIT_FAILED
     except KeyboardInterrupt:
         error("已中断")
+        code = EXIT_FAILED
+    except ModuleNotFoundError as e:  # the interpreter lacks a package: say which and where from
+        error(missing_module_text(e.name))
         code = EXIT_FAILED
     except Exception as e:  # a fault in the script itself: say what, keep the trace on stderr
         warn_stderr(traceback.format_exc())

@@ -3,8 +3,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <array>
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -31,18 +33,45 @@ bool is_parse_error(const error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_target).category();
 }
 
-// One connection: reads requests one after the other and answers each.
+std::string_view trim_blanks(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+// The open connections of one server, counted so that a burst of local clients cannot take every
+// descriptor of the process.
+struct ConnectionCount {
+  std::atomic<std::size_t> open{0};
+};
+
+// One connection: reads requests one after the other and answers each. A connection accepted
+// past the server's limit is answered 503 at once and closed.
 class CaptureConnection : public std::enable_shared_from_this<CaptureConnection> {
  public:
-  CaptureConnection(tcp::socket socket, std::uint16_t port, CaptureFlow flow, std::shared_ptr<CaptureState> state)
-      : socket_(std::move(socket)), port_(port), flow_(flow), state_(std::move(state)) {}
+  CaptureConnection(tcp::socket socket, std::uint16_t port, CaptureFlow flow, std::shared_ptr<CaptureState> state,
+                    CaptureServerLimits limits, std::shared_ptr<ConnectionCount> count)
+      : stream_(std::move(socket)),
+        port_(port),
+        flow_(flow),
+        state_(std::move(state)),
+        limits_(limits),
+        count_(std::move(count)) {
+    if (count_) ++count_->open;
+  }
+  ~CaptureConnection() {
+    if (count_) --count_->open;
+  }
 
   void read_header() {
     parser_.emplace();
     parser_->body_limit(kCaptureBodyLimit);
-    http::async_read_header(socket_, buffer_, *parser_,
+    stream_.expires_after(limits_.idle);
+    http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
   }
+
+  void refuse_busy() { refuse(http::status::service_unavailable, "too many connections"); }
 
  private:
   bool host_allowed(const http::request<http::string_body>& req) const {
@@ -53,12 +82,25 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
     return beast::iequals(host, "127.0.0.1" + port) || beast::iequals(host, "localhost" + port);
   }
 
+  // One Transfer-Encoding header at most, and only the chunked coding in it.
+  static bool transfer_coding_allowed(const http::request<http::string_body>& req) {
+    auto n = req.count(http::field::transfer_encoding);
+    if (n == 0) return true;
+    if (n > 1) return false;
+    auto field = req[http::field::transfer_encoding];
+    std::string_view value = trim_blanks(std::string_view(field.data(), field.size()));
+    return beast::iequals(beast::string_view(value.data(), value.size()), "chunked");
+  }
+
   void on_header(error_code ec) {
+    if (ec == beast::error::timeout) return finish();  // a head that did not come in time
     if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "request body too large");
     if (ec == http::error::end_of_stream || (ec && !is_parse_error(ec)))
       return close();  // the peer left, or the connection failed
     if (ec) return refuse(http::status::bad_request, "malformed request");
     const auto& req = parser_->get();
+    if (req.count(http::field::host) > 1) return refuse(http::status::bad_request, "more than one Host header");
+    if (!transfer_coding_allowed(req)) return refuse(http::status::bad_request, "unsupported transfer coding");
     if (!host_allowed(req)) return refuse(http::status::forbidden, "foreign host");
     if (req.find(http::field::origin) != req.end()) return refuse(http::status::forbidden, "cross-origin request");
     std::string_view target(req.target().data(), req.target().size());
@@ -69,7 +111,8 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
     auto expect = req.find(http::field::expect);
     if (expect != req.end() && beast::iequals(expect->value(), "100-continue") && !parser_->is_done()) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
-      http::async_write(socket_, *cont, [self = shared_from_this(), cont](error_code ec, std::size_t) {
+      stream_.expires_after(limits_.idle);
+      http::async_write(stream_, *cont, [self = shared_from_this(), cont](error_code ec, std::size_t) {
         if (ec) return self->close();
         self->read_body();
       });
@@ -80,11 +123,13 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
 
   void read_body() {
     if (parser_->is_done()) return on_body({});
-    http::async_read(socket_, buffer_, *parser_,
+    stream_.expires_after(limits_.idle);
+    http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](error_code ec, std::size_t) { self->on_body(ec); });
   }
 
   void on_body(error_code ec) {
+    if (ec == beast::error::timeout) return finish();
     if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "request body too large");
     if (ec) return close();
     auto req = parser_->release();
@@ -108,23 +153,27 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
   }
 
   void write(std::shared_ptr<http::response<http::string_body>> res, bool close_after) {
-    http::async_write(socket_, *res, [self = shared_from_this(), res, close_after](error_code ec, std::size_t) {
+    stream_.expires_after(limits_.idle);
+    http::async_write(stream_, *res, [self = shared_from_this(), res, close_after](error_code ec, std::size_t) {
+      if (ec == beast::error::timeout) return self->finish();
       if (ec || close_after) return self->close();
       self->read_header();
     });
   }
 
   // Ends the connection. Whatever the peer still sends (the rest of a refused body) is read and
-  // dropped first, up to a bound, so that closing does not reset the connection under the answer.
+  // dropped first, up to a bound and within the idle limit, so that closing does not reset the
+  // connection under the answer.
   void close() {
     error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(limits_.idle);
     drain();
   }
 
   void drain() {
     if (drained_ > kDrainLimit) return finish();
-    socket_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](error_code ec, std::size_t n) {
+    stream_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](error_code ec, std::size_t n) {
       self->drained_ += n;
       if (ec) return self->finish();
       self->drain();
@@ -133,40 +182,53 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
 
   void finish() {
     error_code ignored;
-    socket_.close(ignored);
+    stream_.socket().close(ignored);
   }
 
   static constexpr std::size_t kDrainLimit = 2 * kCaptureBodyLimit;
   std::array<char, 16 * 1024> discard_{};
   std::size_t drained_ = 0;
-  tcp::socket socket_;
+  beast::tcp_stream stream_;
   std::uint16_t port_;
   CaptureFlow flow_;
   std::shared_ptr<CaptureState> state_;
+  CaptureServerLimits limits_;
+  std::shared_ptr<ConnectionCount> count_;  // null for a connection refused as one too many
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
 };
 
 class CaptureServer : public std::enable_shared_from_this<CaptureServer> {
  public:
-  CaptureServer(tcp::acceptor listener, std::uint16_t port, CaptureFlow flow, std::shared_ptr<CaptureState> state)
-      : listener_(std::move(listener)), port_(port), flow_(flow), state_(std::move(state)) {}
+  CaptureServer(tcp::acceptor listener, std::uint16_t port, CaptureFlow flow, std::shared_ptr<CaptureState> state,
+                CaptureServerLimits limits)
+      : listener_(std::move(listener)), port_(port), flow_(flow), state_(std::move(state)), limits_(limits) {}
 
   boost::asio::any_io_executor executor() { return listener_.get_executor(); }
 
   void accept() {
     listener_.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
-      if (!ec) std::make_shared<CaptureConnection>(std::move(socket), self->port_, self->flow_, self->state_)->read_header();
+      if (!ec) self->take(std::move(socket));
       // Accept errors (a peer that reset, too many open files) are passed over; serving goes on.
       self->accept();
     });
   }
 
  private:
+  void take(tcp::socket socket) {
+    if (count_->open.load() >= limits_.max_connections) {
+      std::make_shared<CaptureConnection>(std::move(socket), port_, flow_, state_, limits_, nullptr)->refuse_busy();
+      return;
+    }
+    std::make_shared<CaptureConnection>(std::move(socket), port_, flow_, state_, limits_, count_)->read_header();
+  }
+
   tcp::acceptor listener_;
   std::uint16_t port_;
   CaptureFlow flow_;
   std::shared_ptr<CaptureState> state_;
+  CaptureServerLimits limits_;
+  std::shared_ptr<ConnectionCount> count_ = std::make_shared<ConnectionCount>();
 };
 
 }  // namespace
@@ -188,8 +250,9 @@ Result<std::uint16_t> listener_port(const tcp::acceptor& listener) {
   return endpoint.port();
 }
 
-void serve_capture(tcp::acceptor listener, std::uint16_t port, CaptureFlow flow, std::shared_ptr<CaptureState> state) {
-  auto server = std::make_shared<CaptureServer>(std::move(listener), port, flow, std::move(state));
+void serve_capture(tcp::acceptor listener, std::uint16_t port, CaptureFlow flow, std::shared_ptr<CaptureState> state,
+                   CaptureServerLimits limits) {
+  auto server = std::make_shared<CaptureServer>(std::move(listener), port, flow, std::move(state), limits);
   // The listener belongs to the loop's thread from here on.
   asio::post(server->executor(), [server] { server->accept(); });
 }

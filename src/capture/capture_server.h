@@ -4,6 +4,7 @@
 #pragma once
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,14 @@ enum class CaptureFlow { Review, Compass, Competitor };
 // Largest accepted request body.
 inline constexpr std::size_t kCaptureBodyLimit = 2 * 1024 * 1024;
 
+// What one server allows: open connections at once (later ones are answered 503 and closed), and
+// the time a request's head, its body or the wait for the next request on an open connection may
+// take before the connection is closed.
+struct CaptureServerLimits {
+  std::size_t max_connections = 32;
+  std::chrono::milliseconds idle = std::chrono::seconds(10);
+};
+
 // Opens a listener on 127.0.0.1:0. Failure: "绑定捕获端口失败: {}".
 Result<boost::asio::ip::tcp::acceptor> bind_capture_listener(boost::asio::io_context& io);
 
@@ -28,9 +37,10 @@ Result<std::uint16_t> listener_port(const boost::asio::ip::tcp::acceptor& listen
 
 // Starts serving on the listener and returns at once; the server runs until the process ends.
 // Requests are refused unless their Host is 127.0.0.1:{port} or localhost:{port} and they carry
-// no Origin header, so a web page in a local browser cannot post into the store.
+// no Origin header, so a web page in a local browser cannot post into the store. A request with
+// two Host headers or a transfer coding other than plain "chunked" is answered 400.
 void serve_capture(boost::asio::ip::tcp::acceptor listener, std::uint16_t port, CaptureFlow flow,
-                   std::shared_ptr<CaptureState> state);
+                   std::shared_ptr<CaptureState> state, CaptureServerLimits limits = {});
 
 // The JSON value a body is filed as: the parsed value when the whole text is JSON, otherwise
 // the text as a JSON string.

@@ -69,11 +69,6 @@ Result<void> open_window_and_wait(const CaptureEnv& env, WindowFlow flow, std::s
   }
 }
 
-bool is_special_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
-         scheme == "file";
-}
-
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -96,26 +91,24 @@ Result<std::string> parse_capture_url(std::string_view url) {
   if (i == text.size() || text[i] != ':') return fail(prefix + "relative URL without a base");
   std::string scheme = text.substr(0, i);
   for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  // Every capture flow loads an outside web page; other schemes (local files, scripts, data, the
+  // application's own) have no place in a capture window.
+  if (scheme != "http" && scheme != "https") return fail(prefix + std::string(kCaptureSchemeCause));
 
-  // Addresses with an authority are checked by libcurl's parser (host, port) and the window gets
-  // the parsed form, as browsers read it ("https:/x" and "https:x" are https://x/); others
-  // (about:, data:) are taken as they are.
-  if (is_special_scheme(scheme)) {
-    if (scheme != "file") {
-      std::size_t k = i + 1;
-      while (k < text.size() && (text[k] == '/' || text[k] == '\\')) ++k;
-      text = scheme + "://" + text.substr(k);
-    }
-    CURLU* handle = curl_url();
-    if (!handle) return fail(prefix + "out of memory");
-    CURLUcode code = curl_url_set(handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
-    char* parsed = nullptr;
-    if (code == CURLUE_OK) code = curl_url_get(handle, CURLUPART_URL, &parsed, 0);
-    if (parsed) text = parsed;
-    curl_free(parsed);
-    curl_url_cleanup(handle);
-    if (code != CURLUE_OK) return fail(prefix + curl_url_strerror(code));
-  }
+  // The address is checked by libcurl's parser (host, port) and the window gets the parsed form,
+  // as browsers read it ("https:/x" and "https:x" are https://x/).
+  std::size_t k = i + 1;
+  while (k < text.size() && (text[k] == '/' || text[k] == '\\')) ++k;
+  text = scheme + "://" + text.substr(k);
+  CURLU* handle = curl_url();
+  if (!handle) return fail(prefix + "out of memory");
+  CURLUcode code = curl_url_set(handle, CURLUPART_URL, text.c_str(), CURLU_ALLOW_SPACE);
+  char* parsed = nullptr;
+  if (code == CURLUE_OK) code = curl_url_get(handle, CURLUPART_URL, &parsed, 0);
+  if (parsed) text = parsed;
+  curl_free(parsed);
+  curl_url_cleanup(handle);
+  if (code != CURLUE_OK) return fail(prefix + curl_url_strerror(code));
   return text;
 }
 
@@ -136,6 +129,10 @@ Result<Json> start_page_capture(const CaptureEnv& env, CaptureFlow flow, std::st
   const bool review = flow == CaptureFlow::Review;
   auto& port_slot = review ? env.state->douyin_port : env.state->compass_port;
   auto label_of = review ? douyin_capture_label : compass_capture_label;
+  // The address is checked before anything is touched: a refused start keeps what was captured
+  // and leaves no server behind.
+  auto address = parse_capture_url(url);
+  if (!address) return fail(address.error());
 
   if (auto previous = port_slot.take()) close_window_on_main(*env.app, label_of(*previous));
   if (review) {
@@ -150,8 +147,6 @@ Result<Json> start_page_capture(const CaptureEnv& env, CaptureFlow flow, std::st
   serve_capture(std::move(*listener), *port, flow, env.state);
 
   std::string label = label_of(*port);
-  auto address = parse_capture_url(url);
-  if (!address) return fail(address.error());
 
   WindowFlow window;
   window.label = std::move(label);
@@ -177,6 +172,8 @@ Result<Json> start_page_capture(const CaptureEnv& env, CaptureFlow flow, std::st
 
 Result<Json> start_competitor_capture_flow(const CaptureEnv& env, std::string_view mode, std::string_view url,
                                            std::uint64_t interval_secs) {
+  auto address = parse_capture_url(url);
+  if (!address) return fail(address.error());
   auto listener = bind_capture_listener(env.io);
   if (!listener) return fail(listener.error());
   auto port = listener_port(*listener);
@@ -187,8 +184,6 @@ Result<Json> start_competitor_capture_flow(const CaptureEnv& env, std::string_vi
   env.state->competitor_samples.clear();
 
   std::string label = competitor_capture_label(*port);
-  auto address = parse_capture_url(url);
-  if (!address) return fail(address.error());
 
   WindowFlow window;
   window.label = std::move(label);

@@ -24,8 +24,12 @@ struct CaptureEnv {
   PullTiming timing;
 };
 
-// Checks that `url` is an absolute address and returns it as the window should load it.
-// Failure: "URL 非法: {}" ("relative URL without a base" for a text without a scheme).
+// The cause given for an absolute address whose scheme is neither http nor https.
+inline constexpr std::string_view kCaptureSchemeCause = "only http and https addresses can be captured";
+
+// Checks that `url` is an absolute http or https address and returns it as the window should
+// load it. Failure: "URL 非法: {}" ("relative URL without a base" for a text without a scheme).
+// The starts check the address before they close, clear or bind anything.
 Result<std::string> parse_capture_url(std::string_view url);
 
 // start_capture (CaptureFlow::Review) and start_compass_capture (CaptureFlow::Compass).

@@ -1,6 +1,7 @@
 // The one shared capture store: eight slots, each behind its own lock. Every operation holds one
 // slot's lock for one step (take, replace, append, clear) and never two locks at once.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,13 @@ class Slot {
   void append(U&& item) {
     std::lock_guard lock(mu_);
     value_.push_back(std::forward<U>(item));
+  }
+  // Appends, then drops the oldest items beyond the newest `keep`.
+  template <class U>
+  void append_keep_newest(U&& item, std::size_t keep) {
+    std::lock_guard lock(mu_);
+    value_.push_back(std::forward<U>(item));
+    if (value_.size() > keep) value_.erase(value_.begin(), value_.end() - static_cast<std::ptrdiff_t>(keep));
   }
 
  private:

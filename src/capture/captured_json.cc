@@ -23,7 +23,7 @@ void file_competitor_value(CaptureState& store, Json value) {
   if (value.is_object() && type != value.end() && type->is_string() && type->get_ref<const std::string&>() == "search")
     store.competitor_rooms.replace(std::move(value));
   else
-    store.competitor_samples.append(std::move(value));
+    store.competitor_samples.append_keep_newest(std::move(value), kCompetitorSampleLimit);
 }
 
 }  // namespace velkor

@@ -18,8 +18,12 @@ Result<Json> parse_captured_json(std::string_view text);
 // The same, read leniently: invalid UTF-8 and lone surrogate escapes become U+FFFD.
 Result<Json> parse_captured_json_lenient(std::string_view text);
 
+// The competitor samples kept between two takes: the newest ones.
+inline constexpr std::size_t kCompetitorSampleLimit = 500;
+
 // Files a competitor value: an object whose `type` is the text "search" replaces
-// competitor_rooms; anything else is appended to competitor_samples.
+// competitor_rooms; anything else is appended to competitor_samples, which keeps only the
+// newest kCompetitorSampleLimit values.
 void file_competitor_value(CaptureState& store, Json value);
 
 }  // namespace velkor

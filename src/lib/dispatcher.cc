@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "lib/command_bodies.h"
@@ -235,6 +236,10 @@ Result<void> check_args(const CommandSpec& desc, const Json& args) {
   return {};
 }
 
+std::string thread_failure_text(std::string_view name, std::string_view cause) {
+  return "命令 " + std::string(name) + " 无法启动: 创建线程失败: " + std::string(cause);
+}
+
 std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 Result<OrderedJson> not_built(std::string_view name) { return fail("尚未实现: " + std::string(name)); }
@@ -244,10 +249,16 @@ bool dispatch_command(std::string name, Json args, Responder respond, CommandCon
   if (!desc) return false;
   // One thread per call: bodies may block for as long as they need (a chat stream, a wait for a
   // window), and no call waits for another.
-  std::thread([desc, args = std::move(args), respond = std::move(respond), ctx = std::move(ctx)]() mutable {
-    Result<OrderedJson> answer = run_body(*desc, args, ctx);
-    respond(std::move(answer));
-  }).detach();
+  // A thread that cannot be created (the process is out of threads or memory) rejects this call
+  // alone; the responder is copied into the thread so that it is still here to answer.
+  try {
+    std::thread([desc, args = std::move(args), respond, ctx = std::move(ctx)]() mutable {
+      Result<OrderedJson> answer = run_body(*desc, args, ctx);
+      respond(std::move(answer));
+    }).detach();
+  } catch (const std::system_error& e) {
+    respond(fail(thread_failure_text(desc->name, e.what())));
+  }
   return true;
 }
 

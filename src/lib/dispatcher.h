@@ -74,6 +74,10 @@ Result<void> check_args(const CommandSpec& desc, const Json& args);
 
 std::string command_not_found_text(std::string_view name);
 
+// The rejection of a call whose thread cannot be created:
+// "命令 {name} 无法启动: 创建线程失败: {cause}".
+std::string thread_failure_text(std::string_view name, std::string_view cause);
+
 // Text of a command that is not built yet.
 Result<OrderedJson> not_built(std::string_view name);
 
@@ -81,7 +85,8 @@ using Responder = std::function<void(Result<OrderedJson>)>;
 
 // Starts the named command as a detached task and returns true, or returns false for an unknown
 // name (the caller rejects with command_not_found_text). `respond` is called exactly once, on the
-// task's thread. An exception thrown by a body is answered as a failure.
+// task's thread, or on the calling thread with thread_failure_text when no thread can be created.
+// An exception thrown by a body is answered as a failure.
 bool dispatch_command(std::string name, Json args, Responder respond, CommandContext ctx);
 
 // Runs a known command on the calling thread (argument checks and body), for the runner tools.

@@ -55,8 +55,8 @@ int run_app(int argc, char** argv) {
     if (!dispatch_command(name, std::move(args), respond, CommandContext{app, capture}))
       respond(fail(command_not_found_text(name)));
   };
-  hooks.on_close_requested = [](const platform::AppHandle& app, std::string_view label) {
-    return on_main_window_event(*app, label);
+  hooks.on_close_requested = [capture](const platform::AppHandle& app, std::string_view label) {
+    return on_main_window_event(*app, *capture, label);
   };
   hooks.on_second_instance = [](const platform::AppHandle& app, const std::vector<std::string>& args,
                                 const std::string& cwd) { on_second_instance(*app, args, cwd); };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 #include "core/json.h"
@@ -85,11 +86,18 @@ void eval_autorun_script(platform::App& app, const std::string& script) {
   }
 }
 
-void spawn_autorun_task(platform::AppHandle app, std::string script, std::chrono::milliseconds delay) {
-  std::thread([app = std::move(app), script = std::move(script), delay]() mutable {
-    std::this_thread::sleep_for(delay);
-    app->post_to_ui([app, script = std::move(script)] { eval_autorun_script(*app, script); });
-  }).detach();
+bool spawn_autorun_task(platform::AppHandle app, std::string script, std::chrono::milliseconds delay) {
+  try {
+    std::thread([app = std::move(app), script = std::move(script), delay]() mutable {
+      std::this_thread::sleep_for(delay);
+      app->post_to_ui([app, script = std::move(script)] { eval_autorun_script(*app, script); });
+    }).detach();
+  } catch (const std::system_error& e) {
+    // The self-test stays unarmed; the application goes on.
+    std::fprintf(stderr, "[velkor] AUTORUN: 无法创建自检线程: %s\n", e.what());
+    return false;
+  }
+  return true;
 }
 
 bool arm_autorun(platform::AppHandle app) {
@@ -97,8 +105,7 @@ bool arm_autorun(platform::AppHandle app) {
   if (!settings) return false;
   // The window found here is not kept: the evaluation looks `main` up again.
   if (!app->has_window(kMain)) return false;
-  spawn_autorun_task(std::move(app), autorun_probe_script(settings->port, settings->tag), settings->delay);
-  return true;
+  return spawn_autorun_task(std::move(app), autorun_probe_script(settings->port, settings->tag), settings->delay);
 }
 
 void arm_self_test(platform::AppHandle app) { arm_autorun(std::move(app)); }

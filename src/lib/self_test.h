@@ -42,8 +42,9 @@ std::string autorun_probe_script(std::uint16_t port, std::string_view tag);
 // standard error.
 void eval_autorun_script(platform::App& app, const std::string& script);
 
-// Waits the delay on a thread of its own, then hands the evaluation to the UI thread.
-void spawn_autorun_task(platform::AppHandle app, std::string script, std::chrono::milliseconds delay);
+// Waits the delay on a thread of its own, then hands the evaluation to the UI thread. False, with
+// one line on standard error, when the thread cannot be created (the self-test stays unarmed).
+bool spawn_autorun_task(platform::AppHandle app, std::string script, std::chrono::milliseconds delay);
 
 // The last step of the setup hook (UI thread): arms the self-test when VELKOR_AUTORUN is set and
 // `main` exists. Never fails.

@@ -28,8 +28,12 @@ void on_tray_icon_event(platform::App& app, const platform::TrayIconEvent& event
     bring_main_forward(app);
 }
 
-bool on_main_window_event(platform::App& app, std::string_view label) {
+bool on_main_window_event(platform::App& app, CaptureState& capture, std::string_view label) {
   if (label != kMainLabel) return false;
+  if (!app.tray_shown()) {
+    quit_application(app, capture);
+    return true;
+  }
   (void)app.hide_window(label);
   return true;
 }

@@ -36,8 +36,9 @@ void on_tray_menu_event(platform::App& app, CaptureState& capture, std::string_v
 void on_tray_icon_event(platform::App& app, const platform::TrayIconEvent& event);
 
 // A window's close button (UI thread). For "main": hides it and returns true (close prevented);
-// for any other window returns false (it closes).
-bool on_main_window_event(platform::App& app, std::string_view label);
+// when no tray shows the application, it quits instead (quit_application), so that nothing is
+// left running out of reach. Any other window: returns false (it closes).
+bool on_main_window_event(platform::App& app, CaptureState& capture, std::string_view label);
 
 // A second start handed over (UI thread): brings main forward; arguments and folder unused.
 void on_second_instance(platform::App& app, const std::vector<std::string>& args, const std::string& cwd);

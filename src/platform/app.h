@@ -54,6 +54,10 @@ class App {
 
   // Asks the event loop to end the process with this code. Any thread.
   virtual void exit(int code) = 0;
+
+  // Whether the desktop shows the application's tray icon, through which a hidden main window
+  // comes back. UI thread.
+  virtual bool tray_shown() { return true; }
 };
 
 using AppHandle = std::shared_ptr<App>;

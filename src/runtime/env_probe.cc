@@ -49,7 +49,7 @@ Json probe_runtime(const Places& places, std::chrono::milliseconds import_deadli
     python["ok"] = true;
     python["source"] = "runtime";
     python["path"] = path_text(own_python);
-  } else if (auto hit = find_on_path(kPythonBareName)) {
+  } else if (auto hit = system_interpreter(places)) {
     if (hit->alias) {
       python["fakeAlias"] = true;
     } else {

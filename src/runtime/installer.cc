@@ -178,33 +178,69 @@ Result<void> download(const Options& options, Flags& flags, const Component& c, 
   return fail("「" + c.id + "」下载失败：" + last + "——所有下载源都没连上，检查网络或展开「手动指引」");
 }
 
-// The inner text of a failed placement.
+// The inner text of a failed placement names the step that failed.
 Result<void> place(const fs::path& runtime, const Component& c, const fs::path& part) {
   const fs::path dest = runtime / c.dest;
   std::error_code ec;
+  auto step = [](std::string_view what, const std::string& cause) { return fail(std::string(what) + "：" + cause); };
   if (c.kind == "file") {
-    if (auto made = create_dirs(dest.parent_path()); !made) return made;
+    if (auto made = create_dirs(dest.parent_path()); !made) return step("建目标文件夹失败", made.error());
     fs::remove(dest, ec);
-    if (!fs::copy_file(part, dest, fs::copy_options::overwrite_existing, ec)) return fail(os_error_text(ec));
+    if (!fs::copy_file(part, dest, fs::copy_options::overwrite_existing, ec))
+      return step("复制到目标位置失败", os_error_text(ec));
     // A single file placed in a "bin" folder is a program (ffmpeg shipped bare): make it runnable.
     if (dest.parent_path().filename() == "bin") {
       fs::permissions(dest, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                       fs::perm_options::add, ec);
-      if (ec) return fail(os_error_text(ec));
+      if (ec) return step("设为可执行失败", os_error_text(ec));
     }
     return {};
   }
   const fs::path staging = runtime / ".staging" / c.id;
   fs::remove_all(staging, ec);
-  if (auto made = create_dirs(staging); !made) return made;
-  if (auto unpacked = extract_zip(part, staging); !unpacked) return unpacked;
-  if (auto made = create_dirs(dest.parent_path()); !made) return made;
+  if (auto made = create_dirs(staging); !made) return step("建暂存文件夹失败", made.error());
+  if (auto unpacked = extract_zip(part, staging, unpack_limit(c.bytes)); !unpacked) return unpacked;
+  if (auto made = create_dirs(dest.parent_path()); !made) return step("建目标文件夹失败", made.error());
   fs::remove_all(dest, ec);
   ec.clear();
   fs::rename(staging, dest, ec);
-  if (ec) return fail(os_error_text(ec));
-  if (c.id == "python") return fix_python_pth(dest);
+  if (ec) return step("从暂存文件夹移到目标位置失败", os_error_text(ec));
+  if (c.id == "python") {
+    if (auto fixed = fix_python_pth(dest); !fixed) return step("改写 Python 路径配置失败", fixed.error());
+  }
   return {};
+}
+
+// The manifest's body. Like a download attempt it gives up when nothing arrives for the stall
+// limit, and a stop request ends it.
+struct ManifestFetch {
+  http::Outcome outcome;
+  std::string body;
+  bool cancelled = false;
+  bool stalled = false;
+};
+
+ManifestFetch fetch_manifest(const Options& options, Flags& flags) {
+  ManifestFetch f;
+  auto last_data = Clock::now();
+  http::Request request{.url = options.manifest_url, .ca_file = options.ca_file};
+  request.should_stop = [&] {
+    if (flags.cancel.load()) f.cancelled = true;
+    else if (Clock::now() - last_data >= options.stall_limit) f.stalled = true;
+    return f.cancelled || f.stalled;
+  };
+  http::StreamHandlers handlers;
+  handlers.on_head = [&](const http::Head&) {
+    last_data = Clock::now();
+    return true;
+  };
+  handlers.on_chunk = [&](std::string_view piece) {
+    last_data = Clock::now();
+    f.body.append(piece);
+    return true;
+  };
+  f.outcome = http::send_streamed(request, handlers);
+  return f;
 }
 
 // The steps of the task; the manifest's version on success.
@@ -214,12 +250,15 @@ Result<std::string> run(const Options& options, Flags& flags, const EmitRecord& 
   for (const fs::path& work : {downloads, runtime / ".staging"})
     if (auto made = create_dirs(work); !made) return fail("建运行时目录失败：" + made.error() + "（磁盘可能满了）");
 
-  http::Outcome reply = http::send(http::Request{.url = options.manifest_url, .ca_file = options.ca_file});
-  if (!reply)
-    return fail("拿不到运行时清单（" + url_host(options.manifest_url) + "）：" + reply.error().text() +
+  ManifestFetch fetched = fetch_manifest(options, flags);
+  if (fetched.cancelled) return fail(std::string(kCancelText));
+  const http::Outcome& reply = fetched.outcome;
+  if (fetched.stalled || !reply)
+    return fail("拿不到运行时清单（" + url_host(options.manifest_url) + "）：" +
+                (fetched.stalled ? stall_text(options.stall_limit) : reply.error().text()) +
                 "——检查网络，或展开面板里的「手动指引」");
   if (!reply->ok()) return fail("运行时清单下载失败（HTTP " + http_status_text(reply->status) + "）——稍后重试");
-  Result<Manifest> manifest = reply->body_error ? fail(reply->body_error->text()) : parse_manifest(reply->body);
+  Result<Manifest> manifest = reply->body_error ? fail(reply->body_error->text()) : parse_manifest(fetched.body);
   if (!manifest) return fail("运行时清单解析失败：" + manifest.error() + "（服务端配置问题）");
 
   if (manifest->components.empty()) return fail(std::string(kEmptyManifestText));
@@ -246,8 +285,7 @@ Result<std::string> run(const Options& options, Flags& flags, const EmitRecord& 
     }
 
     stage_full(emit, c, "extract");
-    if (auto placed = place(runtime, c, part); !placed)
-      return fail("「" + c.id + "」安装就位失败：" + placed.error() + "（磁盘可能满了）");
+    if (auto placed = place(runtime, c, part); !placed) return fail("「" + c.id + "」安装就位失败：" + placed.error());
     std::error_code ec;
     fs::remove(part, ec);
     stage_full(emit, c, "ok");

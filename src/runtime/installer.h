@@ -77,11 +77,18 @@ Result<std::string> sha256_file(const fs::path& path);
 // The expected digest matches when equal after trimming white space, ASCII case ignored.
 bool digest_matches(std::string_view expected, std::string_view actual_hex);
 
+// What an archive may unpack to: ten times its listed size, or 4 GiB when no size is listed
+// (or ten times would not fit in 64 bits).
+inline constexpr std::uint64_t kUnlistedUnpackLimit = 4ull * 1024 * 1024 * 1024;
+std::uint64_t unpack_limit(std::uint64_t listed_bytes);
+
 // Extracts every entry of the ZIP archive into `folder`, creating folders as needed. Entries
 // whose path is absolute or would leave the folder, symbolic links and other special entries,
-// and entries whose checksum does not match are refused. Failure texts: "压缩包打不开：{e}" or
-// "解压失败：{e}（下载可能损坏）".
-Result<void> extract_zip(const fs::path& archive, const fs::path& folder);
+// and entries whose checksum does not match are refused, and unpacking stops once the entries
+// written add up to more than `limit` bytes. Failure texts: "压缩包打不开：{e}",
+// "解压失败：{e}（下载可能损坏）" or "解压出的内容超过 {limit} 字节的上限，已停止解压（压缩包可能有问题）".
+Result<void> extract_zip(const fs::path& archive, const fs::path& folder,
+                         std::uint64_t limit = kUnlistedUnpackLimit);
 
 // Rewrites every "python3*._pth" file directly in the folder to name the interpreter's standard
 // library archive, its own folder and site-packages, and to import site.

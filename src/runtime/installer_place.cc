@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -89,7 +90,15 @@ bool digest_matches(std::string_view expected, std::string_view actual_hex) {
   return ascii_iequals(trim_unicode(expected), trim_unicode(actual_hex));
 }
 
-Result<void> extract_zip(const fs::path& archive_path, const fs::path& folder) {
+std::uint64_t unpack_limit(std::uint64_t listed_bytes) {
+  if (listed_bytes == 0 || listed_bytes > UINT64_MAX / 10) return kUnlistedUnpackLimit;
+  return listed_bytes * 10;
+}
+
+Result<void> extract_zip(const fs::path& archive_path, const fs::path& folder, std::uint64_t limit) {
+  const std::string too_large =
+      "解压出的内容超过 " + std::to_string(limit) + " 字节的上限，已停止解压（压缩包可能有问题）";
+  std::uint64_t written = 0;  // the entries written so far, each counted to its furthest byte
   std::unique_ptr<struct archive, ReadFree> in(archive_read_new());
   std::unique_ptr<struct archive, WriteFree> out(archive_write_disk_new());
   if (!in || !out) return fail("压缩包打不开：out of memory");
@@ -125,11 +134,18 @@ Result<void> extract_zip(const fs::path& archive_path, const fs::path& folder) {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
+      std::uint64_t extent = 0;  // of this entry
       while (true) {
         int rr = archive_read_data_block(in.get(), &block, &size, &offset);
         if (rr == ARCHIVE_EOF) break;
         // A checksum or size that does not match is only a warning to the reader: refused here.
         if (rr < ARCHIVE_OK) return fail(unpack_failure(archive_text(in.get())));
+        std::uint64_t end = static_cast<std::uint64_t>(offset < 0 ? 0 : offset) + size;
+        if (end > extent) {
+          if (end - extent > limit - written) return fail(too_large);
+          written += end - extent;
+          extent = end;
+        }
         if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN)
           return fail(unpack_failure(archive_text(out.get())));
       }

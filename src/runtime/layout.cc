@@ -85,7 +85,15 @@ std::string python_executable(const Places& places) {
     fs::path py = runtime_python(*root);
     if (is_file(py)) return py.string();
   }
+  if (is_file(places.system_python) && ::access(places.system_python.c_str(), X_OK) == 0)
+    return places.system_python.string();
   return std::string(kPythonBareName);
+}
+
+std::optional<PathHit> system_interpreter(const Places& places) {
+  if (is_file(places.system_python) && ::access(places.system_python.c_str(), X_OK) == 0)
+    return PathHit{places.system_python, false};
+  return find_on_path(kPythonBareName);
 }
 
 std::optional<PathHit> find_on_path(std::string_view name) {

@@ -29,6 +29,9 @@ inline constexpr std::string_view kModelFolderName = "sherpa-onnx-sense-voice-zh
 inline constexpr std::string_view kSidecarPackages[] = {"sherpa_onnx", "numpy", "PIL"};
 inline constexpr std::string_view kPythonBareName = "python3";
 inline constexpr std::string_view kFfmpegBareName = "ffmpeg";
+// The distribution's interpreter, whose packages (python3-pil, python3-numpy, ...) the sidecar
+// expects; taken before whatever PATH offers when no runtime is installed.
+inline constexpr std::string_view kSystemPython = "/usr/bin/python3";
 
 // The two folders everything else derives from. `current_places()` resolves them for the running
 // program; tests build their own.
@@ -39,6 +42,8 @@ struct Places {
   Result<fs::path> resource_dir;
   // The per-user runtime folder (see runtime_dir()).
   fs::path runtime_dir;
+  // The distribution's interpreter (kSystemPython); tests point it elsewhere.
+  fs::path system_python{std::string(kSystemPython)};
 };
 
 // The folder of /proc/self/exe.
@@ -61,8 +66,8 @@ std::optional<fs::path> runtime_bundle_dir(const Places& places);
 // The runtime in use: the per-user folder once its interpreter exists, else the supplied runtime,
 // else none.
 std::optional<fs::path> runtime_root(const Places& places);
-// The interpreter to start: the runtime root's interpreter when it is a file, else "python3",
-// which the start looks up on PATH.
+// The interpreter to start: the runtime root's interpreter when it is a file, else the system
+// interpreter when it is an executable file, else "python3", which the start looks up on PATH.
 std::string python_executable(const Places& places);
 
 struct PathHit {
@@ -72,6 +77,9 @@ struct PathHit {
 // The first executable file of this name in a PATH folder (PATH split on ':'; blank entries
 // skipped, other entries used untrimmed). The search stops at the first hit, placeholder or not.
 std::optional<PathHit> find_on_path(std::string_view name);
+// The interpreter outside a runtime that python_executable would start: the system interpreter,
+// else the first python3 on PATH (a placeholder included, flagged).
+std::optional<PathHit> system_interpreter(const Places& places);
 
 // True when model.int8.onnx and tokens.txt in the folder are both files.
 bool is_model_dir(const fs::path& dir);

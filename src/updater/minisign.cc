@@ -3,7 +3,11 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <vector>
+
+#include "core/fs.h"
 
 namespace velkor::updater {
 namespace {
@@ -72,9 +76,18 @@ Result<PublicKey> parse_public_key_setting(std::string_view base64_text) {
   return parse_public_key_file(*file);
 }
 
-Result<void> verify_signature(const PublicKey& key, std::string_view signature_file_text, std::string_view data) {
+namespace {
+
+struct SignatureFile {
+  bool prehashed = false;
+  std::string signature;  // 64 bytes
+  std::string global;     // 64 bytes
+  std::string trusted_comment;
+};
+
+Result<SignatureFile> read_signature_file(const PublicKey& key, std::string_view text) {
   if (!init_sodium()) return fail("签名校验组件无法初始化");
-  auto lines = split_lines(signature_file_text);
+  auto lines = split_lines(text);
   if (lines.size() != 4 || lines[0].substr(0, kUntrustedPrefix.size()) != kUntrustedPrefix ||
       lines[2].substr(0, kTrustedPrefix.size()) != kTrustedPrefix)
     return fail("签名文件格式不对");
@@ -88,27 +101,63 @@ Result<void> verify_signature(const PublicKey& key, std::string_view signature_f
   if (std::string_view(*sig).substr(2, 8) !=
       std::string_view(reinterpret_cast<const char*>(key.key_id.data()), key.key_id.size()))
     return fail("签名所用的密钥与更新公钥不符");
-  const auto* signature = reinterpret_cast<const unsigned char*>(sig->data() + 10);
+  return SignatureFile{algorithm == "ED", sig->substr(10), *global, std::string(lines[2].substr(kTrustedPrefix.size()))};
+}
 
-  int bad;
-  if (algorithm == "ED") {
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
-    bad = crypto_sign_verify_detached(signature, hash, sizeof hash, key.key.data());
-  } else {
-    bad = crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                                      key.key.data());
-  }
-  if (bad) return fail("签名与文件不符");
-
-  std::string_view trusted = lines[2].substr(kTrustedPrefix.size());
-  std::string signed_comment(sig->data() + 10, crypto_sign_BYTES);
-  signed_comment.append(trusted);
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
+// Checks the signature over `message` (the file, or its BLAKE2b-512 hash), then the global
+// signature over the trusted comment.
+Result<void> check_signatures(const PublicKey& key, const SignatureFile& sig, std::string_view message) {
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.signature.data()),
+                                  reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                  key.key.data()))
+    return fail("签名与文件不符");
+  std::string signed_comment = sig.signature + sig.trusted_comment;
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.global.data()),
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
                                   key.key.data()))
     return fail("签名的可信注释被改动");
   return {};
+}
+
+std::string blake2b_512(std::string_view data) {
+  std::string hash(crypto_generichash_BYTES_MAX, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(hash.data()), hash.size(),
+                     reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+  return hash;
+}
+
+}  // namespace
+
+Result<void> verify_signature(const PublicKey& key, std::string_view signature_file_text, std::string_view data) {
+  auto sig = read_signature_file(key, signature_file_text);
+  if (!sig) return fail(sig.error());
+  if (sig->prehashed) return check_signatures(key, *sig, blake2b_512(data));
+  return check_signatures(key, *sig, data);
+}
+
+Result<void> verify_file_signature(const PublicKey& key, std::string_view signature_file_text,
+                                   const std::filesystem::path& file) {
+  auto sig = read_signature_file(key, signature_file_text);
+  if (!sig) return fail(sig.error());
+  if (!sig->prehashed) {
+    auto whole = read_file(file);
+    if (!whole) return fail("读取待校验文件失败: " + whole.error());
+    return check_signatures(key, *sig, *whole);
+  }
+  std::FILE* in = std::fopen(file.c_str(), "rbe");
+  if (!in) return fail("读取待校验文件失败: " + os_error_text(errno));
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<unsigned char> buffer(1 << 20);
+  std::size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) crypto_generichash_update(&state, buffer.data(), n);
+  bool failed = std::ferror(in);
+  int err = errno;
+  std::fclose(in);
+  if (failed) return fail("读取待校验文件失败: " + os_error_text(err));
+  std::string hash(crypto_generichash_BYTES_MAX, '\0');
+  crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(hash.data()), hash.size());
+  return check_signatures(key, *sig, hash);
 }
 
 }  // namespace velkor::updater

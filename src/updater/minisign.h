@@ -8,6 +8,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,10 @@ Result<PublicKey> parse_public_key_setting(std::string_view base64_text);
 
 // Checks `data` against the text of a signature file. The failure texts name what did not match.
 Result<void> verify_signature(const PublicKey& key, std::string_view signature_file_text, std::string_view data);
+
+// The same for a file on disk: a prehashed ("ED") signature reads it in pieces, a legacy ("Ed")
+// one reads it whole. A file that cannot be read fails with "读取待校验文件失败: {}".
+Result<void> verify_file_signature(const PublicKey& key, std::string_view signature_file_text,
+                                   const std::filesystem::path& file);
 
 }  // namespace velkor::updater

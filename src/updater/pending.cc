@@ -73,10 +73,8 @@ Result<Json> run_updater_install(PendingUpdate& slot, const UpdaterSettings& set
           },
       .on_complete = [&] { emit(install_phase_record()); },
   };
-  auto bytes = download_verified(*updater, release, callbacks);
-  if (!bytes) return failed(bytes.error());
   if (hooks.executable.empty()) return failed("找不到正在运行的程序文件");
-  auto replaced = replace_executable(hooks.executable, *bytes);
+  auto replaced = download_and_replace(*updater, release, callbacks, hooks.executable);
   if (!replaced) return failed(replaced.error());
   if (hooks.restart) {
     auto restarted = hooks.restart(hooks.executable);

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 #include "core/fs.h"
 #include "core/http.h"
@@ -54,6 +56,11 @@ Result<std::optional<Release>> check_endpoint(const Updater& u, const std::strin
   if (!signature || signature->empty()) return fail("更新信息缺少本平台的签名");
   r.url = *url;
   r.signature = *signature;
+  if (auto size = entry.find("size"); size != entry.end()) {
+    if (!size->is_number_unsigned() && !(size->is_number_integer() && size->get<std::int64_t>() >= 0))
+      return fail("更新信息里本平台的文件大小不合法");
+    r.size = size->get<std::uint64_t>();
+  }
   return std::optional<Release>(std::move(r));
 }
 
@@ -96,80 +103,136 @@ Result<std::optional<Release>> check_release(const Updater& updater) {
   return fail(last_error);
 }
 
-Result<std::string> download_verified(const Updater& updater, const Release& release, const DownloadCallbacks& cb) {
+Result<void> download_and_replace(const Updater& updater, const Release& release, const DownloadCallbacks& cb,
+                                  const std::filesystem::path& target) {
   // The signature is read first: a release whose signature cannot even be read is not downloaded.
   auto signature_file = decode_base64(release.signature);
   if (!signature_file) return fail("更新签名不是合法的 Base64");
+  auto staged = StagedFile::create(target);
+  if (!staged) return fail(staged.error());
 
-  std::string bytes;
+  const std::uint64_t cap = release.size.value_or(updater.settings.default_size_limit);
+  const std::string too_large = "下载更新失败: 更新文件超过 " + std::to_string(cap) + " 字节的上限";
+  const auto stall = updater.settings.stall_limit;
   std::optional<std::uint64_t> total;
+  std::uint64_t received = 0;
   long refused_status = 0;
+  std::string failure;  // set by a handler that ends the exchange
+  bool stalled = false;
+  auto last_data = std::chrono::steady_clock::now();
+  http::Request request{.url = release.url, .connect_timeout = updater.settings.connect_timeout};
+  request.should_stop = [&] {
+    stalled = std::chrono::steady_clock::now() - last_data >= stall;
+    return stalled;
+  };
   http::StreamHandlers handlers{
       .on_head =
           [&](const http::Head& head) {
+            last_data = std::chrono::steady_clock::now();
             if (!head.ok()) {
               refused_status = head.status;
               return false;
             }
             total = head.content_length();
+            if (total && *total > cap) {
+              failure = too_large;
+              return false;
+            }
             return true;
           },
       .on_chunk =
           [&](std::string_view piece) {
-            bytes.append(piece);
+            last_data = std::chrono::steady_clock::now();
+            if (piece.size() > cap - received) {
+              failure = too_large;
+              return false;
+            }
+            if (auto written = staged->write(piece); !written) {
+              failure = written.error();
+              return false;
+            }
+            received += piece.size();
             if (cb.on_chunk) cb.on_chunk(piece.size(), total);
             return true;
           },
   };
-  auto reply = http::send_streamed({.url = release.url, .connect_timeout = updater.settings.connect_timeout}, handlers);
-  if (!reply) return fail("下载更新失败: " + reply.error().text());
+  auto stall_text = [&] {
+    return std::to_string(std::max<long long>(1, (stall.count() + 999) / 1000)) + " 秒没有收到任何数据";
+  };
+  auto reply = http::send_streamed(request, handlers);
+  if (!reply) return fail("下载更新失败: " + (stalled ? stall_text() : reply.error().text()));
   if (refused_status) return fail("下载更新失败: HTTP " + http_status_text(refused_status));
+  if (!failure.empty()) return fail(failure);
+  if (stalled) return fail("下载更新中断: " + stall_text());
   if (reply->body_error) return fail("下载更新中断: " + reply->body_error->text());
   if (cb.on_complete) cb.on_complete();
 
-  auto verified = verify_signature(updater.key, *signature_file, bytes);
+  auto verified = verify_file_signature(updater.key, *signature_file, staged->path());
   if (!verified) return fail("签名校验失败: " + verified.error());
-  return bytes;
+  return staged->commit();
 }
 
-Result<void> replace_executable(const std::filesystem::path& target, std::string_view bytes) {
+Result<StagedFile> StagedFile::create(const std::filesystem::path& target) {
   namespace stdfs = std::filesystem;
   stdfs::path folder = target.parent_path().empty() ? stdfs::path(".") : target.parent_path();
-  mode_t mode = 0755;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-
   std::string tmpl = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return fail("写入新版本失败: " + os_error_text(errno));
-  auto abandon = [&](std::string what, int err) -> Result<void> {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return fail(what + os_error_text(err));
-  };
-  for (std::string_view rest = bytes; !rest.empty();) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
+  return StagedFile(target, tmpl, fd);
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)), path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {
+  other.path_.clear();
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+Result<void> StagedFile::write(std::string_view bytes) {
+  if (fd_ < 0) return fail("写入新版本失败: " + os_error_text(EBADF));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return abandon("写入新版本失败: ", errno);
+      return fail("写入新版本失败: " + os_error_text(errno));
     }
-    rest.remove_prefix(std::size_t(n));
+    bytes.remove_prefix(std::size_t(n));
   }
-  if (::fchmod(fd, mode) != 0) return abandon("写入新版本失败: ", errno);
-  if (::fsync(fd) != 0) return abandon("写入新版本失败: ", errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail("写入新版本失败: " + os_error_text(err));
-  }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail("替换程序文件失败: " + os_error_text(err));
-  }
-  // The rename is in place; a folder that cannot be synced only loses durability.
-  (void)fsync_folder(folder);
   return {};
+}
+
+Result<void> StagedFile::commit() {
+  if (fd_ < 0) return fail("写入新版本失败: " + os_error_text(EBADF));
+  mode_t mode = 0755;
+  struct stat st {};
+  if (::stat(target_.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  auto abandon = [&](std::string what, int err) -> Result<void> {
+    discard();
+    return fail(what + os_error_text(err));
+  };
+  if (::fchmod(fd_, mode) != 0) return abandon("写入新版本失败: ", errno);
+  if (::fsync(fd_) != 0) return abandon("写入新版本失败: ", errno);
+  int rc = ::close(std::exchange(fd_, -1));
+  if (rc != 0) return abandon("写入新版本失败: ", errno);
+  if (::rename(path_.c_str(), target_.c_str()) != 0) return abandon("替换程序文件失败: ", errno);
+  path_.clear();
+  // The rename is in place; a folder that cannot be synced only loses durability.
+  (void)fsync_folder(target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path());
+  return {};
+}
+
+Result<void> replace_executable(const std::filesystem::path& target, std::string_view bytes) {
+  auto staged = StagedFile::create(target);
+  if (!staged) return fail(staged.error());
+  if (auto written = staged->write(bytes); !written) return written;
+  return staged->commit();
 }
 
 std::filesystem::path running_executable() {

@@ -5,10 +5,11 @@
 //    "platforms": {"linux-x86_64": {"url": "https://.../velkor", "signature": "<Base64 of the
 //    minisign signature file>"}}}
 // A release is offered when its version ranks above the running one by semantic-version
-// precedence and it names a download and a signature for this platform. The download is held in
-// memory and checked against the configured public key before anything is written; the verified
-// file then replaces the executable atomically (a temporary file beside it, fsync, rename), and
-// the program restarts itself with exec.
+// precedence and it names a download and a signature for this platform; the platform entry may
+// also give the file's "size" in bytes, which caps the download (512 MiB when it gives none). The
+// download is streamed into a temporary file beside the executable, checked against the configured
+// public key, and only then renamed over the executable (fsync first); the program restarts
+// itself with exec. A download that delivers nothing for a minute is abandoned.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -34,6 +35,10 @@ struct UpdaterSettings {
   std::string target{kPlatformTarget};
   std::chrono::milliseconds check_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};  // the download has no total limit
+  // How long the download may deliver nothing before it is abandoned.
+  std::chrono::milliseconds stall_limit{std::chrono::seconds(60)};
+  // The download's cap when the release document gives no size.
+  std::uint64_t default_size_limit = 512ull * 1024 * 1024;
 };
 
 // The build's settings: {service host}/updates/latest.json, the build's public key, the running
@@ -57,6 +62,7 @@ struct Release {
   std::optional<std::string> pub_date;
   std::string url;
   std::string signature;  // Base64 of the signature file
+  std::optional<std::uint64_t> size;  // the file's size in bytes, when the document gives it
 };
 
 // nullopt when the release document's version is not newer than the running one.
@@ -69,12 +75,40 @@ struct DownloadCallbacks {
   std::function<void()> on_complete;
 };
 
-// Downloads the release, then checks its signature; the verified bytes.
-Result<std::string> download_verified(const Updater& updater, const Release& release, const DownloadCallbacks& cb);
+// Downloads the release into a temporary file beside `target`, checks its signature and renames
+// it over `target`. The download fails past the release's size (or the default cap) and when it
+// delivers nothing for the stall limit; on every failure the temporary file is removed and the
+// target is left as it was.
+Result<void> download_and_replace(const Updater& updater, const Release& release, const DownloadCallbacks& cb,
+                                  const std::filesystem::path& target);
 
-// Puts `bytes` in place of `target`: a temporary file in the same folder with the target's mode
-// (0755 when there is no target yet), fsync, rename over the target, fsync of the folder. The
-// temporary file is removed when a step fails.
+// A temporary file in the target's folder that becomes the target on commit: the target's mode
+// (0755 when there is no target yet), fsync, rename over the target, fsync of the folder. It is
+// removed when it goes out of scope uncommitted.
+class StagedFile {
+ public:
+  // Failure: "写入新版本失败: {}".
+  static Result<StagedFile> create(const std::filesystem::path& target);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  ~StagedFile();
+
+  // Failure: "写入新版本失败: {}".
+  Result<void> write(std::string_view bytes);
+  // Failures: "写入新版本失败: {}", "替换程序文件失败: {}".
+  Result<void> commit();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  StagedFile(std::filesystem::path target, std::filesystem::path path, int fd)
+      : target_(std::move(target)), path_(std::move(path)), fd_(fd) {}
+  void discard();
+  std::filesystem::path target_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// Puts `bytes` in place of `target` through a StagedFile.
 Result<void> replace_executable(const std::filesystem::path& target, std::string_view bytes);
 
 // The running program's file (/proc/self/exe).

@@ -86,6 +86,36 @@ class ReportTest(sp.SharedSandboxTest):
                     self.assertIn(text, run.last["msg"])
                     self.assertFalse(os.path.exists(out))
 
+    def test_an_interpreter_without_the_package_names_it_in_one_sentence(self):
+        # A start-up hook on PYTHONPATH hides the two packages from the interpreter.
+        hooks = self.box.path("no-packages")
+        os.makedirs(hooks, exist_ok=True)
+        with open(os.path.join(hooks, "sitecustomize.py"), "w", encoding="utf-8") as f:
+            f.write("import sys\n"
+                    "class Hide:\n"
+                    "    def find_spec(self, name, path=None, target=None):\n"
+                    "        if name.split('.')[0] in ('PIL', 'openpyxl'):\n"
+                    "            raise ModuleNotFoundError('No module named %r' % name, name=name)\n"
+                    "sys.meta_path.insert(0, Hide())\n")
+        env = dict(self.box.env, PYTHONPATH=hooks)
+        cases = [("card", "PIL", "python3-pil"), ("xlsx", "openpyxl", "python3-openpyxl")]
+        for kind, module, package in cases:
+            with self.subTest(kind=kind):
+                out = self.box.path("out", "hidden." + kind)
+                run = sp.run_script("velkor_report.py",
+                                    [kind, "--data", self.data_file("h.json", CARD), "--out", out], env)
+                self.assertProtocol(run, ok=False)
+                self.assertEqual(run.code, 1)
+                self.assertEqual(run.last["msg"], "当前 Python（%s）缺少模块 %s：请安装 Debian 软件包 %s，"
+                                                  "或在「环境」里一键配齐" % (sp.PYTHON, module, package))
+                self.assertNotIn("Traceback", run.stderr)
+                self.assertFalse(os.path.exists(out))
+
+    def test_missing_module_sentence(self):
+        import velkor_proto as proto
+        self.assertIn("缺少模块 numpy：请安装 Debian 软件包 python3-numpy", proto.missing_module_text("numpy.linalg"))
+        self.assertIn("缺少模块 sherpa_onnx：请为它安装这个模块", proto.missing_module_text("sherpa_onnx"))
+
 
 if __name__ == "__main__":
     unittest.main()

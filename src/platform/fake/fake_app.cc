@@ -146,6 +146,16 @@ Result<void> FakeApp::eval(std::string_view label, std::string script, EvalCallb
   return {};
 }
 
+bool FakeApp::tray_shown() {
+  std::lock_guard lock(mu_);
+  return tray_shown_;
+}
+
+void FakeApp::set_tray_shown(bool shown) {
+  std::lock_guard lock(mu_);
+  tray_shown_ = shown;
+}
+
 void FakeApp::exit(int code) {
   {
     std::lock_guard lock(mu_);

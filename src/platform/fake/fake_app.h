@@ -42,12 +42,15 @@ class FakeApp final : public App {
   Result<void> close_window(std::string_view label) override;
   Result<void> eval(std::string_view label, std::string script, EvalCallback cb = {}) override;
   void exit(int code) override;
+  bool tray_shown() override;
 
   // --- test controls ---
   // Answers eval calls: given label and script, the JSON text of the value (or a failure).
   void set_eval_handler(std::function<Result<std::string>(std::string_view, std::string_view)> h);
   // Makes the next build_window calls fail with this text (empty: succeed).
   void set_build_failure(std::string text);
+  // Whether tray_shown() answers that a tray host shows the icon (true unless set).
+  void set_tray_shown(bool shown);
   // Called for each event as it is emitted (on the emitting thread).
   void set_event_listener(std::function<void(const Event&)> l);
 
@@ -87,6 +90,7 @@ class FakeApp final : public App {
   std::vector<Event> events_;
   std::map<std::string, std::vector<std::string>, std::less<>> scripts_;
   std::optional<int> exit_code_;
+  bool tray_shown_ = true;
   std::string build_failure_;
   std::function<Result<std::string>(std::string_view, std::string_view)> eval_handler_;
   std::function<void(const Event&)> event_listener_;

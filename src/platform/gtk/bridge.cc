@@ -4,6 +4,7 @@
 // window.
 #include <atomic>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include "embedded/gtk_page.h"
@@ -175,7 +176,11 @@ void listen_command(GtkApp& app, const std::string& cmd, const Json& args, const
 void secret_command(const std::string& cmd, const Json& args, const Responder& respond, bool set) {
   if (cmd == "plugin:secrets|info") {
     // The decision may still wait on the keyring probe: a thread of its own as well.
-    std::thread([respond] { respond(secret_store_info()); }).detach();
+    try {
+      std::thread([respond] { respond(secret_store_info()); }).detach();
+    } catch (const std::system_error& e) {
+      respond(fail("密钥读写无法开始: 创建线程失败: " + std::string(e.what())));
+    }
     return;
   }
   auto key = text_arg(cmd, args, "key");
@@ -187,16 +192,21 @@ void secret_command(const std::string& cmd, const Json& args, const Responder& r
       value = v->get<std::string>();
     }
   }
-  // The keyring may block on its service: answer from a thread of its own.
-  std::thread([key = *key, value = std::move(value), respond, set] {
-    if (set) {
-      respond(secret_set(key, value));
-    } else {
-      auto r = secret_get(key);
-      if (!r) return respond(fail(r.error()));
-      respond(*r ? Json(**r) : Json(nullptr));
-    }
-  }).detach();
+  // The keyring may block on its service: answer from a thread of its own, or refuse the call
+  // when no thread can be created.
+  try {
+    std::thread([key = *key, value = std::move(value), respond, set] {
+      if (set) {
+        respond(secret_set(key, value));
+      } else {
+        auto r = secret_get(key);
+        if (!r) return respond(fail(r.error()));
+        respond(*r ? Json(**r) : Json(nullptr));
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    respond(fail("密钥读写无法开始: 创建线程失败: " + std::string(e.what())));
+  }
 }
 
 // --- the message handler ------------------------------------------------------------------------

@@ -58,6 +58,8 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   const WindowRecord* find(std::string_view label) const;
   void forget(std::string_view label);  // the window was destroyed
   Result<void> create_tray(TraySpec desc);
+  // An item host took the tray item, or a legacy tray embedded the fallback icon.
+  bool tray_shown() override;
   // The main page finished a load: scripts asked for before its first load are evaluated now.
   void main_page_finished_loading();
   // Event subscriptions of the main page (plugin:event|listen), cleared when it loads anew.

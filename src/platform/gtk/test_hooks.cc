@@ -67,6 +67,12 @@ bool handle_test_command(GtkApp& app, const std::string& name, const Json& args,
     respond(value ? Result<OrderedJson>(std::move(*value)) : Result<OrderedJson>(fail(value.error())));
     return true;
   }
+  if (name == "test:close_main") {
+    // The main window's close button, as the window manager presses it.
+    if (GtkWindow* main = app.main_window()) gtk_window_close(main);
+    respond(nullptr);
+    return true;
+  }
   if (name != "test:emit") return false;
   if (!args.is_object() || !args.contains("event") || !args["event"].is_string() || !args.contains("payloads") ||
       !args["payloads"].is_array()) {

@@ -15,11 +15,11 @@ export function makeRuntimeDir(dir) {
 }
 
 // Starts the executable (the release one unless told) with `vars` added to this process's
-// environment and no session bus. The child keeps its standard error in `stderrText`; `exited`
-// resolves with { code, signal }.
+// environment and no session bus, unless `vars` names one. The child keeps its standard error in
+// `stderrText`; `exited` resolves with { code, signal }.
 export function startApp(args = [], vars = {}, executable = exe) {
   const env = { ...process.env, ...vars };
-  delete env.DBUS_SESSION_BUS_ADDRESS;
+  if (!('DBUS_SESSION_BUS_ADDRESS' in vars)) delete env.DBUS_SESSION_BUS_ADDRESS;
   const child = spawn(executable, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
   child.stderrText = '';
   child.stderr.on('data', (d) => (child.stderrText += d));

@@ -88,7 +88,7 @@ TEST_F(CommandsOnFake, CompetitorStartArgumentsAreCheckedBeforeAnythingIsBound) 
 TEST_F(CommandsOnFake, StartCommandsRunThroughTheTable) {
   auto bad = run("start_capture", {{"url", "douyin"}});
   EXPECT_EQ((bad ? std::string() : bad.error()), "URL 非法: relative URL without a base");
-  EXPECT_TRUE(ctx.capture->douyin_port.peek());
+  EXPECT_FALSE(ctx.capture->douyin_port.peek());
 
   auto port = run("start_competitor_capture", {{"mode", "monitor"}, {"url", "https://live.example/"}, {"intervalSecs", 3}});
   ASSERT_TRUE(port) << port.error();

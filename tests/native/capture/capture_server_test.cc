@@ -4,6 +4,7 @@
 
 #include "capture/capture_commands.h"
 #include "capture/capture_io.h"
+#include "capture/captured_json.h"
 #include "capture_test_support.h"
 
 namespace velkor {
@@ -17,12 +18,12 @@ struct CaptureServerTest : ::testing::Test {
   IoThread loop;
   std::shared_ptr<CaptureState> state = std::make_shared<CaptureState>();
 
-  std::uint16_t start(CaptureFlow flow) {
+  std::uint16_t start(CaptureFlow flow, CaptureServerLimits limits = {}) {
     auto listener = bind_capture_listener(loop.context());
     EXPECT_TRUE(listener);
     auto port = listener_port(*listener);
     EXPECT_TRUE(port);
-    serve_capture(std::move(*listener), *port, flow, state);
+    serve_capture(std::move(*listener), *port, flow, state, limits);
     return *port;
   }
   Json take(const char* kind) { return *take_capture(*state, kind); }
@@ -148,6 +149,15 @@ TEST_F(CaptureServerTest, RefusesForeignHostsAnyOriginAndOtherRoutes) {
       {"GET /capture HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 405},
       {"POST /capture HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nContent-Length: x\r\n\r\n", 400},
       {"PUT /capture HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nContent-Length: 2\r\n\r\n" + body, 405},
+      // Requests that two readers could read apart: two Host headers, a coding besides chunked.
+      {post_request(port, body, "Host: 127.0.0.1:" + p + "\r\n"), 400},
+      {post_request(port, body, "Host: evil.example\r\n"), 400},
+      {"POST /capture HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       400},
+      {"POST /capture HTTP/1.1\r\nHost: 127.0.0.1:" + p +
+           "\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       400},
+      {"POST /capture HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nTransfer-Encoding: identity\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
@@ -164,6 +174,73 @@ TEST_F(CaptureServerTest, RefusesForeignHostsAnyOriginAndOtherRoutes) {
   client.send(post_request(port, "2", "", "/capture?from=tool"));
   EXPECT_EQ(client.read_reply().status, 200);
   EXPECT_EQ(take("transcript"), Json(2));
+}
+
+TEST_F(CaptureServerTest, ServesThirtyTwoConnectionsAndRefusesTheRest) {
+  std::uint16_t port = start(CaptureFlow::Competitor);
+  std::vector<std::unique_ptr<RawClient>> open;
+  std::vector<int> statuses;
+  for (int i = 0; i < 40; ++i) {
+    open.push_back(std::make_unique<RawClient>(port));
+    open.back()->send(post_request(port, "{\"n\":" + std::to_string(i) + "}"));
+    statuses.push_back(open.back()->read_reply().status);
+  }
+  std::vector<int> expected(32, 200);
+  expected.resize(40, 503);
+  EXPECT_EQ(statuses, expected);
+  Json samples = take("competitor_samples")["samples"];
+  ASSERT_EQ(samples.size(), 32u);
+  EXPECT_EQ(samples.front(), (Json{{"n", 0}}));
+  EXPECT_EQ(samples.back(), (Json{{"n", 31}}));
+
+  // A closed connection frees its place, and the kept ones still serve.
+  open.front().reset();
+  testing::Reply later;
+  for (int tries = 0; tries < 200 && later.status != 200; ++tries) later = post_capture(port, "\"later\"");
+  EXPECT_EQ(later.status, 200);
+  open[1]->send(post_request(port, "\"kept\""));
+  EXPECT_EQ(open[1]->read_reply().status, 200);
+  EXPECT_EQ(take("competitor_samples"), Json::parse(R"({"samples":["later","kept"]})"));
+}
+
+TEST_F(CaptureServerTest, ClosesAConnectionThatSendsNoHeadInTime) {
+  std::uint16_t port = start(CaptureFlow::Review, {32, std::chrono::milliseconds(200)});
+  struct Case {
+    const char* what;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", ""},
+      {"half a head", "POST /capture HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n"},
+      {"half a body", post_request(port, "{}").substr(0, post_request(port, "{}").size() - 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto begun = std::chrono::steady_clock::now();
+    RawClient client(port);
+    client.send(c.sent);
+    EXPECT_EQ(client.read_reply().status, 0);  // closed without an answer
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+  }
+  // An idle keep-alive connection goes the same way after its answer.
+  RawClient client(port);
+  client.send(post_request(port, "1"));
+  EXPECT_EQ(client.read_reply().status, 200);
+  EXPECT_EQ(client.read_reply().status, 0);
+  EXPECT_EQ(take("transcript"), Json(1));
+}
+
+TEST_F(CaptureServerTest, KeepsTheNewestFiveHundredSamples) {
+  std::uint16_t port = start(CaptureFlow::Competitor);
+  RawClient client(port);
+  for (int i = 0; i < 503; ++i) {
+    client.send(post_request(port, std::to_string(i)));
+    ASSERT_EQ(client.read_reply().status, 200);
+  }
+  Json samples = take("competitor_samples")["samples"];
+  ASSERT_EQ(samples.size(), kCompetitorSampleLimit);
+  EXPECT_EQ(samples.front(), Json(3));
+  EXPECT_EQ(samples.back(), Json(502));
 }
 
 TEST_F(CaptureServerTest, BindsLoopbackOnlyOnAFreshPortEachTime) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 
 #include "capture/capture_commands.h"
@@ -77,16 +78,39 @@ TEST_F(CaptureStartTest, LiveReviewOpensItsWindowAndServerAndPullsThePage) {
   EXPECT_EQ(take_capture(*state, "transcript"), (Json{{"text", "posted"}}));
 }
 
-TEST_F(CaptureStartTest, AnAddressWithoutSchemeFailsButThePortAndServerStay) {
-  auto r = start_page_capture(env(), CaptureFlow::Review, "www.douyin.com/review");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "URL 非法: relative URL without a base");
-  auto port = state->douyin_port.peek();
-  ASSERT_TRUE(port);
-  EXPECT_EQ(post_capture(*port, "abc").status, 200);
-  EXPECT_EQ(take_capture(*state, "transcript"), Json("abc"));
+// Open descriptors of this process (a refused start must leave no listener behind).
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
+TEST_F(CaptureStartTest, ARefusedAddressTouchesNothing) {
+  std::uint16_t earlier = port_of(start_competitor_capture_flow(env(), "monitor", "https://live.example/", 5));
+  state->douyin_port.replace(4101);
+  state->compass_port.replace(4102);
+  state->transcript.replace(Json("captured"));
+  state->lives.replace(Json("lives"));
+  state->competitor_samples.append(Json("sample"));
   app->drain_ui();
-  EXPECT_TRUE(app->operations().empty());
+  auto operations = app->operations();
+  std::size_t descriptors = open_descriptors();
+
+  const std::vector<std::string> bad = {"www.douyin.com/review", "file:///etc/passwd", "javascript:alert(1)"};
+  for (const auto& url : bad) {
+    SCOPED_TRACE(url);
+    EXPECT_TRUE(failure(start_page_capture(env(), CaptureFlow::Review, url)).starts_with("URL 非法: "));
+    EXPECT_TRUE(failure(start_page_capture(env(), CaptureFlow::Compass, url)).starts_with("URL 非法: "));
+    EXPECT_TRUE(failure(start_competitor_capture_flow(env(), "search", url, 15)).starts_with("URL 非法: "));
+  }
+  app->drain_ui();
+  EXPECT_EQ(app->operations(), operations);  // no window closed or built
+  EXPECT_EQ(open_descriptors(), descriptors);
+  EXPECT_EQ(state->douyin_port.peek(), 4101);
+  EXPECT_EQ(state->compass_port.peek(), 4102);
+  EXPECT_EQ(state->competitor_port.peek(), earlier);
+  EXPECT_EQ(take_capture(*state, "transcript"), Json("captured"));
+  EXPECT_EQ(take_capture(*state, "lives"), Json("lives"));
+  EXPECT_EQ(take_capture(*state, "competitor_samples"), Json::parse(R"({"samples":["sample"]})"));
 }
 
 TEST_F(CaptureStartTest, ASecondLiveReviewStartClosesTheFirstWindowAndEmptiesItsSlots) {
@@ -226,17 +250,6 @@ TEST_F(CaptureStartTest, CompetitorStartsSideBySideAndCloseTakesOnlyTheLatest) {
   EXPECT_EQ(take_capture(*state, "competitor_rooms"), Json::parse(R"({"type":"search"})"));
 }
 
-TEST_F(CaptureStartTest, CompetitorWithABadAddressStillRecordsItsPortAndClearsTheSamples) {
-  state->competitor_samples.append(Json(1));
-  auto r = start_competitor_capture_flow(env(), "search", "rooms", 15);
-  EXPECT_EQ(failure(r), "URL 非法: relative URL without a base");
-  auto port = state->competitor_port.peek();
-  ASSERT_TRUE(port);
-  EXPECT_EQ(take_capture(*state, "competitor_samples"), Json());
-  EXPECT_EQ(post_capture(*port, "[1,2]").status, 200);
-  EXPECT_EQ(take_capture(*state, "competitor_samples"), Json::parse(R"({"samples":[[1,2]]})"));
-}
-
 TEST_F(CaptureStartTest, ALoopWhoseWindowIsGoneFilesNothingAndRunsOut) {
   app->set_eval_handler([](std::string_view, std::string_view) -> Result<std::string> {
     return std::string(R"({"kind":"backend","payload":{"text":"x"}})");
@@ -280,14 +293,13 @@ TEST(CaptureUrl, TakesAbsoluteAddressesOnly) {
     std::string url;
     std::string expected;  // the address, or the failure text
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"https://www.douyin.com/review?x=1#y", "https://www.douyin.com/review?x=1#y"},
       {"  https://例子.cn/搜索?q=中文 \n", "https://例子.cn/搜索?q=中文"},
       {"http://127.0.0.1:8080/page", "http://127.0.0.1:8080/page"},
       {"HTTPS://www.douyin.com", "https://www.douyin.com/"},
       {"https:/www.douyin.com/a", "https://www.douyin.com/a"},
       {"http:127.0.0.1:8080/page", "http://127.0.0.1:8080/page"},
-      {"about:blank", "about:blank"},
       {"", "URL 非法: relative URL without a base"},
       {"www.douyin.com", "URL 非法: relative URL without a base"},
       {"/relative/path", "URL 非法: relative URL without a base"},
@@ -295,6 +307,13 @@ TEST(CaptureUrl, TakesAbsoluteAddressesOnly) {
       {"http://", "URL 非法: No host part in the URL"},
       {"http://x:99999/", "URL 非法: Port number was not a decimal number between 0 and 65535"},
   };
+  // Only http and https: every other scheme is refused before it is parsed further.
+  const std::string refused = "URL 非法: only http and https addresses can be captured";
+  for (const char* url : {"about:blank", "file:///etc/passwd", "FILE:/etc/passwd", "javascript:alert(1)",
+                          "data:text/html,<p>x</p>", "velkor://app/index.html", "velkor-file://localhost/etc/passwd",
+                          "ftp://files.example/", "ws://x/", "blob:https://x/1", "view-source:https://x/",
+                          "httpx://x/", "https+x://x/"})
+    cases.push_back({url, refused});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     auto r = parse_capture_url(c.url);

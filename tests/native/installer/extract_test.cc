@@ -81,6 +81,34 @@ TEST(ExtractZip, RefusesEntriesThatLeaveTheFolderLinksAndBadChecksums) {
   EXPECT_TRUE(r.error().ends_with("（下载可能损坏）")) << r.error();
 }
 
+TEST(ExtractZip, StopsPastItsLimitAcrossEntries) {
+  TempDir tmp;
+  const std::string mib(1024 * 1024, '\0');  // a few kilobytes once deflated
+  const std::vector<ZipEntry> entries = {{"a.bin", mib, ZipMethod::Deflate}, {"b.bin", mib, ZipMethod::Bzip2}};
+  fs::path zip = write_zip(tmp, entries);
+  EXPECT_LT(fs::file_size(zip), 64u * 1024);
+
+  fs::path out = tmp.path() / "out";
+  fs::create_directories(out);
+  auto r = extract_zip(zip, out, 2 * mib.size() - 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "解压出的内容超过 2097151 字节的上限，已停止解压（压缩包可能有问题）");
+
+  fs::remove_all(out);
+  fs::create_directories(out);
+  auto exact = extract_zip(zip, out, 2 * mib.size());
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ(fs::file_size(out / "b.bin"), mib.size());
+}
+
+TEST(ExtractZip, UnpackLimitIsTenTimesTheListedSize) {
+  EXPECT_EQ(unpack_limit(1000), 10000u);
+  EXPECT_EQ(unpack_limit(0), kUnlistedUnpackLimit);
+  EXPECT_EQ(unpack_limit(UINT64_MAX / 10), UINT64_MAX / 10 * 10);
+  EXPECT_EQ(unpack_limit(UINT64_MAX / 10 + 1), kUnlistedUnpackLimit);
+  EXPECT_EQ(kUnlistedUnpackLimit, 4294967296u);
+}
+
 TEST(ExtractZip, SomethingElseIsNotAnArchive) {
   TempDir tmp;
   ASSERT_TRUE(write_file(tmp.path() / "a.zip", "this is not a zip archive at all"));

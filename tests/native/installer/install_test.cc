@@ -460,7 +460,7 @@ TEST_F(InstallTest, AFailedPlacementKeepsThePartAndLeavesNothingOutside) {
     app_ = std::make_shared<platform::FakeApp>();
     manifest(doc("1", {component("ffmpeg", k.data, "zip", "ffmpeg")}));
     run(options());
-    EXPECT_EQ(closing_text(), "「ffmpeg」安装就位失败：" + k.inner + "（磁盘可能满了）");
+    EXPECT_EQ(closing_text(), "「ffmpeg」安装就位失败：" + k.inner);
     EXPECT_EQ(text_of(part("ffmpeg")), k.data);
     EXPECT_FALSE(fs::exists(runtime() / "evil.txt"));
     EXPECT_FALSE(fs::exists(tmp_.path() / "evil.txt"));
@@ -472,6 +472,17 @@ TEST_F(InstallTest, AFailedPlacementKeepsThePartAndLeavesNothingOutside) {
   manifest(doc("1", {component("model", "not an archive", "zip", "models")}));
   run(options());
   EXPECT_TRUE(closing_text().starts_with("「model」安装就位失败：压缩包打不开：")) << closing_text();
+
+  // An archive that unpacks to more than ten times its listed size is stopped there.
+  app_ = std::make_shared<platform::FakeApp>();
+  fs::remove(part("model"));  // the failed placement above kept its part
+  const std::string bomb = make_zip({{"zeros.bin", std::string(4 * 1024 * 1024, '\0'), ZipMethod::Deflate}});
+  manifest(doc("1", {component("model", bomb, "zip", "models")}));
+  run(options());
+  EXPECT_EQ(closing_text(), "「model」安装就位失败：解压出的内容超过 " + std::to_string(bomb.size() * 10) +
+                                " 字节的上限，已停止解压（压缩包可能有问题）");
+  EXPECT_EQ(text_of(part("model")), bomb);
+  EXPECT_FALSE(fs::exists(runtime() / "models"));
 }
 
 TEST_F(InstallTest, ASecondStartWhileOneRunsIsRefused) {
@@ -529,9 +540,8 @@ TEST_F(InstallTest, StopDuringADownloadKeepsThePartForTheNextTask) {
   EXPECT_EQ(text_of(runtime() / "m.bin"), data);
 }
 
-// A stop is only looked at before each attempt and after each received piece: with the flag
-// already set, skipped components still end in "done", and a component to fetch ends the task
-// before any request, even when its part file is complete.
+// A stop is looked at while the manifest is fetched, before each attempt and after each received
+// piece: with the flag already set, the task ends before any component is looked at.
 TEST_F(InstallTest, AStopSeenBeforeTheFirstAttempt) {
   const std::string data = pattern(100);
   struct Case {
@@ -542,9 +552,9 @@ TEST_F(InstallTest, AStopSeenBeforeTheFirstAttempt) {
   };
   const std::string cancelled = dump(Json{{"t", "error"}, {"msg", kCancelText}});
   const Case cases[] = {
-      {"all skipped", {"model"}, false, {stage("model", "ok", 100, 100, 100), R"({"t":"done","version":"1"})"}},
-      {"to fetch", {}, false, {stage("model", "download", 0, 0, 100), cancelled}},
-      {"complete part", {}, true, {stage("model", "download", 0, 0, 100), cancelled}},
+      {"all skipped", {"model"}, false, {cancelled}},
+      {"to fetch", {}, false, {cancelled}},
+      {"complete part", {}, true, {cancelled}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -560,6 +570,49 @@ TEST_F(InstallTest, AStopSeenBeforeTheFirstAttempt) {
     EXPECT_EQ(records(), k.records);
     EXPECT_TRUE(requests_to("/model").empty());
     EXPECT_EQ(fs::exists(part("model")), k.complete_part);
+  }
+}
+
+TEST_F(InstallTest, AStalledManifestGivesUpAndAStopReachesIt) {
+  const std::string stalled = "拿不到运行时清单（" + host() + "）：1 秒没有收到任何数据——检查网络，或展开面板里的「手动指引」";
+  struct Case {
+    const char* name;
+    Route manifest;
+  };
+  const Case cases[] = {
+      {"no head", [](auto&, FakeConnection& c) { c.hold(); }},
+      {"half a body",
+       [](auto&, FakeConnection& c) {
+         c.write_head(200, {{"Content-Length", "100"}});
+         c.write(R"({"version":)");
+         c.hold();
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    app_ = std::make_shared<platform::FakeApp>();
+    route("/runtime/runtime-manifest.json", k.manifest);
+    Options o = options();
+    o.stall_limit = std::chrono::milliseconds(200);
+    auto begun = std::chrono::steady_clock::now();
+    run(o);
+    EXPECT_EQ(closing_text(), stalled);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+  }
+
+  // With the default stall limit, a stop ends the waiting task at once.
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    app_ = std::make_shared<platform::FakeApp>();
+    route("/runtime/runtime-manifest.json", k.manifest);
+    const std::size_t asked = requests_to("/runtime/runtime-manifest.json").size();
+    ASSERT_TRUE(start_install(options(), flags_, app_emitter(app_)));
+    ASSERT_TRUE(app_->wait_for([&] { return requests_to("/runtime/runtime-manifest.json").size() > asked; },
+                               std::chrono::seconds(20)));
+    flags_.cancel = true;  // what runtime_stop does
+    ASSERT_TRUE(wait_closing());
+    EXPECT_EQ(records(), (std::vector<std::string>{dump(Json{{"t", "error"}, {"msg", kCancelText}})}));
+    EXPECT_FALSE(flags_.running);
   }
 }
 
@@ -599,7 +652,7 @@ TEST_F(InstallTest, FailuresOfTheLaterStepsEndTheTaskWithTheirTexts) {
        "「model」下载失败：写临时文件失败：Is a directory (os error 21)（磁盘可能满了）（第 3/3 次尝试）" + all_sources, true},
       // The file cannot replace a folder that is not empty.
       {"place", 100, [&] { ASSERT_TRUE(create_dirs(runtime() / "m.bin" / "in")); },
-       "「model」安装就位失败：Invalid argument (os error 22)（磁盘可能满了）", true},
+       "「model」安装就位失败：复制到目标位置失败：Invalid argument (os error 22)", true},
       {"version", 100, [&] { ASSERT_TRUE(create_dirs(runtime() / ".version" / "in")); },
        "写版本标记失败：Is a directory (os error 21)", false},
   };

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/fake/fake_app.h"
+#include "support/no_threads.h"
 #include "support/test_support.h"
 
 namespace velkor {
@@ -25,6 +26,19 @@ Result<Json> call(std::string name, Json args) {
   bool known = dispatch_command(name, std::move(args), [&p](Result<Json> r) { p.set_value(std::move(r)); }, make_ctx());
   if (!known) return fail(command_not_found_text(name));
   return f.get();
+}
+
+TEST(Dispatch, ACallWhoseThreadCannotBeCreatedIsRejectedAndTheProcessGoesOn) {
+  auto outcome = testing::run_without_threads([] {
+    std::string answer = "<no answer>";
+    bool known = dispatch_command("env_probe", Json::object(),
+                                  [&](Result<OrderedJson> r) { answer = r ? "ok" : r.error(); }, CommandContext{});
+    return (known ? "" : "unknown ") + answer;
+  });
+  if (!outcome) GTEST_SKIP() << "needs root to take a user whose thread limit can be lowered";
+  EXPECT_EQ(outcome->exit_code, 0);
+  EXPECT_EQ(outcome->text, thread_failure_text("env_probe", "Resource temporarily unavailable"));
+  EXPECT_EQ(thread_failure_text("env_probe", "x"), "命令 env_probe 无法启动: 创建线程失败: x");
 }
 
 TEST(CommandTable, HasTheFortySevenNamesOfEightToTwentyFourBytes) {

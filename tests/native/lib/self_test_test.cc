@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/fake/fake_app.h"
+#include "support/no_threads.h"
 #include "support/test_support.h"
 
 namespace velkor {
@@ -115,6 +116,18 @@ TEST(SelfTestArming, EvaluatesTheScriptInMainAfterTheDelay) {
   EXPECT_TRUE(armed);
   ASSERT_TRUE(app->wait_for([&] { return app->evaluated_scripts("main").size() == 1; }));
   EXPECT_EQ(app->evaluated_scripts("main")[0], autorun_probe_script(4321, "run-7"));
+}
+
+TEST(SelfTestArming, StaysUnarmedWhenItsThreadCannotBeCreated) {
+  auto outcome = testing::run_without_threads([] {
+    ::testing::internal::CaptureStderr();
+    bool started = spawn_autorun_task(nullptr, "script", std::chrono::milliseconds(0));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    return std::string(started ? "started" : "unarmed") + "|" + err;
+  });
+  if (!outcome) GTEST_SKIP() << "needs root to take a user whose thread limit can be lowered";
+  EXPECT_EQ(outcome->exit_code, 0);
+  EXPECT_EQ(outcome->text, "unarmed|[velkor] AUTORUN: 无法创建自检线程: Resource temporarily unavailable\n");
 }
 
 TEST(SelfTestArming, StaysUnarmedWithoutTheVariableOrWithoutMain) {

@@ -41,14 +41,32 @@ TEST_F(Shell, CloseButtonOfMainHidesItAndIsPreventedOthersClose) {
   auto before = app->operations().size();
   bool main_prevented = false, capture_prevented = true;
   on_ui([&] {
-    main_prevented = on_main_window_event(*app, "main");
-    capture_prevented = on_main_window_event(*app, "douyin_capture_4101");
+    main_prevented = on_main_window_event(*app, *capture, "main");
+    capture_prevented = on_main_window_event(*app, *capture, "douyin_capture_4101");
   });
   EXPECT_TRUE(main_prevented);
   EXPECT_FALSE(capture_prevented);
   EXPECT_EQ(ops_since(before), (Ops{"hide(main)"}));
   EXPECT_FALSE(app->window("main")->visible);
   EXPECT_TRUE(app->window("douyin_capture_4101")->visible);
+}
+
+TEST_F(Shell, WithoutATrayTheCloseButtonOfMainQuits) {
+  app->set_tray_shown(false);
+  build("main");
+  build("douyin_capture_4101");
+  build("competitor_capture_4103");
+  capture->douyin_port.replace(4101);
+  auto before = app->operations().size();
+  bool main_prevented = false, other_prevented = true;
+  on_ui([&] {
+    other_prevented = on_main_window_event(*app, *capture, "competitor_capture_4103");
+    main_prevented = on_main_window_event(*app, *capture, "main");
+  });
+  EXPECT_FALSE(other_prevented);
+  EXPECT_TRUE(main_prevented);
+  EXPECT_EQ(ops_since(before), (Ops{"hide(main)", "close(douyin_capture_4101)", "exit(0)"}));
+  EXPECT_EQ(app->exit_code(), 0);
 }
 
 TEST_F(Shell, TrayIconLeftPressAndReleaseBringMainForwardOtherEventsDoNothing) {

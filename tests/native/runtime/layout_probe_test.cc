@@ -37,7 +37,7 @@ struct Machine {
   EnvGuard data{"XDG_DATA_HOME", (tmp.path() / "data").string()};
   EnvGuard config{"XDG_CONFIG_HOME", (tmp.path() / "config").string()};
   EnvGuard path{"PATH", bin.string()};
-  Places places{res, tmp.path() / "data" / "team.velkor.client" / "runtime"};
+  Places places{res, tmp.path() / "data" / "team.velkor.client" / "runtime", tmp.path() / "usr/bin/python3"};
   fs::path bundle() const { return res / "runtime-bundle"; }
   fs::path user() const { return places.runtime_dir; }
   Machine() {
@@ -73,6 +73,25 @@ TEST(RuntimeLayout, RootIsTheUserFolderOnceItsInterpreterExistsElseTheBundle) {
 
   Places no_resources{fail("gone"), m.user()};
   EXPECT_EQ(runtime_bundle_dir(no_resources), std::nullopt);
+}
+
+TEST(RuntimeLayout, WithoutARuntimeTheSystemInterpreterComesBeforePath) {
+  Machine m;
+  put(m.bin / "python3", "#!/bin/sh\nexit 0\n", true);  // another interpreter first on PATH
+  EXPECT_EQ(python_executable(m.places), "python3");
+  EXPECT_EQ(probe_runtime(m.places)["components"]["python"]["path"], path_text(m.bin / "python3"));
+
+  put(m.places.system_python, "#!/bin/sh\nexit 0\n");  // not executable: passed over
+  EXPECT_EQ(python_executable(m.places), "python3");
+  fs::permissions(m.places.system_python, fs::perms::owner_exec, fs::perm_options::add);
+  EXPECT_EQ(python_executable(m.places), m.places.system_python.string());
+  Json python = probe_runtime(m.places)["components"]["python"];
+  EXPECT_EQ(python["source"], "system");
+  EXPECT_EQ(python["path"], path_text(m.places.system_python));
+
+  put(runtime_python(m.user()));  // an installed runtime still comes first
+  EXPECT_EQ(python_executable(m.places), (m.user() / "python/bin/python3").string());
+  EXPECT_EQ(Places{}.system_python, fs::path("/usr/bin/python3"));
 }
 
 TEST(RuntimeLayout, FindOnPath) {

@@ -39,6 +39,7 @@ struct ReleaseServer {
   std::vector<std::size_t> pieces;
   std::function<std::size_t()> records_seen;
   std::atomic<bool> hold_download{false};
+  std::optional<std::size_t> stall_after;  // bytes sent before the download goes quiet
   std::atomic<int> downloads{0};
 
   FakeHttpServer server{[this](const RecordedRequest& r, FakeConnection& c) { serve(r, c); }};
@@ -51,12 +52,17 @@ struct ReleaseServer {
     if (file_status != 200) return c.respond(file_status, "<html>gone</html>");
     std::string body = file;
     auto paced = pieces;
+    auto stall = stall_after;
     auto seen = records_seen;
     lock.unlock();
     c.wait([&] { return !hold_download.load(); }, std::chrono::seconds(20));
     std::vector<std::pair<std::string, std::string>> headers;
     if (content_length) headers.emplace_back("Content-Length", std::to_string(body.size()));
     c.write_head(200, headers);
+    if (stall) {
+      c.write(std::string_view(body).substr(0, *stall));
+      return c.hold();
+    }
     if (paced.empty()) {
       c.write(body);
       return;
@@ -106,9 +112,11 @@ class UpdateTest : public ::testing::Test {
   }
 
   // A release document; a signature of nullopt leaves the member out.
-  void publish(std::string version, std::optional<std::string> signature, std::optional<std::string> notes = "修了几处") {
+  void publish(std::string version, std::optional<std::string> signature, std::optional<std::string> notes = "修了几处",
+               std::optional<Json> size = std::nullopt) {
     Json entry = {{"url", release_.url("/download/velkor")}};
     if (signature) entry["signature"] = *signature;
+    if (size) entry["size"] = *size;
     Json doc = {{"version", version}, {"pub_date", "2025-01-31T08:00:00Z"}, {"platforms", {{"linux-x86_64", entry}}}};
     if (notes) doc["notes"] = *notes;
     std::lock_guard lock(release_.mu);
@@ -136,6 +144,7 @@ class UpdateTest : public ::testing::Test {
   }
   Result<OrderedJson> check(std::string pubkey = "") { return run_updater_check(slot_, settings(pubkey)); }
   Result<Json> install(std::string pubkey = "") { return run_updater_install(slot_, settings(pubkey), hooks()); }
+  Result<Json> install_with(const UpdaterSettings& s) { return run_updater_install(slot_, s, hooks()); }
 
   std::vector<std::string> records() {
     std::lock_guard lock(mu_);
@@ -288,6 +297,66 @@ TEST_F(UpdateTest, RefusedDownloadsLeaveTheProgramAlone) {
     expect_untouched();
     EXPECT_EQ(install(), fail(std::string(kNoCheckText)));
   }
+}
+
+TEST_F(UpdateTest, ADownloadPastItsSizeIsAbandonedAndLeavesNoFile) {
+  struct Case {
+    std::string name;
+    std::optional<Json> size;         // in the release document
+    std::uint64_t default_limit;      // when the document gives none
+    bool content_length;
+    bool any_progress;                // refused at the head when the announced length is too large
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"announced past the document's size", Json(300), 1024, true, false,
+       "更新安装失败：下载更新失败: 更新文件超过 300 字节的上限"},
+      {"sent past the document's size", Json(300), 1024, false, true,
+       "更新安装失败：下载更新失败: 更新文件超过 300 字节的上限"},
+      {"sent past the default cap", std::nullopt, 200, false, true,
+       "更新安装失败：下载更新失败: 更新文件超过 200 字节的上限"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mu_);
+      records_.clear();
+    }
+    publish("0.7.42", signed_by(*key_, kNewBuild), "n", c.size);
+    release_.pieces = {100, 100, 100, 50};
+    release_.content_length = c.content_length;
+    ASSERT_TRUE(check());
+    auto s = settings();
+    s.default_size_limit = c.default_limit;
+    EXPECT_EQ(install_with(s), fail(c.failure));
+    EXPECT_EQ(records().empty(), !c.any_progress);
+    for (const auto& r : records()) EXPECT_NE(r, kPhase);
+    expect_untouched();
+  }
+  // The exact size is allowed.
+  publish("0.7.42", signed_by(*key_, kNewBuild), "n", Json(kNewBuild.size()));
+  release_.pieces.clear();
+  ASSERT_TRUE(check());
+  ASSERT_TRUE(install());
+  expect_installed();
+
+  publish("0.7.42", signed_by(*key_, kNewBuild), "n", Json(-1));
+  EXPECT_EQ(check(), fail("检查更新失败：更新信息里本平台的文件大小不合法"));
+  publish("0.7.42", signed_by(*key_, kNewBuild), "n", Json("350"));
+  EXPECT_EQ(check(), fail("检查更新失败：更新信息里本平台的文件大小不合法"));
+}
+
+TEST_F(UpdateTest, AStalledDownloadIsAbandonedAndLeavesNoFile) {
+  publish("0.7.42", signed_by(*key_, kNewBuild));
+  release_.stall_after = 100;
+  ASSERT_TRUE(check());
+  auto s = settings();
+  s.stall_limit = std::chrono::milliseconds(300);
+  auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(install_with(s), fail("更新安装失败：下载更新中断: 1 秒没有收到任何数据"));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(8));
+  EXPECT_EQ(records(), std::vector<std::string>{R"({"downloaded":100,"total":350})"});
+  expect_untouched();
 }
 
 TEST_F(UpdateTest, ReleasesWithoutAUsableSignatureAreNeverDownloaded) {
