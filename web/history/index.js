@@ -4,8 +4,27 @@
 //   merge.js   mergeHistory, mergeMemory
 //   sync.js    pullSyncOnce, pushHistory, pullMemory, pushMemory
 //   search.js  searchCorpus, snippetAround, formatDateTime, kind labels
+//   list.js    the sidebar list, its row menu, the search results and showTextModal
 // Registered by name here is what the shell calls.
 import { provide } from '../app/features.js';
 import { pullSyncOnce } from './sync.js';
+import {
+  installHistoryList,
+  renderHistoryList,
+  loadSearchCorpus,
+  renderSearchResults,
+  clearCurrentHistory,
+  cancelDelete,
+  confirmDelete,
+} from './list.js';
 
-provide({ pullSyncOnce });
+installHistoryList();
+provide({
+  renderHistoryList,
+  loadSearchCorpus,
+  renderSearchResults,
+  clearCurrentHistory,
+  pullSyncOnce,
+  cancelDelete,
+  confirmDelete,
+});
