@@ -2,3 +2,4 @@
 // ../app/features.js. Add an import line per feature module here.
 import '../review/index.js';
 import '../report/index.js';
+import '../history/index.js';
