@@ -14,10 +14,11 @@ GtkApp::GtkApp(DesktopConfig config, DesktopHooks hooks)
 
 
 void GtkApp::post_to_ui(std::function<void()> fn) {
-  // Always queued, even from the UI thread itself: g_idle_add never runs the task inline.
+  // Always queued, even from the UI thread itself: an idle source never runs the task inline. At
+  // default priority, so replies and events do not wait behind redraws and layout.
   auto* task = new std::function<void()>(std::move(fn));
   g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
+      G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         try {
           (*static_cast<std::function<void()>*>(p))();
@@ -32,18 +33,19 @@ void GtkApp::post_to_ui(std::function<void()> fn) {
 bool GtkApp::on_ui_thread() const { return std::this_thread::get_id() == ui_id_; }
 
 void GtkApp::emit(std::string_view event, const OrderedJson& payload) {
-  post_to_ui([self = shared_from_this(), event = std::string(event), text = dump(payload)] {
-    self->deliver_event(event, text);
-  });
+  // The first event of a turn queues one delivery; the rest ride along with it.
+  if (events_.add(event, payload)) post_to_ui([self = shared_from_this()] { self->deliver_events(); });
 }
 
-void GtkApp::deliver_event(const std::string& event, const std::string& payload_json) {
+void GtkApp::deliver_events() {
+  std::vector<EventBatch::Item> items = events_.take();
   WebKitWebView* view = main_view();
-  if (!view) return;
-  auto it = subscriptions_.find(event);
-  if (it == subscriptions_.end() || it->second.empty()) return;
-  std::string script = "window.__VELKOR_IPC__&&window.__VELKOR_IPC__.__deliver(" + dump(Json(event)) + "," +
-                       dump(Json(payload_json)) + ")";
+  if (!view || items.empty()) return;
+  std::string script = delivery_script(items, [this](std::string_view event) {
+    auto it = subscriptions_.find(event);
+    return it != subscriptions_.end() && !it->second.empty();
+  });
+  if (script.empty()) return;
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }

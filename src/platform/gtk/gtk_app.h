@@ -13,6 +13,7 @@
 
 #include "platform/app.h"
 #include "platform/desktop.h"
+#include "platform/event_batch.h"
 
 namespace velkor::platform::gtk {
 
@@ -65,7 +66,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
  private:
   Result<WindowRecord*> window_for(std::string_view label);
-  void deliver_event(const std::string& event, const std::string& payload_json);
+  void deliver_events();  // the events added since the last delivery, in one evaluation
 
   DesktopConfig config_;
   DesktopHooks hooks_;
@@ -76,6 +77,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::map<std::string, WindowRecord, std::less<>> windows_;
   std::map<std::string, std::set<std::int64_t>, std::less<>> subscriptions_;
   std::shared_ptr<Tray> tray_;
+  EventBatch events_;
   bool test_hooks_ = false;
 };
 
