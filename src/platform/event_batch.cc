@@ -2,8 +2,10 @@
 
 namespace velkor::platform {
 
-bool EventBatch::add(std::string_view event, const OrderedJson& payload) {
-  Item item{std::string(event), dump(payload)};
+bool EventBatch::add(std::string_view event, const OrderedJson& payload) { return add_json(event, dump(payload)); }
+
+bool EventBatch::add_json(std::string_view event, std::string payload_json) {
+  Item item{std::string(event), std::move(payload_json)};
   std::lock_guard lock(mu_);
   items_.push_back(std::move(item));
   return items_.size() == 1;

@@ -22,6 +22,8 @@ class EventBatch {
   // Adds one event. True when the batch was empty before: the caller then queues one delivery
   // for the UI thread, which takes this event and every one added until it runs.
   bool add(std::string_view event, const OrderedJson& payload);
+  // The same with the payload already encoded as compact JSON text.
+  bool add_json(std::string_view event, std::string payload_json);
 
   // Everything added so far, in order; the batch is empty afterwards.
   std::vector<Item> take();

@@ -32,9 +32,12 @@ void GtkApp::post_to_ui(std::function<void()> fn) {
 
 bool GtkApp::on_ui_thread() const { return std::this_thread::get_id() == ui_id_; }
 
-void GtkApp::emit(std::string_view event, const OrderedJson& payload) {
+void GtkApp::emit(std::string_view event, const OrderedJson& payload) { emit_json(event, dump(payload)); }
+
+void GtkApp::emit_json(std::string_view event, std::string payload_json) {
   // The first event of a turn queues one delivery; the rest ride along with it.
-  if (events_.add(event, payload)) post_to_ui([self = shared_from_this()] { self->deliver_events(); });
+  if (events_.add_json(event, std::move(payload_json)))
+    post_to_ui([self = shared_from_this()] { self->deliver_events(); });
 }
 
 void GtkApp::deliver_events() {

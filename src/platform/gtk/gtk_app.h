@@ -36,6 +36,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   void post_to_ui(std::function<void()> fn) override;
   bool on_ui_thread() const override;
   void emit(std::string_view event, const OrderedJson& payload) override;
+  void emit_json(std::string_view event, std::string payload_json) override;
   Result<void> build_window(const WindowSpec& desc) override;
   bool has_window(std::string_view label) override;
   Result<void> show_window(std::string_view label) override;
