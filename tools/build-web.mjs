@@ -9,6 +9,9 @@
 // The names are fixed: the page, the module and the table refer to them literally. The output is
 // deterministic (same sources, same bytes), so the asset table only changes when the sources do.
 //
+// The service host comes from the environment variable VELKOR_SERVICE_HOST (CMake passes its cache
+// value), else the default that CMakeLists.txt declares.
+//
 // usage: node tools/build-web.mjs [outdir]   (default: dist/ beside web/)
 import { build } from 'esbuild';
 import { readFileSync, writeFileSync, mkdirSync, rmSync, copyFileSync, readdirSync, statSync, existsSync } from 'node:fs';
@@ -61,6 +64,15 @@ function buildPage() {
   return html;
 }
 
+// The build's service host: the environment's, else CMakeLists.txt's default.
+export function serviceHost(env = process.env) {
+  if (env.VELKOR_SERVICE_HOST) return env.VELKOR_SERVICE_HOST;
+  const cmake = readFileSync(join(root, 'CMakeLists.txt'), 'utf8');
+  const m = /set\(VELKOR_SERVICE_HOST "([^"]+)"/.exec(cmake);
+  if (!m) throw new Error('CMakeLists.txt: no default VELKOR_SERVICE_HOST');
+  return m[1];
+}
+
 async function buildModule() {
   const result = await build({
     entryPoints: [join(web, 'main.js')],
@@ -73,6 +85,7 @@ async function buildModule() {
     write: false,
     // The PDF library is fetched at run time from its own asset, never bundled.
     external: [PDF_PATH, PDF_WORKER_LOADER_PATH],
+    define: { __VELKOR_SERVICE_HOST__: JSON.stringify(serviceHost()) },
     logLevel: 'warning',
   });
   return result.outputFiles[0].contents;

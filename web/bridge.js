@@ -3,6 +3,7 @@
 //   invoke(name, args) -> Promise: resolves with the command's JSON result, rejects with its
 //                                  failure text (a string) exactly as the native side wrote it.
 //   listen(event, cb)  -> Promise<unlisten>: cb(payload) for every event, in emission order.
+//   fileUrl(path)      -> the address under which the page reads a local file by its absolute path.
 
 let impl = null;
 
@@ -31,6 +32,23 @@ export function listen(event, cb) {
   } catch (e) {
     return Promise.reject(e);
   }
+}
+
+// The page's address of a local file (images, videos, audio the native side wrote). The desktop
+// layer says how it serves files; without a bridge there is none and the answer is empty.
+export function fileUrl(path) {
+  if (path === null || path === undefined || path === '') return '';
+  try {
+    const b = current();
+    return typeof b.fileUrl === 'function' ? String(b.fileUrl(String(path))) : '';
+  } catch {
+    return '';
+  }
+}
+
+// The file scheme of the fake bridge: the same shape as the desktop layer's.
+export function fakeFileUrl(path) {
+  return 'velkor-file://localhost' + String(path).split('/').map(encodeURIComponent).join('/');
 }
 
 // A fake bridge for tests: `handlers[name](args)` answers a command (throw to reject); emit()
@@ -62,6 +80,7 @@ export function createFakeBridge(handlers = {}) {
     emit(event, payload) {
       for (const cb of [...(listeners.get(event) ?? [])]) cb(payload);
     },
+    fileUrl: fakeFileUrl,
     listenerCount(event) {
       return listeners.get(event)?.size ?? 0;
     },

@@ -1,39 +1,51 @@
-// The front end's one module. Evaluating it loads the page-wide state, starts the nightly
-// scheduler and the deep-mode switch (each guarded), sets window.__velkor, and mounts the page once
-// the document is parsed and the secrets are in memory.
+// The front end's one module. Evaluating it loads the page-wide state, paints the stored theme and
+// the model chip, starts the nightly scheduler and the deep-mode switch (each guarded), sets
+// window.__velkor, and mounts the page on DOMContentLoaded. The secrets are read from the desktop
+// layer's store meanwhile and applied when they arrive, so nothing waits on the store.
 import { loadSecrets } from './core/secrets.js';
 import { moveSecretsOutOfStorage } from './core/storage.js';
 import { tryFeature } from './app/features.js';
 import { nightlyHooks } from './app/hosts.js';
 import { createAutomationSurface } from './app/automation.js';
-import { mountApp } from './app/mount.js';
+import { mountApp, applySecrets, paintEarly } from './app/mount.js';
 
 // Feature modules register themselves with provide() when imported here.
 import './features/index.js';
 
-// Secrets come from the desktop layer's store; the page mounts without them if it does not answer.
-export const SECRETS_WAIT_MS = 2000;
-let secretsTimer;
-const secretsReady = Promise.race([
-  loadSecrets().then(moveSecretsOutOfStorage),
-  new Promise((resolve) => (secretsTimer = setTimeout(resolve, SECRETS_WAIT_MS))),
-])
-  .catch(() => {})
-  .finally(() => clearTimeout(secretsTimer));
+// A store that has not answered by then: the page goes on without secrets, and applies them again
+// if they still come.
+export const SECRETS_LATE_MS = 10000;
 
+const secretsLoaded = loadSecrets()
+  .then(moveSecretsOutOfStorage)
+  .catch((e) => console.error('[secrets]', e));
+
+paintEarly();
 tryFeature('startNightlyScheduler', nightlyHooks());
 tryFeature('installDeepModeToggle');
 window.__velkor = createAutomationSurface();
 
-function start() {
-  secretsReady.then(() => {
-    try {
-      mountApp();
-    } finally {
-      document.documentElement.dataset.mounted = '1';
-    }
-  });
-}
+const domReady = new Promise((resolve) => {
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', resolve, { once: true });
+  else resolve();
+});
 
-if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start, { once: true });
-else start();
+domReady.then(() => {
+  try {
+    mountApp();
+  } finally {
+    document.documentElement.dataset.mounted = '1';
+  }
+  let applied = false;
+  const late = setTimeout(() => {
+    console.warn('[secrets] the secret store has not answered; going on without it');
+    applied = true;
+    applySecrets();
+  }, SECRETS_LATE_MS);
+  secretsLoaded.then(() => {
+    clearTimeout(late);
+    if (applied) console.warn('[secrets] arrived late');
+    applySecrets();
+    document.documentElement.dataset.secrets = '1';
+  });
+});

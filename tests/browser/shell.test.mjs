@@ -5,14 +5,15 @@ import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { existsSync, mkdirSync } from 'node:fs';
 import { openPage, serveStatic } from './lib/chromium.mjs';
+import { unexpectedErrors } from '../web/lib/expected_missing.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const dist = join(root, 'dist');
 const shots = join(root, 'out', 'screenshots');
 
 // Runs in the page before its module: a bridge that answers what the shell asks for and records
-// every call.
-function installFakeBridge(stored) {
+// every call. With `silentSecrets` the secret store never answers.
+function installFakeBridge({ stored, silentSecrets }) {
   const calls = [];
   const secrets = new Map();
   window.__calls = calls;
@@ -23,10 +24,12 @@ function installFakeBridge(stored) {
         case 'plugin:app|version':
           return Promise.resolve('0.7.41');
         case 'plugin:secrets|get':
-          return Promise.resolve(secrets.get(args.key) ?? null);
+          return silentSecrets ? new Promise(() => {}) : Promise.resolve(secrets.get(args.key) ?? null);
         case 'plugin:secrets|set':
           secrets.set(args.key, args.value);
-          return Promise.resolve(null);
+          return Promise.resolve({ persistent: true, store: 'file' });
+        case 'plugin:secrets|info':
+          return Promise.resolve({ store: 'file', path: '/home/u/.local/share/team.velkor.client/secrets.json' });
         case 'append_event_log':
           return Promise.resolve(null);
         default:
@@ -48,11 +51,11 @@ before(async () => {
 });
 after(() => server?.close());
 
-async function load(stored, { colorScheme = 'light', width = 1100, height = 760 } = {}) {
+async function load(stored, { colorScheme = 'light', width = 1100, height = 760, silentSecrets = false } = {}) {
   const opened = await openPage();
   await opened.page.emulateMedia({ colorScheme });
   await opened.page.setViewportSize({ width, height });
-  await opened.page.addInitScript(installFakeBridge, stored);
+  await opened.page.addInitScript(installFakeBridge, { stored, silentSecrets });
   await opened.page.goto(`${server.url}/index.html`);
   await opened.page.waitForFunction(() => document.documentElement.dataset.mounted === '1');
   await opened.page.evaluate(() => document.fonts.ready);
@@ -98,7 +101,7 @@ for (const [theme, stored] of [
       });
       assert.deepEqual(placeholders.seen, Array(3).fill(placeholders.muted));
       await page.screenshot({ path: join(shots, `shell-${theme}.png`) });
-      assert.deepEqual(errors, []);
+      assert.deepEqual(unexpectedErrors(errors), []);
     } finally {
       await close();
     }
@@ -128,7 +131,101 @@ test('typing, the "/" key and a modal in the real page', async () => {
     assert.equal(await page.evaluate(() => [document.documentElement.dataset.theme, localStorage.getItem('velkor_theme')].join()), 'dark,dark');
     await page.click('#sClose');
     assert.equal(await page.isVisible('#mdlSettings'), false);
-    assert.deepEqual(errors, []);
+    assert.deepEqual(unexpectedErrors(errors), []);
+  } finally {
+    await close();
+  }
+});
+
+// What a user sees at the default width and at a narrow one, in both themes: an error alert sits
+// on an opaque fill over the header, and below the breakpoint the header's button brings the
+// sidebar back.
+for (const theme of ['light', 'dark']) {
+  for (const width of [800, 1280]) {
+    test(`layout at ${width} px, ${theme}: alert over the header, sidebar reachable`, async () => {
+      const { page, errors, close } = await load({ velkor_theme: theme }, { width, height: 760 });
+      try {
+        await page.evaluate(() => {
+          // the page's own alert: the same box and classes showAlert writes
+          const box = document.getElementById('alertBox');
+          box.textContent = '网络没连上。请检查网络后重试。';
+          box.className = 'alert show err';
+        });
+        await page.waitForTimeout(250); // the alert's fade-in transition
+        const alert = await page.evaluate(() => {
+          const box = document.getElementById('alertBox');
+          const r = box.getBoundingClientRect();
+          const hdr = document.querySelector('.hdr').getBoundingClientRect();
+          const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          const cs = getComputedStyle(box);
+          return {
+            overHeader: r.top < hdr.bottom && r.bottom > hdr.top,
+            onTop: box.contains(top),
+            image: cs.backgroundImage,
+            color: cs.backgroundColor,
+          };
+        });
+        assert.ok(alert.overHeader && alert.onTop, JSON.stringify(alert));
+        // the state wash is laid over an opaque colour
+        assert.match(alert.image, /gradient/);
+        assert.match(alert.color, /^rgb\(/, `opaque fill, got ${alert.color}`);
+        await page.screenshot({ path: join(shots, `layout-${width}-${theme}.png`) });
+
+        const sideX = () => page.evaluate(() => document.getElementById('sidebar').getBoundingClientRect().right);
+        if (width <= 860) {
+          assert.ok((await sideX()) <= 0, 'the sidebar is out of view');
+          assert.equal(await page.isVisible('#btnSide'), true);
+          await page.click('#btnSide');
+          await page.waitForFunction(() => document.getElementById('sidebar').getBoundingClientRect().left >= 0);
+          assert.equal(await page.isVisible('#sideScrim'), true);
+          await page.waitForTimeout(250);
+          await page.screenshot({ path: join(shots, `layout-${width}-${theme}-sidebar.png`) });
+          // the history search and the entry buttons can be used
+          await page.click('#histSearch');
+          assert.equal(await page.evaluate(() => document.activeElement.id), 'histSearch');
+          await page.keyboard.press('Escape'); // leaves the search
+          await page.mouse.click(width - 20, 400); // the scrim
+          await page.waitForFunction(() => document.getElementById('sidebar').getBoundingClientRect().right <= 0);
+        } else {
+          assert.equal(await page.isVisible('#btnSide'), false);
+          assert.ok((await sideX()) >= 260);
+        }
+        // no square ring inside the rounded composer
+        await page.click('#fTranscript');
+        await page.keyboard.type('字');
+        const ring = await page.evaluate(() => ({
+          field: getComputedStyle(document.getElementById('fTranscript')).boxShadow,
+          composer: getComputedStyle(document.querySelector('.composer')).boxShadow,
+        }));
+        assert.equal(ring.field, 'none');
+        assert.notEqual(ring.composer, 'none');
+        assert.deepEqual(unexpectedErrors(errors), []);
+      } finally {
+        await close();
+      }
+    });
+  }
+}
+
+test('start-up does not wait for the secret store: theme, chip and clicks at once', async () => {
+  const { page, errors, close } = await load(
+    { velkor_theme: 'dark', velkor_settings: '{"preset":"qwen"}' },
+    { silentSecrets: true },
+  );
+  try {
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+    assert.equal(await page.textContent('#wModelName'), '通义千问（兼容模式）');
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.secrets), undefined, 'the store is still silent');
+    await page.click('#btnAccount');
+    assert.equal(await page.isVisible('#mdlAuth'), true);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'authAccount');
+    await page.screenshot({ path: join(shots, 'login-dark.png') });
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible('#mdlAuth'), false);
+    await page.click('#btnAccount');
+    await page.click('#authCancel');
+    assert.equal(await page.isVisible('#mdlAuth'), false);
+    assert.deepEqual(unexpectedErrors(errors), []);
   } finally {
     await close();
   }
@@ -172,7 +269,7 @@ test('the PDF library and its worker load from the page assets under the page po
       return content.items.map((i) => i.str).join('');
     }, tinyPdf('Velkor PDF 123'));
     assert.equal(text, 'Velkor PDF 123');
-    assert.deepEqual(errors, []);
+    assert.deepEqual(unexpectedErrors(errors), []);
   } finally {
     await close();
   }
@@ -200,7 +297,8 @@ test('the page policy refuses inline and outside scripts and objects', async () 
     assert.equal(blocked.ran, null);
     assert.deepEqual(blocked.seen, ['object-src', 'script-src-attr', 'script-src-elem']);
     // the refusals are the only console errors
-    assert.ok(errors.length > 0 && errors.every((e) => /Content Security Policy/.test(e)), errors.join('\n'));
+    const left = unexpectedErrors(errors);
+    assert.ok(left.length > 0 && left.every((e) => /Content Security Policy/.test(e)), left.join('\n'));
   } finally {
     await close();
   }

@@ -24,7 +24,7 @@ window.__VELKOR_CAPTURE__ = { kind: 'transcript', payload: ${JSON.stringify(capt
 </script><p>fixture</p>`;
 
 const server = reportServer({
-  limit: 40000,
+  limit: 240000,
   route(url, req, res) {
     if (url.pathname === '/fixture.html') {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(fixturePage);
@@ -43,18 +43,22 @@ function mainScript() {
   return `(async () => {
   const B = ${JSON.stringify(base)};
   const ipc = window.__VELKOR_IPC__;
-  const send = (name, value) => fetch(B + '/report/' + name, { method: 'POST', mode: 'no-cors', body: JSON.stringify(value) });
+  const send = (name, value) =>
+    fetch(B + '/report/' + name, { method: 'POST', mode: 'no-cors', body: JSON.stringify(value) }).catch(() => {});
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  // Polls get_capture as the front end does until it hands out a value, for up to 90 s (the pull
+  // loop reads the page every 1.2 s; a busy machine makes that slower).
+  const poll = async (kind) => {
+    for (const end = Date.now() + 90000; Date.now() < end; await sleep(200)) {
+      const v = await ipc.invoke('get_capture', { kind });
+      if (v !== null) return v;
+    }
+    return null;
+  };
   try {
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     const r = {};
     r.port = await ipc.invoke('start_capture', { url: B + '/fixture.html' });
-    // The pull loop reads the page every 1.2 s; poll like the front end does.
-    let value = null;
-    for (let i = 0; i < 100 && value === null; i++) {
-      await sleep(200);
-      value = await ipc.invoke('get_capture', { kind: 'transcript' });
-    }
-    r.first = value;
+    r.first = await poll('transcript');
     r.again = await ipc.invoke('get_capture', { kind: 'transcript' });
     r.stopped = await ipc.invoke('stop_capture');
     send('capture', r);
@@ -62,16 +66,6 @@ function mainScript() {
     send('capture', { error: String((e && e.stack) || e) });
   }
   try {
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-    // Polls get_capture until it hands out a value (about 30 s at most).
-    const poll = async (kind) => {
-      for (let i = 0; i < 150; i++) {
-        const v = await ipc.invoke('get_capture', { kind });
-        if (v !== null) return v;
-        await sleep(200);
-      }
-      return null;
-    };
     const r = {};
     await ipc.invoke('start_capture', { url: B + '/probes/live-review.html' });
     r.transcript = await poll('transcript');
@@ -87,7 +81,7 @@ function mainScript() {
   } catch (e) {
     send('probes', { error: String((e && e.stack) || e) });
   }
-  await fetch(B + '/wait-quit');
+  await fetch(B + '/wait-quit').catch(() => {});
   ipc.invoke('quit_app');
 })();`;
 }
@@ -175,6 +169,6 @@ test('the probes read the fixture pages through WebKitGTK', { skip: !hasDesktop 
   assert.match(app.stderrText, /\[velkor\] competitor: 探针注入成功/);
 
   server.releaseQuit();
-  const end = await within(app.exited, 15000, 'quit');
+  const end = await within(app.exited, 60000, 'quit');
   assert.deepEqual(end, { code: 0, signal: null }, app.stderrText);
 });

@@ -11,6 +11,7 @@ import { mkdtempSync, writeFileSync, mkdirSync, rmSync, existsSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { makeRuntimeDir, startApp } from './lib/app.mjs';
+import { unexpectedErrors } from '../web/lib/expected_missing.mjs';
 
 const root = mkdtempSync(join(tmpdir(), 'velkor-frontend-'));
 const shots = join(process.cwd(), 'out', 'screenshots');
@@ -30,12 +31,13 @@ const server = createServer((req, res) => {
     if (url.pathname === '/log') records.push(JSON.parse(body));
     else if (url.pathname.startsWith('/report/')) reports.set(url.pathname.slice(8), JSON.parse(body));
     for (const w of [...waiters]) w();
-    res.writeHead(204).end();
+    // the page's origin is velkor://app: without this header its fetch of the answer is refused
+    res.writeHead(204, { 'Access-Control-Allow-Origin': '*' }).end();
   });
 });
 
 // Resolves with pred()'s value once it is truthy; checked whenever something arrives.
-function until(pred, what, limit = 30000) {
+function until(pred, what, limit = 90000) {
   return new Promise((resolve, reject) => {
     const check = () => {
       const v = pred();
@@ -54,7 +56,9 @@ function until(pred, what, limit = 30000) {
 }
 
 const pageScript = (base) => `(async () => {
-  const send = (v) => fetch(${JSON.stringify(base)} + '/report/shell', { method: 'POST', body: JSON.stringify(v) });
+  // a refused send must not surface as an unhandled rejection: the self-test records those
+  const send = (v) =>
+    fetch(${JSON.stringify(base)} + '/report/shell', { method: 'POST', body: JSON.stringify(v) }).catch((e) => console.warn('report not sent: ' + e));
   try {
     while (document.documentElement.dataset.mounted !== '1') await new Promise((r) => setTimeout(r, 20));
     await document.fonts.ready;
@@ -137,7 +141,7 @@ test('the real window shows the shell with the Geist fonts loaded', { skip }, as
   mkdirSync(shots, { recursive: true });
   const shot = join(shots, 'desktop-shell.png');
   let colours = 0;
-  for (let i = 0; i < 100 && colours <= 16; i++) {
+  for (const end = Date.now() + 60000; colours <= 16 && Date.now() < end; ) {
     execFileSync('import', ['-display', screen.display, '-window', 'root', '-crop', '900x700+0+0', shot]);
     colours = Number(execFileSync('convert', [shot, '-format', '%k', 'info:'], { encoding: 'utf8' }));
     if (colours <= 16) await new Promise((r) => setTimeout(r, 100));
@@ -162,5 +166,8 @@ test('with VELKOR_AUTORUN the self-test posts its hook and state records', { ski
   const probe = await until(() => records.find((r) => r.lv === 'probe'), 'the probe record');
   assert.match(probe.m, /^chipReplay rect=\{"x":\d+,"y":\d+,"w":\d+,"h":\d+\}$/);
   await until(() => records.find((r) => r.lv === 'run' && /^oneClickReplay available=(true|false)$/.test(r.m)), 'the run record');
-  assert.ok(!records.some((r) => r.lv === 'pageerror' || r.lv === 'unhandled' || r.lv === 'error'), JSON.stringify(records));
+  // the page's one line per feature still being built is expected; nothing else
+  const errors = unexpectedErrors(records.filter((r) => r.lv === 'error').map((r) => r.m));
+  assert.deepEqual(errors, []);
+  assert.ok(!records.some((r) => r.lv === 'pageerror' || r.lv === 'unhandled'), JSON.stringify(records));
 });

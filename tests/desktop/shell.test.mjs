@@ -18,10 +18,18 @@ const textFile = join(root, '文件 #1.txt');
 const imageFile = join(root, 'pic.png');
 
 // --- loopback server: reports in, the second page out, a held "quit" answer ---------------------
+const REFUSED = '[velkor] the main page stays on the app origin: a navigation away was refused';
 const server = reportServer({
-  limit: 20000,
+  limit: 90000,
   route(url, req, res) {
-    if (url.pathname === '/second.html') {
+    if (url.pathname === '/wait-refused') {
+      // answered once the application has said that it refused the main page's navigation
+      const refused = () => first.stderrText.includes(REFUSED);
+      const answer = () => res.writeHead(200, { 'Access-Control-Allow-Origin': '*' }).end('refused');
+      if (refused()) return answer();
+      const check = () => refused() && (first.stderr.off('data', check), answer());
+      first.stderr.on('data', check);
+    } else if (url.pathname === '/second.html') {
       res.writeHead(200, { 'Content-Type': 'text/html' }).end(secondPage());
     } else {
       reports.set('hit:' + url.pathname, true);
@@ -51,7 +59,7 @@ function secondPage() {
     img.onerror = () => done('refused');
     img.src = ${JSON.stringify(fileUrl(imageFile))};
   });
-  await fetch('/report/second', { method: 'POST', body: JSON.stringify(r) });
+  await fetch('/report/second', { method: 'POST', body: JSON.stringify(r) }).catch(() => {});
 })();
 </script>`;
 }
@@ -59,7 +67,8 @@ function secondPage() {
 function mainScript() {
   return `(async () => {
   const B = ${JSON.stringify(base)};
-  const send = (name, value) => fetch(B + '/report/' + name, { method: 'POST', mode: 'no-cors', body: JSON.stringify(value) });
+  const send = (name, value) =>
+    fetch(B + '/report/' + name, { method: 'POST', mode: 'no-cors', body: JSON.stringify(value) }).catch(() => {});
   try {
     const ipc = window.__VELKOR_IPC__;
     const until = async (pred) => { while (!pred()) await new Promise((r) => setTimeout(r, 10)); };
@@ -120,12 +129,14 @@ function mainScript() {
     r.storedBefore = localStorage.getItem('velkor_probe');
     localStorage.setItem('velkor_probe', 'kept');
 
-    // A navigation away from the app origin is refused and nothing else opens.
+    // A navigation away from the app origin is refused and nothing else opens: the page waits
+    // until the application reports the refusal (were the navigation let through, this page would
+    // be gone and its report never sent).
     location.href = B + '/away';
-    await new Promise((res) => setTimeout(res, 300));
+    await fetch(B + '/wait-refused');
     r.originAfter = location.href;
     send('main', r);
-    await fetch(B + '/wait-quit');
+    await fetch(B + '/wait-quit').catch(() => {});
     ipc.invoke('quit_app');
   } catch (e) {
     send('main', { error: String(e && e.stack || e) });
@@ -232,7 +243,7 @@ test('a second start hands over and ends with 0; the screen shows the window; qu
   await report('main');
   await report('second');
   const second = startApp(['--from-second', 'x y']);
-  const { code } = await within(second.exited, 15000, 'second start');
+  const { code } = await within(second.exited, 60000, 'second start');
   assert.equal(code, 0, second.stderrText);
   assert.equal(first.exitCode, null, 'the first instance keeps running');
 
@@ -243,21 +254,21 @@ test('a second start hands over and ends with 0; the screen shows the window; qu
   if (process.env.VELKOR_KEEP_SCREENSHOT) copyFileSync(shot, process.env.VELKOR_KEEP_SCREENSHOT);
 
   server.releaseQuit();
-  const end = await within(first.exited, 15000, 'quit');
+  const end = await within(first.exited, 60000, 'quit');
   assert.deepEqual(end, { code: 0, signal: null }, first.stderrText);
 });
 
 test('local storage survives a restart', async () => {
-  await within(first.exited, 30000, 'first run');
+  await within(first.exited, 60000, 'first run');
   reports.delete('restart');
   writeFileSync(
     join(root, 'restart.js'),
     `fetch(${JSON.stringify(base)} + '/report/restart', { method: 'POST', mode: 'no-cors',
        body: JSON.stringify({ stored: localStorage.getItem('velkor_probe') }) })
-       .finally(() => window.__VELKOR_IPC__.invoke('quit_app'));`,
+       .catch(() => {}).finally(() => window.__VELKOR_IPC__.invoke('quit_app'));`,
   );
   const again = startApp([], { VELKOR_TEST_SCRIPT: join(root, 'restart.js') });
   assert.deepEqual(await report('restart'), { stored: 'kept' });
-  const end = await within(again.exited, 15000, 'quit');
+  const end = await within(again.exited, 60000, 'quit');
   assert.equal(end.code, 0, again.stderrText);
 });

@@ -1,13 +1,19 @@
-// Evaluating the page's module: guarded feature starts, window.__velkor, secrets before the mount.
+// Evaluating the page's module: guarded feature starts, window.__velkor, the mount without waiting
+// for the secret store, the secrets applied when they arrive.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush } from './lib/page.mjs';
+import { openPage, closePage, flush, deferred } from './lib/page.mjs';
 import { provide } from '../../web/app/features.js';
 import { pageState } from '../../web/core/page_state.js';
 
 after(closePage);
 
-test('module evaluation starts the guarded features, sets window.__velkor and mounts with the secrets loaded', async () => {
+const until = async (cond) => {
+  for (let i = 0; i < 100 && !cond(); i++) await flush();
+  assert.ok(cond());
+};
+
+test('module evaluation starts the guarded features, sets window.__velkor, mounts and applies the secrets', async () => {
   const { secretStore, bridge } = openPage({ stored: { velkor_token: 'from-old-version' } });
   secretStore.set('velkor_model_key', 'sk-1');
   const order = [];
@@ -27,7 +33,7 @@ test('module evaluation starts the guarded features, sets window.__velkor and mo
   try {
     await import('../../web/main.js');
     assert.equal(typeof window.__velkor.state, 'function', 'set during evaluation');
-    for (let i = 0; i < 50 && document.documentElement.dataset.mounted !== '1'; i++) await flush();
+    await until(() => document.documentElement.dataset.secrets === '1');
     assert.equal(document.documentElement.dataset.mounted, '1');
   } finally {
     console.error = originalError;
@@ -76,4 +82,37 @@ test('module evaluation starts the guarded features, sets window.__velkor and mo
     ['证据', { system: 'R', pack: 'KR' }],
     ['## 逐字稿与后台数据\n证据\n\n## 刚生成的报告\n报告', { system: 'V', pack: 'KF' }],
   ]);
+  // the evidence hook hands the model text, not the builder's record
+  provide({ buildEvidence: (t) => ({ sessMeta: {}, userPayload: `## 逐字稿\n${t}` }) });
+  assert.equal(hooks.buildEvidence({ transcript: '字幕' }), '## 逐字稿\n字幕');
+});
+
+test('start-up: theme and model chip first, clicks live at once, secrets applied when the store answers', async () => {
+  const store = deferred();
+  const { secretStore } = openPage({
+    stored: { velkor_theme: 'dark', velkor_settings: '{"preset":"qwen"}' },
+    handlers: { 'plugin:secrets|get': async ({ key }) => (await store.promise, secretStore.get(key) ?? null) },
+  });
+  secretStore.set('velkor_token', 'tok');
+  const seen = [];
+  provide({
+    MODEL_PRESETS: [{ id: 'qwen', name: '通义千问（兼容模式）' }],
+    loadModelSettings: () => seen.push('settings'),
+    renderAccountButton: () => seen.push(`account:${window.__velkor.state().hasToken}`),
+    refreshQuota: () => seen.push('quota'),
+    pullSyncOnce: () => seen.push('pull'),
+    fillSettingsForm: () => seen.push('fill'),
+  });
+  assert.equal(document.documentElement.getAttribute('data-theme'), null);
+  await import('../../web/main.js?start-up-order');
+  // evaluated: the stored theme and the chip are painted before anything answers
+  assert.equal(document.documentElement.getAttribute('data-theme'), 'dark');
+  assert.equal(document.getElementById('wModelName').textContent, '通义千问（兼容模式）');
+  await until(() => document.documentElement.dataset.mounted === '1');
+  document.getElementById('btnSettings').click();
+  assert.equal(document.getElementById('mdlSettings').classList.contains('hidden'), false, 'a click works while the store is silent');
+  assert.deepEqual(seen, ['fill']);
+  store.resolve();
+  await until(() => seen.includes('quota'));
+  assert.deepEqual(seen, ['fill', 'settings', 'account:true', 'pull', 'quota']);
 });

@@ -21,7 +21,8 @@ test('regions: ids, texts, titles and placeholders', () => {
     ['sideHist', 'DIV', ''],
     ['hdrTitle', 'DIV', '新复盘'],
     ['hdrQuota', 'BUTTON', '', '平台托管模型剩余额度（注册即送 ¥68）', null, true],
-    ['btnUpdate', 'BUTTON', '有新版本', '点击查看新版本修复了什么', null, true],
+    // shown only once its owner adds `show` (the style sheet hides it until then)
+    ['btnUpdate', 'BUTTON', '有新版本', '点击查看新版本修复了什么'],
     ['btnAccount', 'BUTTON', '登录', '登录'],
     ['btnSettings', 'BUTTON', '', '设置'],
     ['chatMain', 'DIV', null],
@@ -52,6 +53,12 @@ test('regions: ids, texts, titles and placeholders', () => {
     assert.equal(node.getAttribute('placeholder'), placeholder, id);
     assert.equal(node.classList.contains('hidden'), hidden, id);
     if (disabled) assert.equal(node.disabled, true, id);
+  }
+  assert.ok(document.getElementById('btnUpdate').classList.contains('upd-pill'));
+  assert.ok(document.getElementById('hdrQuota').classList.contains('hdr-quota'));
+  // every icon button has an accessible name
+  for (const b of document.querySelectorAll('button.icon-btn, #btnAnalyze')) {
+    assert.ok(b.getAttribute('aria-label'), b.id || b.outerHTML);
   }
   assert.equal(document.getElementById('fTranscript').rows, 2);
   assert.ok(document.getElementById('alertBox').classList.contains('alert'));
@@ -139,4 +146,103 @@ test('modal layers start hidden; the static texts of the capture and deletion di
     '输入竞品名搜索抖音直播间，选中后开始分钟级采样（在线人数/点赞）。数据只在本机，停止后自动拼进输入框出复盘报告。',
   ]);
   assert.deepEqual(texts('mdlDel'), ['删除这条复盘？', '删除后无法恢复，本机与云端记录都会移除。']);
+});
+
+test('the static markup the features fill: login dialog, settings panes, update head, About', () => {
+  const { document } = openPage();
+  const $ = (id) => document.getElementById(id);
+  // login dialog in login mode
+  const rows = [
+    ['authTitle', '登录 · 岚舟 QZ'],
+    ['authLead', '登录后历史与记忆自动上云，换设备也能找回。未配自带 Key 时，用平台托管模型。老账号仍可用手机号登录。'],
+    ['authAccountLabel', '邮箱'],
+    ['authErr', ''],
+    ['authCancel', '取消'],
+    ['authSubmit', '登录'],
+    ['authSendCode', '获取验证码'],
+    ['authModeHint', '还没有账号？'],
+    ['authToggle', '注册'],
+    ['updTitle', '发现新版本'],
+    ['updSub', ''],
+    ['updBody', ''],
+    ['verDesc', '有新版本时顶栏会出现升级提醒'],
+    ['verTag', '—'],
+    ['dataModeTag', '仅本机'],
+    ['sTestDesc', '保存前先验证 Key + 接口是否连通'],
+    ['sTest', '测试连接'],
+    ['sSave', '保存'],
+    ['sClose', '返回'],
+    ['kbVersionText', ''],
+    ['changelogList', ''],
+    ['aboutClose', '关闭'],
+  ];
+  for (const [id, want] of rows) {
+    assert.ok($(id), id);
+    assert.equal(text($(id)), want, id);
+  }
+  assert.deepEqual(
+    ['type', 'autocomplete'].map((a) => $('authAccount').getAttribute(a)),
+    ['email', 'username'],
+  );
+  assert.match($('authAccount').placeholder, /@/);
+  assert.deepEqual(
+    ['type', 'placeholder', 'autocomplete'].map((a) => $('authPassword').getAttribute(a)),
+    ['password', '至少 6 位', 'current-password'],
+  );
+  assert.deepEqual(
+    ['inputmode', 'maxlength', 'placeholder', 'autocomplete'].map((a) => $('authCode').getAttribute(a)),
+    ['numeric', '6', '6 位数字', 'one-time-code'],
+  );
+  assert.ok($('authOtpWrap').classList.contains('hidden'));
+  assert.ok($('authOtpWrap').contains($('authSendCode')));
+  assert.ok([...$('mdlAuth').querySelectorAll('label')].some((l) => text(l) === '密码（至少 6 位）'));
+  assert.equal($('authBox').dataset.submit, 'authSubmit', 'Enter in a field submits');
+  // settings: three panes, the general one shown, the model pane's controls
+  assert.deepEqual(
+    [...document.querySelectorAll('.set-nav-item')].map((b) => [b.dataset.pane, text(b)]),
+    [['general', '通用'], ['model', 'AI 模型'], ['data', '数据与隐私']],
+  );
+  assert.deepEqual(
+    ['pane-general', 'pane-model', 'pane-data'].map((id) => $(id).classList.contains('hidden')),
+    [false, true, true],
+  );
+  assert.equal($('sKey').type, 'password');
+  assert.equal($('sModel').placeholder, 'deepseek-chat');
+  assert.deepEqual(['min', 'max', 'step', 'placeholder'].map((a) => $('sMaxTokens').getAttribute(a)), ['2048', '65536', '1024', '16384']);
+  assert.deepEqual([...$('sReasoning').options].map((o) => [o.value, o.text]), [['auto', '自动（推荐）'], ['on', '强制开'], ['off', '强制关']]);
+  assert.deepEqual([...$('sTheme').options].map((o) => [o.value, o.text]), [['system', '跟随系统'], ['light', '浅色'], ['dark', '深色']]);
+  assert.ok($('sPreset').tagName === 'SELECT' && $('sPreset').options.length === 0, 'filled by its feature');
+  assert.ok($('sBase').placeholder.endsWith('/v1'));
+  assert.deepEqual(
+    [...$('pane-data').querySelectorAll('.tag')].map(text),
+    ['本机保存', 'BYOK', '内置', '—'],
+  );
+  // About: its sections in order, the two that are filled later hidden
+  assert.deepEqual(
+    [...$('mdlAbout').querySelectorAll('section')].map((sec) => [sec.id, text(sec.querySelector('h4')), sec.classList.contains('hidden')]),
+    [
+      ['changelogSec', '最近更新', true],
+      ['', '怎么开始（新用户）', false],
+      ['', '它做什么', false],
+      ['', '怎么保证不瞎写', false],
+      ['kbVersionSec', '知识基座', true],
+      ['', '数据从哪来', false],
+      ['', 'Key 与隐私', false],
+    ],
+  );
+  assert.equal($('mdlAbout').querySelectorAll('section')[2].querySelector('b').textContent, '一次独立复核');
+  // every dialog has a way out by a button (the palette closes by Escape and its backdrop)
+  for (const [id, close] of [
+    ['mdlUpdate', 'updLater'],
+    ['mdlAbout', 'aboutClose'],
+    ['mdlFetch', 'fClose'],
+    ['mdlReplay', 'replayClose'],
+    ['mdlCompetitor', 'compClose'],
+    ['mdlDel', 'delCancel'],
+    ['mdlAuth', 'authCancel'],
+    ['mdlSettings', 'sClose'],
+  ]) {
+    assert.ok($(id).contains($(close)), `${id} ${close}`);
+    assert.equal($(id).getAttribute('role'), 'dialog', id);
+  }
 });

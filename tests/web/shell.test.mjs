@@ -205,11 +205,37 @@ test('mountApp without any feature stands, writes the version line and the start
       ['append_event_log', { event: { event: 'app_start', v: '0.7.41' } }],
     ],
   );
-  // clicks on controls whose feature is missing do nothing
+  // clicks on controls whose feature is missing do nothing but say so once per name
   for (const id of ['btnAnalyze', 'chipReplay', 'btnClip', 'btnLocalFetch', 'delConfirm', 'btnUpdate']) {
     document.getElementById(id).click();
+    document.getElementById(id).click();
   }
-  assert.deepEqual(errors, []);
+  const missing = errors.map((e) => /^\[features\] (\w+) is not provided$/.exec(e)?.[1]);
+  assert.ok(missing.every(Boolean), errors.join('\n'));
+  assert.equal(new Set(missing).size, missing.length, 'one line per name');
+  for (const name of ['oneClickReplay', 'openClipWorkbench', 'confirmDelete', 'checkUnfinishedRun']) {
+    assert.ok(missing.includes(name), name);
+  }
+});
+
+test('a workbench whose async start-up fails is logged like one that throws', async () => {
+  openPage();
+  const errors = [];
+  mock.method(console, 'error', (...a) => errors.push(a.map(String).join(' ')));
+  provide({
+    initClip: () => {
+      throw new Error('sync boom');
+    },
+    initRemix: async () => {
+      throw new Error('async boom');
+    },
+    initStudio: () => Promise.reject(new Error('rejected')),
+  });
+  mountApp();
+  await flush();
+  assert.ok(errors.some((e) => e.startsWith('[clip] initClip 挂载失败：') && e.includes('sync boom')), errors.join('\n'));
+  assert.ok(errors.some((e) => e.startsWith('[remix] initRemix 挂载失败：') && e.includes('async boom')), errors.join('\n'));
+  assert.ok(errors.some((e) => e.startsWith('[studio] initStudio 挂载失败：') && e.includes('rejected')), errors.join('\n'));
 });
 
 test('mountApp binds controls to their features and survives a failing workbench', async () => {

@@ -18,7 +18,7 @@ export function snapshotState() {
   };
 }
 
-const ACTIONS = ['oneClickReplay', 'pickSession', 'captureBackend', 'captureTranscript', 'analyze', 'clipAutoPilot'];
+export const ACTIONS = ['oneClickReplay', 'pickSession', 'captureBackend', 'captureTranscript', 'analyze', 'clipAutoPilot'];
 
 export function createAutomationSurface() {
   const surface = { state: snapshotState };

@@ -1,29 +1,73 @@
-// The shell's hooks for features that live in their own modules. A feature module calls
-// provide({ name: fn, ... }) when it is imported; the shell calls feature(name) and skips the step
-// when nothing was provided, so the shell stands with or without each feature.
+// The shell's calls into the features. A feature module registers the names below with provide()
+// when it is imported (web/features/index.js imports them); the shell calls them by name, so it
+// stands with or without each feature. This registry is for shell → feature calls only: a feature
+// that needs another feature's work imports that module, and shared helpers are plain imports
+// from web/core/.
 //
-// Names the shell uses (each owner provides its own):
-//   review:     oneClickReplay, pickSession, captureBackend, captureTranscript, analyze,
-//               checkFetchEnv, openRightPanel, hideRightPanel, renderAuthHint, checkUnfinishedRun
-//   gateway:    callLLMStream, setModelCallScope, MODEL_PRESETS
-//   prompts:    buildEvidence, REVIEW_PROMPT, VERIFY_PROMPT, KB_REVIEW, KB_FALSIFY, KB_CLIP, KB_VIDEO,
-//               showKbVersion
-//   nightly:    startNightlyScheduler
-//   chat:       installDeepModeToggle
-//   history:    renderHistoryList, loadSearchCorpus, renderSearchResults, clearCurrentHistory,
-//               pullSyncOnce, cancelDelete, confirmDelete
-//   accounts:   submitAuth, sendAuthCode, toggleAuthMode, refreshAuthToggle, refreshQuota,
-//               renderAccountButton
-//   home:       bindPalette, showSettingsPane, applyPresetToForm, saveSettingsForm,
-//               testModelConnection, fillSettingsForm, renderChangelog, checkForUpdate,
-//               openUpdateNotes, closeUpdateNotes, installUpdate
-//   competitor: searchCompetitor, stopCompetitorMonitor
-//   workbenches: initClip, initClipWorkspace, openClipWorkbench, clipAutoPilot, initRemix, openRemix,
-//               initStudio, openStudio
+// Every name the shell calls, by the owner that provides it:
+export const SHELL_CALLS = Object.freeze({
+  // the one-click review, competitor monitoring (web/review/ and the pipeline's own folder)
+  pipeline: [
+    'oneClickReplay',
+    'pickSession',
+    'captureBackend',
+    'captureTranscript',
+    'checkFetchEnv',
+    'hideRightPanel',
+    'renderAuthHint',
+    'searchCompetitor',
+    'stopCompetitorMonitor',
+  ],
+  // the review run: the send action
+  reviewRun: ['analyze'],
+  // resume of unfinished runs
+  resume: ['checkUnfinishedRun'],
+  // the model gateway and the prompts (web/review/)
+  gateway: ['callLLMStream', 'setModelCallScope', 'MODEL_PRESETS', 'loadModelSettings'],
+  prompts: ['buildEvidence', 'REVIEW_PROMPT', 'VERIFY_PROMPT', 'KB_REVIEW', 'KB_FALSIFY', 'KB_CLIP', 'KB_VIDEO', 'showKbVersion'],
+  nightly: ['startNightlyScheduler'],
+  chat: ['installDeepModeToggle'],
+  history: [
+    'renderHistoryList',
+    'loadSearchCorpus',
+    'renderSearchResults',
+    'clearCurrentHistory',
+    'pullSyncOnce',
+    'cancelDelete',
+    'confirmDelete',
+  ],
+  accounts: ['submitAuth', 'sendAuthCode', 'toggleAuthMode', 'refreshAuthToggle', 'refreshQuota', 'renderAccountButton'],
+  home: [
+    'bindPalette',
+    'showSettingsPane',
+    'applyPresetToForm',
+    'saveSettingsForm',
+    'testModelConnection',
+    'fillSettingsForm',
+    'renderChangelog',
+    'bindUpdatePrompts',
+    'checkForUpdate',
+  ],
+  clip: ['initClip', 'initClipWorkspace', 'openClipWorkbench', 'clipAutoPilot'],
+  remix: ['initRemix', 'openRemix'],
+  studio: ['initStudio', 'openStudio'],
+});
+
+// Names some review modules still look up because the module that owns them is not built yet;
+// each goes once its owner's module can be imported directly.
+export const LATE_HOOKS = Object.freeze(['detectSessionMeta', 'carryOverBlock', 'skillIndex']);
+
+const KNOWN = new Set([...Object.values(SHELL_CALLS).flat(), ...LATE_HOOKS]);
+export const SHELL_CALL_NAMES = Object.freeze([...Object.values(SHELL_CALLS).flat()]);
+
 const slots = new Map();
+const reportedMissing = new Set();
 
 export function provide(entries) {
-  for (const [name, value] of Object.entries(entries)) slots.set(name, value);
+  for (const [name, value] of Object.entries(entries)) {
+    if (!KNOWN.has(name)) console.error(`[features] ${name} is not a name the shell calls; import its module instead`);
+    slots.set(name, value);
+  }
 }
 
 export function feature(name) {
@@ -34,22 +78,45 @@ export function hasFeature(name) {
   return slots.has(name);
 }
 
-// Calls the feature when it exists; returns its result (or undefined).
-export function callFeature(name, ...args) {
-  const fn = slots.get(name);
-  return typeof fn === 'function' ? fn(...args) : undefined;
+// One console error per name the shell asked for and nobody provided (or that is no shell call).
+function reportMissing(name) {
+  if (reportedMissing.has(name)) return;
+  reportedMissing.add(name);
+  if (!KNOWN.has(name)) console.error(`[features] the shell called ${name}, which is not in its list`);
+  else console.error(`[features] ${name} is not provided`);
 }
 
-// As callFeature, but a throw or a rejection is reported on the console and swallowed.
+// Calls the feature when it exists; returns its result (or undefined, after one console error
+// per missing name).
+export function callFeature(name, ...args) {
+  const fn = slots.get(name);
+  if (typeof fn !== 'function') {
+    reportMissing(name);
+    return undefined;
+  }
+  return fn(...args);
+}
+
+// As callFeature, but a throw or a rejection is reported on the console (with `label`, else the
+// name) and swallowed; answers the result, a rejected promise turned into one that resolves
+// undefined.
 export function tryFeature(name, ...args) {
+  return guard(`[${name}]`, () => callFeature(name, ...args));
+}
+
+// Runs fn; a throw or an async failure goes to the console prefixed with label.
+export function guard(label, fn) {
   try {
-    const result = callFeature(name, ...args);
+    const result = fn();
     if (result && typeof result.then === 'function') {
-      result.then(undefined, (e) => console.error(`[${name}]`, e));
+      return result.then(undefined, (e) => {
+        console.error(label, e);
+        return undefined;
+      });
     }
     return result;
   } catch (e) {
-    console.error(`[${name}]`, e);
+    console.error(label, e);
     return undefined;
   }
 }
@@ -57,4 +124,5 @@ export function tryFeature(name, ...args) {
 // For tests.
 export function resetFeatures() {
   slots.clear();
+  reportedMissing.clear();
 }

@@ -21,8 +21,10 @@ export function nightlyHooks() {
       const start = meta && typeof meta.start_time === 'string' ? meta.start_time : '';
       return { date: start.slice(0, 10), transcript, sessionMeta: meta || {} };
     },
+    // The review's user message for the transcript, as text.
     buildEvidence({ transcript } = {}) {
-      return callFeature('buildEvidence', transcript);
+      const built = callFeature('buildEvidence', transcript);
+      return built && typeof built.userPayload === 'string' ? built.userPayload : '';
     },
     llmReview(text) {
       return gateway()(text, { system: feature('REVIEW_PROMPT'), pack: feature('KB_REVIEW') });

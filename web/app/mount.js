@@ -1,15 +1,19 @@
 // The start-up sequence: binds every control of the page to the operation of its owner, in a fixed
-// order. A binding whose element is missing is skipped; a feature that is not there yet is skipped.
+// order. A binding whose element is missing is skipped; a feature that is not there yet is
+// reported once on the console and skipped. Which controls the shell binds and which their
+// features bind is listed in docs/architecture.md; no control is bound by both.
 import { invoke } from '../bridge.js';
 import { byId, on } from '../core/dom.js';
-import { openModal, closeModal, onModalOpen } from '../core/modal.js';
+import { openModal, closeModal, onModalOpen, bindModalKeys } from '../core/modal.js';
 import { updateInputState } from '../core/input.js';
 import { logEvent } from '../core/records.js';
 import { readModelSettings } from '../core/storage.js';
-import { feature, callFeature, tryFeature, hasFeature } from './features.js';
+import { secretStoreInfo } from '../core/secrets.js';
+import { feature, callFeature, tryFeature, guard } from './features.js';
 import { workbenchHost } from './hosts.js';
 import { applyTheme, bindThemeControls } from './theme.js';
 import { bindHistorySearch, bindSlashKey } from './history_search.js';
+import { bindSidebar } from './sidebar.js';
 
 export const DEFAULT_MODEL_CHIP = '托管通道';
 
@@ -24,6 +28,15 @@ export function modelChipName(settings = readModelSettings(), presets = feature(
   if (row && row.name) return row.name;
   if (settings.model) return settings.model;
   return DEFAULT_MODEL_CHIP;
+}
+
+// What the page shows before anything else: the stored theme and the model chip. Runs when the
+// module is evaluated (the document is parsed by then), so the first painted frame is already
+// right; neither needs the secret store.
+export function paintEarly() {
+  applyTheme();
+  const chip = byId('wModelName');
+  if (chip) chip.textContent = modelChipName();
 }
 
 export function newReviewSession() {
@@ -42,12 +55,28 @@ function bindFeature(id, name, ...args) {
   on(id, 'click', () => tryFeature(name, ...args));
 }
 
-function initWorkbench(init, kind, label) {
-  try {
-    callFeature(init, workbenchHost(kind));
-  } catch (e) {
-    console.error(`[${label}] ${init} 挂载失败：`, e);
+// A workbench start-up that throws or rejects is logged and the rest of the start-up goes on.
+function initWorkbench(init, host, label) {
+  guard(`[${label}] ${init} 挂载失败：`, () => callFeature(init, host));
+}
+
+const KEY_STORE_TEXT = {
+  keyring: ['系统钥匙串', '登录凭证和模型 Key 存在系统钥匙串里，不写进页面存储。', ''],
+  file: ['本机文件', '没有可用的系统钥匙串：登录凭证和模型 Key 存在只有你能读的本机文件里：', ''],
+  memory: ['仅本次运行', '系统钥匙串和本机文件都不可用：登录凭证和模型 Key 只保留到退出程序，下次启动要重新填。', 'debt'],
+};
+
+// The settings' line on where the secrets are kept.
+export async function showKeyStore() {
+  const info = await secretStoreInfo();
+  const [tag, desc, state] = KEY_STORE_TEXT[info?.store] ?? ['—', '密钥保存位置未知。', ''];
+  const tagEl = byId('keyStoreTag');
+  if (tagEl) {
+    tagEl.textContent = tag;
+    tagEl.className = state ? `tag ${state}` : 'tag';
   }
+  const descEl = byId('keyStoreDesc');
+  if (descEl) descEl.textContent = info?.store === 'file' && info.path ? desc + info.path : desc;
 }
 
 let mounted = false;
@@ -56,6 +85,8 @@ export function mountApp() {
   if (mounted) return;
   mounted = true;
 
+  bindModalKeys();
+  bindSidebar();
   // 1. version line and the start record
   appVersion().then(
     (v) => {
@@ -70,7 +101,7 @@ export function mountApp() {
   // 3. send and the home action
   bindFeature('btnAnalyze', 'analyze');
   bindFeature('chipReplay', 'oneClickReplay');
-  // 4. the model chip
+  // 4. the model chip (painted at evaluation; written again here, never on save)
   on('wModel', 'click', () => openModal('mdlSettings'));
   const chip = byId('wModelName');
   if (chip) chip.textContent = modelChipName();
@@ -80,7 +111,7 @@ export function mountApp() {
   on('toolSettings', 'click', () => openModal('mdlSettings'));
   on('btnAccount', 'click', () => openModal('mdlAuth'));
   on('rightClose', 'click', () => {
-    if (hasFeature('hideRightPanel')) tryFeature('hideRightPanel');
+    if (typeof feature('hideRightPanel') === 'function') tryFeature('hideRightPanel');
     else byId('rightPanel')?.classList.add('hidden');
   });
   onModalOpen('mdlFetch', () => tryFeature('checkFetchEnv'));
@@ -89,23 +120,19 @@ export function mountApp() {
     tryFeature('renderChangelog');
   });
   // 6. the workbenches
-  initWorkbench('initClip', 'clip', 'clip');
-  try {
-    callFeature('initClipWorkspace');
-  } catch (e) {
-    console.error('[clipws] initClipWorkspace 挂载失败：', e);
-  }
+  initWorkbench('initClip', workbenchHost('clip'), 'clip');
+  initWorkbench('initClipWorkspace', undefined, 'clipws');
   bindFeature('btnClip', 'openClipWorkbench');
-  initWorkbench('initRemix', 'remix', 'remix');
+  initWorkbench('initRemix', workbenchHost('remix'), 'remix');
   bindFeature('btnRemix', 'openRemix');
-  initWorkbench('initStudio', 'studio', 'studio');
+  initWorkbench('initStudio', workbenchHost('studio'), 'studio');
   bindFeature('btnStudio', 'openStudio');
   // 7. history search and the "/" key
   bindHistorySearch();
   bindSlashKey();
-  // 8. command palette
+  // 8. command palette (it binds its own keys and list)
   tryFeature('bindPalette');
-  // 9. login dialog
+  // 9. login dialog (Enter in its fields presses authSubmit through the box's data-submit)
   bindFeature('authSubmit', 'submitAuth');
   on('authCancel', 'click', () => closeModal('mdlAuth'));
   bindFeature('authSendCode', 'sendAuthCode');
@@ -122,7 +149,10 @@ export function mountApp() {
   on('sPreset', 'change', () => tryFeature('applyPresetToForm'));
   bindFeature('sSave', 'saveSettingsForm');
   bindFeature('sTest', 'testModelConnection');
-  onModalOpen('mdlSettings', () => tryFeature('fillSettingsForm'));
+  onModalOpen('mdlSettings', () => {
+    tryFeature('fillSettingsForm');
+    showKeyStore();
+  });
   // 11. deletion, capture dialogs, About, settings close
   on('delCancel', 'click', () => {
     tryFeature('cancelDelete');
@@ -146,7 +176,7 @@ export function mountApp() {
   bindFeature('btnCompStop', 'stopCompetitorMonitor');
   on('compClose', 'click', () => closeModal('mdlCompetitor'));
   on('compKw', 'keydown', (e) => {
-    if (e.key === 'Enter') tryFeature('searchCompetitor');
+    if (e.key === 'Enter' && !e.isComposing) tryFeature('searchCompetitor');
   });
   // 14. the input box
   on('fTranscript', 'input', updateInputState);
@@ -156,20 +186,25 @@ export function mountApp() {
       tryFeature('analyze');
     }
   });
-  // 15. first drawing
+  // 15. first drawing (what needs the secrets runs in applySecrets)
   updateInputState();
   tryFeature('renderAuthHint');
   tryFeature('renderHistoryList');
-  tryFeature('pullSyncOnce');
-  tryFeature('refreshQuota');
-  tryFeature('renderAccountButton');
   // 16. new session
   on('btnNewChat', 'click', newReviewSession);
-  // 17. update prompts
-  bindFeature('btnUpdate', 'openUpdateNotes');
-  bindFeature('updLater', 'closeUpdateNotes');
-  bindFeature('updGo', 'installUpdate');
+  // 17. update prompts (the pill and 立即更新 are bound by their feature; 稍后再说 closes through
+  // its data-close)
+  tryFeature('bindUpdatePrompts');
   tryFeature('checkForUpdate');
+}
+
+// What the page does once the secrets are in memory (after the mount): the model settings are read
+// again with their key, then the account button, the history pull and the quota.
+export function applySecrets() {
+  tryFeature('loadModelSettings');
+  tryFeature('renderAccountButton');
+  tryFeature('pullSyncOnce');
+  tryFeature('refreshQuota');
 }
 
 // For tests.

@@ -21,9 +21,41 @@ function random36(n) {
   return s;
 }
 
-// "r_" + now in base 36 + "_" + four random base-36 characters.
-export function newRunId() {
-  return `r_${Date.now().toString(36)}_${random36(4)}`;
+// Run identifier families the journals know: review runs, the page's chat, diagnoses and deep
+// agent runs. The workbenches journal under their batch folder instead (batchRunId).
+export const RUN_FAMILIES = Object.freeze({ review: 'r', chat: 'c', diagnosis: 'd', agent: 'a' });
+// Batch folders in the clip folder and the journal prefixes of the workbenches that have one.
+export const BATCH_PREFIXES = Object.freeze({ clip: 'VK', remix: 'RM', studio: 'ST' });
+export const BATCH_RUN_FAMILIES = Object.freeze({ clip: 'k', studio: 's' });
+
+// A run identifier or artifact name: 1 to 80 characters of A-Z, a-z, 0-9, "_" and "-".
+export function isRunId(id) {
+  return typeof id === 'string' && /^[A-Za-z0-9_-]{1,80}$/.test(id);
+}
+
+// family + "_" + now in base 36 + "_" + four random base-36 characters ("r" when none is given).
+export function newRunId(family = RUN_FAMILIES.review, now = Date.now()) {
+  if (!/^[a-z]$/.test(String(family))) throw new Error(`unknown run family ${family}`);
+  return `${family}_${Math.trunc(now).toString(36)}_${random36(4)}`;
+}
+
+// A batch folder name: the kind's prefix, "-", the UTC month and day as four digits, "-" and three
+// random base-36 characters, e.g. "VK-1213-x7q".
+export function newBatchName(kind, now = Date.now()) {
+  const prefix = BATCH_PREFIXES[kind];
+  if (!prefix) throw new Error(`unknown batch kind ${kind}`);
+  const d = new Date(now);
+  const mmdd = String(d.getUTCMonth() + 1).padStart(2, '0') + String(d.getUTCDate()).padStart(2, '0');
+  return `${prefix}-${mmdd}-${random36(3)}`;
+}
+
+// The journal of a workbench batch: "k_" (clip) or "s_" (studio) followed by the folder name.
+export function batchRunId(kind, batchName) {
+  const family = BATCH_RUN_FAMILIES[kind];
+  if (!family) throw new Error(`no journal for batch kind ${kind}`);
+  const id = `${family}_${batchName}`;
+  if (!isRunId(id)) throw new Error(`invalid batch name ${batchName}`);
+  return id;
 }
 
 export function logEvent(name, fields = {}) {
@@ -75,19 +107,32 @@ export function journalEvent(type, fields = {}) {
   appendJournal(run.runId, text);
 }
 
-export function startRun(sessionKey) {
+function openRun(runId, sessionKey) {
   if (currentRun && !currentRun.closed) journalEvent('run_dismissed', { superseded: true });
   currentRun = {
-    runId: newRunId(),
+    runId,
     sessionKey: sessionKey ? String(sessionKey) : '',
     startedAt: Date.now(),
     closed: false,
     transcriptSavedHash: '',
     backendSavedHash: '',
   };
-  const run = currentRun;
+  return currentRun;
+}
+
+export function startRun(sessionKey) {
+  const run = openRun(newRunId(RUN_FAMILIES.review), sessionKey);
   journalEvent('run_start', { sessionKey: run.sessionKey });
   return run;
+}
+
+// Makes an existing run (one found in the journals) the open one, so that the events that follow
+// go to its journal; no "run_start" is written. An open run of another id is dismissed first.
+// Answers the run, or null for an identifier that is not a valid run id.
+export function adoptRun(runId, sessionKey = 'resume') {
+  if (!isRunId(runId)) return null;
+  if (currentRun && currentRun.runId === runId && !currentRun.closed) return currentRun;
+  return openRun(runId, sessionKey);
 }
 
 export async function saveArtifact(name, content) {

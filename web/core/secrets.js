@@ -10,10 +10,13 @@ export const SECRET_NAMES = {
   speechKey: 'velkor_speech_key',
 };
 
-// The desktop layer's secret store: get {key} -> text or null; set {key, value} -> null, where a
-// null value removes the entry.
+// The desktop layer's secret store: get {key} -> text or null; set {key, value} ->
+// {persistent, store}, where a null value removes the entry, `persistent` says whether the value
+// outlasts this run and `store` names where it went ("keyring", "file" or "memory"); info {} ->
+// {store, path} (path: the secrets file when the store is "file").
 export const SECRET_GET = 'plugin:secrets|get';
 export const SECRET_SET = 'plugin:secrets|set';
+export const SECRET_INFO = 'plugin:secrets|info';
 
 const memory = { token: '', apiKey: '', speechKey: '' };
 let writes = Promise.resolve();
@@ -28,8 +31,9 @@ export function getSecret(name) {
 }
 
 // Replaces the secret in memory at once and writes it to the store; writes reach the store in call
-// order. Resolves true when the store took it, false when it refused (the value stays in memory for
-// this session). An unchanged value is not written again.
+// order. Resolves true when the store kept it persistently, false when it refused or could keep it
+// only for this run (the value stays in memory for this session). An unchanged value is not
+// written again.
 export function setSecret(name, value) {
   check(name);
   const text = value === null || value === undefined ? '' : String(value);
@@ -41,9 +45,21 @@ export function setSecret(name, value) {
     () => undefined,
   );
   return done.then(
-    () => true,
+    (answer) => !!(answer && typeof answer === 'object' && answer.persistent === true),
     () => false,
   );
+}
+
+// Where the store keeps secrets: {store: "keyring" | "file" | "memory", path}; null when the
+// desktop layer does not say.
+export async function secretStoreInfo() {
+  try {
+    const info = await invoke(SECRET_INFO, {});
+    if (!info || typeof info !== 'object' || typeof info.store !== 'string') return null;
+    return { store: info.store, path: typeof info.path === 'string' ? info.path : '' };
+  } catch {
+    return null;
+  }
 }
 
 // Reads every secret from the store into memory. A secret the store cannot give stays empty.

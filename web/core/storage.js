@@ -3,7 +3,7 @@
 // object are copied over fixed defaults. Writers ignore storage failures. The owners of each value
 // (accounts, model gateway, history, ledger, workbenches) keep their own rules for what they write;
 // secrets are kept by secrets.js and only merged in here.
-import { getSecret, setSecret } from './secrets.js';
+import { getSecret, setSecret, secretStoreInfo } from './secrets.js';
 
 export const KEYS = Object.freeze({
   token: 'velkor_token',
@@ -213,12 +213,14 @@ export function readStudioBrand() {
 }
 
 // Secrets that an earlier version kept in local storage move into the secret store; each leaves
-// local storage once the store has taken it. Runs after the secrets were loaded.
+// local storage only once the store has kept it persistently. Runs after the secrets were loaded.
 export async function moveSecretsOutOfStorage() {
+  let lasts = null;
+  const storeLasts = () => (lasts ??= secretStoreInfo().then((info) => info?.store === 'keyring' || info?.store === 'file'));
   const moves = [];
   const token = getItem(KEYS.token);
   if (token !== null) {
-    moves.push(moveOne('token', token, () => removeItem(KEYS.token)));
+    moves.push(moveOne('token', token, storeLasts, () => removeItem(KEYS.token)));
   }
   for (const [key, secret] of [
     [KEYS.settings, 'apiKey'],
@@ -227,7 +229,7 @@ export async function moveSecretsOutOfStorage() {
     const stored = readJson(key);
     if (isPlainObject(stored) && Object.hasOwn(stored, 'apiKey')) {
       moves.push(
-        moveOne(secret, stored.apiKey, () => {
+        moveOne(secret, stored.apiKey, storeLasts, () => {
           const now = readJson(key);
           if (!isPlainObject(now)) return;
           delete now.apiKey;
@@ -239,9 +241,10 @@ export async function moveSecretsOutOfStorage() {
   await Promise.all(moves);
 }
 
-async function moveOne(secret, value, forget) {
+// The store's own value wins over an old copy in local storage. The old copy is forgotten only
+// once a store that lasts holds a value: the store's own, or this one after it was written.
+async function moveOne(secret, value, storeLasts, forget) {
   const text = typeof value === 'string' ? value : '';
-  // The store's own value wins over an old copy in local storage.
-  const ok = getSecret(secret) || !text ? true : await setSecret(secret, text);
+  const ok = !text ? true : getSecret(secret) !== '' ? await storeLasts() : await setSecret(secret, text);
   if (ok) forget();
 }

@@ -7,11 +7,13 @@
 import { invoke, listen } from '../bridge.js';
 import { readModelSettings, writeModelSettings, readToken, MODEL_SETTINGS_DEFAULTS } from '../core/storage.js';
 import { feature } from '../app/features.js';
+import { humanError, errorText } from '../core/errors.js';
+import { API_BASE } from '../core/service.js';
 import { withKnowledgePack } from './evidence.js';
 import { REVIEW_PROMPT, KB_REVIEW } from './prompts.js';
 
-// The service's API base; the managed chat route is served under it.
-export const API_BASE = 'https://velkor.team/api';
+// The service's API base (the build's service host); the managed chat route is served under it.
+export { API_BASE };
 export const MANAGED_MODEL = 'managed';
 export const DEFAULT_TIMEOUT_SEC = 600;
 export const MAX_TOKENS_CAP = 65536;
@@ -122,12 +124,7 @@ export class ModelUserError extends Error {
 }
 
 // The text of any failure: its message, else the value itself.
-export function failureText(failure) {
-  if (failure === null || failure === undefined) return '';
-  if (typeof failure === 'string') return failure;
-  if (typeof failure === 'object' && typeof failure.message === 'string') return failure.message;
-  return String(failure);
-}
+export const failureText = errorText;
 
 // Status numbers count only as whole numbers, never as digits inside a longer number.
 const STATUS_401 = /(?<![0-9])401(?![0-9])/;
@@ -184,18 +181,6 @@ const GATEWAY_SENTENCES = new Set([
   NETWORK_SENTENCE,
 ]);
 
-function humanErrorOf(failure, fallback) {
-  const fn = feature('humanError');
-  if (typeof fn === 'function') {
-    try {
-      return fn(failure, fallback);
-    } catch (e) {
-      console.warn('humanError failed:', e);
-    }
-  }
-  return fallback || '没成功，请稍后重试。';
-}
-
 // The sentence for the user of a model failure; the first matching rule decides.
 export function modelErrorText(failure, fallback) {
   if (failure && typeof failure === 'object' && failure.userFacing === true) return failureText(failure);
@@ -214,7 +199,7 @@ export function modelErrorText(failure, fallback) {
     return NETWORK_SENTENCE;
   }
   if ((m = HTTP_4XX.exec(raw))) return `模型服务不接受这次请求（HTTP ${m[1]}）：请到设置检查模型名/接口地址。`;
-  return humanErrorOf(failure, fallback);
+  return humanError(failure, fallback);
 }
 
 // --- the call scope (only chooses the sentence for an interrupted call) ---

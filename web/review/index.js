@@ -1,62 +1,22 @@
-// Registers the review modules' operations and texts with the shell's feature hooks. Importing
-// this module once (from the page's feature list) is all the wiring they need.
+// Registers what the shell calls of the review modules (the model gateway for the workbench and
+// nightly hosts and the model chip, the prompts and packs, the knowledge version line). Features
+// that need more of these modules import them directly.
 import { provide } from '../app/features.js';
-import {
-  callLLMStream,
-  setModelCallScope,
-  MODEL_PRESETS,
-  modelErrorText,
-  clampMaxTokens,
-  isReasoningModel,
-  loadModelSettings,
-  saveModelSettings,
-} from './gateway.js';
-import { buildEvidence, checkCaptureText, contentHash, getCtxBudget } from './evidence.js';
-import { extractMetricAnchors } from './metrics.js';
-import {
-  REVIEW_PROMPT,
-  VERIFY_PROMPT,
-  SCORE_PROMPT,
-  KB_REVIEW,
-  KB_FALSIFY,
-  KB_CLIP,
-  KB_VIDEO,
-  KB_DIAG,
-  KB_PACKS,
-  parseVerdict,
-  memoryScopeForVerdict,
-  showKbVersion,
-} from './prompts.js';
-import { scanJargon, showTextCheck, extractCustomViolations, scanCompliance } from './scans.js';
+import { callLLMStream, setModelCallScope, MODEL_PRESETS, loadModelSettings } from './gateway.js';
+import { buildEvidence } from './evidence.js';
+import { REVIEW_PROMPT, VERIFY_PROMPT, KB_REVIEW, KB_FALSIFY, KB_CLIP, KB_VIDEO, showKbVersion } from './prompts.js';
 
 provide({
   callLLMStream,
   setModelCallScope,
   MODEL_PRESETS,
-  modelErrorText,
-  clampMaxTokens,
-  isReasoningModel,
   loadModelSettings,
-  saveModelSettings,
   buildEvidence,
-  checkCaptureText,
-  contentHash,
-  ctxBudget: getCtxBudget,
-  extractMetricAnchors,
   REVIEW_PROMPT,
   VERIFY_PROMPT,
-  SCORE_PROMPT,
   KB_REVIEW,
   KB_FALSIFY,
   KB_CLIP,
   KB_VIDEO,
-  KB_DIAG,
-  KB_PACKS,
-  parseVerdict,
-  memoryScopeForVerdict,
   showKbVersion,
-  scanJargon,
-  showTextCheck,
-  extractCustomViolations,
-  scanCompliance,
 });

@@ -33,6 +33,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   // Only what the user asked for (a click, a new window) goes to the browser.
   bool asked = webkit_navigation_action_is_user_gesture(action) || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   if (!is_app_uri(u) && asked) (void)open_in_browser(u);
+  // the address is left out: it may carry a token
+  if (!asked && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    std::fprintf(stderr, "[velkor] the main page stays on the app origin: a navigation away was refused\n");
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

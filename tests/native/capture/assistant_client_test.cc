@@ -132,9 +132,10 @@ TEST(AssistantClient, TransportFailures) {
     c.write(R"({"ok":true)");
     c.hold();
   });
-  EXPECT_TRUE(preflight("s", {stall.base(), 20ms}).error().starts_with("体检响应解析失败: "));
+  // (limits long enough for the head to arrive on a busy machine: 8 × 250 ms and 120 × 25 ms)
+  EXPECT_TRUE(preflight("s", {stall.base(), 250ms}).error().starts_with("体检响应解析失败: "));
   ::testing::internal::CaptureStderr();
-  f = fetch_backend_data("s", "d", {stall.base(), 2ms});
+  f = fetch_backend_data("s", "d", {stall.base(), 25ms});
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(f.error(), kDefaults);
 }

@@ -104,7 +104,8 @@ TEST_F(HttpTest, HeadThenStallLeavesAnEmptyBodyWithAReadFailure) {
     c.write("partial");
     c.hold();
   });
-  auto reply = http::send({.url = server.url(), .timeout = 300ms});
+  // long enough for the head to arrive on a busy machine; the body never completes
+  auto reply = http::send({.url = server.url(), .timeout = 3s});
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->body, "");

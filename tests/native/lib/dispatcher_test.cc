@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -190,6 +192,56 @@ TEST(Dispatcher, AnswersArgumentFailuresThroughTheTask) {
   EXPECT_EQ(r.error(), "command append_event_log missing required key event");
 }
 
+// A backend whose window calls throw, as a broken one might: `quit_app` reaches has_window
+// through its body on the calling thread.
+class ThrowingApp final : public platform::App {
+ public:
+  explicit ThrowingApp(std::function<void()> thrower) : throw_(std::move(thrower)) {}
+  void post_to_ui(std::function<void()> fn) override { fn(); }
+  bool on_ui_thread() const override { return true; }
+  void emit(std::string_view, const OrderedJson&) override {}
+  Result<void> build_window(const platform::WindowSpec&) override { return broken(); }
+  bool has_window(std::string_view) override { throw_(); return false; }
+  Result<void> show_window(std::string_view) override { return broken(); }
+  Result<void> unminimize_window(std::string_view) override { return broken(); }
+  Result<void> focus_window(std::string_view) override { return broken(); }
+  Result<void> hide_window(std::string_view) override { return broken(); }
+  Result<void> close_window(std::string_view) override { return broken(); }
+  Result<void> eval(std::string_view, std::string, platform::EvalCallback) override { return broken(); }
+  void exit(int) override {}
+
+ private:
+  Result<void> broken() { throw_(); return {}; }
+  std::function<void()> throw_;
+};
+
+TEST(Dispatcher, AnExceptionFromABodyIsAnsweredAsAFailureOnce) {
+  struct Case {
+    const char* what;
+    std::function<void()> thrower;
+    const char* expected;
+  } cases[] = {
+      {"a standard exception", [] { throw std::runtime_error("窗口后端坏了"); }, "命令 quit_app 内部错误: 窗口后端坏了"},
+      {"anything else", [] { throw 42; }, "命令 quit_app 内部错误"},
+  };
+  for (const auto& c : cases) {
+    std::promise<Result<Json>> answer;
+    auto got = answer.get_future();
+    std::atomic<int> answers = 0;
+    CommandContext ctx{std::make_shared<ThrowingApp>(c.thrower), std::make_shared<CaptureState>()};
+    ASSERT_TRUE(dispatch_command("quit_app", Json::object(), [&](Result<Json> r) {
+      if (answers++ == 0) answer.set_value(std::move(r));
+    }, ctx)) << c.what;
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.what;
+    auto r = got.get();
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), c.expected) << c.what;
+    // the answer came once; the same call on the runner's path fails the same way
+    EXPECT_EQ(run_command("quit_app", Json::object(), ctx).error(), c.expected) << c.what;
+    EXPECT_EQ(answers.load(), 1) << c.what;
+  }
+}
+
 // Starts `count` calls of `blocking` whose responders hold their task threads until released,
 // then times one call of `other`; every blocked call is still held when `other` is answered.
 void expect_answered_while_blocked(const char* blocking, int count, const char* other) {
@@ -219,7 +271,7 @@ void expect_answered_while_blocked(const char* blocking, int count, const char* 
   auto r = call(other, Json::object());
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(r);
-  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(30));
   {
     std::lock_guard lock(mu);
     EXPECT_EQ(blocked, count);

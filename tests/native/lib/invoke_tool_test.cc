@@ -1,10 +1,17 @@
 // The headless command runner, run as a process.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <string>
+
+#include "capture/capture_test_support.h"
+#include "support/fake_http_server.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -42,6 +49,114 @@ TEST(InvokeTool, LinesFromStandardInput) {
             "{\"err\":\"Command no_such_cmd not found\"}\n"
             "{\"err\":\"expected a line {\\\"cmd\\\": NAME, \\\"args\\\": {...}}\"}\n"
             "{\"err\":\"invalid args `limit` for command `diag_list`: invalid type: floating point `1.5`, expected i64\"}\n");
+}
+
+// The runner in line mode, driven a line at a time: what it prints is read line by line, with a
+// generous limit for each.
+class LineRunner {
+ public:
+  explicit LineRunner(const std::string& data_home) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
+      ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+      ::unsetenv("http_proxy"), ::unsetenv("HTTP_PROXY");
+      ::execl(kTool.c_str(), kTool.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]), ::close(out[1]);
+    to_ = in[1], from_ = out[0];
+  }
+  ~LineRunner() {
+    if (to_ >= 0) ::close(to_);
+    ::close(from_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  void send(const std::string& line) {
+    std::string text = line + "\n";
+    ASSERT_EQ(::write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // The next line without its newline, or "(no line)" when none came within the limit.
+  std::string line() {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (buffer_.find('\n') == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{from_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "(no line)";
+      std::array<char, 4096> chunk;
+      ssize_t n = ::read(from_, chunk.data(), chunk.size());
+      if (n <= 0) return "(no line)";
+      buffer_.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    auto at = buffer_.find('\n');
+    std::string line = buffer_.substr(0, at);
+    buffer_.erase(0, at + 1);
+    return line;
+  }
+  // Ends the input; returns the exit code and what was printed after the last line read.
+  std::pair<int, std::string> finish() {
+    ::close(to_);
+    to_ = -1;
+    std::array<char, 4096> chunk;
+    while (ssize_t n = ::read(from_, chunk.data(), chunk.size())) {
+      if (n < 0) break;
+      buffer_.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, buffer_};
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::string buffer_;
+};
+
+TEST(InvokeTool, LineModeAnswersInOrderWithEventsAndKeepsStateAcrossLines) {
+  velkor::TempDir data;
+  // a streamed chat reply of three pieces: each is an event line before the call's answer
+  velkor::testing::FakeHttpServer chat([](const velkor::testing::RecordedRequest&, velkor::testing::FakeConnection& c) {
+    c.write_head(200, {{"Content-Type", "text/event-stream"}});
+    c.write(R"(data: {"choices":[{"delta":{"reasoning_content":"想"},"index":0}]})" "\n"
+            R"(data: {"choices":[{"delta":{"content":"一"},"index":0}]})" "\n"
+            R"(data: {"choices":[{"delta":{"content":"二"},"index":0}]})" "\n"
+            "data: [DONE]\n");
+  });
+  LineRunner runner(data.path().string());
+  runner.send(R"({"cmd":"llm_chat_stream","args":{"callId":"c1","base":")" + chat.base() +
+              R"(","apiKey":"sk","model":"m","system":"S","user":"U","maxTokens":10}})");
+  EXPECT_EQ(runner.line(), R"({"event":"llm-delta","payload":{"callId":"c1","kind":"reasoning","delta":"想"}})");
+  EXPECT_EQ(runner.line(), R"({"event":"llm-delta","payload":{"callId":"c1","kind":"content","delta":"一"}})");
+  EXPECT_EQ(runner.line(), R"({"event":"llm-delta","payload":{"callId":"c1","kind":"content","delta":"二"}})");
+  EXPECT_EQ(runner.line(), R"({"ok":"一二"})");
+
+  // a capture started on one line keeps its port and slots for the lines after it
+  runner.send(R"({"cmd":"start_capture","args":{"url":"https://live.example.com/review"}})");
+  std::string started = runner.line();
+  ASSERT_TRUE(started.starts_with(R"({"ok":)")) << started;
+  auto port = static_cast<std::uint16_t>(std::stoi(started.substr(6)));
+  EXPECT_EQ(velkor::testing::post_capture(port, R"({"text":"逐字稿"})").status, 200);
+  runner.send(R"({"cmd":"get_capture","args":{"kind":"transcript"}})");
+  EXPECT_EQ(runner.line(), R"({"ok":{"text":"逐字稿"}})");
+  runner.send(R"({"cmd":"get_capture","args":{"kind":"transcript"}})");
+  EXPECT_EQ(runner.line(), R"({"ok":null})");
+  runner.send(R"({"cmd":"get_capture","args":{"kind":"nothing"}})");
+  EXPECT_EQ(runner.line(),
+            R"({"err":"未知的捕获类型: nothing（应为 transcript / backend / competitor_rooms / competitor_samples）"})");
+  runner.send(R"({"cmd":"stop_capture"})");
+  EXPECT_EQ(runner.line(), R"({"ok":null})");
+  auto [code, rest] = runner.finish();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(rest, "");
 }
 
 }  // namespace

@@ -146,7 +146,9 @@ TEST(FeishuWebhook, RepliesAndFailuresNeverShowTheAddress) {
   };
   for (const auto& c : cases) {
     Webhook hook(c.handler);
-    auto r = hook.post(hook.url(), "text", 500ms);
+    // a short limit only where it is meant to run out: a busy machine may take long to answer
+    const bool held = !c.expected && c.expected.error() == kTimeout;
+    auto r = hook.post(hook.url(), "text", held ? 500ms : 60s);
     ASSERT_EQ(r.has_value(), c.expected.has_value()) << c.what << ": " << (r ? *r : r.error());
     if (r) {
       EXPECT_EQ(*r, *c.expected) << c.what;

@@ -9,6 +9,7 @@ import { resetSecrets } from '../../../web/core/secrets.js';
 import { resetRecords } from '../../../web/core/records.js';
 import { resetFeatures } from '../../../web/app/features.js';
 import { resetMount } from '../../../web/app/mount.js';
+import { resetModals } from '../../../web/core/modal.js';
 import { pageState } from '../../../web/core/page_state.js';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -35,8 +36,9 @@ function schemeQuery(window, light) {
 }
 
 // Opens the page. `stored` fills local storage first; `handlers` answer commands (defaults:
-// the version, the secret store and the record writers answer successfully).
-export function openPage({ stored = {}, handlers = {}, systemLight = false, html = PAGE } = {}) {
+// the version, the secret store and the record writers answer successfully). `secretsLast` says
+// whether the fake secret store keeps values persistently (a file) or for the run only (memory).
+export function openPage({ stored = {}, handlers = {}, systemLight = false, html = PAGE, secretsLast = true } = {}) {
   const dom = new JSDOM(html, { url: 'https://app.velkor.invalid/index.html', pretendToBeVisual: true });
   const { window } = dom;
   const light = { value: systemLight };
@@ -49,8 +51,9 @@ export function openPage({ stored = {}, handlers = {}, systemLight = false, html
     'plugin:secrets|set': ({ key, value }) => {
       if (value === null) secretStore.delete(key);
       else secretStore.set(key, value);
-      return null;
+      return { persistent: secretsLast, store: secretsLast ? 'file' : 'memory' };
     },
+    'plugin:secrets|info': () => ({ store: secretsLast ? 'file' : 'memory', path: secretsLast ? '/data/secrets.json' : '' }),
     append_event_log: () => null,
     journal_append: () => 1,
     artifact_write: ({ runId, name }) => `/data/artifacts/${runId}/${name}.txt`,
@@ -71,6 +74,7 @@ export function openPage({ stored = {}, handlers = {}, systemLight = false, html
   resetRecords();
   resetFeatures();
   resetMount();
+  resetModals();
   pageState.reload();
   pageState.setBackendText('');
   pageState.setRawTranscript('');

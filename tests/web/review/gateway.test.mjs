@@ -385,7 +385,6 @@ test('failure classes', () => {
 });
 
 test('modelErrorText with and without a key of the user', () => {
-  provide({ humanError: (failure, fallback) => fallback || '没成功，请稍后重试。' });
   const quota = '平台免费额度已用完。去设置里配一个自己的模型 Key（BYOK）就能继续用，报告质量不受影响。';
   const keyAuth = '模型服务拒绝了请求（401）：你配置的模型 Key 或参数可能失效，请到设置检查 Key 和模型名。';
   const loginAuth = '平台登录态过期了（401）：点右上角「登录」重新登录即可，不用退出重装。';

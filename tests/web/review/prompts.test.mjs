@@ -135,8 +135,24 @@ test('knowledge packs: titles, sizes, index and the clip pack as given', () => {
     assert.ok(pack.split('\n')[2].startsWith('> '), title);
     assert.ok(pack.length < 4000, title);
   }
-  assert.equal(KB_CLIP.length, 437);
-  assert.equal(KB_CLIP.split('\n').length, 12);
+  // the clip pack word for word, an empty line after each of its first three lines
+  assert.equal(
+    KB_CLIP,
+    [
+      '# 切片选题判据（KB_CLIP）',
+      '',
+      '> 依据官方推荐文档与本账户观察；自然推荐机制不等于千川竞价公式。',
+      '',
+      '## 选题与编排',
+      '',
+      '- 平台推荐综合预测多种用户行为及其价值，权重会变化；不要假称知道固定行为排序。〔官方 15381〕',
+      '- 选择能独立理解、与商品和受众有关的内容：讲清一个实际需求、购买理由，以及主播原话或画面能支撑的证据。开头与后文一致，不能编造事实或脱离原有条件。',
+      '- 场景、受众、痛点、功效、价格和情绪可作检查线索，不必每条齐全；历史标签、标题或点击率不足以证明片子能跑量。',
+      '- 同等条件下参考同商品同渠道的历史成片和投放结果。历史相关性不是因果；消耗、点击、成交、净ROI与退款需结合条件分别看，样本不足标记待验证。〔我方投放实践〕',
+      '- 优先有真实讲解、产品展示或可核实证据的段落；素材不够时宁缺毋滥，可返回空候选。时长由内容完整性决定，不为字数或条数凑片。',
+      '- 不做绝对化或虚假承诺；主播自测数值注明归属及适用条件。价格与权益需确认仍有效，不可凭空补充。',
+    ].join('\n'),
+  );
   assert.ok(KB_REVIEW.includes('\n- 伪概念（第四节）一旦出现必须指正，绝不复读。'));
   assert.deepEqual(
     KB_PACKS.map((p) => [p.id, p.version, p.articles.map((a) => a.id)]),

@@ -1,0 +1,52 @@
+// The objects the shell hands to the workbenches: each model call runs in the workbench's scope
+// and the scope returns to the report's when the call settles, however it settles.
+import { test, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { provide, resetFeatures } from '../../web/app/features.js';
+import { workbenchHost } from '../../web/app/hosts.js';
+
+afterEach(() => resetFeatures());
+
+// A gateway that records the scope it ran in and the options it got, then settles as `outcome`.
+function fakeGateway(outcome) {
+  const seen = { scope: 'report', calls: [] };
+  provide({
+    setModelCallScope: (s) => (seen.scope = s),
+    KB_CLIP: 'clip pack',
+    KB_VIDEO: 'video pack',
+    callLLMStream: async (prompt, options) => {
+      seen.calls.push({ prompt, options, scope: seen.scope });
+      await Promise.resolve();
+      if (outcome instanceof Error) throw outcome;
+      return outcome;
+    },
+  });
+  return seen;
+}
+
+test('a workbench call runs in the clip scope with its pack and the scope returns after it', async () => {
+  const cases = [
+    // kind, the pack the call carries (undefined: the options pass unchanged)
+    ['clip', 'clip pack'],
+    ['studio', 'video pack'],
+    ['remix', undefined],
+  ];
+  for (const [kind, pack] of cases) {
+    for (const outcome of ['答复', new Error('模型接口超时了')]) {
+      const seen = fakeGateway(outcome);
+      const call = workbenchHost(kind).callLLMStream('提示', { system: 's' });
+      if (outcome instanceof Error) await assert.rejects(call, outcome, kind);
+      else assert.equal(await call, outcome, kind);
+      const expected = pack === undefined ? { system: 's' } : { system: 's', pack };
+      assert.deepEqual(seen.calls, [{ prompt: '提示', options: expected, scope: 'clip' }], kind);
+      assert.equal(seen.scope, 'report', `${kind} after ${outcome}`);
+    }
+  }
+});
+
+test('the scope also returns when there is no gateway to call', async () => {
+  let scope = 'report';
+  provide({ setModelCallScope: (s) => (scope = s) });
+  await assert.rejects(workbenchHost('clip').callLLMStream('提示'), new Error('模型通道还没就绪'));
+  assert.equal(scope, 'report');
+});
