@@ -20,7 +20,9 @@ std::vector<EventBatch::Item> EventBatch::take() {
 
 std::string delivery_script(const std::vector<EventBatch::Item>& items,
                             const std::function<bool(std::string_view event)>& wanted) {
-  static constexpr std::string_view kHead = "window.__VELKOR_IPC__&&window.__VELKOR_IPC__.__deliverBatch([";
+  // A plain call on a list literal: the engine reads a script of this form with its fast
+  // literal reader rather than its full parser.
+  static constexpr std::string_view kHead = "window.__VELKOR_IPC__.__deliverBatch([";
   std::size_t size = kHead.size() + 2;
   for (const auto& item : items) size += item.event.size() + item.payload_json.size() + 8;
   std::string script;

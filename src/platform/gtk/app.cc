@@ -1,5 +1,6 @@
 // GtkApp: the UI thread's queue, event delivery to the main page, exit.
 #include <cstdio>
+#include <memory>
 
 #include "platform/gtk/gtk_app.h"
 
@@ -41,6 +42,9 @@ void GtkApp::emit_json(std::string_view event, std::string payload_json) {
 }
 
 void GtkApp::deliver_events() {
+  // One batch at a time: while the page still works through the last one, events gather and go
+  // together when it is done, so a flood turns into few large evaluations.
+  if (delivering_) return;
   std::vector<EventBatch::Item> items = events_.take();
   WebKitWebView* view = main_view();
   if (!view || items.empty()) return;
@@ -49,8 +53,19 @@ void GtkApp::deliver_events() {
     return it != subscriptions_.end() && !it->second.empty();
   });
   if (script.empty()) return;
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  delivering_ = true;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<std::weak_ptr<GtkApp>> weak(static_cast<std::weak_ptr<GtkApp>*>(p));
+        if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+          g_object_unref(v);
+        if (auto self = weak->lock()) {
+          self->delivering_ = false;
+          self->deliver_events();  // what gathered meanwhile
+        }
+      },
+      new std::weak_ptr<GtkApp>(weak_from_this()));
 }
 
 void GtkApp::exit(int code) {
@@ -79,7 +94,10 @@ GtkWindow* GtkApp::main_window() const {
 void GtkApp::forget(std::string_view label) {
   auto it = windows_.find(label);
   if (it != windows_.end()) windows_.erase(it);
-  if (label == "main") subscriptions_.clear();
+  if (label == "main") {
+    subscriptions_.clear();
+    delivering_ = false;
+  }
 }
 
 Result<WindowRecord*> GtkApp::window_for(std::string_view label) {

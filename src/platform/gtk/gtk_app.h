@@ -79,6 +79,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::map<std::string, std::set<std::int64_t>, std::less<>> subscriptions_;
   std::shared_ptr<Tray> tray_;
   EventBatch events_;
+  bool delivering_ = false;  // a batch is being evaluated in the page
   bool test_hooks_ = false;
 };
 
