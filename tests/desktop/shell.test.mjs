@@ -120,11 +120,14 @@ function mainScript() {
     });
 
     r.secretBefore = await ipc.invoke('plugin:secrets|get', { key: 'velkor_token' });
-    await ipc.invoke('plugin:secrets|set', { key: 'velkor_token', value: 's3cret' });
+    r.secretSet = await ipc.invoke('plugin:secrets|set', { key: 'velkor_token', value: 's3cret' });
     r.secret = await ipc.invoke('plugin:secrets|get', { key: 'velkor_token' });
     await ipc.invoke('plugin:secrets|set', { key: 'velkor_token', value: null });
     r.secretCleared = await ipc.invoke('plugin:secrets|get', { key: 'velkor_token' });
     r.badKey = await rejection(ipc.invoke('plugin:secrets|get', { key: '../x' }));
+    r.secretInfo = await ipc.invoke('plugin:secrets|info', {});
+    // kept for the restart below
+    await ipc.invoke('plugin:secrets|set', { key: 'velkor_model_key', value: 'sk-kept' });
 
     r.storedBefore = localStorage.getItem('velkor_probe');
     localStorage.setItem('velkor_probe', 'kept');
@@ -222,6 +225,11 @@ test('main page: the file scheme reads local files by path', async () => {
 test('main page: the secret store keeps, clears and checks its keys', async () => {
   const r = await report('main');
   assert.equal(r.secretBefore, null);
+  // no session bus, so no keyring: the user-only file in the data folder keeps them
+  const file = join(dataHome, 'team.velkor.client', 'secrets.json');
+  assert.deepEqual(r.secretSet, { persistent: true, store: 'file' });
+  assert.deepEqual(r.secretInfo, { store: 'file', path: file });
+  assert.equal(statSync(file).mode & 0o777, 0o600);
   assert.equal(r.secret, 's3cret');
   assert.equal(r.secretCleared, null);
   assert.equal(r.badKey, '非法的密钥名: ../x');
@@ -258,17 +266,18 @@ test('a second start hands over and ends with 0; the screen shows the window; qu
   assert.deepEqual(end, { code: 0, signal: null }, first.stderrText);
 });
 
-test('local storage survives a restart', async () => {
+test('local storage and the secrets file survive a restart', async () => {
   await within(first.exited, 60000, 'first run');
   reports.delete('restart');
   writeFileSync(
     join(root, 'restart.js'),
-    `fetch(${JSON.stringify(base)} + '/report/restart', { method: 'POST', mode: 'no-cors',
-       body: JSON.stringify({ stored: localStorage.getItem('velkor_probe') }) })
-       .catch(() => {}).finally(() => window.__VELKOR_IPC__.invoke('quit_app'));`,
+    `(async () => fetch(${JSON.stringify(base)} + '/report/restart', { method: 'POST', mode: 'no-cors',
+       body: JSON.stringify({ stored: localStorage.getItem('velkor_probe'),
+         secret: await window.__VELKOR_IPC__.invoke('plugin:secrets|get', { key: 'velkor_model_key' }) }) })
+       .catch(() => {}).finally(() => window.__VELKOR_IPC__.invoke('quit_app')))();`,
   );
   const again = startApp([], { VELKOR_TEST_SCRIPT: join(root, 'restart.js') });
-  assert.deepEqual(await report('restart'), { stored: 'kept' });
+  assert.deepEqual(await report('restart'), { stored: 'kept', secret: 'sk-kept' });
   const end = await within(again.exited, 60000, 'quit');
   assert.equal(end.code, 0, again.stderrText);
 });

@@ -18,6 +18,9 @@
 //   service.js    SERVICE_HOST, API_BASE (the build's service host)
 //   hash.js       contentHash
 //   pdf.js        loadPdfJs, PDF_DOCUMENT_OPTIONS
+//   markdown.js   renderLightMarkdown (= renderMarkdownLite), inlineMarkdown, renderMarkdownInto,
+//                 appendInlineMarkdown: the one light Markdown renderer
+//   session_meta.js detectSessionMeta, dateFromText
 // The bridge to the native side is ../bridge.js (invoke, listen, fileUrl); features register the
 // names the shell calls with provide() from ../app/features.js.
 export * from './dom.js';
@@ -35,3 +38,5 @@ export { pageState } from './page_state.js';
 export { SERVICE_HOST, API_BASE } from './service.js';
 export { contentHash } from './hash.js';
 export { loadPdfJs, PDF_DOCUMENT_OPTIONS } from './pdf.js';
+export * from './markdown.js';
+export { detectSessionMeta, dateFromText } from './session_meta.js';

@@ -1,3 +1,4 @@
 // The feature modules of the page, each registering its hooks with provide() from
 // ../app/features.js. Add an import line per feature module here.
 import '../review/index.js';
+import '../report/index.js';

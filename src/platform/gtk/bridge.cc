@@ -173,6 +173,11 @@ void listen_command(GtkApp& app, const std::string& cmd, const Json& args, const
 // --- secret store -------------------------------------------------------------------------------
 
 void secret_command(const std::string& cmd, const Json& args, const Responder& respond, bool set) {
+  if (cmd == "plugin:secrets|info") {
+    // The decision may still wait on the keyring probe: a thread of its own as well.
+    std::thread([respond] { respond(secret_store_info()); }).detach();
+    return;
+  }
   auto key = text_arg(cmd, args, "key");
   if (!key) return respond(fail(key.error()));
   std::optional<std::string> value;
@@ -185,8 +190,7 @@ void secret_command(const std::string& cmd, const Json& args, const Responder& r
   // The keyring may block on its service: answer from a thread of its own.
   std::thread([key = *key, value = std::move(value), respond, set] {
     if (set) {
-      auto r = secret_set(key, value);
-      respond(r ? Result<OrderedJson>(nullptr) : Result<OrderedJson>(fail(r.error())));
+      respond(secret_set(key, value));
     } else {
       auto r = secret_get(key);
       if (!r) return respond(fail(r.error()));
@@ -210,6 +214,7 @@ void handle_command(GtkApp& app, const std::string& name, const Json& args, cons
   }
   if (name == "plugin:secrets|get") return secret_command(name, args, respond, false);
   if (name == "plugin:secrets|set") return secret_command(name, args, respond, true);
+  if (name == "plugin:secrets|info") return secret_command(name, args, respond, false);
   if (handle_test_command(app, name, args, respond)) return;
   const auto& hook = app.hooks().on_command;
   if (!hook) return respond(fail("Command " + name + " not found"));

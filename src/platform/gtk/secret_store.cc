@@ -3,12 +3,11 @@
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/secret_store.h"
 
 namespace velkor::platform::gtk {
 namespace {
@@ -51,54 +50,13 @@ bool keyring_usable() {
   return usable;
 }
 
-struct Store {
-  std::mutex mu;
-  std::once_flag probed;
-  bool keyring = false;
-  std::map<std::string, std::string> memory;
-};
-
-Store& store() {
-  static Store s;
-  std::call_once(s.probed, [] {
-    s.keyring = keyring_usable();
-    if (!s.keyring) std::fprintf(stderr, "[velkor] no keyring answers: secrets are kept for this session only\n");
-  });
-  return s;
-}
-
-Result<void> check_key(const std::string& key) {
-  if (key.empty() || key.size() > 64) return fail("非法的密钥名: " + key);
-  for (unsigned char c : key)
-    if (!std::isalnum(c) && c != '_' && c != '.' && c != '-') return fail("非法的密钥名: " + key);
-  return {};
-}
-
 std::string keyring_error(GError* error) {
   std::string text = "密钥环读写失败: " + std::string(error ? error->message : "unknown");
   if (error) g_error_free(error);
   return text;
 }
 
-}  // namespace
-
-void secret_store_probe_in_background() {
-  try {
-    std::thread([] { (void)store(); }).detach();
-  } catch (const std::system_error&) {
-    // the first secret read probes instead
-  }
-}
-
-Result<std::optional<std::string>> secret_get(const std::string& key) {
-  if (auto r = check_key(key); !r) return fail(r.error());
-  Store& s = store();
-  if (!s.keyring) {
-    std::lock_guard lock(s.mu);
-    auto it = s.memory.find(key);
-    if (it == s.memory.end()) return std::optional<std::string>();
-    return std::optional<std::string>(it->second);
-  }
+Result<std::optional<std::string>> keyring_get(const std::string& key) {
   GError* error = nullptr;
   gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "key", key.c_str(), nullptr);
   if (error) return fail(keyring_error(error));
@@ -108,15 +66,7 @@ Result<std::optional<std::string>> secret_get(const std::string& key) {
   return std::optional<std::string>(std::move(out));
 }
 
-Result<void> secret_set(const std::string& key, const std::optional<std::string>& value) {
-  if (auto r = check_key(key); !r) return fail(r.error());
-  Store& s = store();
-  if (!s.keyring) {
-    std::lock_guard lock(s.mu);
-    if (value) s.memory[key] = *value;
-    else s.memory.erase(key);
-    return {};
-  }
+Result<void> keyring_set(const std::string& key, const std::optional<std::string>& value) {
   GError* error = nullptr;
   if (value) {
     std::string label = "岚舟QZ: " + key;
@@ -127,6 +77,39 @@ Result<void> secret_set(const std::string& key, const std::optional<std::string>
   }
   if (error) return fail(keyring_error(error));
   return {};
+}
+
+SecretStore& store() {
+  static SecretStore s(SecretKeyring{keyring_usable, keyring_get, keyring_set});
+  return s;
+}
+
+}  // namespace
+
+void secret_store_probe_in_background() {
+  try {
+    std::thread([] { (void)store().place(); }).detach();
+  } catch (const std::system_error&) {
+    // the first secret call decides instead
+  }
+}
+
+Result<std::optional<std::string>> secret_get(const std::string& key) { return store().get(key); }
+
+Result<OrderedJson> secret_set(const std::string& key, const std::optional<std::string>& value) {
+  auto stored = store().set(key, value);
+  if (!stored) return fail(stored.error());
+  OrderedJson out = OrderedJson::object();
+  out["persistent"] = stored->persistent;
+  out["store"] = std::string(secret_place_name(stored->place));
+  return out;
+}
+
+OrderedJson secret_store_info() {
+  OrderedJson out = OrderedJson::object();
+  out["store"] = std::string(secret_place_name(store().place()));
+  out["path"] = store().file().string();
+  return out;
 }
 
 }  // namespace velkor::platform::gtk

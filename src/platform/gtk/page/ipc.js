@@ -19,9 +19,11 @@
 //   plugin:event|listen {event, id} / plugin:event|unlisten {event, id}
 //                                   (used by listen() above)
 //   plugin:secrets|get {key}        -> the stored text or null
-//   plugin:secrets|set {key, value} -> null; value null removes the entry
-//                                   (the desktop keyring when one answers, else memory for
-//                                   the running session only)
+//   plugin:secrets|set {key, value} -> {persistent, store}; value null removes the entry.
+//                                   store: "keyring" (the desktop keyring when one answers
+//                                   unlocked), else "file" (a user-only file in the data
+//                                   folder), else "memory" (this run only, persistent false)
+//   plugin:secrets|info             -> {store, path}: where secrets go; path is the file's
 // Events of the layer itself: "drag-drop" with {type: "drop", paths: [...]} when files are
 // dropped on the main window.
 (() => {

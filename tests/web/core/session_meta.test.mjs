@@ -1,0 +1,16 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { detectSessionMeta, dateFromText } from '../../../web/core/session_meta.js';
+
+test('session header: date, shop and anchor from any text', () => {
+  const cases = [
+    ['直播日期 2026年3月7日 主播：阿舟 岩序旗舰店', { date: '2026-03-07', store: '岩序旗舰店', anchor: '阿舟' }],
+    ['2026/10/19 主播 小满，今天', { date: '2026-10-19', store: '', anchor: '小满' }],
+    ['2026-1-2 主播阿舟。TORVA专营店', { date: '2026-01-02', store: 'TORVA专营店', anchor: '阿舟' }],
+    ['1999年1月1日 主播A 店', { date: '', store: '', anchor: '' }],
+    ['', { date: '', store: '', anchor: '' }],
+    [null, { date: '', store: '', anchor: '' }],
+  ];
+  for (const [text, meta] of cases) assert.deepEqual(detectSessionMeta(text), meta, String(text));
+  assert.equal(dateFromText('标题 2026年12月3 复盘'), '2026-12-03');
+});

@@ -1,0 +1,82 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  reportSection,
+  sectionLines,
+  parseActionLine,
+  metricsFromReport,
+  parsePlainScore,
+} from '../../../web/report/parse.js';
+
+const REPORT = [
+  '### 一句话结论（一句话）',
+  '**曝光 3.5万**，平均在线 126 人，转化偏弱。',
+  '',
+  '### 三判断',
+  '1. 开场 **10 分钟**掉人最多',
+  '- 评论：48 条，互动不足',
+  '3、人均停留1.2分钟',
+  '',
+  '### 上场行动项核验',
+  '- 上次的动作没做完',
+  '### 行动项',
+  '- 【负责人：主播】开场先报价；验证：次场前 10 分钟停留 ≥ 40 秒',
+  '* 【场控】 加两轮福袋',
+  '- 先把话术表打印出来，',
+  '### 缺口',
+  '- 没有退款数据',
+].join('\n');
+
+test('sections: found by name right after the heading mark, never by a longer heading', () => {
+  assert.equal(reportSection(REPORT, '行动项').split('\n')[0], '- 【负责人：主播】开场先报价；验证：次场前 10 分钟停留 ≥ 40 秒');
+  assert.equal(reportSection(REPORT, '缺口'), '- 没有退款数据');
+  assert.equal(reportSection(REPORT, '主播对比'), '');
+  assert.equal(reportSection('### 行动项', '行动项'), '');
+  assert.equal(reportSection('### 行动项\n### 缺口\n- x', '行动项'), '');
+  assert.equal(reportSection(null, '行动项'), '');
+  // only the "上场行动项核验" heading: no action section at all
+  assert.equal(reportSection('### 上场行动项核验\n- 做了', '行动项'), '');
+  assert.deepEqual(sectionLines(REPORT, '三判断'), ['开场 10 分钟掉人最多', '评论：48 条，互动不足', '人均停留1.2分钟']);
+  assert.deepEqual(sectionLines('### 缺口\n3.5万曝光里\n  - **没有**退款\n', '缺口'), ['3.5万曝光里', '没有退款']);
+});
+
+test('action lines: owner in brackets, verification split off', () => {
+  const cases = [
+    ['【负责人：主播】开场先报价；验证：次场前 10 分钟停留 ≥ 40 秒', { owner: '负责人：主播', text: '开场先报价', verify: '次场前 10 分钟停留 ≥ 40 秒' }],
+    ['【场控】 加两轮福袋, 验证: 评论过百', { owner: '场控', text: '加两轮福袋', verify: '评论过百' }],
+    ['先把话术表打印出来', { owner: '', text: '先把话术表打印出来', verify: '' }],
+    ['【负责人是投放同学】多投', { owner: '', text: '【负责人是投放同学】多投', verify: '' }],
+  ];
+  for (const [line, want] of cases) assert.deepEqual(parseActionLine(line), want, line);
+});
+
+test('figures the report quotes: conclusion and judgments only, first match each', () => {
+  assert.deepEqual(metricsFromReport(REPORT), [
+    { label: '曝光', raw: '3.5万' },
+    { label: '平均在线', raw: '126' },
+    { label: '人均停留', raw: '1.2分钟' },
+    { label: '评论', raw: '48' },
+  ]);
+  assert.deepEqual(metricsFromReport('### 缺口\n曝光 9万'), []);
+});
+
+test('plain-language score: the score line, its dimensions and up to three issues', () => {
+  const reply = [
+    '评分如下',
+    '> **人话: 23/50（黑话 5 · 句长 4 · 不直接 3 · 冗余 6 · AI 味 5）',
+    '',
+    '1. 「站内层」是自造词',
+    '- 句子太长',
+    '2) 先说结论',
+    '* 第四条不要',
+  ].join('\n');
+  assert.deepEqual(parsePlainScore(reply), {
+    total: 23,
+    dims: { 黑话: 5, 句长: 4, 不直接: 3, 冗余: 6, AI味: 5 },
+    issues: ['「站内层」是自造词', '句子太长', '先说结论'],
+  });
+  assert.equal(parsePlainScore('人话: 51/50'), null);
+  assert.equal(parsePlainScore('人话: 23/500'), null);
+  assert.equal(parsePlainScore('没有分数'), null);
+  assert.deepEqual(parsePlainScore('人话：8／50'), { total: 8, dims: {}, issues: [] });
+});

@@ -1,0 +1,11 @@
+// The report readers and the report view. Features import these modules directly:
+//   parse.js       reportSection, sectionLines, parseActionLine, metricsFromReport, parsePlainScore
+//   numbers.js     figure tokens and their places in the raw texts
+//   view.js        mountReportDocument, mountStreamedReport, showReportDocument, reportActions,
+//                  setReportActionHooks (the features behind the action bar register there)
+//   violations.js  the user's violation words and the "违规词沉淀" section
+// Registered by name here is only what the review modules still look up.
+import { provide } from '../app/features.js';
+import { detectSessionMeta } from '../core/session_meta.js';
+
+provide({ detectSessionMeta });

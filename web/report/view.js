@@ -1,0 +1,601 @@
+// The report view: a review report laid out as a document (head with the broadcast, the one-line
+// conclusion and figures; judgments and next actions; collapsible evidence; verification and the
+// plain-language line; quiet facts; an action bar). Figures in it jump to where the same figure
+// stands in the raw transcript or back-end text, and official citation marks open the article.
+// Everything from the report, the model or the captures reaches the page as text nodes.
+import { invoke } from '../bridge.js';
+import { byId, injectStyle } from '../core/dom.js';
+import { scrollChatToEnd } from '../core/input.js';
+import { showAlert } from '../core/notice.js';
+import { humanError } from '../core/errors.js';
+import { leaveEmptyScreen } from '../core/messages.js';
+import { pageState } from '../core/page_state.js';
+import { appendInlineMarkdown, renderMarkdownInto } from '../core/markdown.js';
+import { detectSessionMeta, dateFromText } from '../core/session_meta.js';
+import { getCtxBudget } from '../review/evidence.js';
+import { extractMetricAnchors } from '../review/metrics.js';
+import { KB_PACKS } from '../review/prompts.js';
+import { reportSection, sectionLines, firstSectionLine, parseActionLine, metricsFromReport } from './parse.js';
+import { numberTokens, isJumpableNumber, prepareSources, locateNumberSource } from './numbers.js';
+import { violationCandidates } from './violations.js';
+import { REPORT_STYLE } from './style.js';
+
+export const RAW_TEXT_LIMIT = 40000;
+export const BACKEND_TEXT_LIMIT = 20000;
+
+const asText = (v) => (typeof v === 'string' ? v : '');
+const valueOf = (hook) => (typeof hook === 'function' ? hook() : hook);
+
+function node(tag, className, text) {
+  const n = document.createElement(tag);
+  if (className) n.className = className;
+  if (text !== undefined && text !== null) n.textContent = String(text);
+  return n;
+}
+
+function button(className, text, title) {
+  const b = node('button', className, text);
+  b.type = 'button';
+  if (title) b.title = title;
+  return b;
+}
+
+// Runs a handler; a throw or a rejection goes to the console.
+function run(label, fn, ...args) {
+  try {
+    const r = fn?.(...args);
+    if (r && typeof r.then === 'function') r.then(undefined, (e) => console.error(`[report] ${label}:`, e));
+    return r;
+  } catch (e) {
+    console.error(`[report] ${label}:`, e);
+    return undefined;
+  }
+}
+
+// --- official citations ---
+
+const CITATION = /〔官方\s*(\d{2,})\s*〕/g;
+
+// id → {id, title, url} over the cited articles of the review and verification packs; the first
+// article of an id wins, articles without id or address are left out.
+export function officialRefs(packs = KB_PACKS) {
+  const refs = new Map();
+  for (const packId of ['kb-review', 'kb-falsify']) {
+    const pack = (Array.isArray(packs) ? packs : []).find((p) => p && p.id === packId);
+    const list = pack?.articles ?? pack?.refs ?? [];
+    for (const r of Array.isArray(list) ? list : []) {
+      if (!r || !r.id || !r.url || refs.has(String(r.id))) continue;
+      refs.set(String(r.id), { id: String(r.id), title: asText(r.title), url: String(r.url) });
+    }
+  }
+  return refs;
+}
+
+function citationButton(ref, text, opener) {
+  const b = button('rd-src', text, '打开官方原文：' + (ref.title || ref.id));
+  b.addEventListener('click', () => run('open', opener, ref.url));
+  return b;
+}
+
+// "机制依据 〔官方 15381〕标题 · …" in the facts row.
+export function renderRefLine(facts, opener, refs) {
+  if (!opener || !refs || !refs.size) return null;
+  const line = node('span', 'rd-fact rd-refs', '机制依据 ');
+  let first = true;
+  for (const ref of refs.values()) {
+    if (!first) line.append(' · ');
+    first = false;
+    const title = ref.title.length > 14 ? ref.title.slice(0, 14) + '…' : ref.title;
+    line.appendChild(citationButton(ref, `〔官方 ${ref.id}〕${title}`, opener));
+  }
+  facts.appendChild(line);
+  return line;
+}
+
+// --- figures that jump to their source ---
+
+// Wraps [offset, offset + length) of the body's text in a mark and returns it: the existing mark
+// when the start already lies in one, null when the range leaves its text node or cannot be wrapped.
+export function markSourceRange(body, offset, length) {
+  const walker = body.ownerDocument.createTreeWalker(body, 4 /* text */);
+  let acc = 0;
+  for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+    const len = t.data.length;
+    if (offset < acc + len) {
+      const existing = t.parentElement?.closest('.rd-num-hit');
+      if (existing && body.contains(existing)) return existing;
+      const local = offset - acc;
+      if (local < 0 || local + length > len) return null;
+      const mark = body.ownerDocument.createElement('mark');
+      mark.className = 'rd-num-hit';
+      try {
+        const range = body.ownerDocument.createRange();
+        range.setStart(t, local);
+        range.setEnd(t, local + length);
+        range.surroundContents(mark);
+      } catch {
+        return null;
+      }
+      return mark;
+    }
+    acc += len;
+  }
+  return null;
+}
+
+// Opens the raw section of a location, marks the figure there and brings it to the middle.
+export function jumpToSource(rawSections, loc) {
+  const sec = rawSections[loc?.src];
+  if (!sec) return null;
+  sec.details.open = true;
+  const mark = markSourceRange(sec.body, loc.offset, loc.len);
+  if (mark) {
+    if (typeof mark.scrollIntoView === 'function') mark.scrollIntoView({ behavior: 'smooth', block: 'center' });
+    mark.classList.remove('rd-flash');
+    void mark.offsetWidth; // restart the animation
+    mark.classList.add('rd-flash');
+  }
+  return mark;
+}
+
+function textNodesOf(containers) {
+  const out = [];
+  for (const c of containers) {
+    const walker = c.ownerDocument.createTreeWalker(c, 4 /* text */);
+    for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+      if (t.data && !t.parentElement?.closest('button')) out.push(t);
+    }
+  }
+  return out;
+}
+
+// Turns the citation marks and traceable figures of the view's head, body and evidence (raw
+// sections aside) into buttons. Returns the numbers of citations and figures linked.
+export function linkEvidence(root, rawSections, opener, refs, numbersAllowed) {
+  const rawBodies = new Set(rawSections.map((s) => s.body));
+  const containers = [root.querySelector('.rd-head'), root.querySelector('.rd-body')];
+  for (const b of root.querySelectorAll('.rd-evidence .ev-body')) if (!rawBodies.has(b)) containers.push(b);
+  const texts = textNodesOf(containers.filter(Boolean));
+  const cite = Boolean(opener) && refs && refs.size > 0;
+  const numbers = Boolean(numbersAllowed) && rawSections.length > 0;
+  const counts = { citations: 0, numbers: 0 };
+  if (!cite && !numbers) return counts;
+  const sources = numbers ? prepareSources(rawSections.map((s, i) => ({ key: i, text: s.body.textContent }))) : [];
+  const found = new Map();
+  const locate = (token) => {
+    if (!found.has(token)) found.set(token, locateNumberSource(token, sources));
+    return found.get(token);
+  };
+  for (const t of texts) {
+    const text = t.data;
+    const protectedRanges = [];
+    const candidates = [];
+    if (cite) {
+      for (const m of text.matchAll(CITATION)) {
+        const start = m.index;
+        const end = start + m[0].length;
+        protectedRanges.push([start, end]);
+        const ref = refs.get(m[1]);
+        if (ref && ref.url) candidates.push({ start, end, kind: 'cite', ref });
+      }
+    }
+    if (numbers) {
+      for (const { token, start, end } of numberTokens(text)) {
+        if (protectedRanges.some(([s, e]) => start <= e && end >= s)) continue;
+        if (!isJumpableNumber(token, text.slice(Math.max(0, start - 3), start), text.slice(end, end + 2))) continue;
+        const loc = locate(token);
+        if (loc) candidates.push({ start, end, kind: 'num', token, loc });
+      }
+    }
+    if (!candidates.length) continue;
+    candidates.sort((a, b) => a.start - b.start);
+    const frag = t.ownerDocument.createDocumentFragment();
+    let at = 0;
+    for (const c of candidates) {
+      if (c.start < at) continue;
+      if (c.start > at) frag.append(text.slice(at, c.start));
+      if (c.kind === 'cite') {
+        frag.appendChild(citationButton(c.ref, `〔官方 ${c.ref.id}〕`, opener));
+        counts.citations++;
+      } else {
+        const b = button('rd-num', c.token, '回跳原文出处');
+        b.addEventListener('click', () => jumpToSource(rawSections, c.loc));
+        frag.appendChild(b);
+        counts.numbers++;
+      }
+      at = c.end;
+    }
+    if (at < text.length) frag.append(text.slice(at));
+    t.replaceWith(frag);
+  }
+  return counts;
+}
+
+// --- the document ---
+
+const VERDICT_CLASSES = ['pass', 'debt', 'block', 'unknown'];
+
+export function verdictClass(tag) {
+  const t = String(tag ?? '').toLowerCase();
+  return VERDICT_CLASSES.includes(t) ? t : 'unknown';
+}
+
+const yuan = (fen) => '¥' + (fen / 100).toFixed(2);
+
+const EVIDENCE_SECTIONS = [
+  ['主播对比', '主播对比'],
+  ['合规红线', '合规红线'],
+  ['缺口', '这场没看到的数据'],
+];
+
+function sectionHead(title, count) {
+  const h = node('div', 'rd-sec-h', title + ' ');
+  h.appendChild(node('span', 'rd-count', count));
+  return h;
+}
+
+function buildHead(report, meta, figures) {
+  const head = node('header', 'rd-head');
+  const parts = [];
+  if (meta.store) parts.push(node('span', 'rd-store', meta.store));
+  if (meta.anchor) parts.push(node('span', 'rd-anchor', '主播 ' + meta.anchor));
+  if (meta.date) parts.push(node('span', 'rd-date', meta.date));
+  if (parts.length) {
+    const line = node('div', 'rd-meta');
+    parts.forEach((p, i) => {
+      if (i) line.appendChild(node('span', 'rd-sep', '·'));
+      line.appendChild(p);
+    });
+    head.appendChild(line);
+  }
+  const title = firstSectionLine(report, '一句话结论');
+  if (title) head.appendChild(appendInlineMarkdown(node('h2', 'rd-title'), title));
+  if (figures.length) {
+    const row = node('div', 'rd-metrics');
+    for (const f of figures.slice(0, 6)) {
+      const item = node('div', 'rd-metric');
+      item.append(node('div', 'm-label', f.label), node('div', 'm-value', f.raw));
+      row.appendChild(item);
+    }
+    head.appendChild(row);
+  }
+  return head;
+}
+
+function buildBody(report) {
+  const body = node('div', 'rd-body');
+  const judgments = sectionLines(report, '三判断');
+  if (judgments.length) {
+    const sec = node('section', 'rd-sec rd-judgments');
+    sec.appendChild(sectionHead('本场判断', judgments.length));
+    judgments.forEach((line, i) => {
+      const row = node('div', 'rd-judge');
+      row.append(node('span', 'j-idx', String(i + 1).padStart(2, '0')), appendInlineMarkdown(node('div', 'j-text'), line));
+      sec.appendChild(row);
+    });
+    body.appendChild(sec);
+  }
+  let actions = sectionLines(report, '行动项');
+  if (!actions.length) actions = sectionLines(report, '次日动作');
+  if (actions.length) {
+    const sec = node('section', 'rd-sec rd-actions');
+    sec.appendChild(sectionHead('下一场动作', actions.length));
+    for (const line of actions) {
+      const a = parseActionLine(line);
+      const row = node('div', 'rd-action');
+      if (a.owner) row.appendChild(node('span', 'a-owner', a.owner));
+      const text = appendInlineMarkdown(node('div', 'a-text'), a.text);
+      if (a.verify) text.appendChild(node('div', 'a-verify', '验证：' + a.verify));
+      row.appendChild(text);
+      sec.appendChild(row);
+    }
+    body.appendChild(sec);
+  }
+  return body;
+}
+
+function collapsible(label, extraClass) {
+  const details = node('details', extraClass ? 'rd-ev ' + extraClass : 'rd-ev');
+  const summary = node('summary');
+  summary.appendChild(node('span', 'ev-label', label));
+  const body = node('div', 'ev-body');
+  details.append(summary, body);
+  return { details, summary, body };
+}
+
+// Lays the view out and returns its operations; `root` is the element (not yet in the page).
+//   opts: meta, figures, verdict, plain, budget, transcript, backend, evidenceOk, opener, refs
+export function buildReportDocument(report, opts = {}) {
+  const text = asText(report);
+  const meta = opts.meta ?? { date: '', store: '', anchor: '' };
+  const root = node('article', 'rd-doc');
+  const head = buildHead(text, meta, opts.figures ?? []);
+  const body = buildBody(text);
+  const evidence = node('div', 'rd-evidence');
+  let added = 0;
+  for (const [name, label] of EVIDENCE_SECTIONS) {
+    const section = reportSection(text, name);
+    if (!section) continue;
+    const c = collapsible(label);
+    renderMarkdownInto(c.body, section);
+    evidence.appendChild(c.details);
+    added++;
+  }
+  if (added) evidence.prepend(node('div', 'rd-ev-title', '依据（点击展开）'));
+  const verify = collapsible('独立复核', 'rd-verify');
+  const verdictLine = node('span', 'rd-verdict-line');
+  verify.summary.replaceChildren(verdictLine);
+  verdictLine.textContent = '独立复核';
+  const plainLine = node('div', 'rd-plain-line');
+  evidence.append(verify.details, plainLine);
+  const facts = node('div', 'rd-facts');
+  const bar = node('div', 'rd-bar');
+  root.append(head, body, evidence, facts, bar);
+
+  const rawSections = [];
+  const view = {
+    root,
+    rawSections,
+    report: text,
+    setVerdict(verdict, options = {}) {
+      if (!verdict) return;
+      const cls = verdictClass(verdict.tag);
+      const badge = node('span', 'verdict-badge ' + cls, cls === 'unknown' ? '未完成' : String(verdict.tag));
+      const caption = node('span', 'rd-verdict-cap', cls === 'unknown' ? '独立复核未完成，先当草稿用' : '独立复核');
+      verdictLine.replaceChildren(badge, caption);
+      renderMarkdownInto(verify.body, asText(verdict.text));
+      if (options.retryReport && options.entryId && cls !== 'pass') {
+        const row = node('div', 'rd-retry');
+        const b = button('rd-btn', '重新独立复核');
+        b.addEventListener('click', () => run('retry', options.onRetry, b));
+        row.appendChild(b);
+        verify.body.appendChild(row);
+      }
+    },
+    setPlain(score) {
+      plainLine.replaceChildren();
+      if (!score || typeof score !== 'object') return;
+      const total = Number(score.total);
+      plainLine.appendChild(node('strong', null, total >= 15 ? '人话不及格' : '人话及格'));
+      plainLine.append(` · 五维扣分 ${total}/50`);
+      const issues = Array.isArray(score.issues) ? score.issues.filter((x) => typeof x === 'string' && x) : [];
+      if (issues.length) plainLine.append(node('br'), issues.join('；'));
+    },
+    setQuota({ costFen, balanceFen } = {}) {
+      if (!Number.isFinite(costFen) || !Number.isFinite(balanceFen)) return;
+      facts.appendChild(node('span', 'rd-fact rd-cost', `本次复盘消耗 ${yuan(costFen)} · 余额 ${yuan(balanceFen)}`));
+    },
+    setCtxBudget(budget) {
+      if (!budget || typeof budget !== 'object' || !Number.isFinite(Number(budget.total))) return;
+      const n = (Number(budget.total) / 10000).toFixed(1);
+      const line = `本次上下文 ${n} 万字` + (budget.truncated ? '（超出预算已截断，省略处有标记）' : '');
+      facts.appendChild(node('span', 'rd-fact rd-ctx', line));
+    },
+    setActions(list) {
+      bar.replaceChildren();
+      for (const item of Array.isArray(list) ? list : []) {
+        if (!item) continue;
+        const b = button(item.primary ? 'rd-btn rd-primary' : 'rd-btn', item.label);
+        b.addEventListener('click', () => run(item.label, item.onclick, b));
+        bar.appendChild(b);
+      }
+    },
+    appendRawSection(label, rawText) {
+      const t = asText(rawText);
+      if (!t) return null;
+      const c = collapsible(label, 'rd-raw');
+      c.body.classList.add('rd-raw-body');
+      c.body.textContent = t.slice(0, RAW_TEXT_LIMIT);
+      evidence.appendChild(c.details);
+      rawSections.push({ label, details: c.details, body: c.body });
+      return c.details;
+    },
+    appendCustomSection(label, note, builder) {
+      if (typeof builder !== 'function') return null;
+      const c = collapsible(label, 'rd-custom');
+      c.summary.appendChild(node('span', 'ev-note', note ?? ''));
+      evidence.appendChild(c.details);
+      builder(c.body, view);
+      return c.details;
+    },
+  };
+
+  view.setVerdict(opts.verdict);
+  view.setPlain(opts.plain ?? null);
+  if (opts.budget) view.setCtxBudget(opts.budget);
+  view.appendRawSection('本场字幕（原始转写）', opts.transcript);
+  view.appendRawSection('后台数据（原始文本）', opts.backend);
+  if (opts.opener) {
+    const refs = opts.refs ?? officialRefs();
+    linkEvidence(root, rawSections, opts.opener, refs, opts.evidenceOk !== false && rawSections.length > 0);
+    renderRefLine(facts, opts.opener, refs);
+  }
+  return view;
+}
+
+// --- mounting ---
+
+export function openExternal(url) {
+  invoke('plugin:opener|open_url', { url }).catch(() => {});
+}
+
+// The default hooks of the view; each can be replaced per use.
+export const reportDocHooks = Object.freeze({
+  backendText: () => pageState.backendText,
+  rawTranscript: () => pageState.rawTranscript,
+  ctxBudget: () => getCtxBudget(),
+  evidenceOk: () => true,
+  openExternal,
+  chatBody: () => byId('chatBody'),
+  scroll: () => scrollChatToEnd(),
+  detectSessionMeta,
+  extractMetricAnchors,
+  onMounted: (view) => {
+    view.root.__rdApi = view;
+  },
+  verdict: null,
+  plain: null,
+  metaFallbackTitle: '',
+});
+
+const EMPTY_META = () => ({ date: '', store: '', anchor: '' });
+const hasMeta = (m) => Boolean(m && (m.date || m.store || m.anchor));
+// A run of two to four Chinese characters standing alone before a blank or the end.
+const TITLE_ANCHOR = /(?<![\u4e00-\u9fa5])([\u4e00-\u9fa5]{2,4})(?=\s|$)/;
+
+// The broadcast header: from the first of the texts that names any of date, shop or anchor.
+function headerOf(detect, texts) {
+  for (const t of texts) {
+    if (!t) continue;
+    const m = run('meta', detect, t);
+    if (hasMeta(m)) return { date: asText(m.date), store: asText(m.store), anchor: asText(m.anchor) };
+  }
+  return EMPTY_META();
+}
+
+function figuresOf(extract, backend, transcript, report) {
+  const pick = (list, n) => (Array.isArray(list) ? list.slice(0, n).map((f) => ({ label: asText(f.label), raw: asText(f.raw) })) : []);
+  let figures = pick(run('figures', extract, backend), 6);
+  if (!figures.length) figures = pick(run('figures', extract, transcript), 4);
+  if (!figures.length) figures = metricsFromReport(report);
+  return figures;
+}
+
+// Builds the view for a report and puts it in place of the card (when still in the page) or at
+// the end of the chat.
+export function mountReportDocument(report, hooks = {}, card = null) {
+  const h = { ...reportDocHooks, ...hooks };
+  const text = asText(report);
+  const backend = asText(valueOf(h.backendText));
+  const transcript = asText(valueOf(h.rawTranscript));
+  const meta = headerOf(h.detectSessionMeta, [backend, transcript, text]);
+  const figures = figuresOf(h.extractMetricAnchors, backend, transcript, text);
+  const title = asText(h.metaFallbackTitle);
+  if (title) {
+    if (!meta.date) meta.date = dateFromText(title);
+    if (!meta.anchor) meta.anchor = TITLE_ANCHOR.exec(title)?.[1] ?? '';
+  }
+  injectStyle('rd-style', REPORT_STYLE);
+  const view = buildReportDocument(text, {
+    meta,
+    figures,
+    verdict: h.verdict,
+    plain: h.plain,
+    budget: run('budget', () => valueOf(h.ctxBudget)) ?? null,
+    transcript,
+    backend: backend.slice(0, BACKEND_TEXT_LIMIT),
+    evidenceOk: h.evidenceOk ? run('evidenceOk', h.evidenceOk) !== false : true,
+    opener: h.openExternal,
+  });
+  const cardNode = card?.card ?? card;
+  if (cardNode && cardNode.isConnected) cardNode.replaceWith(view.root);
+  else {
+    const chat = valueOf(h.chatBody);
+    if (chat) {
+      chat.appendChild(view.root);
+      if (chat.id === 'chatBody') leaveEmptyScreen();
+    }
+  }
+  run('mounted', h.onMounted, view);
+  run('scroll', h.scroll);
+  return view;
+}
+
+// The streamed reply card gives way to the view of the finished report.
+export function mountStreamedReport(card, report) {
+  return mountReportDocument(report, {}, card);
+}
+
+// --- the action bar ---
+
+// Where the bar's buttons reach the features that do the work. Each owner registers its own with
+// setReportActionHooks when its module loads (export and card data: the resume and save module;
+// the broadcast picker: the pipeline; re-verification: the review run; entries: the history).
+// A worker that is not there yet fails like any failure of its step.
+const unavailable = (name) => () => {
+  throw new Error(`${name} 不可用`);
+};
+const actionHooks = {
+  exportReport: unavailable('exportReport'),
+  buildCardData: unavailable('buildCardData'),
+  latestVerdict: () => null,
+  openLivesPicker: unavailable('openLivesPicker'),
+  retryFalsify: unavailable('retryFalsify'),
+  alert: showAlert,
+  humanError,
+  findEntry: () => null,
+  currentEntryId: () => '',
+};
+
+export function setReportActionHooks(hooks) {
+  for (const [name, fn] of Object.entries(hooks ?? {})) {
+    if (name in actionHooks && typeof fn === 'function') actionHooks[name] = fn;
+  }
+}
+
+export function getReportActionHooks() {
+  return { ...actionHooks };
+}
+
+const EXPORTS = [
+  ['生成分享图', 'card', '分享图已生成 ✓ '],
+  ['导出 Excel', 'xlsx', 'Excel 已导出 ✓ '],
+];
+
+// The action bar's buttons for a report (none primary).
+export function reportActions(report, entryId, hooks = {}) {
+  const h = { ...actionHooks, ...hooks };
+  const items = EXPORTS.map(([label, kind, done]) => ({
+    label,
+    primary: false,
+    async onclick(btn) {
+      if (btn.disabled) return;
+      const before = btn.textContent;
+      btn.disabled = true;
+      btn.textContent = '生成中…';
+      try {
+        const data = h.buildCardData(report, (await h.latestVerdict(report)) ?? null);
+        const path = await h.exportReport(kind, data);
+        h.alert(done + asText(path), 'ok');
+      } catch (e) {
+        h.alert(h.humanError(e, '没成功，请稍后重试。'), 'err');
+      } finally {
+        btn.disabled = false;
+        btn.textContent = before;
+      }
+    },
+  }));
+  items.push({ label: '换个场次复盘', primary: false, onclick: () => h.openLivesPicker() });
+  const entry = entryId ? h.findEntry(entryId) : null;
+  if (entry && entry.verdict && entry.verdict.tag !== 'PASS') {
+    items.push({ label: '重新独立复核', primary: false, onclick: (btn) => h.retryFalsify(entryId, report, btn) });
+  }
+  return items;
+}
+
+// --- the view for a report shown on its own (history, resume) ---
+
+// options: plain, metaFallback {title}, transcriptOk, backendOk, evidenceOk, actionHooks
+export function showReportDocument(report, verdict, options = {}) {
+  const hooks = {
+    verdict: verdict ?? null,
+    plain: options.plain ?? null,
+    metaFallbackTitle: asText(options.metaFallback?.title),
+  };
+  if (options.transcriptOk === false) hooks.rawTranscript = () => '';
+  if (options.backendOk === false) hooks.backendText = () => '';
+  if (options.evidenceOk === false) hooks.evidenceOk = () => false;
+  const view = mountReportDocument(report, hooks);
+  try {
+    const workers = { ...actionHooks, ...options.actionHooks };
+    view.setActions(reportActions(report, asText(workers.currentEntryId()), workers));
+  } catch (e) {
+    console.error('[report] actions:', e);
+  }
+  try {
+    violationCandidates(view, report);
+  } catch (e) {
+    console.error('[report] violation candidates:', e);
+  }
+  return view;
+}
