@@ -9,12 +9,8 @@
 
 namespace velkor {
 
-// Values nested deeper than this are not taken in: copying and writing a value are recursive,
-// and a few megabytes of brackets would otherwise exhaust a thread's stack.
-inline constexpr std::size_t kCapturedJsonDepthLimit = 512;
-
-// True when arrays and objects in the JSON text nest deeper than `limit` (strings skipped).
-bool json_nesting_exceeds(std::string_view text, std::size_t limit);
+// Values nested deeper than the shared limit are not taken in (core/json.h).
+inline constexpr std::size_t kCapturedJsonDepthLimit = kJsonDepthLimit;
 
 // Strict JSON (valid UTF-8, no byte-order mark) within the depth limit.
 Result<Json> parse_captured_json(std::string_view text);

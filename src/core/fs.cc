@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -100,23 +101,78 @@ Result<std::string> read_text_file(const fs::path& path) {
   return data;
 }
 
+namespace {
+std::atomic<WriteHook> g_write_hook{nullptr};
+}  // namespace
+
+void set_write_hook(WriteHook hook) { g_write_hook.store(hook); }
+
+Result<void> write_all(int fd, std::string_view data) {
+  WriteHook hook = g_write_hook.load();
+  while (!data.empty()) {
+    ssize_t n = hook ? hook(fd, data.data(), data.size()) : ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 Result<void> write_file(const fs::path& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(os_error_text(errno));
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  auto written = write_all(fd, data);
+  int closed = ::close(fd);
+  if (!written) return written;
+  if (closed != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+namespace {
+
+// The file a path names once its final symbolic links are followed (at most 40).
+fs::path final_target(fs::path path) {
+  for (int i = 0; i < 40; ++i) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) return path;
+    path = target.is_absolute() ? target : path.parent_path() / target;
   }
-  if (::close(fd) != 0) return fail(os_error_text(errno));
+  return path;
+}
+
+}  // namespace
+
+Result<void> replace_file(const fs::path& requested, std::string_view data) {
+  const fs::path path = final_target(requested);
+  std::string tmp = (path.parent_path() / ("." + path.filename().native() + ".tmp-XXXXXX")).native();
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  auto failed = [&](int err) -> Result<void> {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(os_error_text(err));
+  };
+  if (::fchmod(fd, 0644) != 0) return failed(errno);
+  if (auto written = write_all(fd, data); !written) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return written;
+  }
+  if (::fsync(fd) != 0) return failed(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(os_error_text(err));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(os_error_text(err));
+  }
   return {};
 }
 

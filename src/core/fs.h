@@ -42,6 +42,17 @@ Result<std::string> read_file(const fs::path& path);
 Result<std::string> read_text_file(const fs::path& path);
 // Writes (creating or truncating) the whole file.
 Result<void> write_file(const fs::path& path, std::string_view data);
+// Replaces the whole file atomically: the data goes into a temporary file in the same folder,
+// which is flushed to disk and renamed over `path` (a final symbolic link is followed, as a write
+// in place would). On any failure the old file stays as it was and the temporary file is removed.
+Result<void> replace_file(const fs::path& path, std::string_view data);
+// Writes all of `data` to fd, again after an interruption or a short write.
+Result<void> write_all(int fd, std::string_view data);
+
+// Test seam: when set, every write of the helpers above goes through `hook` instead of ::write
+// (to fail as a full disk would). nullptr restores ::write.
+using WriteHook = long (*)(int fd, const void* data, std::size_t size);
+void set_write_hook(WriteHook hook);
 // Creates the folder with its parents.
 Result<void> create_dirs(const fs::path& path);
 

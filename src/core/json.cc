@@ -30,10 +30,59 @@ std::string describe(const nlohmann::json::exception& e, std::string_view text) 
   return what + line_col;
 }
 
+// Where the first bracket beyond `limit` levels stands, or npos.
+std::size_t nesting_overflow_at(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::string too_deep_text(std::string_view text) {
+  std::size_t at = nesting_overflow_at(text, kJsonDepthLimit);
+  std::size_t line = 1, col = 0;
+  for (std::size_t i = 0; i < text.size() && i <= at; ++i) {
+    if (text[i] == '\n') { ++line; col = 0; } else { ++col; }
+  }
+  return std::string(kJsonTooDeepText) + " at line " + std::to_string(line) + " column " + std::to_string(col);
+}
+
+// The library's own tree builder, stopped at the first array or object beyond the depth limit.
+template <class J>
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<J> {
+  using Base = nlohmann::detail::json_sax_dom_parser<J>;
+
+ public:
+  explicit DepthLimitedBuilder(J& root) : Base(root, /*allow_exceptions=*/true) {}
+  bool start_object(std::size_t n) { return ++depth_ <= kJsonDepthLimit && Base::start_object(n); }
+  bool start_array(std::size_t n) { return ++depth_ <= kJsonDepthLimit && Base::start_array(n); }
+  bool end_object() { return --depth_, Base::end_object(); }
+  bool end_array() { return --depth_, Base::end_array(); }
+  bool too_deep() const { return depth_ > kJsonDepthLimit; }
+
+ private:
+  std::size_t depth_ = 0;
+};
+
 template <class J>
 Result<J> parse_as(std::string_view text) {
   try {
-    return J::parse(text.begin(), text.end());
+    J result;
+    DepthLimitedBuilder<J> builder(result);
+    if (!J::sax_parse(text.begin(), text.end(), &builder)) return fail(too_deep_text(text));
+    return result;
   } catch (const nlohmann::json::exception& e) {
     return fail(describe(e, text));
   }
@@ -99,12 +148,25 @@ std::string sanitize_json_text(std::string_view raw) {
   return out;
 }
 
+bool json_nesting_exceeds(std::string_view text, std::size_t limit) {
+  return nesting_overflow_at(text, limit) != std::string_view::npos;
+}
+
 Result<Json> parse_json(std::string_view text) { return parse_as<Json>(text); }
 Result<OrderedJson> parse_ordered_json(std::string_view text) { return parse_as<OrderedJson>(text); }
 
 Result<Json> parse_json_lenient(std::string_view text) {
   std::string clean = sanitize_json_text(text);
   return parse_as<Json>(clean);
+}
+
+Result<Json> parse_json_watched(std::string_view text, const Json::parser_callback_t& watch) {
+  if (json_nesting_exceeds(text)) return fail(too_deep_text(text));
+  try {
+    return Json::parse(text.begin(), text.end(), watch);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(describe(e, text));
+  }
 }
 
 std::size_t json_plain_run_end(std::string_view text, std::size_t from) {

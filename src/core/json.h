@@ -4,6 +4,7 @@
 //  - Dumps never throw: invalid UTF-8 in a string is written as U+FFFD.
 #pragma once
 #include <nlohmann/json.hpp>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,14 +15,30 @@ namespace velkor {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
+// Arrays and objects nested deeper than this are refused by every parse below, before any value
+// is built: copying, comparing and writing a value recurse, and a few megabytes of brackets from
+// outside would otherwise exhaust a thread's stack.
+inline constexpr std::size_t kJsonDepthLimit = 512;
+
+// The start of the failure text of a value nested too deep.
+inline constexpr std::string_view kJsonTooDeepText = "value nested deeper than 512 levels";
+
+// True when arrays and objects in the JSON text nest deeper than `limit` (strings skipped).
+bool json_nesting_exceeds(std::string_view text, std::size_t limit = kJsonDepthLimit);
+
 // Parses JSON text strictly (the text must be valid UTF-8 JSON). The failure text is the
-// reader's description of the fault followed by " at line L column C".
+// reader's description of the fault followed by " at line L column C"; a value nested deeper
+// than kJsonDepthLimit fails with kJsonTooDeepText and the place of the first bracket too many.
 Result<Json> parse_json(std::string_view text);
 Result<OrderedJson> parse_ordered_json(std::string_view text);
 
 // Parses JSON text from outside: invalid UTF-8 and lone surrogate escapes (\uD800 without its
 // pair, \uDC00 alone) become U+FFFD before parsing. Fails only on a structural fault.
 Result<Json> parse_json_lenient(std::string_view text);
+
+// Parses like parse_json while calling `watch` for every parse event (as nlohmann's parser
+// callback), within the same depth limit.
+Result<Json> parse_json_watched(std::string_view text, const Json::parser_callback_t& watch);
 
 // Compact dump that never throws.
 std::string dump(const Json& value);

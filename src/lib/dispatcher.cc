@@ -31,13 +31,13 @@ std::vector<CommandSpec> make_table() {
       {"preflight", {{"shop", Text}}, c::preflight},
       {"clip_stop", {}, c::clip_stop},
       {"clip_root", {}, c::clip_root},
-      {"clip_read", {{"rel", Text}}, c::clip_read},
+      {"clip_read", {{"rel", Path}}, c::clip_read},
       {"env_probe", {}, c::env_probe},
       {"diag_save", {{"record", Text}}, c::diag_save},
       {"diag_list", {{"limit", Integer, true}}, c::diag_list},
       {"asset_scan", {}, c::asset_scan},
-      {"clip_spawn", {{"args", TextList}, {"script", Text, true}, {"envs", TextList, true}}, c::clip_spawn},
-      {"clip_write", {{"rel", Text}, {"content", Text}}, c::clip_write},
+      {"clip_spawn", {{"args", PathList}, {"script", Path, true}, {"envs", PathList, true}}, c::clip_spawn},
+      {"clip_write", {{"rel", Path}, {"content", Text}}, c::clip_write},
       {"get_capture", {{"kind", Text}}, c::get_capture},
       {"api_register", {{"account", Text}, {"password", Text}, {"code", Text}}, c::api_register},
       {"api_get_sync", {{"token", Text}}, c::api_get_sync},
@@ -52,11 +52,11 @@ std::vector<CommandSpec> make_table() {
       {"open_external", {{"url", Text}}, c::open_external},
       {"artifact_read", {{"runId", Text}, {"name", Text}}, c::artifact_read},
       {"updater_check", {}, c::updater_check},
-      {"report_render", {{"args", TextList}}, c::report_render},
-      {"asr_transcribe", {{"audioPath", Text}}, c::asr_transcribe},
+      {"report_render", {{"args", PathList}}, c::report_render},
+      {"asr_transcribe", {{"audioPath", Path}}, c::asr_transcribe},
       {"journal_append", {{"runId", Text}, {"event", Text}}, c::journal_append},
       {"artifact_write", {{"runId", Text}, {"name", Text}, {"content", Text}}, c::artifact_write},
-      {"clip_list_dirs", {{"rel", Text}}, c::clip_list_dirs},
+      {"clip_list_dirs", {{"rel", Path}}, c::clip_list_dirs},
       {"llm_chat_stream", stream, c::llm_chat_stream},
       {"runtime_install", {{"skip", TextList, true}}, c::runtime_install},
       {"updater_install", {}, c::updater_install},
@@ -68,7 +68,7 @@ std::vector<CommandSpec> make_table() {
        {{"token", Text}, {"transcript", Text}, {"date", Text}, {"store", Text}, {"anchor", Text}, {"source", Text}},
        c::api_post_transcript},
       {"feishu_webhook_post", {{"url", Text}, {"text", Text}}, c::feishu_webhook_post},
-      {"clip_src_fingerprint", {{"path", Text}}, c::clip_src_fingerprint},
+      {"clip_src_fingerprint", {{"path", Path}}, c::clip_src_fingerprint},
       {"scheduler_state_save", {{"state", Text}}, c::scheduler_state_save},
       {"start_compass_capture", {{"url", Text}}, c::start_compass_capture},
       {"start_competitor_capture", {{"mode", Text}, {"url", Text}, {"intervalSecs", Unsigned}},
@@ -120,6 +120,10 @@ std::string found_text(const Json& v) {
   }
 }
 
+constexpr std::string_view kNulInPath = "invalid value: a NUL byte inside a path or name";
+
+bool has_nul(const Json& text) { return text.get_ref<const std::string&>().find('\0') != std::string::npos; }
+
 // Why a present value does not fit the type, or nullopt when it does.
 std::optional<std::string> mismatch(const Json& v, ArgType type) {
   auto invalid_type = [&](const char* expected) {
@@ -148,9 +152,16 @@ std::optional<std::string> mismatch(const Json& v, ArgType type) {
       }
       return invalid_type("u64");
     case TextList:
+    case PathList:
       if (!v.is_array()) return invalid_type("a sequence");
-      for (const auto& item : v)
+      for (const auto& item : v) {
         if (!item.is_string()) return "invalid type: " + found_text(item) + ", expected a string";
+        if (type == PathList && has_nul(item)) return std::string(kNulInPath);
+      }
+      return std::nullopt;
+    case Path:
+      if (!v.is_string()) return invalid_type("a string");
+      if (has_nul(v)) return std::string(kNulInPath);
       return std::nullopt;
   }
   return std::nullopt;

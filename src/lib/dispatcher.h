@@ -22,7 +22,9 @@ struct CommandContext {
   std::shared_ptr<CaptureState> capture;
 };
 
-enum class ArgType { Text, Integer, Unsigned, Boolean, Value, TextList };
+// Path and PathList are texts that name files, folders, programs or process arguments: a NUL byte
+// in them is refused, since the system would silently cut the text there.
+enum class ArgType { Text, Integer, Unsigned, Boolean, Value, TextList, Path, PathList };
 
 struct ArgSpec {
   std::string_view key;

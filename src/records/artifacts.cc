@@ -37,7 +37,7 @@ Result<std::string> artifact_write(std::string_view run_id, std::string_view nam
   fs::path run_dir = *dir / run_id;
   if (auto made = create_dirs(run_dir); !made) return fail("建产物目录失败: " + made.error());
   fs::path file = run_dir / (std::string(name) + ".txt");
-  if (auto written = write_file(file, content); !written) return fail("写产物失败: " + written.error());
+  if (auto written = replace_file(file, content); !written) return fail("写产物失败: " + written.error());
   return path_text(file);
 }
 

@@ -1,8 +1,12 @@
 #include "records/asset_scan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/fs.h"
@@ -15,6 +19,53 @@ namespace {
 
 using Labels = std::map<std::string, std::string>;
 
+// Looks at one journal line: true when it is the first `run_start` record, which ends the search
+// (its `sessionKey`, when a text, goes into `label`). Lines that are not UTF-8 or not JSON are
+// skipped.
+bool run_start_line(std::string_view line, std::optional<std::string>& label) {
+  if (!is_valid_utf8(line)) return false;
+  auto value = parse_line(line);
+  if (!value || !value->is_object()) return false;
+  auto type = value->find("type");
+  if (type == value->end() || *type != "run_start") return false;
+  auto key = value->find("sessionKey");
+  if (key != value->end() && key->is_string()) label = key->get<std::string>();
+  return true;
+}
+
+// The session label of one journal. The file is read from its start in small blocks, line by
+// line, only as far as its first `run_start` record (normally its first line); the rest of a long
+// journal is never read.
+std::optional<std::string> session_label(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> label;
+  std::string buf;
+  std::size_t pos = 0;
+  char block[4096];
+  for (;;) {
+    bool found = false;
+    for (std::size_t nl; !found && (nl = buf.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+      std::string_view line(buf.data() + pos, nl - pos);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      found = run_start_line(line, label);
+    }
+    if (found) break;
+    buf.erase(0, pos);
+    pos = 0;
+    ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // the end: a last line without a line feed is taken whole
+      if (n == 0 && !buf.empty()) run_start_line(buf, label);
+      break;
+    }
+    buf.append(block, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return label;
+}
+
 // Run identifier -> the `sessionKey` of the journal's first `run_start` record, when it is a text.
 Labels session_labels(const fs::path& journal) {
   Labels labels;
@@ -23,22 +74,7 @@ Labels session_labels(const fs::path& journal) {
   for (const auto& path : *entries) {
     auto parts = split_name(path.filename().native());
     if (parts.extension != "jsonl") continue;
-    auto text = read_text_file(path);
-    if (!text) continue;
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-      std::size_t nl = rest.find('\n');
-      std::string_view line = rest.substr(0, nl);
-      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-      if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-      auto value = parse_line(line);
-      if (!value || !value->is_object()) continue;
-      auto type = value->find("type");
-      if (type == value->end() || *type != "run_start") continue;
-      auto key = value->find("sessionKey");
-      if (key != value->end() && key->is_string()) labels[utf8_lossy(parts.stem)] = key->get<std::string>();
-      break;
-    }
+    if (auto label = session_label(path)) labels[utf8_lossy(parts.stem)] = std::move(*label);
   }
   return labels;
 }

@@ -47,11 +47,8 @@ Result<void> append_event_log(const Json& event, std::int64_t now_ms, RecordLock
   if (::stat(current.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kEventLogRotateOver)
     (void)::rename(current.c_str(), backup.c_str());
 
-  int fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("打开日志文件失败: " + os_error_text(errno));
-  auto written = write_all(fd, line);
-  ::close(fd);
-  if (!written) return fail("写日志失败: " + written.error());
+  auto appended = append_line(current, line);
+  if (!appended) return fail((appended.error().opening ? "打开日志文件失败: " : "写日志失败: ") + appended.error().text);
   return {};
 }
 

@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 
 #include "core/text.h"
 #include "records/record_files.h"
@@ -50,12 +54,58 @@ std::int64_t count_non_blank_lines(std::string_view text) {
   return count;
 }
 
-Json parsed_values(std::string_view text) {
+// The values of the lines that parse, in file order. A line that is not UTF-8 (a record torn
+// inside a character) is skipped like any other line that does not parse.
+Json parsed_values(std::string_view text, std::size_t& skipped) {
   Json values = Json::array();
   for_each_piece(text, [&](std::string_view piece) {
-    if (auto v = parse_line(piece)) values.push_back(std::move(*v));
+    std::optional<Json> v;
+    if (is_valid_utf8(piece)) v = parse_line(piece);
+    if (v) values.push_back(std::move(*v));
+    else if (!trim_unicode(piece).empty()) ++skipped;
   });
   return values;
+}
+
+// Line counts of the journals appended to in this process, so that an append need not read its
+// journal again: valid while the file is still the one (device, inode, size and time) that the
+// last append left. A journal changed by anything else is counted afresh.
+struct KnownCount {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  timespec mtime;
+  std::int64_t lines;
+};
+
+bool same_file(const KnownCount& k, const struct stat& st) {
+  return k.dev == st.st_dev && k.ino == st.st_ino && k.size == st.st_size && k.mtime.tv_sec == st.st_mtim.tv_sec &&
+         k.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+class LineCounts {
+ public:
+  std::optional<std::int64_t> find(const std::string& path, const struct stat& st) {
+    std::lock_guard lock(mu_);
+    auto it = known_.find(path);
+    if (it == known_.end() || !same_file(it->second, st)) return std::nullopt;
+    return it->second.lines;
+  }
+  void store(const std::string& path, const struct stat& st, std::int64_t lines) {
+    std::lock_guard lock(mu_);
+    if (known_.size() >= kMaxKnown && !known_.contains(path)) known_.clear();
+    known_[path] = KnownCount{st.st_dev, st.st_ino, st.st_size, st.st_mtim, lines};
+  }
+
+ private:
+  static constexpr std::size_t kMaxKnown = 4096;
+  std::mutex mu_;
+  std::unordered_map<std::string, KnownCount> known_;
+};
+
+LineCounts& line_counts() {
+  static LineCounts counts;
+  return counts;
 }
 
 }  // namespace
@@ -72,16 +122,20 @@ Result<std::int64_t> journal_append(std::string_view run_id, std::string_view ev
 
   RecordLock::Guard guard(lock);
   if (guard.broken()) return fail(std::string(kJournalLockBrokenText));
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("打开 journal 失败: " + os_error_text(errno));
-  if (auto written = write_all(fd, line); !written) {
-    ::close(fd);
-    return fail("写 journal 失败: " + written.error());
+  auto appended = append_line(path, line);
+  if (!appended) return fail((appended.error().opening ? "打开 journal 失败: " : "写 journal 失败: ") + appended.error().text);
+  // The new line adds one non-blank line (a torn last line it was mended onto was counted
+  // already). Counted while the lock is held, so the count includes this line and no later one.
+  std::int64_t count = 0;
+  if (appended->before.st_size == 0) {
+    count = 1;
+  } else if (auto known = line_counts().find(path.native(), appended->before)) {
+    count = *known + 1;
+  } else {
+    auto text = read_file(path);
+    count = text ? count_non_blank_lines(*text) : 0;
   }
-  // Counted while the lock is held, so the count includes this line and no later one.
-  auto text = read_text_file(path);
-  std::int64_t count = text ? count_non_blank_lines(*text) : 0;
-  ::close(fd);
+  line_counts().store(path.native(), appended->after, count);
   return count;
 }
 
@@ -92,9 +146,13 @@ Result<Json> journal_read(std::string_view run_id) {
   const fs::path path = *dir / (std::string(run_id) + ".jsonl");
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Json::array();
-  auto text = read_text_file(path);
+  auto text = read_file(path);
   if (!text) return fail("读 journal 失败: " + text.error());
-  return parsed_values(*text);
+  std::size_t skipped = 0;
+  Json values = parsed_values(*text, skipped);
+  if (skipped)
+    std::cerr << "[velkor] journal " << run_id << ": " << skipped << " unreadable lines skipped\n" << std::flush;
+  return values;
 }
 
 Result<Json> journal_list() {
@@ -113,11 +171,12 @@ Result<Json> journal_list() {
 
   Json list = Json::array();
   for (const auto& j : journals) {
-    auto text = read_text_file(j.path);
+    auto text = read_file(j.path);
     std::int64_t events = 0;
     std::string last_type;
     if (text) {
       for_each_piece(*text, [&](std::string_view piece) {
+        if (!is_valid_utf8(piece)) return;
         auto v = parse_line(piece);
         if (!v) return;
         ++events;

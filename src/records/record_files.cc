@@ -1,5 +1,6 @@
 #include "records/record_files.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,9 +38,9 @@ bool starts_with_bom(std::string_view text) { return text.starts_with("\xEF\xBB\
 
 std::optional<Json> parse_line(std::string_view text) {
   if (starts_with_bom(text)) return std::nullopt;
-  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto value = parse_json(text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 Result<Json> parse_strict(std::string_view text) {
@@ -62,20 +63,37 @@ std::string truncate_middle(std::string_view text) {
   return out;
 }
 
+std::expected<AppendedLine, AppendFailure> append_line(const fs::path& path, std::string_view line) {
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(AppendFailure{true, os_error_text(errno)});
+  AppendedLine out{};
+  if (::fstat(fd, &out.before) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(AppendFailure{false, os_error_text(err)});
+  }
+  std::string_view data = line;
+  std::string mended;
+  char last = '\n';
+  if (out.before.st_size > 0 && ::pread(fd, &last, 1, out.before.st_size - 1) == 1 && last != '\n') {
+    mended.reserve(line.size() + 1);
+    mended += '\n';
+    mended += line;
+    data = mended;
+  }
+  if (auto written = write_all(fd, data); !written) {
+    (void)::ftruncate(fd, out.before.st_size);
+    ::close(fd);
+    return std::unexpected(AppendFailure{false, written.error()});
+  }
+  if (::fstat(fd, &out.after) != 0) out.after = out.before;
+  ::close(fd);
+  return out;
+}
+
 void sort_newest_first(std::vector<Timed>& items) {
   std::stable_sort(items.begin(), items.end(), [](const Timed& a, const Timed& b) { return a.ms > b.ms; });
 }
 
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace velkor::records

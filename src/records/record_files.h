@@ -2,7 +2,10 @@
 // them, names split at their extension, lenient name text, JSON lines, the middle cut of long
 // texts, and whole writes.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,8 +62,19 @@ void for_each_piece(std::string_view text, F&& fn) {
 // "\n……[中段截断]……\n" between them.
 std::string truncate_middle(std::string_view text);
 
-// Writes all of `data` to fd, again after an interruption; fails with the system's error text.
-Result<void> write_all(int fd, std::string_view data);
+// Appends one record line (ending in a line feed) to a JSON-lines file, creating it when missing.
+// The line goes out in one write; when the file's last byte is not a line feed (a torn line left
+// by an earlier failure), a line feed goes first in the same write so that the new record stands
+// on a line of its own. A write that fails is cut off again, leaving the file as it was.
+struct AppendedLine {
+  struct stat before;  // the file as the append found it (size 0 for a new file)
+  struct stat after;   // and as it left it
+};
+struct AppendFailure {
+  bool opening;  // the file could not be opened (else: written)
+  std::string text;
+};
+std::expected<AppendedLine, AppendFailure> append_line(const fs::path& path, std::string_view line);
 
 // Sorts (path, time) pairs newest first, keeping the listing order of equal times.
 struct Timed {

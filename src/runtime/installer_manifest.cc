@@ -195,8 +195,9 @@ Result<Manifest> parse_manifest(std::string_view body) {
     }
     return true;
   };
-  Json doc = Json::parse(body.begin(), body.end(), watch, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return fail(std::string(kDecodeBodyText));
+  auto parsed = parse_json_watched(body, watch);
+  if (!parsed) return fail(std::string(kDecodeBodyText));
+  Json doc = std::move(*parsed);
   if (duplicate) return fail("duplicate field `" + *duplicate + "`");
 
   auto f = fields_of(doc, "a manifest", {"version", "components"}, {});

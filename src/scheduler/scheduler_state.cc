@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/fs.h"
+#include "core/text.h"
 #include "records/record_files.h"
 
 namespace velkor::scheduler {
@@ -61,11 +62,13 @@ Result<std::string> scheduler_state(RecordLock& lock) {
     if (err != ENOENT && err != ENOTDIR) return fail("读定时任务状态失败: " + os_error_text(err));
     std::string text = dump(default_scheduler_state());
     (void)create_dirs(*root);
-    (void)write_file(file, text);
+    (void)replace_file(file, text);
     return text;
   }
-  auto text = read_text_file(file);
+  auto text = read_file(file);
   if (!text) return fail("读定时任务状态失败: " + text.error());
+  // Bytes that are not UTF-8 are damage like any other: the reset document, the file left alone.
+  if (!is_valid_utf8(*text)) return dump(corrupt_reset_state());
   if (auto doc = records::parse_line(*text); doc && doc->is_object()) return std::move(*text);
   return dump(corrupt_reset_state());
 }

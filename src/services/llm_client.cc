@@ -497,7 +497,7 @@ Result<WholeTexts> read_whole_reply(std::string_view body) {
   bool bom = body.substr(0, 3) == "\xEF\xBB\xBF";
   DeltaReader reader("message");
   bool read = !bom && QuickScan(body, reader).run();
-  if (!bom && !read) {
+  if (!bom && !read && !json_nesting_exceeds(body)) {  // too deep: the reader below names the place
     reader = DeltaReader("message");
     read = Json::sax_parse(body.begin(), body.end(), &reader);
   }

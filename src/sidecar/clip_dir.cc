@@ -122,7 +122,7 @@ Result<std::string> clip_write_file(const fs::path& clip, std::string_view rel, 
   if (path->has_parent_path()) {
     if (auto made = create_dirs(path->parent_path()); !made) return fail("建目录失败: " + made.error());
   }
-  if (auto written = write_file(*path, content); !written) return fail("写文件失败: " + written.error());
+  if (auto written = replace_file(*path, content); !written) return fail("写文件失败: " + written.error());
   return utf8_lossy(path->native());
 }
 

@@ -231,6 +231,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   char* raw = jsc_value_to_string(value);
   auto msg = parse_json_lenient(raw ? raw : "");
   g_free(raw);
+  if (!msg && msg.error().starts_with(kJsonTooDeepText)) {
+    respond(fail("malformed command message: " + msg.error()));
+    return TRUE;
+  }
   if (!msg || !msg->is_object() || !msg->contains("cmd") || !(*msg)["cmd"].is_string()) {
     respond(fail("malformed command message"));
     return TRUE;

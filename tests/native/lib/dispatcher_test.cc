@@ -53,13 +53,13 @@ TEST(CommandTable, SignaturesInTableOrder) {
       {"preflight", "shop:text"},
       {"clip_stop", ""},
       {"clip_root", ""},
-      {"clip_read", "rel:text"},
+      {"clip_read", "rel:path"},
       {"env_probe", ""},
       {"diag_save", "record:text"},
       {"diag_list", "limit:int?"},
       {"asset_scan", ""},
-      {"clip_spawn", "args:texts script:text? envs:texts?"},
-      {"clip_write", "rel:text content:text"},
+      {"clip_spawn", "args:paths script:path? envs:paths?"},
+      {"clip_write", "rel:path content:text"},
       {"get_capture", "kind:text"},
       {"api_register", "account:text password:text code:text"},
       {"api_get_sync", "token:text"},
@@ -74,11 +74,11 @@ TEST(CommandTable, SignaturesInTableOrder) {
       {"open_external", "url:text"},
       {"artifact_read", "runId:text name:text"},
       {"updater_check", ""},
-      {"report_render", "args:texts"},
-      {"asr_transcribe", "audioPath:text"},
+      {"report_render", "args:paths"},
+      {"asr_transcribe", "audioPath:path"},
       {"journal_append", "runId:text event:text"},
       {"artifact_write", "runId:text name:text content:text"},
-      {"clip_list_dirs", "rel:text"},
+      {"clip_list_dirs", "rel:path"},
       {"llm_chat_stream", std::string("callId:text ") + chat},
       {"runtime_install", "skip:texts?"},
       {"updater_install", ""},
@@ -88,7 +88,7 @@ TEST(CommandTable, SignaturesInTableOrder) {
       {"fetch_backend_data", "shop:text day:text"},
       {"api_post_transcript", "token:text transcript:text date:text store:text anchor:text source:text"},
       {"feishu_webhook_post", "url:text text:text"},
-      {"clip_src_fingerprint", "path:text"},
+      {"clip_src_fingerprint", "path:path"},
       {"scheduler_state_save", "state:text"},
       {"start_compass_capture", "url:text"},
       {"start_competitor_capture", "mode:text url:text intervalSecs:uint"},
@@ -102,6 +102,8 @@ TEST(CommandTable, SignaturesInTableOrder) {
       case ArgType::Boolean: return "bool";
       case ArgType::Value: return "json";
       case ArgType::TextList: return "texts";
+      case ArgType::Path: return "path";
+      case ArgType::PathList: return "paths";
     }
     return "?";
   };
@@ -135,6 +137,36 @@ TEST(Dispatcher, UnknownNameIsNotTakenAndNamedInTheRejection) {
   EXPECT_FALSE(dispatch_command("no_such_cmd", Json::object(), [&](Result<Json>) { called = true; }, make_ctx()));
   EXPECT_FALSE(called);
   EXPECT_EQ(command_not_found_text("no_such_cmd"), "Command no_such_cmd not found");
+}
+
+// A NUL byte would cut a path, a program argument or a name short where the system reads it.
+TEST(Dispatcher, NulInsideAPathOrNameIsRefused) {
+  const std::string nul("\0", 1);
+  const std::string cut = "/etc/hostname" + nul + "x.mp4";
+  struct Case {
+    const char* command;
+    Json args;
+    const char* key;
+  } cases[] = {
+      {"clip_src_fingerprint", {{"path", cut}}, "path"},
+      {"clip_spawn", {{"args", {"clip", cut}}}, "args"},
+      {"clip_spawn", {{"args", {"clip"}}, {"script", "velkor_clip.py" + nul}}, "script"},
+      {"clip_spawn", {{"args", {"clip"}}, {"envs", {"VELKOR_X=1" + nul + "2"}}}, "envs"},
+      {"report_render", {{"args", {"--out", cut}}}, "args"},
+      {"asr_transcribe", {{"audioPath", cut}}, "audioPath"},
+      {"clip_write", {{"rel", "a" + nul + "b.json"}, {"content", "x"}}, "rel"},
+      {"clip_read", {{"rel", "a" + nul}}, "rel"},
+      {"clip_list_dirs", {{"rel", nul}}, "rel"},
+  };
+  for (const auto& c : cases) {
+    auto r = check_args(*find_command(c.command), c.args);
+    ASSERT_FALSE(r) << c.command;
+    EXPECT_EQ(r.error(), "invalid args `" + std::string(c.key) + "` for command `" + c.command +
+                             "`: invalid value: a NUL byte inside a path or name");
+  }
+  // texts that are content may hold one
+  EXPECT_TRUE(check_args(*find_command("clip_write"), {{"rel", "a.json"}, {"content", "x" + nul}}));
+  EXPECT_TRUE(check_args(*find_command("clip_src_fingerprint"), {{"path", "/etc/hostname"}}));
 }
 
 TEST(Dispatcher, ArgumentChecks) {

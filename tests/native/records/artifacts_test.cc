@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "records/records_support.h"
+#include "support/full_disk.h"
 
 namespace velkor {
 namespace {
@@ -20,6 +21,29 @@ TEST(Artifacts, WriteReplacesAndReadsBack) {
   auto read = call("artifact_read", Json{{"runId", "run-1"}, {"name", "report"}});
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, "第二版");
+}
+
+TEST(Artifacts, AWriteThatRunsOutOfRoomLeavesTheOldTextWhole) {
+  DataHome home;
+  const fs::path run = home.root() / "artifacts" / "r";
+  const std::string old_text = "旧报告\n" + std::string(5000, 'o');
+  ASSERT_TRUE(call("artifact_write", Json{{"runId", "r"}, {"name", "report"}, {"content", old_text}}));
+  for (std::size_t room : {std::size_t{0}, std::size_t{7}, std::size_t{4096}}) {
+    {
+      testing::FullDisk disk(room);
+      auto r = call("artifact_write", Json{{"runId", "r"}, {"name", "report"}, {"content", std::string(9000, 'n')}});
+      ASSERT_FALSE(r) << room;
+      EXPECT_EQ(r.error(), "写产物失败: No space left on device (os error 28)");
+    }
+    EXPECT_EQ(get(run / "report.txt"), old_text) << room;
+    EXPECT_EQ(listing_order(run), std::vector<std::string>{"report.txt"}) << room;  // no temporary file left
+  }
+  // a first write that fails leaves no file at all
+  {
+    testing::FullDisk disk(3);
+    EXPECT_FALSE(call("artifact_write", Json{{"runId", "r"}, {"name", "new"}, {"content", "abcdef"}}));
+  }
+  EXPECT_EQ(listing_order(run), std::vector<std::string>{"report.txt"});
 }
 
 TEST(Artifacts, ReadOfAMissingArtifactIsNullAndMakesNoRunFolder) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "records/records_support.h"
+#include "support/full_disk.h"
 
 namespace velkor {
 namespace {
@@ -61,6 +62,25 @@ TEST(EventLog, CommandStampsTheAppendTimeAndAppendsLines) {
   EXPECT_TRUE(Json::parse(lines[1])["event"].is_null());
 }
 
+TEST(EventLog, ATornLineNeverSwallowsTheNextRecord) {
+  DataHome home;
+  const fs::path file = home.root() / "event_log.jsonl";
+  put(file, "{\"event\":\"a\",\"ts\":1}\n{\"event\":\"b\xE6\xAD");  // cut inside a character
+  ASSERT_TRUE(append_event_log(Json{{"event", "c"}}, 2, records::event_log_lock()));
+  EXPECT_EQ(get(file), "{\"event\":\"a\",\"ts\":1}\n{\"event\":\"b\xE6\xAD\n{\"event\":\"c\",\"ts\":2}\n");
+  // a write that runs out of room is cut off again
+  for (std::size_t room : {std::size_t{0}, std::size_t{9}}) {
+    testing::FullDisk disk(room);
+    auto r = append_event_log(Json{{"event", "lost"}}, 3, records::event_log_lock());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "写日志失败: No space left on device (os error 28)");
+  }
+  ASSERT_TRUE(append_event_log(Json{{"event", "d"}}, 4, records::event_log_lock()));
+  auto lines = lines_of(file);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "{\"event\":\"d\",\"ts\":4}");
+}
+
 TEST(EventLog, RotatesOnlyWhenTheLogIsOverTwoMebibytes) {
   struct Case {
     std::uintmax_t size;
@@ -80,7 +100,8 @@ TEST(EventLog, RotatesOnlyWhenTheLogIsOverTwoMebibytes) {
       EXPECT_EQ(get(current), line);
     } else {
       EXPECT_EQ(get(backup), "older generation\n");
-      EXPECT_EQ(fs::file_size(current), c.size + line.size());
+      // the padding does not end in a line feed: one goes before the record
+      EXPECT_EQ(fs::file_size(current), c.size + 1 + line.size());
     }
   }
 }
@@ -96,7 +117,7 @@ TEST(EventLog, MissingLogIsCreatedAndAFailedRenameStillAppends) {
   fs::resize_file(current, 3 * 1024 * 1024);
   put(home.root() / "event_log.1.jsonl" / "keep", "x");
   ASSERT_TRUE(append_event_log("second", 2));
-  EXPECT_EQ(fs::file_size(current), 3u * 1024 * 1024 + std::string("{\"event\":\"second\",\"ts\":2}\n").size());
+  EXPECT_EQ(fs::file_size(current), 3u * 1024 * 1024 + std::string("\n{\"event\":\"second\",\"ts\":2}\n").size());
 }
 
 TEST(EventLog, FailureTexts) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "records/records_support.h"
+#include "support/full_disk.h"
 
 namespace velkor {
 namespace {
@@ -151,18 +152,63 @@ TEST(JournalRead, ValuesThatParseInFileOrder) {
 
 TEST(JournalRead, UnreadableJournalFails) {
   DataHome home;
-  put(home.root() / "journal" / "bad.jsonl", "{\"a\":\"\xFF\"}\n");
   fs::create_directories(home.root() / "journal" / "dir.jsonl");
-  struct Case {
-    const char* run;
-    const char* text;
-  } cases[] = {{"bad", "读 journal 失败: stream did not contain valid UTF-8"},
-               {"dir", "读 journal 失败: Is a directory (os error 21)"}};
-  for (const auto& c : cases) {
-    auto r = call("journal_read", Json{{"runId", c.run}});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.text);
+  auto r = call("journal_read", Json{{"runId", "dir"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "读 journal 失败: Is a directory (os error 21)");
+  // a line that is not UTF-8 is skipped like any line that does not parse
+  put(home.root() / "journal" / "bad.jsonl", "{\"a\":\"\xFF\"}\n{\"b\":1}\n");
+  EXPECT_EQ(call("journal_read", Json{{"runId", "bad"}}).value(), Json::parse(R"([{"b":1}])"));
+}
+
+// A record torn by a failed write (cut anywhere, a multi-byte character included) costs that
+// record alone: the next append starts a line of its own and every other record stays readable.
+TEST(JournalAppend, ATornLastLineCostsOnlyItsOwnRecord) {
+  const std::string head = "{\"type\":\"run_start\",\"sessionKey\":\"A场\"}\n{\"type\":\"a\"}\n";
+  for (const std::string torn : {"{\"type\":\"st", "{\"type\":\"步\xE6\xAD", "\xE5"}) {
+    DataHome home;
+    const fs::path file = home.root() / "journal" / "r1.jsonl";
+    put(file, head + torn);
+    put(home.root() / "artifacts" / "r1" / "report.txt", "报告");
+    EXPECT_EQ(call("journal_append", Json{{"runId", "r1"}, {"event", "{\"type\":\"b\"}"}}).value(), 4);
+    EXPECT_EQ(get(file), head + torn + "\n{\"type\":\"b\"}\n");
+    EXPECT_EQ(call("journal_append", Json{{"runId", "r1"}, {"event", "{\"type\":\"c\"}"}}).value(), 5);
+    EXPECT_EQ(call("journal_read", Json{{"runId", "r1"}}).value(),
+              Json::parse(R"([{"type":"run_start","sessionKey":"A场"},{"type":"a"},{"type":"b"},{"type":"c"}])"));
+    auto listed = call("journal_list").value();
+    EXPECT_EQ(listed[0]["events"], 4);
+    EXPECT_EQ(listed[0]["last_type"], "c");
+    EXPECT_EQ(call("asset_scan").value()[0]["title"], "A场 · 复盘报告");
   }
+}
+
+TEST(JournalAppend, AnAppendThatRunsOutOfRoomLeavesTheJournalAsItWas) {
+  DataHome home;
+  const fs::path file = home.root() / "journal" / "r1.jsonl";
+  ASSERT_TRUE(call("journal_append", Json{{"runId", "r1"}, {"event", "{\"type\":\"a\"}"}}));
+  for (std::size_t room : {std::size_t{0}, std::size_t{5}}) {
+    testing::FullDisk disk(room);
+    auto r = call("journal_append", Json{{"runId", "r1"}, {"event", "{\"type\":\"lost\"}"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "写 journal 失败: No space left on device (os error 28)");
+    EXPECT_EQ(get(file), "{\"type\":\"a\"}\n");
+  }
+  EXPECT_EQ(call("journal_append", Json{{"runId", "r1"}, {"event", "{\"type\":\"b\"}"}}).value(), 2);
+  EXPECT_EQ(get(file), "{\"type\":\"a\"}\n{\"type\":\"b\"}\n");
+}
+
+// The count is kept between appends, yet a journal changed by anything else is counted afresh.
+TEST(JournalAppend, CountFollowsChangesMadeBetweenAppends) {
+  DataHome home;
+  const fs::path file = home.root() / "journal" / "r1.jsonl";
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(call("journal_append", Json{{"runId", "r1"}, {"event", "{}"}}).value(), i);
+  put(file, "{}\n");  // shorter
+  EXPECT_EQ(call("journal_append", Json{{"runId", "r1"}, {"event", "{}"}}).value(), 2);
+  fs::remove(file);
+  put(file, "{}\n{}\n{}\n{}\n{}\n{}\n{}\n");  // replaced
+  EXPECT_EQ(call("journal_append", Json{{"runId", "r1"}, {"event", "{}"}}).value(), 8);
+  put(file, "");  // emptied
+  EXPECT_EQ(call("journal_append", Json{{"runId", "r1"}, {"event", "{}"}}).value(), 1);
 }
 
 TEST(JournalList, SummariesOldestFirst) {

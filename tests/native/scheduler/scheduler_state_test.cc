@@ -46,7 +46,9 @@ TEST(SchedulerState, DefaultIsAnsweredEvenWhenItCannotBeWritten) {
 }
 
 TEST(SchedulerState, DamagedFileAnswersTheResetDocumentAndStaysAsItIs) {
-  const std::string cases[] = {"[1,2]", "\"text\"", "{\"jobs\":", "", "\xEF\xBB\xBF{\"jobs\":[]}", "{} {}"};
+  // bytes that are not UTF-8 (a stray byte, a character cut short) are damage too
+  const std::string cases[] = {"[1,2]", "\"text\"", "{\"jobs\":", "", "\xEF\xBB\xBF{\"jobs\":[]}", "{} {}",
+                               "{\"a\":\"\xFF\"}", "{\"jobs\":[],\"a\":\"\xE5\x9C"};
   for (const auto& text : cases) {
     DataHome home;
     put(home.root() / "scheduler.json", text);
@@ -75,8 +77,6 @@ TEST(SchedulerState, FileThatCannotBeReadFailsAndIsNotOverwritten) {
     bool (*unchanged)(const fs::path& file);
     const char* text;
   } cases[] = {
-      {"not UTF-8", [](const fs::path& f) { put(f, "{\"a\":\"\xFF\"}"); },
-       [](const fs::path& f) { return get(f) == "{\"a\":\"\xFF\"}"; }, "读定时任务状态失败: stream did not contain valid UTF-8"},
       {"a folder", [](const fs::path& f) { fs::create_directories(f); },
        [](const fs::path& f) { return fs::is_directory(f) && fs::is_empty(f); }, "读定时任务状态失败: Is a directory (os error 21)"},
       {"a link loop",

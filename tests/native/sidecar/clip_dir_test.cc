@@ -10,6 +10,7 @@
 #include "core/process.h"
 #include "lib/dispatcher.h"
 #include "platform/fake/fake_app.h"
+#include "support/full_disk.h"
 #include "support/test_support.h"
 
 namespace velkor {
@@ -90,6 +91,29 @@ TEST(ClipCommands, WriteReadAndTheirRefusals) {
   EXPECT_FALSE(fs::exists(f.tmp.path() / "x"));
   EXPECT_EQ(f.call("clip_read", {{"rel", "C:\\x"}}).error(), kClipReadOutside);
   EXPECT_EQ(f.call("clip_list_dirs", {{"rel", "/etc"}}).error(), kClipListOutside);
+}
+
+TEST(ClipCommands, AWriteThatRunsOutOfRoomLeavesTheOldFileWhole) {
+  ClipFolder f;
+  const std::string old_list = "{\"clips\":[{\"src\":\"a.mp4\",\"in\":1.5}],\"title\":\"批次\"}";
+  ASSERT_TRUE(f.call("clip_write", {{"rel", "VK-1/edit_list.json"}, {"content", old_list}}));
+  // through a link inside the folder, the file it names is replaced and the link stays
+  fs::create_symlink("edit_list.json", f.clip / "VK-1" / "current.json");
+  for (std::size_t room : {std::size_t{0}, std::size_t{10}}) {
+    for (const char* rel : {"VK-1/edit_list.json", "VK-1/current.json"}) {
+      {
+        testing::FullDisk disk(room);
+        auto r = f.call("clip_write", {{"rel", rel}, {"content", std::string(20000, 'x')}});
+        ASSERT_FALSE(r) << rel;
+        EXPECT_EQ(r.error(), "写文件失败: No space left on device (os error 28)");
+      }
+      EXPECT_EQ(read_file(f.clip / "VK-1" / "edit_list.json").value(), old_list) << rel;
+      EXPECT_EQ(std::distance(fs::directory_iterator(f.clip / "VK-1"), fs::directory_iterator()), 2) << rel;
+    }
+  }
+  ASSERT_TRUE(f.call("clip_write", {{"rel", "VK-1/current.json"}, {"content", "{}"}}));
+  EXPECT_TRUE(fs::is_symlink(f.clip / "VK-1" / "current.json"));
+  EXPECT_EQ(read_file(f.clip / "VK-1" / "edit_list.json").value(), "{}");
 }
 
 TEST(ClipCommands, FolderErrors) {
