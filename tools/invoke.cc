@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto request = velkor::parse_json_lenient(line);
     if (!request && request.error().starts_with(velkor::kJsonTooDeepText)) {
-      print_line(velkor::OrderedJson{{"err", "invalid JSON line: " + request.error()}});
+      out.print(velkor::OrderedJson{{"err", "invalid JSON line: " + request.error()}});
       continue;
     }
     if (!request || !request->is_object() || !(*request)["cmd"].is_string()) {
