@@ -19,17 +19,60 @@ namespace {
 
 using Labels = std::map<std::string, std::string>;
 
+// Reads one journal line as parse_line would accept it (one JSON value, nested no deeper than the
+// shared limit) without building it: only the top-level `type` and `sessionKey` members of an
+// object are kept. A repeated member counts with its last value, as in a parsed object.
+class RunStartReader {
+ public:
+  bool run_start = false;
+  std::optional<std::string> label;
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool) { return scalar(nullptr); }
+  bool number_integer(Json::number_integer_t) { return scalar(nullptr); }
+  bool number_unsigned(Json::number_unsigned_t) { return scalar(nullptr); }
+  bool number_float(Json::number_float_t, const std::string&) { return scalar(nullptr); }
+  bool binary(Json::binary_t&) { return scalar(nullptr); }
+  bool string(std::string& value) { return scalar(&value); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return --depth_, true; }
+  bool end_array() { return --depth_, true; }
+  bool key(std::string& name) {
+    if (depth_ == 1) member_ = name == "type" ? Member::Type : name == "sessionKey" ? Member::SessionKey : Member::Other;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  enum class Member { Other, Type, SessionKey };
+  // A top-level member's value: a text (`text`) or anything else (nullptr).
+  void member_value(const std::string* text) {
+    if (member_ == Member::Type) run_start = text && *text == "run_start";
+    if (member_ == Member::SessionKey) label = text ? std::optional<std::string>(*text) : std::nullopt;
+  }
+  bool scalar(const std::string* text) {
+    if (depth_ == 0) return false;  // not an object
+    if (depth_ == 1) member_value(text);
+    return true;
+  }
+  bool open(bool object) {
+    if (depth_ == 0 && !object) return false;  // not an object
+    if (depth_ == 1) member_value(nullptr);
+    return ++depth_ <= kJsonDepthLimit;
+  }
+  std::size_t depth_ = 0;
+  Member member_ = Member::Other;
+};
+
 // Looks at one journal line: true when it is the first `run_start` record, which ends the search
 // (its `sessionKey`, when a text, goes into `label`). Lines that are not UTF-8 or not JSON are
 // skipped.
 bool run_start_line(std::string_view line, std::optional<std::string>& label) {
-  if (!is_valid_utf8(line)) return false;
-  auto value = parse_line(line);
-  if (!value || !value->is_object()) return false;
-  auto type = value->find("type");
-  if (type == value->end() || *type != "run_start") return false;
-  auto key = value->find("sessionKey");
-  if (key != value->end() && key->is_string()) label = key->get<std::string>();
+  if (!is_valid_utf8(line) || line.starts_with("\xEF\xBB\xBF")) return false;
+  RunStartReader reader;
+  if (!Json::sax_parse(line.begin(), line.end(), &reader) || !reader.run_start) return false;
+  label = std::move(reader.label);
   return true;
 }
 
@@ -40,9 +83,28 @@ std::optional<std::string> session_label(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> label;
-  std::string buf;
-  std::size_t pos = 0;
   char block[4096];
+  // The common case: the first line is the run_start record and fits in the first block.
+  ssize_t first;
+  do first = ::read(fd, block, sizeof block);
+  while (first < 0 && errno == EINTR);
+  if (first <= 0) {
+    ::close(fd);
+    return label;
+  }
+  std::string_view head(block, static_cast<std::size_t>(first));
+  std::size_t pos = 0;
+  if (std::size_t nl = head.find('\n'); nl != std::string_view::npos) {
+    std::string_view line = head.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (run_start_line(line, label)) {
+      ::close(fd);
+      return label;
+    }
+    pos = nl + 1;
+  }
+  // Otherwise line by line through as many further blocks as it takes.
+  std::string buf(head);
   for (;;) {
     bool found = false;
     for (std::size_t nl; !found && (nl = buf.find('\n', pos)) != std::string::npos; pos = nl + 1) {

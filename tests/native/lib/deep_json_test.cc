@@ -14,6 +14,7 @@
 #include "capture/assistant_client.h"
 #include "core/json.h"
 #include "records/records_support.h"
+#include "runtime/installer.h"
 #include "services/api_client.h"
 #include "services/llm_client.h"
 #include "support/fake_http_server.h"
@@ -135,6 +136,7 @@ TEST(DeepJson, RepliesOfTheAssistantTheServiceAndTheFeedsFail) {
     EXPECT_TRUE(services::api_quota(api, "t").error().find(too_deep_at(513)) != std::string::npos);
     EXPECT_EQ(updater::fetch_changelog(server.url("/CHANGELOG.json"), 2000ms).value(), OrderedJson::array());
     EXPECT_EQ(updater::check_update(server.url("/version.json"), "1.0.0", "https://x/")["has_update"], false);
+    EXPECT_EQ(installer::parse_manifest(nested(depth)).error(), installer::kDecodeBodyText);
 
     // a streamed reply whose piece is nested too deep carries no text
     server.reply(200, "data: {\"choices\":[{\"delta\":{\"content\":" + nested(depth) + "}}]}\n\ndata: [DONE]\n\n");

@@ -110,6 +110,43 @@ TEST(AssetScan, ArtifactsThenBatchesThenRecordsEachNewestFirst) {
             R"("updated":1700000000002})");
 }
 
+// Each journal is read only up to its first run_start record, however far into the file that is,
+// and a damaged line before it or anything after it does not matter.
+TEST(AssetScan, SessionLabelFromTheHeadOfEachJournal) {
+  std::string steps;
+  while (steps.size() < 10000) steps += "{\"type\":\"step\",\"note\":\"第一段\"}\r\n";
+  const std::string start = "{\"type\":\"run_start\",\"sessionKey\":\"A场\"}";
+  const std::string long_key(6000, 'k');
+  struct Case {
+    std::string journal;
+    std::string title;
+  } cases[] = {
+      {start + "\n" + std::string(100000, '\xFF') + "\n", "A场 · 复盘报告"},
+      {steps + start + "\r\n" + steps, "A场 · 复盘报告"},
+      {steps + start, "A场 · 复盘报告"},
+      {"{\"type\":\"run_st\xE5\n" + start + "\n", "A场 · 复盘报告"},
+      {"{\"type\":\"run_start\",\"sessionKey\":\"" + long_key + "\"}\n", long_key + " · 复盘报告"},
+      {steps + "{\"type\":\"run_start\"}\n" + start + "\n", "复盘报告"},
+      {steps, "复盘报告"},
+      {"", "复盘报告"},
+      // only top-level members count, a repeated member with its last value
+      {"{\"type\":\"run_start\",\"type\":\"step\"}\n" + start + "\n", "A场 · 复盘报告"},
+      {"{\"a\":{\"type\":\"run_start\",\"sessionKey\":\"x\"}}\n" + start + "\n", "A场 · 复盘报告"},
+      {"{\"type\":\"run_start\",\"sessionKey\":{\"k\":\"v\"}}\n" + start + "\n", "复盘报告"},
+      {"{\"sessionKey\":\"B场\",\"type\":\"run_start\",\"sessionKey\":\"C场\"}\n", "C场 · 复盘报告"},
+      {"[{\"type\":\"run_start\",\"sessionKey\":\"x\"}]\n" + start + "\n", "A场 · 复盘报告"},
+  };
+  for (const auto& c : cases) {
+    DataHome home;
+    put(home.root() / "journal" / "r1.jsonl", c.journal);
+    put(home.root() / "artifacts" / "r1" / "report.txt", "报告");
+    auto items = call("asset_scan");
+    ASSERT_TRUE(items) << items.error();
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ((*items)[0]["title"], c.title) << c.journal.substr(0, 80);
+  }
+}
+
 TEST(AssetScan, EqualTimesKeepTheListingOrder) {
   DataHome home;
   const fs::path run = home.root() / "artifacts" / "run";
