@@ -1,8 +1,13 @@
-"""Clip sidecar: silence detection, rendering the clips of an edit list, opening a folder.
+"""Clip sidecar: transcription (velkor_asr), the vision timeline (velkor_vision), silence
+detection, rendering the clips of an edit list, opening a folder, and the remix requests
+(velkor_remix).
 
     velkor_clip.py silence --src S --out D   writes D/silence.json {segments [{start, end, kind}]}
     velkor_clip.py render --batch B          renders B/edit_list.json into the desktop folder
     velkor_clip.py open --path D             shows folder D in the file manager
+    velkor_clip.py transcribe --src S --engine E --glossary G   see velkor_asr
+    velkor_clip.py mm-select --src S --out D --transcript T --max-chars N   see velkor_vision
+    velkor_clip.py remix probe|asr|compose|check …   see velkor_remix
 
 Output lines and exit codes: velkor_proto.
 """
@@ -16,6 +21,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import velkor_proto as proto  # noqa: E402
 from velkor_proto import ScriptError  # noqa: E402
 import velkor_media as media  # noqa: E402
+import velkor_remix as remix  # noqa: E402
+import velkor_asr as asr  # noqa: E402
+import velkor_vision as vision  # noqa: E402
 
 WIDTH, HEIGHT = 1080, 1920
 SILENCE_NOISE_DB = -40
@@ -424,7 +432,9 @@ def cmd_open(argv):
     return media.open_folder(opts)
 
 
-COMMANDS = {"silence": cmd_silence, "render": cmd_render, "open": cmd_open}
+COMMANDS = {"silence": cmd_silence, "render": cmd_render, "open": cmd_open,
+            "remix": remix.cmd_remix, "transcribe": asr.cmd_transcribe,
+            "mm-select": vision.cmd_mm_select}
 
 if __name__ == "__main__":
     proto.run(COMMANDS)

@@ -179,6 +179,22 @@ def run_ffmpeg(args, cwd=None, what="ffmpeg"):
     return err
 
 
+def ffmpeg_output(args, what="ffmpeg"):
+    """Run ffmpeg with the argument vector and answer what it writes to standard output."""
+    exe = need_ffmpeg()
+    try:
+        proc = subprocess.run([exe, "-hide_banner", "-nostdin", "-loglevel", "error", *args],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+    except OSError as e:
+        raise ScriptError("启动 ffmpeg 失败: " + str(e))
+    if proc.returncode != 0:
+        tail = proc.stderr.decode("utf-8", "replace").strip().splitlines()[-4:]
+        raise ScriptError(what + "失败（ffmpeg 退出码 " + str(proc.returncode) + "）: "
+                          + "\n".join(tail)[-600:])
+    return proc.stdout
+
+
 _DURATION = re.compile(r"Duration:\s*(\d+):(\d+):(\d+(?:\.\d+)?)")
 
 
@@ -200,7 +216,39 @@ def probe(path):
     if m:
         dur = int(m.group(1)) * 3600 + int(m.group(2)) * 60 + float(m.group(3))
     streams = re.findall(r"Stream #\d+:\d+.*?: (Video|Audio):", text)
-    return {"durationSec": dur, "hasAudio": "Audio" in streams, "hasVideo": "Video" in streams}
+    width, height = picture_size(text)
+    return {"durationSec": dur, "hasAudio": "Audio" in streams, "hasVideo": "Video" in streams,
+            "width": width, "height": height}
+
+
+_STREAM_LINE = re.compile(r"^\s*Stream #\d+:\d+")
+_SIZE = re.compile(r"[ ,](\d{1,5})x(\d{1,5})[ ,\[]")
+_ROTATION = re.compile(r"rotation of (-?\d+(?:\.\d+)?) degrees")
+
+
+def picture_size(text):
+    """(width, height) of the first picture stream in ffmpeg's description of a file, as it
+    is shown (a quarter turn in the display matrix swaps them); (None, None) without one.
+
+    Cover images attached to audio files do not count as a picture stream.
+    """
+    lines = text.splitlines()
+    for k, line in enumerate(lines):
+        if not _STREAM_LINE.match(line) or ": Video:" not in line or "attached pic" in line:
+            continue
+        m = _SIZE.search(line.split(": Video:", 1)[1] + " ")
+        if not m or int(m.group(1)) == 0 or int(m.group(2)) == 0:
+            continue
+        w, h = int(m.group(1)), int(m.group(2))
+        for follow in lines[k + 1:]:
+            if _STREAM_LINE.match(follow):
+                break
+            r = _ROTATION.search(follow)
+            if r and round(abs(float(r.group(1)))) % 180 == 90:
+                w, h = h, w
+                break
+        return w, h
+    return None, None
 
 
 def media_duration(path):

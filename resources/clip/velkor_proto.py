@@ -39,7 +39,8 @@ class UsageError(ScriptError):
 def _secret_values():
     values = []
     for name in SECRET_VARS:
-        v = os.environ.get(name, "")
+        # a key is secret as given and as trimmed (the reader may trim it before use)
+        v = os.environ.get(name, "").strip()
         if len(v) >= 4:
             values.append(v)
             # "appid:token" style keys: each part is secret on its own too
@@ -83,14 +84,15 @@ def emit(record):
     sys.stdout.flush()
 
 
-def stage(pct, msg):
+def stage(pct, msg, **fields):
+    """A progress line; fields are extra members of the record (after pct and msg)."""
     try:
         pct = float(pct)
     except (TypeError, ValueError):
         pct = 0.0
     if not math.isfinite(pct):
         pct = 0.0
-    emit({"t": "stage", "pct": round(min(1.0, max(0.0, pct)), 3), "msg": str(msg)})
+    emit({"t": "stage", "pct": round(min(1.0, max(0.0, pct)), 3), "msg": str(msg), **fields})
 
 
 def log(msg):
@@ -118,10 +120,12 @@ def warn_stderr(text):
     sys.stderr.flush()
 
 
-def parse_options(argv, names, flags=()):
-    """Options of the form --name value (each at most once) and bare --flag switches.
+def parse_options(argv, names, flags=(), lists=()):
+    """Options of the form --name value (each at most once), bare --flag switches and
+    --name value value… lists (the values up to the next "--" option).
 
-    Returns a dict from name (without dashes) to its text (or True for a flag).
+    Returns a dict from name (without dashes) to its text, True for a flag, or a list of
+    texts for a list option.
     """
     out = {}
     i = 0
@@ -133,6 +137,18 @@ def parse_options(argv, names, flags=()):
         if name in flags:
             out[name] = True
             i += 1
+            continue
+        if name in lists:
+            if name in out:
+                raise UsageError("参数重复：" + arg)
+            values = []
+            i += 1
+            while i < len(argv) and not argv[i].startswith("--"):
+                values.append(argv[i])
+                i += 1
+            if not values:
+                raise UsageError("参数缺值：" + arg)
+            out[name] = values
             continue
         if name not in names:
             raise UsageError("不认识的参数：" + arg)

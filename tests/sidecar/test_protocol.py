@@ -24,6 +24,8 @@ class CommandLineTest(sp.SharedSandboxTest):
         ]
         for script in SCRIPTS:
             for args, text in cases:
+                if script == "velkor_clip.py" and args and args[0] in ("transcribe", "mm-select", "remix"):
+                    continue  # the clip script's own requests
                 with self.subTest(script=script, args=args):
                     run = sp.run_script(script, args, self.box.env)
                     self.assertProtocol(run, ok=False)
@@ -53,13 +55,13 @@ class CommandLineTest(sp.SharedSandboxTest):
             "import velkor_proto as p\n"
             "def leak(a):\n"
             "    k = os.environ['VELKOR_TTS_APIKEY']\n"
-            "    p.log('key ' + k + ' mm ' + os.environ['VELKOR_MM_KEY'])\n"
+            "    p.log('key ' + k + ' mm ' + os.environ['VELKOR_MM_KEY'].strip())\n"
             "    p.stage(0.5, 'token part: ' + k.split(':')[1])\n"
             "    if a: raise RuntimeError('boom ' + k)\n"
             "    return {'k': k, k: 1}\n"
             "p.run({'leak': leak})\n" % sp.CLIP_DIR)
         env = dict(self.box.env, VELKOR_TTS_APIKEY="app123:tok-SECRET-456",
-                   VELKOR_MM_KEY="sk-mm-SECRET-789")
+                   VELKOR_MM_KEY="  sk-mm-SECRET-789 ")  # pasted with blanks around
         for args in (["leak"], ["leak", "crash"]):
             with self.subTest(args=args):
                 proc = subprocess.run([sp.PYTHON, "-u", "-c", code, *args], env=env,
