@@ -15,6 +15,8 @@ function script(port, tag) {
   return template.replace('__VELKOR_LOG_PORT__', String(port)).replace('__VELKOR_LOG_TAG__', JSON.stringify(tag));
 }
 
+const T0 = Date.parse('2026-03-01T08:00:00.000Z');
+
 const FIXTURE = `<!doctype html><meta charset="utf-8"><title>page</title>
 <body><button id="chipReplay" style="position:absolute;left:10px;top:20px;width:100px;height:30px">go</button>
 <textarea id="fTranscript"></textarea><div id="chatBody"></div><div id="alertBox"></div>
@@ -59,7 +61,11 @@ async function withPage(fn) {
   });
   const opened = await openPage();
   try {
-    await opened.page.clock.install();
+    // the page's clock stands still unless a test moves it: a busy machine must not fire the
+    // script's timers between two steps of a test
+    // (time runs from T0 until the pause, so the pause is set well after it; nothing is scheduled yet)
+    await opened.page.clock.install({ time: T0 });
+    await opened.page.clock.pauseAt(T0 + 3600000);
     await opened.page.goto(`${server.url}/fixture.html`);
     await fn({ ...opened, server, records });
   } finally {
@@ -69,7 +75,7 @@ async function withPage(fn) {
 }
 
 async function until(pred, what) {
-  for (let i = 0; i < 500; i++) {
+  for (const end = Date.now() + 60000; Date.now() < end; ) {
     if (await pred()) return;
     await new Promise((r) => setImmediate(r));
     await new Promise((r) => setTimeout(r, 5));

@@ -113,7 +113,8 @@ before(async () => {
     XDG_DATA_HOME: join(root, 'data'),
     VELKOR_TEST_SCRIPT: join(root, 'page.js'),
     VELKOR_AUTORUN: '',
-    VELKOR_AUTORUN_DELAY_MS: '+1500',
+    // no delay: the self-test is asked for before the page has loaded and must still run in it
+    VELKOR_AUTORUN_DELAY_MS: '+0',
     VELKOR_LOG_PORT: String(port),
     VELKOR_LOG_TAG: TAG,
   });

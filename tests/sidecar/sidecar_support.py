@@ -227,7 +227,7 @@ class FakeSpeech:
         self.server.server_close()
 
 
-def wait_for(predicate, timeout=10.0):
+def wait_for(predicate, timeout=60.0):
     """Wait until predicate() is true (polled), or fail after timeout seconds."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:

@@ -1,6 +1,7 @@
 // GtkApp: the UI thread's queue, event delivery to the main page, exit.
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "platform/gtk/gtk_app.h"
 
@@ -97,6 +98,9 @@ void GtkApp::forget(std::string_view label) {
   if (label == "main") {
     subscriptions_.clear();
     delivering_ = false;
+    // the page these scripts waited for will not load
+    for (auto& [script, cb] : std::exchange(early_evals_, {}))
+      if (cb) cb(fail("window not found: main"));
   }
 }
 
@@ -211,9 +215,18 @@ Result<void> GtkApp::build_window(const WindowSpec& desc) {
   return {};
 }
 
+void GtkApp::main_page_finished_loading() {
+  main_loaded_ = true;
+  for (auto& [script, cb] : std::exchange(early_evals_, {})) (void)eval("main", std::move(script), std::move(cb));
+}
+
 Result<void> GtkApp::eval(std::string_view label, std::string script, EvalCallback cb) {
   auto w = window_for(label);
   if (!w) return fail(w.error());
+  if (label == "main" && !main_loaded_) {
+    early_evals_.emplace_back(std::move(script), std::move(cb));
+    return {};
+  }
   if (!cb) {
     webkit_web_view_evaluate_javascript((*w)->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);

@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/app.h"
 #include "platform/desktop.h"
@@ -58,6 +60,8 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   const WindowRecord* find(std::string_view label) const;
   void forget(std::string_view label);  // the window was destroyed
   Result<void> create_tray(TraySpec desc);
+  // The main page finished a load: scripts asked for before its first load are evaluated now.
+  void main_page_finished_loading();
   // Event subscriptions of the main page (plugin:event|listen), cleared when it loads anew.
   std::map<std::string, std::set<std::int64_t>, std::less<>>& subscriptions() { return subscriptions_; }
   struct Tray;  // tray.cc
@@ -81,6 +85,10 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   EventBatch events_;
   bool delivering_ = false;  // a batch is being evaluated in the page
   bool test_hooks_ = false;
+  // Scripts for the main page asked for before its first load finished. Evaluated at once they
+  // would run in the blank document that the load replaces, and be lost.
+  bool main_loaded_ = false;
+  std::vector<std::pair<std::string, EvalCallback>> early_evals_;
 };
 
 // Pieces of the backend, one file each.

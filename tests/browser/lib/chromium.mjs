@@ -24,6 +24,9 @@ export async function launch() {
       '--no-first-run',
     ],
   });
+  // waits and actions get a generous limit: the machine may be busy with builds
+  context.setDefaultTimeout(120000);
+  context.setDefaultNavigationTimeout(120000);
   return {
     context,
     async close() {

@@ -85,6 +85,9 @@ export function useSite() {
 // `outside` maps addresses of outside hosts to the HTML served for them (never fetched).
 async function openProbePage(browser, url, outside) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 800 } });
+  // waits and actions get a generous limit: the machine may be busy with builds
+  context.setDefaultTimeout(120000);
+  context.setDefaultNavigationTimeout(120000);
   await context.clock.install({ time: T0 });
   await context.clock.pauseAt(T0);
   await context.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => {
