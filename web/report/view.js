@@ -138,12 +138,16 @@ export function jumpToSource(rawSections, loc) {
   return mark;
 }
 
+// The view's own labels (row numbers, counts, the formatted broadcast line, figure names) and
+// buttons are not report text and are never linked.
+const NOT_REPORT_TEXT = 'button, .j-idx, .rd-count, .rd-meta, .m-label';
+
 function textNodesOf(containers) {
   const out = [];
   for (const c of containers) {
     const walker = c.ownerDocument.createTreeWalker(c, 4 /* text */);
     for (let t = walker.nextNode(); t; t = walker.nextNode()) {
-      if (t.data && !t.parentElement?.closest('button')) out.push(t);
+      if (t.data && !t.parentElement?.closest(NOT_REPORT_TEXT)) out.push(t);
     }
   }
   return out;

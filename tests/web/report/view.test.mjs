@@ -31,7 +31,7 @@ const REPORT = [
   '### 缺口',
   '- 没有退款明细',
 ].join('\n');
-const TRANSCRIPT = '2026年10月19日 主播：阿舟 今天 岩序旗舰店 成交 1, 234 单，退款率 4.6%，转化 8%，在线 318';
+const TRANSCRIPT = '2026年10月19日 主播：阿舟 今天 岩序旗舰店 成交 1, 234 单，退款率 4.6%，转化 8%，在线 318，01号链接';
 const BACKEND = 'GMV：12.5万 观看人数：3.5万 转化率：8% 成交 1234 单';
 
 let page;
@@ -89,6 +89,9 @@ test('number links: dates and lone digits stay text, figures jump to the transcr
   assert.ok(!labels.includes('3'));
   for (const want of ['3.5万', '8%', '1,234', '4.6%', '318']) assert.ok(labels.includes(want), want);
   assert.equal(nums[0].title, '回跳原文出处');
+  // the view's own row numbers, counts and broadcast line are not report text
+  assert.equal(root.querySelector('.j-idx .rd-num, .rd-count .rd-num, .rd-meta .rd-num, .m-label .rd-num'), null);
+  assert.ok(root.querySelector('.m-value .rd-num'));
   const [transcript] = view.rawSections;
   const btn = nums.find((b) => b.textContent === '1,234');
   btn.click();
