@@ -6,10 +6,15 @@
 //                                 keeps all state across lines, answers each line with
 //                                 {"ok": value} or {"err": text} and prints every event as
 //                                 {"event": name, "payload": value}, in the order they happen.
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "capture/capture_state.h"
 #include "core/json.h"
@@ -21,12 +26,62 @@ namespace {
 using velkor::Json;
 using velkor::Result;
 
-std::mutex out_mu;
+// Standard output for the line mode: lines are queued in order and a writer thread writes
+// whatever has gathered in one call, so a burst of events costs a few writes, not one per line,
+// and each line still goes out as soon as the writer is free. Never destroyed: an event may still
+// be printed from another thread while the process ends.
+class LineWriter {
+ public:
+  LineWriter() { std::thread([this] { run(); }).detach(); }
+  // Waits until every line queued so far has been written.
+  void flush() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return pending_.empty() && !writing_; });
+  }
+  void print(const velkor::OrderedJson& line) { print_text(velkor::dump(line)); }
+  // One line of JSON text already written.
+  void print_text(std::string text) {
+    text += '\n';
+    bool wake;
+    {
+      std::lock_guard lock(mu_);
+      pending_ += text;
+      wake = idle_;
+    }
+    if (wake) cv_.notify_all();
+  }
 
-void print_line(const velkor::OrderedJson& line) {
-  std::lock_guard lock(out_mu);
-  std::cout << velkor::dump(line) << '\n' << std::flush;
-}
+ private:
+  void run() {
+    std::string out;
+    std::unique_lock lock(mu_);
+    for (;;) {
+      idle_ = true;
+      cv_.wait(lock, [&] { return !pending_.empty(); });
+      idle_ = false;
+      out.swap(pending_);
+      writing_ = true;
+      lock.unlock();
+      std::string_view rest = out;
+      while (!rest.empty()) {
+        ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the reader is gone: the lines are dropped
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      out.clear();
+      lock.lock();
+      writing_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string pending_;
+  bool writing_ = false;
+  bool idle_ = false;  // the writer waits for lines
+};
 
 Result<velkor::OrderedJson> call(const std::string& name, Json args, const velkor::CommandContext& ctx) {
   auto promise = std::make_shared<std::promise<Result<velkor::OrderedJson>>>();
@@ -62,25 +117,28 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  app->set_event_listener([](const velkor::platform::FakeApp::Event& e) {
-    print_line(velkor::OrderedJson{{"event", e.name}, {"payload", e.payload}});
+  LineWriter& out = *new LineWriter();
+  app->set_event_listener([&out](const velkor::platform::FakeApp::Event& e) {
+    out.print(velkor::OrderedJson{{"event", e.name}, {"payload", e.payload}});
   });
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto request = velkor::parse_json_lenient(line);
     if (!request && request.error().starts_with(velkor::kJsonTooDeepText)) {
-      print_line(velkor::OrderedJson{{"err", "invalid JSON line: " + request.error()}});
+      out.print(velkor::OrderedJson{{"err", "invalid JSON line: " + request.error()}});
       continue;
     }
     if (!request || !request->is_object() || !(*request)["cmd"].is_string()) {
-      print_line(velkor::OrderedJson{{"err", "expected a line {\"cmd\": NAME, \"args\": {...}}"}});
+      out.print(velkor::OrderedJson{{"err", "expected a line {\"cmd\": NAME, \"args\": {...}}"}});
       continue;
     }
     Json args = request->contains("args") ? (*request)["args"] : Json::object();
     auto result = call((*request)["cmd"].get<std::string>(), std::move(args), ctx);
-    if (result) print_line(velkor::OrderedJson{{"ok", *result}});
-    else print_line(velkor::OrderedJson{{"err", result.error()}});
+    // {"ok": value} or {"err": text}, the value written once
+    if (result) out.print_text("{\"ok\":" + velkor::dump(*result) + "}");
+    else out.print(velkor::OrderedJson{{"err", result.error()}});
   }
+  out.flush();
   return 0;
 }

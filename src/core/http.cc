@@ -149,6 +149,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     t->reply.headers = std::move(t->block);
     char* eff = nullptr;
     if (curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) t->reply.url = eff;
+    // A body read whole grows into room of its announced length (within reason) at once.
+    constexpr std::uint64_t kReserveLimit = 64ull << 20;
+    if (!t->handlers)
+      if (auto length = t->reply.content_length(); length && *length <= kReserveLimit) t->reply.body.reserve(*length);
     if (t->handlers && t->handlers->on_head && !handler_goes_on(*t, [&] { return t->handlers->on_head(t->reply); }))
       return 0;
     return size * n;

@@ -1,5 +1,8 @@
 #include "core/json.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "core/text.h"
 
 namespace velkor {
@@ -166,10 +169,70 @@ Result<Json> parse_json_watched(std::string_view text, const Json::parser_callba
   }
 }
 
+std::size_t json_plain_run_end(std::string_view text, std::size_t from) {
+  const char* p = text.data() + from;
+  const char* end = text.data() + text.size();
+  // eight bytes at a time while none is a quote, a backslash or a control character
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+    std::uint64_t hits = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w);
+    if (hits & highs) break;
+    p += 8;
+  }
+  while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+  return static_cast<std::size_t>(p - text.data());
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  if (!is_valid_utf8(text)) {
+    out += Json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* run = p;
+    p = text.data() + json_plain_run_end(text, static_cast<std::size_t>(p - text.data()));
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    unsigned char c = static_cast<unsigned char>(*p++);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  out += '"';
+}
+
 std::string dump(const Json& value) {
+  if (value.is_string()) {
+    std::string out;
+    append_json_string(out, value.get_ref<const std::string&>());
+    return out;
+  }
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 std::string dump(const OrderedJson& value) {
+  if (value.is_string()) {
+    std::string out;
+    append_json_string(out, value.get_ref<const std::string&>());
+    return out;
+  }
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

@@ -44,6 +44,15 @@ Result<Json> parse_json_watched(std::string_view text, const Json::parser_callba
 std::string dump(const Json& value);
 std::string dump(const OrderedJson& value);
 
+// Appends a text as a JSON string literal, exactly as dump() writes it: quotes, backslash and
+// control characters escaped, everything else as is; invalid UTF-8 becomes U+FFFD. Plain runs
+// are copied whole, so long texts cost little more than a copy.
+void append_json_string(std::string& out, std::string_view text);
+
+// The position of the first quote, backslash or control character at or after `from` (the bytes
+// a JSON string cannot hold as they are), or text.size() when there is none.
+std::size_t json_plain_run_end(std::string_view text, std::size_t from);
+
 // Rewrites lone surrogate escapes in JSON text to \uFFFD and invalid UTF-8 bytes to U+FFFD.
 std::string sanitize_json_text(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace velkor {
 namespace {
@@ -66,6 +67,21 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t n) {
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // eight ASCII bytes at a time
+    while (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
+    // the common three-byte characters (most of CJK) without the general check
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0xE1 && c <= 0xEC && i + 2 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
+      i += 3;
+      continue;
+    }
     std::size_t n = valid_seq(s, i);
     if (n == 0) return false;
     i += n;
@@ -74,6 +90,7 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 std::string utf8_lossy(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -102,13 +119,15 @@ std::string_view trim_unicode(std::string_view s) {
     if (n == 0 || !is_unicode_space(decode_at(s, start, n))) break;
     start += n;
   }
-  std::size_t end = start;
-  for (std::size_t i = start; i < s.size();) {
-    std::size_t n = valid_seq(s, i);
-    if (n == 0) n = 1;
-    bool space = valid_seq(s, i) != 0 && is_unicode_space(decode_at(s, i, n));
-    i += n;
-    if (!space) end = i;
+  // From the end backwards, one code point at a time: a character that is not white space, or a
+  // byte that is no whole character, ends the trim.
+  std::size_t end = s.size();
+  while (end > start) {
+    std::size_t j = end - 1;
+    while (j > start && end - j < 4 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) --j;
+    std::size_t n = valid_seq(s, j);
+    if (n != end - j || !is_unicode_space(decode_at(s, j, n))) break;
+    end = j;
   }
   return s.substr(start, end - start);
 }

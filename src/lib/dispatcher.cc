@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lib/command_bodies.h"
+#include "lib/worker_pool.h"
 
 namespace velkor {
 namespace {
@@ -77,12 +78,27 @@ std::vector<CommandSpec> make_table() {
   };
 }
 
+// Commands that may block for long: network exchanges (the service API and the chat endpoints
+// have no or long time limits), waits for a capture window, installs, child processes. They get a
+// thread each, so they can never starve the short ones on the pool.
+constexpr std::string_view kOwnThread[] = {
+    "llm_chat",        "llm_chat_stream",     "api_login",          "api_quota",
+    "api_register",    "api_get_sync",        "api_put_sync",       "api_send_code",
+    "api_post_transcript", "preflight",       "fetch_backend_data", "start_capture",
+    "start_compass_capture", "start_competitor_capture", "check_update", "fetch_changelog",
+    "updater_check",   "updater_install",     "runtime_install",    "clip_spawn",
+    "report_render",   "env_probe",           "feishu_webhook_post",
+};
+
 struct Index {
   std::vector<CommandSpec> table = make_table();
   // by_length[n] lists the table positions of the names of n bytes
   std::array<std::vector<std::size_t>, kLongestName + 1> by_length;
   Index() {
-    for (std::size_t i = 0; i < table.size(); ++i) by_length[table[i].name.size()].push_back(i);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      by_length[table[i].name.size()].push_back(i);
+      for (auto name : kOwnThread) table[i].own_thread = table[i].own_thread || table[i].name == name;
+    }
   }
 };
 
@@ -247,15 +263,17 @@ Result<OrderedJson> not_built(std::string_view name) { return fail("尚未实现
 bool dispatch_command(std::string name, Json args, Responder respond, CommandContext ctx) {
   const CommandSpec* desc = find_command(name);
   if (!desc) return false;
-  // One thread per call: bodies may block for as long as they need (a chat stream, a wait for a
-  // window), and no call waits for another.
-  // A thread that cannot be created (the process is out of threads or memory) rejects this call
-  // alone; the responder is copied into the thread so that it is still here to answer.
+  // Short commands run on the shared worker pool; a command that may block for long (a chat
+  // stream, a wait for a window) gets a thread of its own. A thread that cannot be created (the
+  // process is out of threads or memory) rejects this call alone; the responder is copied into
+  // the task so that it is still here to answer.
+  auto task = [desc, args = std::move(args), respond, ctx = std::move(ctx)]() mutable {
+    Result<OrderedJson> answer = run_body(*desc, args, ctx);
+    respond(std::move(answer));
+  };
   try {
-    std::thread([desc, args = std::move(args), respond, ctx = std::move(ctx)]() mutable {
-      Result<OrderedJson> answer = run_body(*desc, args, ctx);
-      respond(std::move(answer));
-    }).detach();
+    if (desc->own_thread) std::thread(std::move(task)).detach();
+    else run_on_worker_pool(std::move(task));
   } catch (const std::system_error& e) {
     respond(fail(thread_failure_text(desc->name, e.what())));
   }

@@ -60,6 +60,9 @@ struct CommandSpec {
   std::string_view name;
   std::vector<ArgSpec> args;
   CommandBody body;
+  // Network exchanges, child processes and waits without a limit run on a thread of their own;
+  // every other command runs on the small shared pool of workers.
+  bool own_thread = false;
 };
 
 // The 47 commands, grouped by name length.
@@ -84,9 +87,10 @@ Result<OrderedJson> not_built(std::string_view name);
 using Responder = std::function<void(Result<OrderedJson>)>;
 
 // Starts the named command as a detached task and returns true, or returns false for an unknown
-// name (the caller rejects with command_not_found_text). `respond` is called exactly once, on the
-// task's thread, or on the calling thread with thread_failure_text when no thread can be created.
-// An exception thrown by a body is answered as a failure.
+// name (the caller rejects with command_not_found_text). The task runs on the shared worker pool,
+// or on a thread of its own for a command marked own_thread. `respond` is called exactly once, on
+// the task's thread, or on the calling thread with thread_failure_text when no thread can be
+// created. An exception thrown by a body is answered as a failure.
 bool dispatch_command(std::string name, Json args, Responder respond, CommandContext ctx);
 
 // Runs a known command on the calling thread (argument checks and body), for the runner tools.

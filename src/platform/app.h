@@ -37,6 +37,12 @@ class App {
   // Broadcasts an event to the main page; payloads arrive in emission order. Any thread. The
   // payload keeps its members' order (event payloads are fixed records); a Json converts.
   virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
+  // The same with the payload already written as compact JSON text, so that a hot path (a chat
+  // stream's pieces) encodes it once. Backends that keep the text override this; the default
+  // reads it back and calls emit().
+  virtual void emit_json(std::string_view event, std::string payload_json) {
+    if (auto payload = parse_ordered_json(payload_json)) emit(event, *payload);
+  }
 
   // Window operations: UI thread only (use run_on_ui from elsewhere). Operations on a label that
   // has no window fail with a text and touch nothing.

@@ -20,9 +20,9 @@ services::ChatArgs chat_args(const Args& args) {
   return a;
 }
 
-Result<Json> as_json(Result<std::string> r) {
+Result<OrderedJson> as_json(Result<std::string> r) {
   if (!r) return fail(r.error());
-  return Json(std::move(*r));
+  return OrderedJson(std::move(*r));  // the text is moved in, not copied
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ VELKOR_COMMAND(llm_chat_stream) {
   platform::App* app = ctx.app.get();
   services::DeltaSink sink = [&](services::DeltaKind kind, std::string_view piece) -> Result<void> {
     if (!app) return fail("no application to receive events");
-    app->emit("llm-delta", services::llm_delta_payload(call_id, kind, piece));
+    app->emit_json("llm-delta", services::llm_delta_json(call_id, kind, piece));
     return {};
   };
   return as_json(services::llm_chat_stream(a, sink));

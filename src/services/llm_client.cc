@@ -1,6 +1,7 @@
 #include "services/llm_client.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -60,10 +61,14 @@ std::string string_at(const Json& v, const char* pointer) {
 
 // The final choice between the answer text and the reasoning text.
 Result<std::string> final_choice(std::string content, std::string reasoning, bool content_only, bool trim) {
-  if (has_text(content)) return trim ? std::string(trim_unicode(content)) : content;
+  if (has_text(content)) {
+    if (trim) return std::string(trim_unicode(content));
+    return content;
+  }
   if (!has_text(reasoning)) return fail(std::string(kEmptyReplyText));
   if (content_only) return fail(std::string(kOnlyReasoningText));
-  return trim ? std::string(trim_unicode(reasoning)) : reasoning;
+  if (trim) return std::string(trim_unicode(reasoning));
+  return reasoning;
 }
 
 }  // namespace
@@ -97,17 +102,27 @@ std::string chat_request_body(const ChatArgs& a, bool stream) {
   return dump(body);
 }
 
+namespace {
+struct WholeTexts {
+  std::string content;
+  std::string reasoning;
+};
+// The texts at "/choices/0/message/content" and ".../reasoning_content" (each when a JSON string),
+// or the JSON reader's description of why the body does not parse.
+Result<WholeTexts> read_whole_reply(std::string_view body);
+}  // namespace
+
 Result<std::string> llm_chat(const ChatArgs& args, ChatTiming timing) {
   auto p = prepare(args, false, timing);
   if (!p) return fail(p.error());
   auto reply = http::send(p->request);
   if (!reply) return fail(no_head_text(reply.error(), p->secs));
-  std::string text = reply->text();
+  // The body is taken over, not copied, when it is valid UTF-8 already.
+  std::string text = is_valid_utf8(reply->body) ? std::move(reply->body) : reply->text();
   if (!reply->ok()) return fail(status_text(reply->status, text));
-  auto parsed = http::parse_reply_json(text);
-  if (!parsed) return fail("接口响应解析失败: " + parsed.error());
-  return final_choice(string_at(*parsed, "/choices/0/message/content"),
-                      string_at(*parsed, "/choices/0/message/reasoning_content"), args.content_only, false);
+  auto texts = read_whole_reply(text);
+  if (!texts) return fail("接口响应解析失败: " + texts.error());
+  return final_choice(std::move(texts->content), std::move(texts->reasoning), args.content_only, false);
 }
 
 // --- streamed replies -------------------------------------------------------------------------
@@ -139,11 +154,14 @@ bool StreamParser::feed(std::string_view piece) {
 
 namespace {
 
-// Reads one chunk of a streamed reply without building it: the whole text must be one JSON value
-// (or the line is skipped), and only the members of "/choices/0/delta" that matter are kept. A key
-// given twice counts with its last value, as when the chunk is read whole.
+// Reads one chunk of a streamed reply, or a whole reply, without building it: the whole text must
+// be one JSON value (or the line is skipped), and only the members of "/choices/0/delta" (of
+// "/choices/0/message" for a whole reply) that matter are kept. A key given twice counts with its
+// last value, as when the text is read whole.
 class DeltaReader {
  public:
+  explicit DeltaReader(std::string_view container = "delta") : container_(container) {}
+
   struct Member {
     bool present = false;
     bool is_string = false;
@@ -162,26 +180,27 @@ class DeltaReader {
   bool string(std::string& s) { return value(Kind::String, s); }
   bool start_object(std::size_t) {
     value(Kind::Object);
-    frames_.push_back({false, Key::Other, 0});
+    push({false, Key::Other, 0});
     return true;
   }
   bool key(std::string& k) { return key_view(k); }
   bool key_view(std::string_view k) {
-    frames_.back().key = classify(k);
+    // only the keys of the first four levels matter
+    if (depth_ <= kKept) frames_[depth_ - 1].key = depth_ <= 4 ? classify(k) : Key::Other;
     return true;
   }
   bool string_view_value(std::string_view s) { return value(Kind::String, s); }
   bool end_object() {
-    frames_.pop_back();
+    --depth_;
     return true;
   }
   bool start_array(std::size_t) {
     value(Kind::Array);
-    frames_.push_back({true, Key::Other, 0});
+    push({true, Key::Other, 0});
     return true;
   }
   bool end_array() {
-    frames_.pop_back();
+    --depth_;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
@@ -195,10 +214,10 @@ class DeltaReader {
     std::size_t index;  // elements started so far (arrays)
   };
 
-  static Key classify(std::string_view k) {
+  Key classify(std::string_view k) const {
     if (k == "choices") return Key::Choices;
     if (k == "0") return Key::Zero;
-    if (k == "delta") return Key::Delta;
+    if (k == container_) return Key::Delta;
     if (k == "content") return Key::Content;
     if (k == "reasoning_content") return Key::ReasoningContent;
     if (k == "reasoning") return Key::Reasoning;
@@ -212,9 +231,10 @@ class DeltaReader {
 
   // Called as each value starts, with the frames of its enclosing containers.
   bool value(Kind kind, std::string_view text = {}) {
-    std::size_t depth = frames_.size();
+    std::size_t depth = depth_;
     std::size_t index = 0;
-    if (depth > 0 && frames_.back().array) index = frames_.back().index++;
+    if (depth > kKept) return true;
+    if (depth > 0 && frames_[depth - 1].array) index = frames_[depth - 1].index++;
     if (depth == 0) return true;
     const Frame& root = frames_[0];
     if (root.array || root.key != Key::Choices) return true;
@@ -249,7 +269,17 @@ class DeltaReader {
     return true;
   }
 
-  std::vector<Frame> frames_;
+  // The containers enclosing the value being read: the first kKept are kept (values deeper
+  // than the fourth level matter to nothing), the rest only counted.
+  static constexpr std::size_t kKept = 5;
+  void push(Frame f) {
+    if (depth_ < kKept) frames_[depth_] = f;
+    ++depth_;
+  }
+
+  std::string_view container_;
+  std::array<Frame, kKept> frames_{};
+  std::size_t depth_ = 0;
 };
 
 // A quick reader for the common case that hands the same events to a DeltaReader. It accepts only
@@ -311,17 +341,13 @@ class QuickScan {
   // At the opening quote. The text is valid UTF-8 already.
   bool string(std::string_view& out) {
     std::size_t start = ++i_;
-    while (!at_end()) {
-      unsigned char c = static_cast<unsigned char>(peek());
-      if (c == '"') {
-        out = s_.substr(start, i_ - start);
-        ++i_;
-        return true;
-      }
-      if (c == '\\') break;
-      if (c < 0x20) return false;
+    i_ = json_plain_run_end(s_, i_);
+    if (!at_end() && peek() == '"') {
+      out = s_.substr(start, i_ - start);
       ++i_;
+      return true;
     }
+    if (!at_end() && peek() != '\\') return false;  // a control character
     scratch_.assign(s_.substr(start, i_ - start));
     while (!at_end()) {
       unsigned char c = static_cast<unsigned char>(peek());
@@ -332,8 +358,10 @@ class QuickScan {
       }
       if (c < 0x20) return false;
       if (c != '\\') {
-        scratch_ += char(c);
-        ++i_;
+        // the run up to the next quote, backslash or control character, in one piece
+        std::size_t run = json_plain_run_end(s_, i_);
+        scratch_.append(s_.substr(i_, run - i_));
+        i_ = run;
         continue;
       }
       if (++i_ >= s_.size()) return false;
@@ -464,6 +492,25 @@ std::string_view trim_payload(std::string_view s) {
   return s;
 }
 
+Result<WholeTexts> read_whole_reply(std::string_view body) {
+  // The JSON reader would skip a byte-order mark; a body that begins with one does not parse.
+  bool bom = body.substr(0, 3) == "\xEF\xBB\xBF";
+  DeltaReader reader("message");
+  bool read = !bom && QuickScan(body, reader).run();
+  if (!bom && !read && !json_nesting_exceeds(body)) {  // too deep: the reader below names the place
+    reader = DeltaReader("message");
+    read = Json::sax_parse(body.begin(), body.end(), &reader);
+  }
+  if (!read) {
+    auto parsed = http::parse_reply_json(body);
+    if (!parsed) return fail(parsed.error());
+    return WholeTexts{string_at(*parsed, "/choices/0/message/content"),
+                      string_at(*parsed, "/choices/0/message/reasoning_content")};
+  }
+  auto text_of = [](DeltaReader::Member& m) { return m.is_string ? std::move(m.text) : std::string(); };
+  return WholeTexts{text_of(reader.content), text_of(reader.reasoning_content)};
+}
+
 }  // namespace
 
 void StreamParser::handle_line(std::string_view line) {
@@ -529,6 +576,17 @@ Result<std::string> llm_chat_stream(const ChatArgs& args, const DeltaSink& sink,
 
 OrderedJson llm_delta_payload(std::string_view call_id, DeltaKind kind, std::string_view piece) {
   return OrderedJson{{"callId", call_id}, {"kind", delta_kind_name(kind)}, {"delta", piece}};
+}
+
+std::string llm_delta_json(std::string_view call_id, DeltaKind kind, std::string_view piece) {
+  std::string out;
+  out.reserve(call_id.size() + piece.size() + 48);
+  out += "{\"callId\":";
+  append_json_string(out, call_id);
+  out += kind == DeltaKind::Content ? ",\"kind\":\"content\",\"delta\":" : ",\"kind\":\"reasoning\",\"delta\":";
+  append_json_string(out, piece);
+  out += '}';
+  return out;
 }
 
 }  // namespace velkor::services

@@ -92,5 +92,7 @@ Result<std::string> llm_chat_stream(const ChatArgs& args, const DeltaSink& sink,
 
 // The `llm-delta` payload: callId, kind, delta in this order.
 OrderedJson llm_delta_payload(std::string_view call_id, DeltaKind kind, std::string_view piece);
+// The same payload written straight to its compact JSON text.
+std::string llm_delta_json(std::string_view call_id, DeltaKind kind, std::string_view piece);
 
 }  // namespace velkor::services

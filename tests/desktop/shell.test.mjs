@@ -88,6 +88,20 @@ function mainScript() {
     await until(() => got.length >= 5);
     r.events = got.slice();
     await unlisten();
+    // a member named __proto__ arrives as a member, as JSON.parse reads it
+    const proto = [];
+    const unlistenProto = await ipc.listen('proto', (p) => proto.push(p));
+    await ipc.invoke('test:emit', { event: 'proto', payloads: [JSON.parse('{"__proto__":{"polluted":1},"k":"__proto__"}')] });
+    await until(() => proto.length === 1);
+    r.proto = { own: Object.keys(proto[0]), polluted: proto[0].polluted === 1, inner: proto[0]['__proto__'] };
+    await unlistenProto();
+    // a burst far larger than one main-loop turn takes arrives whole and in order
+    const burst = [];
+    const unlistenBurst = await ipc.listen('burst', (p) => burst.push(p.i));
+    await ipc.invoke('test:emit', { event: 'burst', payloads: Array.from({ length: 20000 }, (_, i) => ({ i })) });
+    await until(() => burst.length >= 20000);
+    r.burst = { count: burst.length, inOrder: burst.every((v, i) => v === i) };
+    await unlistenBurst();
     const fence = [];
     await ipc.listen('fence', (p) => fence.push(p));
     await ipc.invoke('test:emit', { event: 'test-event', payloads: [{ n: 6 }] });
@@ -197,6 +211,8 @@ test('main page: events arrive parsed, in order, and stop after unlisten', async
   const r = await report('main');
   assert.deepEqual(r.events, [{ n: 1 }, 'two', [3], null, { s: '引号"\u2028</script>' }]);
   assert.equal(r.afterUnlisten, 5);
+  assert.deepEqual(r.proto, { own: ['__proto__', 'k'], polluted: false, inner: { polluted: 1 } });
+  assert.deepEqual(r.burst, { count: 20000, inOrder: true });
 });
 
 test('main page: the file scheme reads local files by path', async () => {

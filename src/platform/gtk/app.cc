@@ -1,5 +1,6 @@
 // GtkApp: the UI thread's queue, event delivery to the main page, exit.
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include "platform/gtk/gtk_app.h"
@@ -15,10 +16,11 @@ GtkApp::GtkApp(DesktopConfig config, DesktopHooks hooks)
 
 
 void GtkApp::post_to_ui(std::function<void()> fn) {
-  // Always queued, even from the UI thread itself: g_idle_add never runs the task inline.
+  // Always queued, even from the UI thread itself: an idle source never runs the task inline. At
+  // default priority, so replies and events do not wait behind redraws and layout.
   auto* task = new std::function<void()>(std::move(fn));
   g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
+      G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         try {
           (*static_cast<std::function<void()>*>(p))();
@@ -32,21 +34,39 @@ void GtkApp::post_to_ui(std::function<void()> fn) {
 
 bool GtkApp::on_ui_thread() const { return std::this_thread::get_id() == ui_id_; }
 
-void GtkApp::emit(std::string_view event, const OrderedJson& payload) {
-  post_to_ui([self = shared_from_this(), event = std::string(event), text = dump(payload)] {
-    self->deliver_event(event, text);
-  });
+void GtkApp::emit(std::string_view event, const OrderedJson& payload) { emit_json(event, dump(payload)); }
+
+void GtkApp::emit_json(std::string_view event, std::string payload_json) {
+  // The first event of a turn queues one delivery; the rest ride along with it.
+  if (events_.add_json(event, std::move(payload_json)))
+    post_to_ui([self = shared_from_this()] { self->deliver_events(); });
 }
 
-void GtkApp::deliver_event(const std::string& event, const std::string& payload_json) {
+void GtkApp::deliver_events() {
+  // One batch at a time: while the page still works through the last one, events gather and go
+  // together when it is done, so a flood turns into few large evaluations.
+  if (delivering_) return;
+  std::vector<EventBatch::Item> items = events_.take();
   WebKitWebView* view = main_view();
-  if (!view) return;
-  auto it = subscriptions_.find(event);
-  if (it == subscriptions_.end() || it->second.empty()) return;
-  std::string script = "window.__VELKOR_IPC__&&window.__VELKOR_IPC__.__deliver(" + dump(Json(event)) + "," +
-                       dump(Json(payload_json)) + ")";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  if (!view || items.empty()) return;
+  std::string script = delivery_script(items, [this](std::string_view event) {
+    auto it = subscriptions_.find(event);
+    return it != subscriptions_.end() && !it->second.empty();
+  });
+  if (script.empty()) return;
+  delivering_ = true;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<std::weak_ptr<GtkApp>> weak(static_cast<std::weak_ptr<GtkApp>*>(p));
+        if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+          g_object_unref(v);
+        if (auto self = weak->lock()) {
+          self->delivering_ = false;
+          self->deliver_events();  // what gathered meanwhile
+        }
+      },
+      new std::weak_ptr<GtkApp>(weak_from_this()));
 }
 
 void GtkApp::exit(int code) {
@@ -77,6 +97,7 @@ void GtkApp::forget(std::string_view label) {
   if (it != windows_.end()) windows_.erase(it);
   if (label == "main") {
     subscriptions_.clear();
+    delivering_ = false;
     // the page these scripts waited for will not load
     for (auto& [script, cb] : std::exchange(early_evals_, {}))
       if (cb) cb(fail("window not found: main"));

@@ -33,11 +33,11 @@ Responder make_responder(GtkApp& app, WebKitScriptMessageReply* reply, JSCContex
   return [self = app.shared_from_this(), box, answered](Result<OrderedJson> result) {
     if (answered->exchange(true)) return;
     // The envelope keeps the result's own member order (fixed records such as the update check's
-    // {version, notes}); a sorted map here would reorder them on the way to the page.
-    OrderedJson envelope = OrderedJson::object();
-    if (result) envelope["ok"] = std::move(*result);
-    else envelope["err"] = result.error();
-    auto send = [box, text = dump(envelope)] {
+    // {version, notes}); the value is written once, straight into it.
+    std::string text = result ? "{\"ok\":" + dump(*result) : std::string("{\"err\":");
+    if (!result) append_json_string(text, result.error());
+    text += '}';
+    auto send = [box, text = std::move(text)] {
       JSCValue* value = jsc_value_new_string(box->context, text.c_str());
       webkit_script_message_reply_return_value(box->reply, value);
       g_object_unref(value);

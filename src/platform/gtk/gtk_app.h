@@ -15,6 +15,7 @@
 
 #include "platform/app.h"
 #include "platform/desktop.h"
+#include "platform/event_batch.h"
 
 namespace velkor::platform::gtk {
 
@@ -37,6 +38,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   void post_to_ui(std::function<void()> fn) override;
   bool on_ui_thread() const override;
   void emit(std::string_view event, const OrderedJson& payload) override;
+  void emit_json(std::string_view event, std::string payload_json) override;
   Result<void> build_window(const WindowSpec& desc) override;
   bool has_window(std::string_view label) override;
   Result<void> show_window(std::string_view label) override;
@@ -71,7 +73,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
  private:
   Result<WindowRecord*> window_for(std::string_view label);
-  void deliver_event(const std::string& event, const std::string& payload_json);
+  void deliver_events();  // the events added since the last delivery, in one evaluation
 
   DesktopConfig config_;
   DesktopHooks hooks_;
@@ -82,6 +84,8 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::map<std::string, WindowRecord, std::less<>> windows_;
   std::map<std::string, std::set<std::int64_t>, std::less<>> subscriptions_;
   std::shared_ptr<Tray> tray_;
+  EventBatch events_;
+  bool delivering_ = false;  // a batch is being evaluated in the page
   bool test_hooks_ = false;
   // Scripts for the main page asked for before its first load finished. Evaluated at once they
   // would run in the blank document that the load replaces, and be lost.

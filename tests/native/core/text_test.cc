@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/json.h"
 
 namespace velkor {
@@ -31,6 +34,12 @@ TEST(Utf8, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(trim_unicode("\u3000 \t岚舟 取数\u00A0\n"), "岚舟 取数");
   EXPECT_EQ(trim_unicode("\u2028\u2029"), "");
   EXPECT_EQ(trim_unicode("\u200Bx"), "\u200Bx");  // zero-width space is not White_Space
+  // bytes that are no whole character are not white space, at either end
+  EXPECT_EQ(trim_unicode("a\xFF "), "a\xFF");
+  EXPECT_EQ(trim_unicode(" \xE3\x80"), "\xE3\x80");
+  EXPECT_EQ(trim_unicode("x\xE3\x80\x80"), "x");
+  EXPECT_EQ(trim_unicode("\x80\x80\x80\x80 \xC2\xA0"), "\x80\x80\x80\x80");
+  EXPECT_EQ(trim_unicode("\xE3\x80\x80\x80"), "\x80");
 }
 
 TEST(Utf8, CutsCountCodePoints) {
@@ -78,6 +87,23 @@ TEST(Json, DumpNeverThrowsAndKeepsKeyOrder) {
   o["b"] = 1;
   o["a"] = 2;
   EXPECT_EQ(dump(o), "{\"b\":1,\"a\":2}");
+}
+
+TEST(Json, StringWriterMatchesTheReadersOwnDump) {
+  // Every ASCII byte, escapes at each offset of an eight-byte word, long plain runs, CJK text,
+  // invalid UTF-8 and DEL: the fast writer gives the library's output byte for byte.
+  std::string all;
+  for (int c = 0; c < 0x80; ++c) all += static_cast<char>(c);
+  std::vector<std::string> cases = {"", "plain", all, std::string(1000, 'x') + "\"" + std::string(37, 'y'),
+                                    "主播今天\n直播间\t转化率\"成交额\"\\", std::string("a\xFF\xFE") + "b\xE4\xB8",
+                                    "\x7F\x1F\x01 end"};
+  for (int at = 0; at < 9; ++at) cases.push_back(std::string(at, 'a') + '\x02' + std::string(9 - at, 'b'));
+  for (const auto& text : cases) {
+    std::string fast;
+    append_json_string(fast, text);
+    EXPECT_EQ(fast, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)) << text;
+    EXPECT_EQ(dump(Json(text)), fast);
+  }
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
+#include <thread>
 
+#include "lib/worker_pool.h"
 #include "platform/fake/fake_app.h"
 #include "support/no_threads.h"
 #include "support/test_support.h"
@@ -285,17 +288,18 @@ TEST(Dispatcher, AnExceptionFromABodyIsAnsweredAsAFailureOnce) {
   }
 }
 
-TEST(Dispatcher, LongCallsDoNotDelayAShortOne) {
-  // Twenty calls that block inside their responder hold twenty task threads; a further call is
-  // still answered at once.
+// Starts `count` calls of `blocking` whose responders hold their task threads until released,
+// then times one call of `other`; every blocked call is still held when `other` is answered.
+void expect_answered_while_blocked(const char* blocking, int count, const char* other) {
+  SCOPED_TRACE(std::string(blocking) + " x" + std::to_string(count) + " then " + other);
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
   int blocked = 0;
   int finished = 0;
   auto ctx = make_ctx();
-  for (int i = 0; i < 20; ++i) {
-    dispatch_command("diag_list", Json{{"limit", 1.5}}, [&](Result<Json>) {
+  for (int i = 0; i < count; ++i) {
+    dispatch_command(blocking, Json::object(), [&](Result<Json>) {
       std::unique_lock lock(mu);
       ++blocked;
       cv.notify_all();
@@ -306,28 +310,57 @@ TEST(Dispatcher, LongCallsDoNotDelayAShortOne) {
   }
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return blocked == 20; }));
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return blocked == count; }));
   }
-  // The short call is answered while all twenty are still blocked (none of them is released
-  // before it); the wall-clock figure is only a loose guard against a queue behind them.
+  // The wall-clock figure is only a loose guard against a queue behind the blocked calls.
   auto start = std::chrono::steady_clock::now();
-  auto r = call("append_event_log", Json::object());
+  auto r = call(other, Json::object());
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(r);
   EXPECT_LT(took, std::chrono::seconds(30));
   {
     std::lock_guard lock(mu);
-    EXPECT_EQ(blocked, 20);
+    EXPECT_EQ(blocked, count);
     EXPECT_FALSE(release);
-  }
-  {
-    std::lock_guard lock(mu);
     release = true;
   }
   cv.notify_all();
-  // the tasks use this test's locals: let them finish before they go out of scope
+  // the tasks use this function's locals: let them finish before they go out of scope
   std::unique_lock lock(mu);
-  cv.wait(lock, [&] { return finished == 20; });
+  cv.wait(lock, [&] { return finished == count; });
+}
+
+TEST(Dispatcher, LongCallsDoNotDelayAShortOne) {
+  // Twenty long calls (each on a thread of its own) are held; a short call is still answered.
+  expect_answered_while_blocked("llm_chat_stream", 20, "append_event_log");
+}
+
+TEST(Dispatcher, ABusyPoolDoesNotDelayALongCall) {
+  // Every worker of the pool is held by a short call; a long call still starts at once.
+  expect_answered_while_blocked("append_event_log", static_cast<int>(kShortTaskWorkers), "llm_chat");
+}
+
+TEST(Dispatcher, ShortCallsRunOnTheFixedPool) {
+  // Many short calls at once run on no more threads than the pool has, and all are answered.
+  constexpr int kCalls = 200;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::thread::id> threads;
+  int answered = 0;
+  auto ctx = make_ctx();
+  for (int i = 0; i < kCalls; ++i) {
+    ASSERT_TRUE(dispatch_command("get_capture", Json{{"kind", "transcript"}}, [&](Result<Json> r) {
+      std::lock_guard lock(mu);
+      EXPECT_TRUE(r.has_value());
+      threads.insert(std::this_thread::get_id());
+      ++answered;
+      cv.notify_all();
+    }, ctx));
+  }
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return answered == kCalls; }));
+  EXPECT_LE(threads.size(), kShortTaskWorkers);
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
 }
 
 }  // namespace

@@ -367,6 +367,10 @@ TEST_F(StreamTest, DeltaEventPayloadOrder) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(dump(events[0].payload), R"({"callId":"c1","kind":"content","delta":"字"})");
   EXPECT_EQ(dump(events[1].payload), R"({"callId":"c1","kind":"reasoning","delta":"思"})");
+  // the payload written straight to text is the record's own dump
+  for (std::string piece : {"字", " a\"b\\c\n\t\x01 ", "</script>\u2028"})
+    for (DeltaKind kind : {DeltaKind::Content, DeltaKind::Reasoning})
+      EXPECT_EQ(llm_delta_json("r_\"1", kind, piece), dump(llm_delta_payload("r_\"1", kind, piece))) << piece;
 }
 
 }  // namespace

@@ -72,11 +72,9 @@
     return 'velkor-file://localhost' + String(path).split('/').map(encodeURIComponent).join('/');
   }
 
-  // Called by the native side with the event name and the payload's JSON text.
-  function deliver(event, text) {
+  function dispatch(event, payload) {
     const set = listeners.get(event);
     if (!set || set.size === 0) return;
-    const payload = JSON.parse(text);
     for (const cb of [...set.values()]) {
       try {
         cb(payload);
@@ -88,8 +86,19 @@
     }
   }
 
+  // Called by the native side once per main-loop turn with the events of that turn, in order:
+  // event name, payload, event name, payload, … A name wrapped in an array marks a payload sent
+  // as JSON text.
+  function deliverBatch(list) {
+    for (let i = 0; i + 1 < list.length; i += 2) {
+      const name = list[i];
+      if (typeof name === 'string') dispatch(name, list[i + 1]);
+      else dispatch(name[0], JSON.parse(list[i + 1]));
+    }
+  }
+
   Object.defineProperty(window, '__VELKOR_IPC__', {
-    value: Object.freeze({ invoke, listen, fileUrl, __deliver: deliver }),
+    value: Object.freeze({ invoke, listen, fileUrl, __deliverBatch: deliverBatch }),
     writable: false,
     configurable: false,
     enumerable: false,

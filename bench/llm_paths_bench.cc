@@ -1,0 +1,446 @@
+// Chat replies end to end against raw libcurl, on the same loopback server and the same reply, in
+// one run. The server answers every POST with the same recorded reply, written the way an endpoint
+// writes it: a streamed reply one server-sent event per write (as each piece is flushed), a whole
+// reply in one write. Paths, each timed over interleaved rounds (median):
+//   raw        libcurl alone: the same POST, the body read and dropped (stream) or kept (whole)
+//   stream     llm_chat_stream in process, pieces dropped
+//   events     the `llm_chat_stream` command in process, every piece an `llm-delta` event taken by
+//              the desktop layer's event batch and turned into its page script
+//   runner     `velkor-invoke` reading the command from standard input and printing every piece
+//              as an event line (process start included)
+//   whole      `llm_chat` in process; and through `velkor-invoke` with the command as arguments
+// Prints each path's time and its speed as a fraction of raw (raw time / path time).
+//
+// usage: llm_paths_bench [--rounds N] [--invoke PATH]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/capture_state.h"
+#include "core/json.h"
+#include "lib/dispatcher.h"
+#include "platform/app.h"
+#include "platform/event_batch.h"
+#include "services/llm_client.h"
+
+extern char** environ;
+
+namespace {
+
+using velkor::Json;
+using velkor::OrderedJson;
+using velkor::Result;
+using Clock = std::chrono::steady_clock;
+
+// --- the reply -----------------------------------------------------------------------------------
+
+// About 1 MB of stream: 1,500 reasoning pieces and 3,500 answer pieces of a few characters, every
+// chunk carrying the members endpoints add, with keep-alive comments. Returned as its events.
+std::vector<std::string> stream_events() {
+  static const char* words[] = {"主播", "今天", "直播间", "转化率", "成交额", "，", "话术", "节奏", "福利", "。\n"};
+  std::vector<std::string> out;
+  int n = 0;
+  auto chunk = [&](const char* member, const std::string& piece) {
+    Json c = {{"id", "chatcmpl-8f3a1c2b9d"},
+              {"object", "chat.completion.chunk"},
+              {"created", 1717000000 + n / 50},
+              {"model", "model-large-2024"},
+              {"choices", Json::array({Json{{"index", 0},
+                                            {"delta", Json{{member, piece}}},
+                                            {"logprobs", nullptr},
+                                            {"finish_reason", nullptr}}})}};
+    out.push_back("data: " + velkor::dump(c) + "\n\n");
+    if (++n % 200 == 0) out.push_back(": keep-alive\n\n");
+  };
+  for (int i = 0; i < 1500; ++i) chunk("reasoning_content", std::string(words[i % 10]) + words[(i * 7) % 10]);
+  for (int i = 0; i < 3500; ++i) chunk("content", std::string(words[(i * 3) % 10]) + words[(i + 1) % 10]);
+  out.push_back("data: [DONE]\n\n");
+  return out;
+}
+
+// A whole reply of about 4 MB of answer text.
+std::string whole_reply() {
+  std::string text;
+  static const char* lines[] = {"## 复盘结论\n", "主播今天的直播间转化率偏低，成交额主要集中在前半场。\n",
+                                "话术节奏：福利款讲解过长，\"引导下单\"出现得太晚。\n", "- 建议：开场五分钟内上主推款\n"};
+  for (int i = 0; text.size() < 4'000'000; ++i) text += lines[i % 4];
+  Json reply = {{"id", "chatcmpl-8f3a1c2b9d"},
+                {"object", "chat.completion"},
+                {"model", "model-large-2024"},
+                {"choices", Json::array({Json{{"index", 0},
+                                              {"message", Json{{"role", "assistant"}, {"content", text}}},
+                                              {"finish_reason", "stop"}}})},
+                {"usage", Json{{"prompt_tokens", 1200}, {"completion_tokens", 300000}}}};
+  return velkor::dump(reply);
+}
+
+// --- the loopback server ---------------------------------------------------------------------------
+
+class Server {
+ public:
+  Server() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0) {
+      std::perror("listen");
+      std::exit(2);
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Server() {
+    stopping_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+
+  // What the next requests get: the pieces, each written on its own.
+  void set_reply(std::vector<std::string> pieces, const char* type) {
+    std::lock_guard lock(mu_);
+    pieces_ = std::move(pieces);
+    std::size_t n = 0;
+    for (const auto& p : pieces_) n += p.size();
+    head_ = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + type + "\r\nContent-Length: " + std::to_string(n) +
+            "\r\nConnection: close\r\n\r\n";
+  }
+
+ private:
+  static bool write_all(int fd, std::string_view s) {
+    while (!s.empty()) {
+      ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      s.remove_prefix(std::size_t(n));
+    }
+    return true;
+  }
+  void serve() {
+    while (!stopping_) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      int one = 1;
+      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      // the request: its head, then Content-Length bytes of body
+      std::string in;
+      char buf[65536];
+      std::size_t need = std::string::npos;
+      while (need == std::string::npos || in.size() < need) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        in.append(buf, std::size_t(n));
+        if (need == std::string::npos) {
+          auto end = in.find("\r\n\r\n");
+          if (end == std::string::npos) continue;
+          std::size_t length = 0;
+          for (const char* key : {"Content-Length: ", "content-length: "})
+            if (auto at = in.find(key); at != std::string::npos && at < end) length = std::stoul(in.substr(at + 16));
+          need = end + 4 + length;
+        }
+      }
+      std::vector<std::string> pieces;
+      std::string head;
+      {
+        std::lock_guard lock(mu_);
+        pieces = pieces_;
+        head = head_;
+      }
+      if (write_all(c, head))
+        for (const auto& p : pieces)
+          if (!write_all(c, p)) break;
+      ::shutdown(c, SHUT_WR);
+      while (::recv(c, buf, sizeof buf, 0) > 0) {
+      }
+      ::close(c);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> pieces_;
+  std::string head_;
+};
+
+// --- the paths -------------------------------------------------------------------------------------
+
+velkor::services::ChatArgs chat_args(const std::string& base) {
+  velkor::services::ChatArgs a;
+  a.base = base;
+  a.api_key = "sk-bench";
+  a.model = "model-large-2024";
+  a.system = "你是直播复盘助手。";
+  a.user = "请复盘这场直播。";
+  a.max_tokens = 8192;
+  return a;
+}
+
+Json command_args(const std::string& base, bool stream) {
+  Json a = {{"base", base},     {"apiKey", "sk-bench"},  {"model", "model-large-2024"},
+            {"system", "你是直播复盘助手。"}, {"user", "请复盘这场直播。"}, {"maxTokens", 8192}};
+  if (stream) a["callId"] = "r_bench_1";
+  return a;
+}
+
+// libcurl alone: the same request, the body dropped or kept.
+std::size_t raw(const std::string& base, bool stream) {
+  struct Sink {
+    bool keep;
+    std::string body;
+    std::size_t bytes = 0;
+  } sink{!stream, {}, 0};
+  std::string body = velkor::services::chat_request_body(chat_args(base), stream);
+  CURL* h = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Authorization: Bearer sk-bench");
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  std::string url = base + "/chat/completions";
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, long(body.size()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) -> size_t {
+    auto* k = static_cast<Sink*>(u);
+    if (k->keep) k->body.append(d, s * n);
+    k->bytes += s * n;
+    return s * n;
+  });
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_perform(h);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  return sink.bytes;
+}
+
+// The desktop layer's native side of an event: the payload encoded into the batch, and a UI
+// thread that takes each turn's events and builds the page script.
+class BatchingApp final : public velkor::platform::App {
+ public:
+  BatchingApp() : ui_([this] { loop(); }) {}
+  ~BatchingApp() override {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    ui_.join();
+  }
+  void post_to_ui(std::function<void()>) override {}
+  bool on_ui_thread() const override { return false; }
+  void emit(std::string_view event, const OrderedJson& payload) override { emit_json(event, velkor::dump(payload)); }
+  void emit_json(std::string_view event, std::string payload_json) override {
+    if (batch_.add_json(event, std::move(payload_json))) {
+      std::lock_guard lock(mu_);
+      pending_ = true;
+      cv_.notify_all();
+    }
+  }
+  // Waits until every event emitted so far has been turned into script.
+  void drain() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !pending_ && !busy_; });
+    lock.unlock();
+    if (!batch_.take().empty()) std::abort();
+  }
+  std::size_t script_bytes() const { return script_bytes_; }
+  Result<void> build_window(const velkor::platform::WindowSpec&) override { return {}; }
+  bool has_window(std::string_view) override { return false; }
+  Result<void> show_window(std::string_view) override { return {}; }
+  Result<void> unminimize_window(std::string_view) override { return {}; }
+  Result<void> focus_window(std::string_view) override { return {}; }
+  Result<void> hide_window(std::string_view) override { return {}; }
+  Result<void> close_window(std::string_view) override { return {}; }
+  Result<void> eval(std::string_view, std::string, velkor::platform::EvalCallback) override { return {}; }
+  void exit(int) override {}
+
+ private:
+  void loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || pending_; });
+      if (stop_) return;
+      pending_ = false;
+      busy_ = true;
+      lock.unlock();
+      auto items = batch_.take();
+      std::string script = velkor::platform::delivery_script(items, [](std::string_view) { return true; });
+      script_bytes_ += script.size();
+      lock.lock();
+      busy_ = false;
+      cv_.notify_all();
+    }
+  }
+  velkor::platform::EventBatch batch_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool pending_ = false, busy_ = false, stop_ = false;
+  std::size_t script_bytes_ = 0;
+  std::thread ui_;
+};
+
+// Starts the runner with its standard input and output on pipes, writes `input`, reads all output.
+std::string run_process(const std::vector<std::string>& argv, const std::string& input) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) {
+    std::perror("spawn");
+    std::exit(2);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  std::string_view rest = input;
+  while (!rest.empty()) {
+    ssize_t n = ::write(in[1], rest.data(), rest.size());
+    if (n <= 0) break;
+    rest.remove_prefix(std::size_t(n));
+  }
+  ::close(in[1]);
+  std::string output;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    output.append(buf, std::size_t(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return output;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+template <class F>
+double time_ms(F&& f) {
+  auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "llm_paths_bench: %s\n", what);
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 15;
+  std::string invoke = (std::filesystem::path(argv[0]).parent_path().parent_path() / "velkor-invoke").string();
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--invoke") == 0) invoke = argv[i + 1];
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  Server server;
+  const std::string base = server.base();
+  auto events = stream_events();
+  std::size_t stream_bytes = 0;
+  for (const auto& e : events) stream_bytes += e.size();
+  const std::string whole = whole_reply();
+
+  auto dispatcher_ctx = [](velkor::platform::AppHandle app) {
+    return velkor::CommandContext{std::move(app), std::make_shared<velkor::CaptureState>()};
+  };
+  const std::string stream_line =
+      velkor::dump(Json{{"cmd", "llm_chat_stream"}, {"args", command_args(base, true)}}) + "\n";
+
+  // --- streamed ---
+  server.set_reply(events, "text/event-stream");
+  std::vector<double> t_raw, t_stream, t_events, t_runner;
+  for (int r = 0; r < rounds; ++r) {
+    t_raw.push_back(time_ms([&] { check(raw(base, true) == stream_bytes, "raw stream: short body"); }));
+    t_stream.push_back(time_ms([&] {
+      std::size_t pieces = 0;
+      auto got = velkor::services::llm_chat_stream(chat_args(base), [&](velkor::services::DeltaKind, std::string_view) -> Result<void> {
+        ++pieces;
+        return {};
+      });
+      check(got && pieces == 5000, "stream: wrong result");
+    }));
+    auto app = std::make_shared<BatchingApp>();
+    t_events.push_back(time_ms([&] {
+      auto got = velkor::run_command("llm_chat_stream", command_args(base, true), dispatcher_ctx(app));
+      app->drain();
+      check(got.has_value(), "events: failed");
+    }));
+    check(app->script_bytes() > stream_bytes / 4, "events: no page script");
+    t_runner.push_back(time_ms([&] {
+      std::string out = run_process({invoke}, stream_line);
+      check(std::count(out.begin(), out.end(), '\n') == 5001, "runner: expected 5,000 event lines and the answer");
+    }));
+  }
+
+  // --- whole ---
+  server.set_reply({whole}, "application/json");
+  const std::string whole_args = velkor::dump(command_args(base, false));
+  std::vector<double> w_raw, w_inproc, w_runner;
+  for (int r = 0; r < rounds; ++r) {
+    w_raw.push_back(time_ms([&] { check(raw(base, false) == whole.size(), "raw whole: short body"); }));
+    w_inproc.push_back(time_ms([&] {
+      auto got = velkor::run_command("llm_chat", command_args(base, false), dispatcher_ctx(nullptr));
+      check(got && got->is_string() && got->get_ref<const std::string&>().size() > 3'900'000, "whole: wrong result");
+    }));
+    w_runner.push_back(time_ms([&] {
+      std::string out = run_process({invoke, "llm_chat", whole_args}, "");
+      check(out.size() > 3'900'000, "runner whole: short output");
+    }));
+  }
+
+  double raw_s = median(t_raw), raw_w = median(w_raw);
+  auto row = [](const char* name, double ms, double raw_ms, double goal) {
+    double speed = raw_ms / ms;
+    std::printf("%-34s %9.2f ms   speed 1/%-6.2f (goal 1/%g) %s\n", name, ms, 1 / speed, goal,
+                speed >= 1 / goal ? "ok" : "BELOW GOAL");
+  };
+  std::printf("stream reply: %zu bytes in %zu writes, 5,000 pieces; whole reply: %zu bytes; %d rounds, medians\n",
+              stream_bytes, events.size(), whole.size(), rounds);
+  std::printf("%-34s %9.2f ms\n", "raw libcurl, stream", raw_s);
+  row("stream in process, pieces dropped", median(t_stream), raw_s, 1.5);
+  row("stream in process, every piece an event", median(t_events), raw_s, 3);
+  row("stream through velkor-invoke", median(t_runner), raw_s, 20);
+  std::printf("%-34s %9.2f ms\n", "raw libcurl, whole", raw_w);
+  row("llm_chat in process", median(w_inproc), raw_w, 4);
+  row("llm_chat through velkor-invoke", median(w_runner), raw_w, 8);
+  return 0;
+}

@@ -1,0 +1,60 @@
+#include "platform/event_batch.h"
+
+namespace velkor::platform {
+
+bool EventBatch::add(std::string_view event, const OrderedJson& payload) { return add_json(event, dump(payload)); }
+
+bool EventBatch::add_json(std::string_view event, std::string payload_json) {
+  Item item{std::string(event), std::move(payload_json)};
+  std::lock_guard lock(mu_);
+  items_.push_back(std::move(item));
+  return items_.size() == 1;
+}
+
+std::vector<EventBatch::Item> EventBatch::take() {
+  std::vector<Item> out;
+  std::lock_guard lock(mu_);
+  out.swap(items_);
+  return out;
+}
+
+std::string delivery_script(const std::vector<EventBatch::Item>& items,
+                            const std::function<bool(std::string_view event)>& wanted) {
+  // A plain call on a list literal: the engine reads a script of this form with its fast
+  // literal reader rather than its full parser.
+  static constexpr std::string_view kHead = "window.__VELKOR_IPC__.__deliverBatch([";
+  std::size_t size = kHead.size() + 2;
+  for (const auto& item : items) size += item.event.size() + item.payload_json.size() + 8;
+  std::string script;
+  script.reserve(size);
+  script += kHead;
+  bool any = false;
+  std::string_view last_event;
+  std::string name_json;
+  for (const auto& item : items) {
+    if (!wanted(item.event)) continue;
+    if (any) script += ',';
+    any = true;
+    if (name_json.empty() || item.event != last_event) {
+      name_json = dump(Json(item.event));
+      last_event = item.event;
+    }
+    // JSON is a JavaScript expression with the same meaning, but for a member named __proto__,
+    // which an object literal takes as the prototype: such a payload goes as text to JSON.parse.
+    if (item.payload_json.find("\"__proto__\"") == std::string::npos) {
+      script += name_json;
+      script += ',';
+      script += item.payload_json;
+    } else {
+      script += '[';
+      script += name_json;
+      script += "],";
+      script += dump(Json(item.payload_json));
+    }
+  }
+  if (!any) return {};
+  script += "])";
+  return script;
+}
+
+}  // namespace velkor::platform
