@@ -66,13 +66,7 @@ def cmd_silence(argv):
     opts = proto.parse_options(argv, ("src", "out"))
     src, out = proto.require(opts, "src", "out")
     src = media.input_file(src, "源视频")
-    out = media.local_path(out)
-    if not os.path.isabs(out):
-        raise ScriptError("输出目录必须是绝对路径：" + out)
-    try:
-        os.makedirs(out, exist_ok=True)
-    except OSError as e:
-        raise ScriptError("建输出目录失败: " + str(e))
+    out = media.output_folder(out)
     proto.stage(0.05, "检测静音段…")
     info = media.probe(src)
     if info["hasAudio"]:

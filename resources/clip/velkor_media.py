@@ -55,6 +55,18 @@ def input_file(path, what):
     return p
 
 
+def output_folder(path):
+    """An absolute output folder, created when missing, or ScriptError."""
+    p = local_path(path)
+    if not os.path.isabs(p):
+        raise ScriptError("输出目录必须是绝对路径：" + path)
+    try:
+        os.makedirs(p, exist_ok=True)
+    except OSError as e:
+        raise ScriptError("建输出目录失败: " + str(e))
+    return p
+
+
 def folder_arg(path, what):
     """An absolute path of an existing folder, or ScriptError."""
     p = local_path(path)

@@ -69,13 +69,7 @@ def cmd_asr(argv):
     opts = proto.parse_options(argv, ("src", "out"))
     src, out = proto.require(opts, "src", "out")
     path = media.input_file(src, "素材")
-    out = media.local_path(out)
-    if not os.path.isabs(out):
-        raise ScriptError("输出目录必须是绝对路径：" + opts["out"])
-    try:
-        os.makedirs(out, exist_ok=True)
-    except OSError as e:
-        raise ScriptError("建输出目录失败: " + str(e))
+    out = media.output_folder(out)
     engine = asr.load_engine("sensevoice")
     transcript = asr.transcribe_file(path, engine, 0.0, 0.98)
     segments = [{"start": s["start"], "end": s["end"], "text": s["text"]}

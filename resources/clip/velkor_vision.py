@@ -275,13 +275,7 @@ def cmd_mm_select(argv):
     max_chars = int(max_chars)
     url, key = vision_settings()
     path = media.input_file(src, "录屏文件")
-    out = media.local_path(out)
-    if not os.path.isabs(out):
-        raise ScriptError("输出目录必须是绝对路径：" + opts["out"])
-    try:
-        os.makedirs(out, exist_ok=True)
-    except OSError as e:
-        raise ScriptError("建输出目录失败: " + str(e))
+    out = media.output_folder(out)
     segments = read_transcript(media.local_path(opts["transcript"])) if opts.get("transcript") else []
     info = media.probe(path)
     if not info["hasVideo"]:
