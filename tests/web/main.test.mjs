@@ -25,7 +25,6 @@ test('module evaluation starts the guarded features, sets window.__velkor, mount
       throw new Error('scheduler broken');
     },
     installDeepModeToggle: () => order.push(`deep:${typeof window.__velkor}`),
-    renderAccountButton: () => order.push(`mount:hasToken=${window.__velkor.state().hasToken}`),
   });
   const errors = [];
   const originalError = console.error;
@@ -38,7 +37,9 @@ test('module evaluation starts the guarded features, sets window.__velkor, mount
   } finally {
     console.error = originalError;
   }
-  assert.deepEqual(order, ['nightly', 'deep:undefined', 'mount:hasToken=true']);
+  assert.deepEqual(order, ['nightly', 'deep:undefined']);
+  // the account button was drawn with the token the store gave
+  assert.equal(document.getElementById('btnAccount').textContent, '已登录');
   assert.ok(errors.some((e) => e.includes('scheduler broken')));
   assert.deepEqual(window.__velkor.state(), {
     backendLen: 0,
