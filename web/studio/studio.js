@@ -489,7 +489,7 @@ function sceneRow(sc, k, imageOptions) {
   const move = select(
     CAMERA_MOVES.map((m) => [m.key, '运镜·' + m.label]),
     sc.motion,
-    'st-sel',
+    'st-sel st-move',
   );
   move.setAttribute('aria-label', `第 ${k + 1} 镜运镜`);
   move.addEventListener('change', () => (sc.motion = move.value));

@@ -41,6 +41,7 @@ body.velkor-lock{overflow:hidden}
 .st-scene .st-fields{flex:1;min-width:0;display:flex;flex-wrap:wrap;gap:6px;align-items:center}
 .modal-studio .st-scene :where(select,input){width:auto}
 .st-scene .st-sel{width:92px}
+.st-scene .st-sel.st-move{width:118px}
 .st-scene .st-dur{width:72px}
 .st-scene .st-line{flex:1 1 180px;min-width:180px}
 .st-scene .st-count{font-size:12px;color:var(--muted);min-width:34px}
