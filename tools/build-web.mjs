@@ -10,7 +10,8 @@
 // deterministic (same sources, same bytes), so the asset table only changes when the sources do.
 //
 // The service host comes from the environment variable VELKOR_SERVICE_HOST (CMake passes its cache
-// value), else the default that CMakeLists.txt declares.
+// value), else the default that CMakeLists.txt declares. VELKOR_DOWNLOAD_URL, when set, is the
+// installer download page offered after a failed update (else a fixed path on the service host).
 //
 // usage: node tools/build-web.mjs [outdir]   (default: dist/ beside web/)
 import { build } from 'esbuild';
@@ -85,7 +86,10 @@ async function buildModule() {
     write: false,
     // The PDF library is fetched at run time from its own asset, never bundled.
     external: [PDF_PATH, PDF_WORKER_LOADER_PATH],
-    define: { __VELKOR_SERVICE_HOST__: JSON.stringify(serviceHost()) },
+    define: {
+      __VELKOR_SERVICE_HOST__: JSON.stringify(serviceHost()),
+      __VELKOR_DOWNLOAD_URL__: JSON.stringify(process.env.VELKOR_DOWNLOAD_URL || ''),
+    },
     logLevel: 'warning',
   });
   return result.outputFiles[0].contents;

@@ -59,13 +59,15 @@ test('the module carries the service host of the build', () => {
     execFileSync(process.execPath, [join(root, 'tools', 'build-web.mjs'), a], { stdio: 'ignore', env: { ...process.env, VELKOR_SERVICE_HOST: '' } });
     execFileSync(process.execPath, [join(root, 'tools', 'build-web.mjs'), b], {
       stdio: 'ignore',
-      env: { ...process.env, VELKOR_SERVICE_HOST: 'http://127.0.0.1:18080' },
+      env: { ...process.env, VELKOR_SERVICE_HOST: 'http://127.0.0.1:18080', VELKOR_DOWNLOAD_URL: 'https://dl.example.com/velkor-linux' },
     });
     const cmakeDefault = /set\(VELKOR_SERVICE_HOST "([^"]+)"/.exec(readFileSync(join(root, 'CMakeLists.txt'), 'utf8'))[1];
     const moduleOf = (dir) => readFileSync(join(dir, 'assets', 'index-BVkTJMUD.js'), 'utf8');
     assert.ok(moduleOf(a).includes(JSON.stringify(cmakeDefault).slice(1, -1)), 'the default from CMakeLists.txt');
     assert.ok(moduleOf(b).includes('http://127.0.0.1:18080'));
     assert.ok(!moduleOf(b).includes(cmakeDefault), 'no other host left in the module');
+    // the download page offered after a failed update is a build setting too
+    assert.ok(moduleOf(b).includes('https://dl.example.com/velkor-linux'));
   } finally {
     rmSync(a, { recursive: true, force: true });
     rmSync(b, { recursive: true, force: true });

@@ -5,3 +5,4 @@ import '../report/index.js';
 import '../history/index.js';
 import '../accounts/index.js';
 import '../studio/index.js';
+import '../home/index.js';

@@ -181,15 +181,19 @@ const GATEWAY_SENTENCES = new Set([
   NETWORK_SENTENCE,
 ]);
 
-// The sentence for the user of a model failure; the first matching rule decides.
-export function modelErrorText(failure, fallback) {
+// The sentence for the user of a model failure; the first matching rule decides. A refusal (401)
+// blames the user's own key when one is in use: the stored one, or `ownKey` when the caller says
+// (the settings' connection test sends the form's key, which may not be saved yet).
+export function modelErrorText(failure, fallback, { ownKey } = {}) {
   if (failure && typeof failure === 'object' && failure.userFacing === true) return failureText(failure);
   const raw = failureText(failure);
   if (GATEWAY_SENTENCES.has(raw)) return raw;
   const t = raw.toLowerCase();
   let m;
   if (STATUS_402.test(t) || hasAny(t, ['额度已用完', '免费额度'])) return QUOTA_SENTENCE;
-  if (STATUS_401.test(t) || t.includes('unauthorized')) return modelSettings().apiKey ? AUTH_KEY_SENTENCE : AUTH_LOGIN_SENTENCE;
+  if (STATUS_401.test(t) || t.includes('unauthorized')) {
+    return (ownKey ?? !!modelSettings().apiKey) ? AUTH_KEY_SENTENCE : AUTH_LOGIN_SENTENCE;
+  }
   if (STATUS_403.test(t) || t.includes('forbidden')) return FORBIDDEN_SENTENCE;
   if (STATUS_429.test(t) || t.includes('too many requests') || /rate[\s\S]?limit/.test(t)) return RATE_SENTENCE;
   if ((m = HTTP_5XX.exec(raw))) return `模型服务暂时出错（HTTP ${m[1]}），稍后重试一般能过。`;

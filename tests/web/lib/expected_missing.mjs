@@ -10,7 +10,6 @@ export const EXPECTED_MISSING = new Set([
   ...SHELL_CALLS.resume,
   ...SHELL_CALLS.nightly,
   ...SHELL_CALLS.chat,
-  ...SHELL_CALLS.home,
   ...SHELL_CALLS.clip,
   ...SHELL_CALLS.remix,
 ]);
