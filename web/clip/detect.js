@@ -365,7 +365,7 @@ export async function detectCandidates(wb, auto = false) {
       S.detectFailMsg = 'empty';
       wb.logEvent('clip_detect_empty', { mins: Math.round(whole.minutes), lo: whole.lo, hi: whole.hi, segs: transcript.length });
       wb.redraw();
-      if (auto) wb.endChain('detect_empty');
+      if (auto) wb.endChain('');
       return false;
     }
     if (failed) wb.showAlert(partialFailureNotice(failed, lastKind, lastError, merged.length), 'err');
@@ -400,6 +400,8 @@ export async function detectCandidates(wb, auto = false) {
   } catch (e) {
     if (stopped || e?.aborted === true) {
       wb.logEvent('clip_detect_stopped', {});
+      // a stop is the user taking over: the one-click chain must not start the selection again
+      if (auto) wb.endChain('user_takeover');
       return false;
     }
     const text = errorText(e);

@@ -226,3 +226,17 @@ export async function identifyMaterial(input, call, signal) {
     return fallbackIdentity(input, text.slice(0, 160));
   }
 }
+
+// What a video's content is made of: each block's piece and caption rows, as JSON text. A video
+// whose key has not changed since it was identified need not be identified again.
+export function videoContentKey(video, state) {
+  const blocks = (Array.isArray(video?.blocks) ? video.blocks : []).map((b) => {
+    const piece = b && b.piece !== undefined ? state?.pieces?.[b.piece] : undefined;
+    return {
+      block: b,
+      piece: piece ? { in: piece.in, out: piece.out } : null,
+      captions: (b && b.piece !== undefined && state?.captions?.[b.piece]) || [],
+    };
+  });
+  return JSON.stringify(blocks);
+}

@@ -13,6 +13,7 @@ import {
   checkIdentityReply,
   identifyMaterial,
   catalogHeadings,
+  videoContentKey,
 } from '../../../web/clip/identity.js';
 
 // Twelve sentences: the host sells 峰脊软壳 until t6, then switches to 云栈棉服.
@@ -306,4 +307,14 @@ test('identifyMaterial: no text, a model failure, an abort', async () => {
   const pending = identifyMaterial(inp, () => new Promise(() => {}), ac.signal);
   ac.abort();
   await assert.rejects(pending, { message: '识别已取消', aborted: true });
+});
+
+test('videoContentKey changes with a piece or a caption, not with anything else', () => {
+  const video = { id: 'v1', title: 'x', blocks: [{ piece: 'p1' }, { card: 'k' }] };
+  const key = videoContentKey(video, clipState);
+  assert.equal(videoContentKey({ ...video, title: 'y' }, clipState), key);
+  const moved = { ...clipState, pieces: { ...clipState.pieces, p1: { in: 21, out: 40 } } };
+  assert.notEqual(videoContentKey(video, moved), key);
+  const edited = { ...clipState, captions: { ...clipState.captions, p1: [[20, 29, '改过的字']] } };
+  assert.notEqual(videoContentKey(video, edited), key);
 });
