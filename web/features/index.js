@@ -3,4 +3,5 @@
 import '../review/index.js';
 import '../report/index.js';
 import '../history/index.js';
+import '../run/index.js';
 import '../studio/index.js';
