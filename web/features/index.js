@@ -4,5 +4,6 @@ import '../review/index.js';
 import '../report/index.js';
 import '../history/index.js';
 import '../accounts/index.js';
+import '../run/index.js';
 import '../studio/index.js';
 import '../home/index.js';
