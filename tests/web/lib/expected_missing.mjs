@@ -8,7 +8,6 @@ export const EXPECTED_MISSING = new Set([
   ...SHELL_CALLS.pipeline,
   ...SHELL_CALLS.reviewRun,
   ...SHELL_CALLS.resume,
-  ...SHELL_CALLS.nightly,
   ...SHELL_CALLS.chat,
   ...SHELL_CALLS.accounts,
   ...SHELL_CALLS.home,
