@@ -3,5 +3,6 @@
 import '../review/index.js';
 import '../report/index.js';
 import '../history/index.js';
+import '../nightly/index.js';
 import '../run/index.js';
 import '../studio/index.js';
