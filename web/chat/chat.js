@@ -1,5 +1,5 @@
-// Plain chat: one model call per message with the coach's prompt, or a diagnosis turn while the
-// diagnosis mode is on. Replies stream into an answer card; their hidden markers open a workbench,
+// Plain chat: one model call per message with the coach's prompt, a diagnosis turn while the
+// diagnosis mode is on, or a run of the deep agent loop while the deep-mode switch is on. Replies stream into an answer card; their hidden markers open a workbench,
 // the review, or the diagnosis mode. The chat's turns are kept for the page's life and written to
 // the chat transcript artifact; they are never sent to the model again.
 import { invoke } from '../bridge.js';
@@ -14,6 +14,9 @@ import { CHAT_PROMPT, DIAGNOSIS_PROMPT } from './prompts.js';
 import { parseMarkers, openFeature } from './markers.js';
 import { appendReplyCard, createCardStream, setCardBody } from './view.js';
 import { diagnosisState, diagnosisUserText, closeDiagnosis, startDiagnosis } from './diagnosis.js';
+import { isDeepMode } from './deep_mode.js';
+import { appendToChat } from '../core/messages.js';
+import { runDeepMode } from '../agent/loop.js';
 
 export const CHAT_FAILED_FALLBACK = '回复没发出来，请稍后重试。';
 export const TRANSCRIPT_ARTIFACT = 'chat_transcript';
@@ -63,6 +66,10 @@ export async function sendChat(text) {
   logEvent('chat_msg', { len: message.length });
   const inDiagnosis = diagnosisState.active;
   try {
+    if (!inDiagnosis && isDeepMode()) {
+      await sendDeepChat(message, card);
+      return;
+    }
     let userText = message;
     if (inDiagnosis) {
       if (!diagnosisState.problem) diagnosisState.problem = message.slice(0, 300);
@@ -103,6 +110,44 @@ export async function sendChat(text) {
     }
   } catch (e) {
     console.error('[chat]', e);
+  } finally {
+    setBusy(false);
+  }
+}
+
+// A deep-mode turn: the agent loop answers; what it streams (tool-call blocks included) shows in
+// the card until the final reply replaces it.
+export async function sendDeepChat(text, card) {
+  const message = text === null || text === undefined ? '' : String(text);
+  appendToChat(card.card);
+  setBusy(true);
+  logEvent('chat_msg', { len: message.length, deep: true });
+  journalLog(getChatRunId(), 'msg_user', { len: message.length, deep: true });
+  const stream = createCardStream(card);
+  try {
+    const result = await runDeepMode(message, { onDelta: stream.onContent });
+    stream.finish();
+    const markers = parseMarkers(result.reply);
+    const clean = markers.clean;
+    journalLog(getChatRunId(), 'msg_assistant', {
+      len: clean.length,
+      deep: true,
+      turns: result.turns,
+      tokens: result.tokensSpent,
+      terminal: result.status,
+    });
+    recordExchange(message, clean);
+    card.thinkBox.remove();
+    if (clean) setCardBody(card, clean);
+    if (result.status === 'error') {
+      journalLog(getChatRunId(), 'msg_error', { err: String(result.error ?? '').slice(0, ERROR_CUT), deep: true });
+    }
+    actOnMarkers(markers);
+  } catch (failure) {
+    stream.finish();
+    journalLog(getChatRunId(), 'msg_error', { err: errorText(failure).slice(0, ERROR_CUT), deep: true });
+    card.card.remove();
+    showAlert(modelErrorText(failure, CHAT_FAILED_FALLBACK), 'err');
   } finally {
     setBusy(false);
   }

@@ -18,6 +18,8 @@ import {
 } from '../../../web/chat/diagnosis.js';
 import { userBubble } from '../../../web/chat/view.js';
 import { CHAT_PROMPT, DIAGNOSIS_PROMPT, DIAGNOSIS_OPENING } from '../../../web/chat/prompts.js';
+import { installDeepModeToggle, isDeepMode } from '../../../web/chat/deep_mode.js';
+import { resetDeepLoop } from '../../../web/agent/loop.js';
 
 let page;
 let opened;
@@ -57,6 +59,7 @@ const lastCardText = () => cards().at(-1)?.querySelector('.report-body').textCon
 beforeEach(() => {
   page = openPage({ handlers: { diag_save: () => 'diag-1.json', diag_list: () => [] } });
   resetGateway();
+  resetDeepLoop();
   resetChat();
   resetDiagnosis();
   setSecret('token', 'tok-1');
@@ -265,4 +268,57 @@ test('record normalising and action lines', () => {
   assert.deepEqual(diagnosisActions('没有行动节\n- 甲'), []);
   assert.equal(archiveBlock([]), '');
   assert.equal(archiveBlock([{ problem: '', resolution: 'x' }]), '');
+});
+
+test('the deep switch: added once to the composer, stored, announced', () => {
+  installDeepModeToggle();
+  installDeepModeToggle();
+  const toggles = page.document.querySelectorAll('#deepModeToggle');
+  assert.equal(toggles.length, 1);
+  const box = toggles[0].querySelector('input[type=checkbox]');
+  assert.equal(toggles[0].textContent, '深度');
+  assert.equal(toggles[0].parentElement.className, 'composer-tools');
+  assert.equal(box.checked, false);
+  box.checked = true;
+  box.dispatchEvent(new page.window.Event('change'));
+  assert.equal(localStorage.getItem('ve_deep_mode'), '1');
+  assert.equal(isDeepMode(), true);
+  assert.equal(page.document.getElementById('alertBox').textContent, '深度模式已开：回答前会先查历史报告、记忆和语料（多花一点时间和额度）');
+  box.checked = false;
+  box.dispatchEvent(new page.window.Event('change'));
+  assert.equal(localStorage.getItem('ve_deep_mode'), '0');
+  assert.equal(page.document.getElementById('alertBox').textContent, '深度模式已关');
+});
+
+test('deep mode: the agent loop answers, tool blocks stream, the final reply replaces them; a diagnosis still wins', async () => {
+  localStorage.setItem('ve_deep_mode', '1');
+  Object.assign(page.bridge.handlers, { journal_list: () => [], clip_read: () => '', asset_scan: () => [] });
+  fakeModel(['我查查。<tool_call>{"name":"read_memory","arguments":{}}</tool_call>', '查完了：没有记忆。\n[打开:复盘]']);
+  await sendChat('我的店怎么样');
+  assert.equal(modelCalls().length, 2);
+  assert.ok(modelCalls()[0].system.includes('## 工具协议'));
+  assert.equal(lastCardText(), '查完了：没有记忆。');
+  assert.equal(cards().at(-1).querySelector('.think-box'), null);
+  assert.deepEqual(opened, ['replay']);
+  assert.deepEqual(getChatHistory().map((t) => t.text), ['我的店怎么样', '查完了：没有记忆。']);
+  await flush();
+  const chat = journal().filter((e) => e.runId === getChatRunId());
+  assert.deepEqual(
+    chat.map((e) => [e.type, e.deep, e.turns, e.terminal]),
+    [
+      ['msg_user', true, undefined, undefined],
+      ['msg_assistant', true, 1, 'done'],
+    ],
+  );
+
+  fakeModel([new Error('HTTP 400 Bad Request')]);
+  await sendChat('再查');
+  assert.equal(lastCardText(), '这次深度查询中途出了问题：HTTP 400 Bad Request 素材都在本机，重试一次或新开一轮都行。');
+  await flush();
+  assert.deepEqual(journal('msg_error').at(-1).err, 'HTTP 400 Bad Request');
+
+  await startDiagnosis();
+  fakeModel(['诊断回复']);
+  await sendChat('诊断里的话');
+  assert.equal(modelCalls().at(-1).system.startsWith(DIAGNOSIS_PROMPT), true);
 });
