@@ -108,7 +108,7 @@ const REPLY = {
     '- 第一分钟流失（对比 `近7场`）',
     '',
     '> 数字以罗盘为准，我不编数据。',
-    '[打开:复盘]',
+    '[打开:混剪]',
   ].join('\n'),
 };
 
@@ -136,14 +136,12 @@ for (const theme of ['light', 'dark']) {
       assert.equal(await card.locator('code').textContent(), '近7场');
       assert.ok(!(await card.textContent()).includes('[打开'));
       assert.equal(await card.locator('.think-box summary').textContent(), `已深度思考 · ${REPLY.reasoning.length} 字`);
-      // the review marker asked for the one-click review, which is not on this page yet
-      assert.ok(errors.includes('[features] oneClickReplay is not provided'));
       await page.evaluate(() => window.__chat.startDiagnosis());
       await page.waitForFunction(() => document.querySelectorAll('#chatBody .msg.report').length === 2);
       await page.click('#deepModeToggle');
       assert.equal(await page.evaluate(() => localStorage.getItem('ve_deep_mode')), '1');
       await page.screenshot({ path: join(shots, `chat-${theme}.png`) });
-      assert.deepEqual(unexpectedErrors(errors).filter((e) => e !== '[features] oneClickReplay is not provided'), []);
+      assert.deepEqual(unexpectedErrors(errors), []);
     } finally {
       await close();
     }
