@@ -322,3 +322,26 @@ test('deep mode: the agent loop answers, tool blocks stream, the final reply rep
   await sendChat('诊断里的话');
   assert.equal(modelCalls().at(-1).system.startsWith(DIAGNOSIS_PROMPT), true);
 });
+
+test('through the send action: a key word starts the diagnosis, every later message belongs to it', async () => {
+  const { analyze } = await import('../../../web/run/review.js');
+  const box = page.document.getElementById('fTranscript');
+  box.value = '生意诊断';
+  await analyze();
+  await flush();
+  assert.equal(diagnosisState.active, true);
+  assert.equal(modelCalls().length, 0);
+  fakeModel(['先说说「没量」指什么？']);
+  box.value = '诊断';
+  await analyze();
+  assert.equal(modelCalls().at(-1).user.endsWith('用户：诊断'), true);
+  box.value = '结束诊断';
+  await analyze();
+  await flush();
+  assert.equal(diagnosisState.active, false);
+  assert.deepEqual(
+    [...page.document.querySelectorAll('#chatBody .msg.user .bubble')].map((b) => b.textContent),
+    ['生意诊断', '诊断', '结束诊断'],
+  );
+  assert.equal(lastCardText(), '诊断记录已存（本机 diag/，共 1 份）。下次诊断我会先带出来看进展。');
+});
