@@ -7,6 +7,7 @@ import { showAlert } from '../core/notice.js';
 import { humanError } from '../core/errors.js';
 import { feature } from '../app/features.js';
 import { setTheme } from '../app/theme.js';
+import { startDiagnosis } from '../chat/diagnosis.js';
 
 export const NO_MATCH = '没有匹配的命令';
 export const RUN_FAILED = '该动作没成功，请稍后重试。';
@@ -25,7 +26,7 @@ export const paletteCommands = Object.freeze([
   cmd('剪直播切片', '直播录屏转写、AI 选题、一键出竖屏切片', () => start('openClipWorkbench'), '剪辑 切片 clip 视频 转写 短视频 出片'),
   cmd('达人素材混剪', '句级拆条、卖点树重排、批量出投放变体', () => start('openRemix')),
   cmd('商品成片', '商品图+卖点 → AI 分镜 → 竖屏带货成片', () => start('openStudio')),
-  cmd('生意诊断', '先消解问题再给答案，诊断记录存本机', () => start('startDiagnosis')),
+  cmd('生意诊断', '先消解问题再给答案，诊断记录存本机', () => startDiagnosis()),
   cmd('获取后台数据', '授权罗盘店铺经营数据', () => start('captureBackend'), '后台 数据 经营 罗盘 backend'),
   cmd('获取直播录屏', '授权主播复盘拉字幕', () => openModal('mdlReplay'), '录屏 字幕 直播 转写 replay'),
   cmd('打开右侧栏·后台数据', '预览后台数据原始文本', () => start('openRightPanel'), '右侧栏 侧栏 面板 preview 后台'),

@@ -1,7 +1,7 @@
 // The command palette on the real page: search, keys, mouse, Ctrl/Cmd+K, and a start that fails.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage } from '../lib/page.mjs';
+import { openPage, closePage, flush } from '../lib/page.mjs';
 import { provide } from '../../../web/app/features.js';
 import { bindModalKeys } from '../../../web/core/modal.js';
 import {
@@ -119,8 +119,8 @@ test('Ctrl+K and Cmd+K toggle from anywhere; the backdrop closes; a row press ru
   assert.equal($('cmdList').querySelector('b'), null);
 });
 
-test('entries open dialogs and switch the theme; a start that throws is told in the alert box', () => {
-  start();
+test('entries open dialogs and switch the theme; a start that throws is told in the alert box', async () => {
+  const page = start();
   const run = (label) => {
     openPalette();
     type(label);
@@ -133,8 +133,12 @@ test('entries open dialogs and switch the theme; a start that throws is told in 
   assert.equal(localStorage.getItem('velkor_theme'), 'dark');
   run('获取直播录屏');
   assert.ok(!$('mdlReplay').classList.contains('hidden'));
-  // the diagnosis is not there: the alert says so in the step's words
+  // the diagnosis starts by reading its archive
   run('生意诊断');
+  await flush();
+  assert.ok(page.bridge.calls.some((c) => c.name === 'diag_list'));
+  // the right panel is not there yet: the alert says so in the step's words
+  run('右侧栏');
   assert.deepEqual([$('alertBox').textContent, $('alertBox').classList.contains('err')], ['该动作没成功，请稍后重试。', true]);
   provide({ openRightPanel: () => { throw new Error('网络请求失败: x'); } });
   run('右侧栏');
