@@ -12,7 +12,6 @@ export const EXPECTED_MISSING = new Set([
   ...SHELL_CALLS.chat,
   ...SHELL_CALLS.accounts,
   ...SHELL_CALLS.home,
-  ...SHELL_CALLS.clip,
   ...SHELL_CALLS.remix,
   ...SHELL_CALLS.studio,
 ]);
