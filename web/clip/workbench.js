@@ -175,7 +175,7 @@ export function initClipWorkspace() {
   sync();
   for (const id of ['btnNewChat', 'btnRemix', 'btnStudio', 'sideHist']) {
     const node = byId(id);
-    if (node) node.addEventListener('click', () => modal.classList.add('hidden'));
+    if (node) node.addEventListener('click', () => closeClip());
   }
   // In the workspace a press on the backdrop does not close the workbench.
   modal.addEventListener(

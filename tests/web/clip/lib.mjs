@@ -99,3 +99,12 @@ export function closeClip() {
 }
 
 export { flush };
+
+// Waits until cond() holds (checked after each turn of the event loop), at most `ms`.
+export async function waitFor(cond, ms = 5000) {
+  const end = Date.now() + ms;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error('condition not met in time');
+    await new Promise((r) => setImmediate(r));
+  }
+}
