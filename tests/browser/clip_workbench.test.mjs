@@ -6,6 +6,8 @@ import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { existsSync, mkdirSync } from 'node:fs';
+import { Document, Packer, Paragraph } from 'docx';
+import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { openPage, serveStatic } from './lib/chromium.mjs';
 import { unexpectedErrors } from '../web/lib/expected_missing.mjs';
 
@@ -60,6 +62,7 @@ function installFakeBridge(stored) {
           return Promise.reject(`Command ${name} not found`);
       }
     },
+    fileUrl: (path) => location.origin + '/files' + path,
     listen(event, cb) {
       if (!listeners.has(event)) listeners.set(event, new Set());
       listeners.get(event).add(cb);
@@ -69,10 +72,21 @@ function installFakeBridge(stored) {
   for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
 }
 
+// Knowledge files the page reads through its file scheme, served under /files.
+async function knowledgeFiles() {
+  const pdf = await PDFDocument.create();
+  const font = await pdf.embedFont(StandardFonts.Helvetica);
+  for (const text of ['Waterproof 5000', 'Price 399']) pdf.addPage([300, 200]).drawText(text, { x: 20, y: 100, size: 12, font });
+  const docx = await Packer.toBuffer(new Document({ sections: [{ children: [new Paragraph('卖点：轻量防泼水'), new Paragraph('适用：通勤')] }] }));
+  return { '/files/kb/spec.pdf': Buffer.from(await pdf.save()), '/files/kb/notes.docx': docx };
+}
+
 let server;
 before(async () => {
   assert.ok(existsSync(join(dist, 'index.html')), 'dist/ is built (node tools/build-web.mjs)');
-  server = await serveStatic(dist);
+  const routes = {};
+  for (const [path, bytes] of Object.entries(await knowledgeFiles())) routes[path] = (req, res) => res.writeHead(200).end(bytes);
+  server = await serveStatic(dist, routes);
   mkdirSync(shots, { recursive: true });
 });
 after(() => server?.close());
@@ -125,3 +139,23 @@ for (const theme of ['light', 'dark']) {
     }
   });
 }
+
+test('dropped PDF and DOCX files are read in the page with its own PDF library and decompression', async () => {
+  const { page, errors, close } = await openPage();
+  try {
+    await page.addInitScript(installFakeBridge, {});
+    await page.goto(`${server.url}/index.html`);
+    await page.waitForFunction(() => document.documentElement.dataset.mounted === '1');
+    await page.click('#btnClip');
+    await page.evaluate(() => window.__emit('drag-drop', { type: 'drop', paths: ['/kb/spec.pdf', '/kb/photo.jpg', '/kb/notes.docx'] }));
+    await page.waitForFunction(() => document.getElementById('clipKbSaveHint')?.textContent.startsWith('已读入'));
+    assert.equal(
+      await page.inputValue('#clipKbTa'),
+      '核心卖点：轻量防泼水，克罗值 5000。\n\n【来自 spec.pdf】\n【第 1 页】 Waterproof 5000\n\n【第 2 页】 Price 399\n\n【来自 notes.docx】\n卖点：轻量防泼水\n适用：通勤',
+    );
+    assert.equal(await page.textContent('#clipKbSaveHint'), '已读入 2 个文件，检查后点「保存知识库」');
+    assert.deepEqual(unexpectedErrors(errors), []);
+  } finally {
+    await close();
+  }
+});
