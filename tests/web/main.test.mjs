@@ -18,6 +18,8 @@ test('module evaluation starts the guarded features, sets window.__velkor, mount
   secretStore.set('velkor_model_key', 'sk-1');
   const order = [];
   let hooks;
+  // the feature modules register themselves first; the stubs below take their places
+  await import('../../web/features/index.js');
   provide({
     startNightlyScheduler: (h) => {
       hooks = h;
