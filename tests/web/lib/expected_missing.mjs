@@ -7,7 +7,6 @@ import { SHELL_CALLS } from '../../../web/app/features.js';
 export const EXPECTED_MISSING = new Set([
   ...SHELL_CALLS.pipeline,
   ...SHELL_CALLS.resume,
-  ...SHELL_CALLS.clip,
   ...SHELL_CALLS.remix,
 ]);
 
