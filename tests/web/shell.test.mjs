@@ -165,7 +165,8 @@ test('history search: under two characters the plain list, else the results for 
   mock.timers.tick(SEARCH_DELAY_MS);
   await flush();
   assert.deepEqual(calls, ['list', 'corpus', 'results:复盘话术:item']);
-  box.focus();
+  box.focus(); // focus loads the saved items ahead of typing
+  assert.equal(calls.at(-1), 'corpus');
   box.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
   assert.equal(box.value, '');
   assert.equal(calls.at(-1), 'list');

@@ -25,6 +25,8 @@ export function bindHistorySearch() {
       }
     }, SEARCH_DELAY_MS);
   });
+  // the saved items load (and get ready to search) while the user starts typing
+  box.addEventListener('focus', () => tryFeature('loadSearchCorpus'));
   box.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape') return;
     if (timer !== null) clearTimeout(timer);

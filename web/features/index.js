@@ -4,3 +4,4 @@ import '../review/index.js';
 import '../report/index.js';
 import '../history/index.js';
 import '../pipeline/index.js';
+import '../studio/index.js';

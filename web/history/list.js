@@ -18,7 +18,7 @@ import {
   onHistoryChange,
   reviewedTranscript,
 } from './store.js';
-import { searchCorpus, historySearchItems, kindLabel, formatDateTime } from './search.js';
+import { searchCorpus, historySearchItems, kindLabel, formatDateTime, primeSearchCorpus } from './search.js';
 
 export const EMPTY_LIST = '完成复盘后，历史场次会出现在这里。';
 export const NO_HITS = '没搜到相关内容——换个关键词试试（可搜报告/逐字稿/聊天/剪辑批次/诊断档案）。';
@@ -33,6 +33,8 @@ const STYLE = `
 .text-modal .modal-box { width: min(760px, 94vw); max-height: 80vh; display: flex; flex-direction: column; }
 .text-modal-head { display: flex; align-items: center; gap: 8px; }
 .text-modal-title { flex: 1; min-width: 0; margin: 0; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+/* rows out of view skip layout: a long history redraws within a keystroke */
+#sideHist .side-item { content-visibility: auto; contain-intrinsic-size: auto 54px; }
 .text-modal-body { flex: 1; min-height: 0; overflow: auto; margin: 10px 0 0; white-space: pre-wrap; word-break: break-word; font: inherit; font-size: 13px; }
 `;
 
@@ -287,6 +289,7 @@ export async function loadSearchCorpus() {
   }
   corpus = items;
   corpusLoading = false;
+  primeSearchCorpus([...historySearchItems(getHistory()), ...items]);
   return corpus;
 }
 
@@ -309,6 +312,7 @@ export function renderSearchResults(query, items = corpus) {
     g.appendChild(item);
   }
   box.replaceChildren(g);
+  box.scrollTop = 0; // results start at the top, wherever the list was scrolled
 }
 
 export async function openSearchHit(hit) {

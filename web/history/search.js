@@ -19,19 +19,22 @@ export function kindLabel(kind) {
 
 const text = (v) => (v === null || v === undefined ? '' : String(v));
 
-// One search item per live history entry.
+// One search item per live history entry. An entry keeps its item while its title, body and time
+// stay the same, so the lower-cased texts below are not made again on every keystroke.
+const histItems = new WeakMap();
+function histItem(e) {
+  const title = e.title || '未命名复盘';
+  const updated = e.updated || 0;
+  const body = text(e.body);
+  const kept = histItems.get(e);
+  if (kept && kept.id === 'hist:' + e.id && kept.title === title && kept.updated === updated && kept.text === body) return kept;
+  const item = { id: 'hist:' + e.id, kind: 'review_hist', title, runId: '', name: '', updated, text: body };
+  histItems.set(e, item);
+  return item;
+}
+
 export function historySearchItems(hist) {
-  return (Array.isArray(hist) ? hist : [])
-    .filter((e) => e && !e.deleted)
-    .map((e) => ({
-      id: 'hist:' + e.id,
-      kind: 'review_hist',
-      title: e.title || '未命名复盘',
-      runId: '',
-      name: '',
-      updated: e.updated || 0,
-      text: text(e.body),
-    }));
+  return (Array.isArray(hist) ? hist : []).filter((e) => e && typeof e === 'object' && !e.deleted).map(histItem);
 }
 
 // Lower-cased titles and texts, kept per item while the corpus lives.
@@ -43,6 +46,12 @@ function lowerOf(item) {
     lowered.set(item, l);
   }
   return l;
+}
+
+// Makes the lower-cased texts ahead of the first search (when the box gets focus), so the first
+// keystroke does not pay for the whole corpus.
+export function primeSearchCorpus(items) {
+  if (Array.isArray(items)) for (const item of items) if (item && typeof item === 'object') lowerOf(item);
 }
 
 export function snippetAround(value, terms) {

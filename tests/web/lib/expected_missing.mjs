@@ -13,7 +13,6 @@ export const EXPECTED_MISSING = new Set([
   ...SHELL_CALLS.home,
   ...SHELL_CALLS.clip,
   ...SHELL_CALLS.remix,
-  ...SHELL_CALLS.studio,
 ]);
 
 // The console errors of a page minus the "not provided" lines of expected-missing names.
