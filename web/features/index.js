@@ -4,4 +4,5 @@ import '../review/index.js';
 import '../report/index.js';
 import '../history/index.js';
 import '../pipeline/index.js';
+import '../run/index.js';
 import '../studio/index.js';

@@ -17,6 +17,7 @@ import {
 import { complianceScanBlock } from './scans.js';
 import { historyReferenceBlock } from './prompts.js';
 import { shopBaseline, baselineBlock, factorBlock } from './metrics.js';
+import { carryOverBlock } from '../ledger/actions.js';
 
 export { contentHash, TRANSCRIPT_BUDGET, TRANSCRIPT_TAIL, BACKEND_BUDGET, HISTORY_BLOCK_BUDGET, KB_INJECT_LIMIT, truncateMiddle, truncateTail };
 
@@ -84,7 +85,7 @@ function pageInputs(deps = {}) {
     memory: deps.memory ?? readReviewMemory(),
     now: deps.now ?? Date.now(),
     detectSessionMeta: deps.detectSessionMeta ?? feature('detectSessionMeta'),
-    carryOverBlock: deps.carryOverBlock ?? feature('carryOverBlock'),
+    carryOverBlock: deps.carryOverBlock ?? carryOverBlock,
   };
 }
 

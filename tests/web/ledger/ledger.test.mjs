@@ -1,0 +1,167 @@
+import { test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { openPage, closePage } from '../lib/page.mjs';
+import {
+  parseActionItems,
+  loadActionItems,
+  saveActionItems,
+  updateActionItem,
+  carryOverBlock,
+  addActionItems,
+  CARRY_OVER_RULE,
+} from '../../../web/ledger/actions.js';
+import { storeActionItems, actionItemRow, EVIDENCE_REQUIRED } from '../../../web/ledger/card.js';
+import { buildEvidence } from '../../../web/review/evidence.js';
+
+let page;
+beforeEach(() => {
+  page = openPage();
+});
+afterEach(() => closePage());
+
+const stored = () => JSON.parse(localStorage.getItem('ve_actions') ?? 'null');
+const report = (...lines) => ['### 一句话结论', '开场讲价', '### 行动项（两到三条）', ...lines, '### 合规红线', '- 未发现'].join('\n');
+const LINE = '- 【负责人：运营】上架新款；验证：次日看点击率';
+
+test('the action section table', () => {
+  const want = [{ content: '上架新款', owner: '运营', verify: '次日看点击率' }];
+  const cases = [
+    ['the prompt form', report(LINE), want],
+    ['numbered, bold, a blank before the full-width semicolon', report('2、 **【负责人：运营】上架新款 ；验证：次日看点击率**'), want],
+    ['"1." and a half-width check', report('1. 【 负责人 : 运营 】上架新款; 验证: 次日看点击率'), want],
+    ['no owner, no check', report('• 补拍主图'), [{ content: '补拍主图', owner: '', verify: '' }]],
+    ['a line with only a check is skipped', report('- 验证：看数据', LINE), want],
+    ['prose lines are skipped', report('先说明一下：', LINE, '以上'), want],
+    ['no heading', '### 次日动作\n' + LINE, []],
+    ['the checking section is not the action section', '### 上场行动项核验\n' + LINE, []],
+    ['a heading with words after it is not the section', '### 行动项清单\n' + LINE, []],
+    ['## and #### count; the next "#" heading ends it', '#### 行动项\n' + LINE + '\n# 附录\n- 不是行动项', want],
+    ['section without list items', report('没有列表'), []],
+    ['not a text', null, []],
+  ];
+  for (const [name, text, expected] of cases) assert.deepEqual(parseActionItems(text), expected, name);
+  const six = report(...['一', '二', '三', '四', '五', '六'].map((x) => `- 动作${x}`));
+  assert.deepEqual(parseActionItems(six).map((x) => x.content), ['动作一', '动作二', '动作三', '动作四', '动作五']);
+});
+
+test('storing: newest first, one card of the new items, nothing twice for the same date and room', () => {
+  const text = report(LINE, '- 【负责人：主播】开场先讲价格');
+  const context = { transcript: '2026年10月19日 岩序旗舰店 主播阿舟', roomId: '7301', now: 1000 };
+  const added = storeActionItems(text, 'DEBT', context);
+  assert.equal(added.length, 2);
+  const list = stored();
+  assert.deepEqual(list.map((x) => x.content), ['开场先讲价格', '上架新款']);
+  assert.deepEqual(
+    { ...list[1], id: 'x' },
+    { id: 'x', date: '2026-10-19', store: '岩序旗舰店', roomId: '7301', content: '上架新款', owner: '运营', verify: '次日看点击率', status: '待验收', evidence: '', verdictTag: 'DEBT', t: 1000 },
+  );
+  assert.match(list[0].id, /^a_[0-9a-z]+_[0-9a-z]{3}$/);
+  const cards = document.querySelectorAll('#chatBody .msg.report');
+  assert.equal(cards.length, 1);
+  assert.equal(cards[0].querySelector('.who').textContent, '行动项台账');
+  assert.deepEqual([...cards[0].querySelectorAll('.ledger-what')].map((n) => n.textContent), ['【主播】开场先讲价格', '【运营】上架新款']);
+  assert.equal(cards[0].querySelector('.ledger-more'), null);
+
+  // the same report again: nothing new, no card; another room: new items, older ones counted
+  assert.equal(storeActionItems(text, 'DEBT', context).length, 0);
+  assert.equal(document.querySelectorAll('#chatBody .msg.report').length, 1);
+  assert.equal(stored().length, 2);
+  storeActionItems(report(LINE), 'PASS', { ...context, roomId: '7302' });
+  const last = [...document.querySelectorAll('#chatBody .msg.report')].at(-1);
+  assert.equal(last.querySelectorAll('.ledger-row').length, 1);
+  assert.equal(last.querySelector('.ledger-more').textContent, '另有 2 条更早的待验收行动项，已随本场复盘带出核验。');
+  assert.equal(stored().length, 3);
+
+  // a report without an action section stores nothing; without a date the item gets today's UTC date
+  assert.equal(storeActionItems('### 一句话结论\n好', 'PASS', context).length, 0);
+  const { added: dated } = addActionItems(report('- 新动作'), '', { transcript: '', roomId: '', now: Date.UTC(2026, 0, 2, 23) });
+  assert.equal(dated[0].date, '2026-01-02');
+  assert.equal(dated[0].verdictTag, '');
+});
+
+test('writes keep every open item and the first 100 others in list order', () => {
+  const closed = Array.from({ length: 101 }, (_, i) => ({ id: `c${i}`, content: `做完${i}`, status: i % 2 ? '已验证' : '已放弃', t: i }));
+  const open = [0, 1, 2].map((i) => ({ id: `o${i}`, content: `待做${i}`, status: '待验收', t: i }));
+  const list = [closed[0], open[0], ...closed.slice(1, 60), open[1], ...closed.slice(60), open[2], { id: 'bad', status: '待验收' }];
+  saveActionItems(list);
+  const ids = stored().map((x) => x.id);
+  assert.equal(ids.length, 103);
+  assert.deepEqual(ids.filter((id) => id.startsWith('o')), ['o0', 'o1', 'o2']);
+  assert.ok(!ids.includes('c100') && ids.includes('c99') && !ids.includes('bad'));
+  // unreadable values read as an empty list; elements without content are left out
+  localStorage.setItem('ve_actions', '{broken');
+  assert.deepEqual(loadActionItems(), []);
+  localStorage.setItem('ve_actions', '[{"id":"a"},{"id":"b","content":"有"}]');
+  assert.deepEqual(loadActionItems().map((x) => x.id), ['b']);
+  assert.equal(updateActionItem('zzz', { status: '已放弃' }), null);
+  assert.equal(updateActionItem('b', { status: '已放弃' }, 77).updated, 77);
+});
+
+test('carry-over: five lines of seven open items, the shop first, then the newest', () => {
+  const item = (i, store, extra = {}) => ({ id: `i${i}`, content: `动作${i}`, status: '待验收', store, date: `2026-10-1${i}`, t: i, owner: '', verify: '', ...extra });
+  saveActionItems([
+    item(1, '岩序旗舰店', { owner: '运营', verify: '看点击率' }),
+    item(2, ''),
+    item(3, ''),
+    item(4, ''),
+    item(5, ''),
+    item(6, '', { date: '' }),
+    item(7, ''),
+    { ...item(8, '岩序旗舰店'), status: '已验证' },
+  ]);
+  const block = carryOverBlock({ date: '', store: '岩序旗舰店', anchor: '' });
+  assert.equal(
+    block,
+    '\n## 上一场留下的行动项（待验收）\n' +
+      '- [2026-10-11]【运营】动作1；原验证方式：看点击率\n' +
+      '- [2026-10-17]动作7\n' +
+      '- [日期未知]动作6\n' +
+      '- [2026-10-15]动作5\n' +
+      '- [2026-10-14]动作4\n' +
+      '（另有 2 条更早的未验收项，本轮只带最近 5 条）\n' +
+      CARRY_OVER_RULE +
+      '\n',
+  );
+  // two empty shops count as equal; nothing open gives nothing
+  assert.ok(carryOverBlock({ store: '' }).startsWith('\n## 上一场留下的行动项（待验收）\n- [2026-10-17]动作7\n'));
+  // the review's evidence carries the block right after the evidence text
+  const { userPayload } = buildEvidence('今天的逐字稿');
+  assert.ok(userPayload.startsWith('## 逐字稿\n今天的逐字稿\n## 上一场留下的行动项（待验收）\n- [2026-10-17]动作7'), userPayload);
+  saveActionItems([]);
+  assert.equal(carryOverBlock({ store: '' }), '');
+});
+
+test('a row: evidence is required for 已验证; 不做 drops the item', () => {
+  saveActionItems([
+    { id: 'a1', content: '上架新款', owner: '运营', verify: '', status: '待验收', date: '2026-10-19', t: 1 },
+    { id: 'a2', content: '补拍主图', owner: '', verify: '看转化', status: '待验收', date: '2026-10-19', t: 2 },
+  ]);
+  const [a1, a2] = loadActionItems().map((x) => actionItemRow(x));
+  document.body.append(a1, a2);
+  assert.deepEqual([...a1.children].slice(0, 2).map((n) => n.textContent), ['【运营】上架新款', '验证：（报告没给，验收时自己定一条） · 2026-10-19']);
+  assert.equal(a2.querySelector('.ledger-check').textContent, '验证：看转化 · 2026-10-19');
+  const buttons = (row) => [...row.querySelectorAll('button')].map((b) => b.textContent);
+  assert.deepEqual(buttons(a1), ['已验证', '不做']);
+
+  a1.querySelector('button').click();
+  const input = a1.querySelector('input');
+  assert.equal(document.activeElement, input);
+  assert.equal(input.placeholder, '一句验证证据（必填），如：抖店搜「冲锋衣」已搜到');
+  a1.querySelector('button').click();
+  assert.equal(input.placeholder, EVIDENCE_REQUIRED);
+  assert.equal(stored().find((x) => x.id === 'a1').status, '待验收');
+  input.value = '  抖店搜到了  ';
+  a1.querySelector('button').click();
+  assert.equal(a1.querySelector('.ledger-status').textContent, '已验证 ✓ 抖店搜到了');
+  assert.deepEqual(buttons(a1), []);
+  assert.equal(a1.querySelector('input'), null);
+
+  a2.querySelectorAll('button')[1].click();
+  assert.equal(a2.querySelector('.ledger-status').textContent, '已放弃');
+  assert.deepEqual(buttons(a2), []);
+  const after = stored();
+  assert.deepEqual(after.map((x) => [x.id, x.status, x.evidence ?? '']), [['a1', '已验证', '抖店搜到了'], ['a2', '已放弃', '']]);
+  assert.ok(after.every((x) => typeof x.updated === 'number'));
+  // a closed item shows its status without buttons
+  assert.deepEqual(buttons(actionItemRow(after[0])), []);
+});

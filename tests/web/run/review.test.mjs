@@ -1,0 +1,363 @@
+import { test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { openPage, closePage, flush, deferred } from '../lib/page.mjs';
+import { setSecret } from '../../../web/core/secrets.js';
+import { pageState } from '../../../web/core/page_state.js';
+import { contentHash } from '../../../web/core/hash.js';
+import { getCurrentRun } from '../../../web/core/records.js';
+import { loadModelSettings, resetGateway } from '../../../web/review/gateway.js';
+import { VERIFY_PROMPT, SCORE_PROMPT } from '../../../web/review/prompts.js';
+import { loadRecordLists, getHistory, getMemory } from '../../../web/history/store.js';
+import { installHistoryList } from '../../../web/history/list.js';
+import { analyze, resetReview } from '../../../web/run/review.js';
+import { routeText } from '../../../web/run/route.js';
+import { retryFalsify, updateEntryVerdict, showVerdictCard, resetRetry } from '../../../web/run/verdict.js';
+import { setRunNeighbours, resetRunNeighbours } from '../../../web/run/neighbours.js';
+import '../../../web/run/index.js';
+
+let page;
+let seen;
+
+const TRANSCRIPT = '2026年10月19日 岩序旗舰店 主播阿舟 开场先讲价格锚点，冲锋衣今天到手价三百九十九，比上一场便宜五十，讲了三遍。';
+const REPORT = [
+  '### 一句话结论',
+  '开场讲价让留人变好',
+  '### 三判断',
+  '- 价格锚点有效',
+  '### 行动项',
+  '- 【负责人：运营】上架新款；验证：次日看点击率',
+  '### 合规红线',
+  '- 未发现',
+].join('\n');
+
+// A fake model: the report streams in pieces (reasoning first), the verification and the score
+// answer whole. Each reply can be replaced per test.
+function fakeModel(over = {}) {
+  const replies = { report: REPORT, verify: 'Verdict: DEBT\n有一处口径没写清。', score: '人话: 12/50（黑话 2 · 句长 3 · 不直接 2 · 冗余 3 · AI味 2）\n- 句子偏长', ...over };
+  const calls = [];
+  const handler = async (args) => {
+    const kind = args.system.startsWith(VERIFY_PROMPT) ? 'verify' : args.system.startsWith(SCORE_PROMPT) ? 'score' : 'report';
+    calls.push({ kind, args });
+    const reply = replies[kind];
+    if (typeof reply === 'function') return reply(args);
+    if (kind === 'report') {
+      page.bridge.emit('llm-delta', { callId: args.callId, kind: 'reasoning', delta: '先看数据' });
+      for (let i = 0; i < reply.length; i += 40) page.bridge.emit('llm-delta', { callId: args.callId, kind: 'content', delta: reply.slice(i, i + 40) });
+    }
+    return reply;
+  };
+  page.bridge.handlers.llm_chat_stream = handler;
+  page.bridge.handlers.llm_chat = handler;
+  return calls;
+}
+
+async function useRoute({ apiKey = 'sk-own', token = '' } = {}) {
+  await setSecret('apiKey', apiKey);
+  await setSecret('token', token);
+  loadModelSettings();
+}
+
+function journal() {
+  return page.bridge.calls.filter((c) => c.name === 'journal_append').map((c) => JSON.parse(c.args.event));
+}
+const journalTypes = () => journal().map((e) => e.type);
+const artifacts = () => page.bridge.calls.filter((c) => c.name === 'artifact_write').map((c) => c.args.name);
+const alertText = () => document.getElementById('alertBox')?.textContent ?? '';
+
+async function send(text) {
+  document.getElementById('fTranscript').value = text;
+  await analyze();
+  await flush();
+}
+
+beforeEach(async () => {
+  page = openPage();
+  resetGateway();
+  resetReview();
+  resetRetry();
+  loadRecordLists();
+  installHistoryList();
+  seen = [];
+  const note = (name) => (...args) => {
+    seen.push([name, ...args]);
+  };
+  setRunNeighbours({
+    setStep: note('setStep'),
+    sendChat: note('sendChat'),
+    startDiagnosis: note('startDiagnosis'),
+    endDiagnosisByUser: note('endDiagnosisByUser'),
+    openCompetitorMonitor: note('openCompetitorMonitor'),
+    openClipWorkbench: note('openClipWorkbench'),
+    openStudio: note('openStudio'),
+    refreshQuota: async () => {
+      seen.push(['refreshQuota']);
+      return null;
+    },
+  });
+  await useRoute();
+});
+afterEach(() => {
+  resetRunNeighbours();
+  closePage();
+});
+
+test('the routing table', () => {
+  const long = 'x'.repeat(60);
+  const cases = [
+    ['   ', {}, 'empty'],
+    ['结束诊断', { diagnosisActive: true }, 'diagnosis-end'],
+    ['复盘', { diagnosisActive: true }, 'diagnosis-turn'],
+    ['诊断', {}, 'diagnosis-start'],
+    ['生意诊断', {}, 'diagnosis-start'],
+    ['帮我诊断' + long, {}, 'diagnosis-start'],
+    ['诊断一下', {}, 'chat'],
+    ['剪辑', {}, 'clip'],
+    ['切片', {}, 'clip'],
+    ['剪辑一下', {}, 'chat'],
+    ['带货视频', {}, 'studio'],
+    ['复盘', {}, 'review'],
+    ['复盘一下昨天', {}, 'review'],
+    ['复盘竞品 岩序', {}, 'competitor'],
+    ['复盘竞品' + 'y'.repeat(56), {}, 'review'],
+    ['y'.repeat(59), {}, 'chat'],
+    ['y'.repeat(60), {}, 'review'],
+  ];
+  for (const [text, opts, to] of cases) assert.equal(routeText(text, opts).to, to, text);
+  assert.equal(routeText('  复盘竞品  岩序户外 旗舰  ').name, '岩序户外');
+});
+
+test('the send action hands short texts to their neighbours with the text echoed', async () => {
+  await send('');
+  assert.equal(alertText(), '请先备齐本场字幕或转写文本');
+  await send('  复盘竞品 岩序  ');
+  await send('诊断一下');
+  await send('帮我诊断' + 'z'.repeat(80));
+  setRunNeighbours({ diagnosisActive: () => true });
+  await send('结束诊断');
+  assert.deepEqual(seen, [['openCompetitorMonitor', '岩序'], ['sendChat', '诊断一下'], ['startDiagnosis'], ['endDiagnosisByUser']]);
+  const bubbles = [...document.querySelectorAll('#chatBody .msg.user .bubble')].map((b) => b.textContent);
+  assert.deepEqual(bubbles.slice(0, 2), ['复盘竞品 岩序', '诊断一下']);
+  assert.equal(document.getElementById('fTranscript').value, '');
+  assert.equal(page.bridge.calls.filter((c) => c.name.startsWith('llm_')).length, 0);
+});
+
+test('a review: streamed report, verdict, history, memory, ledger, score; no quota read with an own key', async () => {
+  const calls = fakeModel();
+  await send(TRANSCRIPT);
+  assert.deepEqual(calls.map((c) => c.kind), ['report', 'verify', 'score']);
+  assert.ok(calls[1].args.user.startsWith('## 逐字稿与后台数据\n## 逐字稿\n' + TRANSCRIPT));
+  assert.ok(calls[1].args.user.endsWith('\n\n## 刚生成的报告\n' + REPORT));
+  assert.equal(calls[2].args.user, '## 待评分报告\n' + REPORT);
+
+  assert.deepEqual(journalTypes(), ['run_start', 'context_budget', 'transcript_saved', 'report_saved', 'falsify_started', 'falsify_done', 'run_done']);
+  const j = journal();
+  assert.deepEqual(j[2].hash, contentHash(TRANSCRIPT));
+  assert.deepEqual(j[3], { ...j[3], hash: contentHash(REPORT), len: REPORT.length });
+  assert.equal(j[6].tag, 'DEBT');
+  assert.equal(getCurrentRun(), null);
+  assert.deepEqual(artifacts(), ['transcript', 'report']);
+
+  const [entry] = getHistory();
+  assert.equal(entry.body, REPORT);
+  assert.deepEqual(entry.verdict, {
+    tag: 'DEBT',
+    text: 'Verdict: DEBT\n有一处口径没写清。',
+    reportHash: contentHash(REPORT),
+    transcriptHash: contentHash(TRANSCRIPT),
+    backendHash: contentHash(''),
+  });
+  assert.deepEqual(entry.plain, { total: 12, dims: { 黑话: 2, 句长: 3, 不直接: 2, 冗余: 3, AI味: 2 }, issues: ['句子偏长'] });
+  assert.deepEqual(entry.lang, { jargon: 0, metaphor: 0, emoji: 0, tilde: 0 });
+  assert.deepEqual(JSON.parse(localStorage.getItem('ve_hist'))[0].plain.total, 12);
+  assert.ok(!getMemory().some((m) => m.kind === 'behavior'), 'a DEBT report keeps only figures');
+
+  // the page: the report view in place of the card, the verdict, the plain line, the ledger card
+  const doc = document.querySelector('#chatBody .rd-doc');
+  assert.ok(doc);
+  assert.equal(document.querySelector('#chatBody .think-box'), null);
+  assert.equal(doc.querySelector('.rd-verdict-line .verdict-badge').textContent, 'DEBT');
+  assert.match(doc.querySelector('.rd-plain-line').textContent, /人话及格 · 五维扣分 12\/50/);
+  assert.deepEqual([...doc.querySelectorAll('.rd-bar button')].map((b) => b.textContent), ['生成分享图', '导出 Excel', '换个场次复盘', '重新独立复核']);
+  assert.equal(doc.querySelector('.rd-cost'), null);
+  const ledger = [...document.querySelectorAll('#chatBody .msg.report .who')].map((w) => w.textContent);
+  assert.ok(ledger.includes('行动项台账'));
+  assert.equal(JSON.parse(localStorage.getItem('ve_actions'))[0].verdictTag, 'DEBT');
+
+  assert.deepEqual(
+    seen.filter((s) => s[0] === 'setStep').map((s) => s.slice(1, 3)),
+    [['生成报告', 'running'], ['生成报告', 'ok'], ['独立复核', 'running'], ['独立复核', 'ok']],
+  );
+  assert.ok(!seen.some((s) => s[0] === 'refreshQuota'));
+  assert.ok(!page.bridge.calls.some((c) => c.name === 'api_quota'));
+  assert.equal(alertText(), '报告已生成 ✓');
+  assert.equal(pageState.rawTranscript, TRANSCRIPT);
+  const events = page.bridge.calls.filter((c) => c.name === 'append_event_log').map((c) => c.args.event.event);
+  assert.ok(events.includes('report_ok') && events.includes('actions_stored'));
+});
+
+test('no verdict line: UNKNOWN, falsify_unknown without run_done, a draft notice and the step crossed', async () => {
+  fakeModel({ verify: '我觉得还行。' });
+  await send(TRANSCRIPT);
+  assert.deepEqual(journalTypes().slice(-2), ['falsify_started', 'falsify_unknown']);
+  assert.equal(journal().at(-1).err, '我觉得还行。');
+  assert.ok(getCurrentRun(), 'the run stays open for the resume');
+  assert.equal(getHistory()[0].verdict.tag, 'UNKNOWN');
+  assert.deepEqual(seen.filter((s) => s[0] === 'setStep').at(-1).slice(1, 3), ['独立复核', 'err']);
+  assert.equal(alertText(), '报告已生成；独立复核未完成，先当草稿用，可点「重新独立复核」。');
+  assert.equal(document.querySelector('.rd-doc .rd-verdict-cap').textContent, '独立复核未完成，先当草稿用');
+
+  // a failing verification call gives UNKNOWN with the failure's text
+  fakeModel({ verify: () => Promise.reject('接口返回 HTTP 400 Bad Request: boom') });
+  await send(TRANSCRIPT + '再来');
+  assert.equal(getHistory()[0].verdict.text.startsWith('复核调用失败：接口返回 HTTP 400'), true);
+});
+
+test('managed route: the quota before and after gives the cost line', async () => {
+  await useRoute({ apiKey: '', token: 'tok-1' });
+  const quota = [1000, 870];
+  setRunNeighbours({ refreshQuota: async () => quota.shift() });
+  fakeModel();
+  await send(TRANSCRIPT);
+  assert.equal(document.querySelector('.rd-doc .rd-cost').textContent, '本次复盘消耗 ¥1.30 · 余额 ¥8.70');
+  assert.equal(quota.length, 0);
+
+  // a failing read after the report: no cost line
+  setRunNeighbours({ refreshQuota: async () => (quota.length ? null : (quota.push(1), 500)) });
+  await send(TRANSCRIPT + '又一场');
+  const docs = document.querySelectorAll('.rd-doc');
+  assert.equal(docs.length, 2);
+  assert.equal(docs[1].querySelector('.rd-cost'), null);
+});
+
+test('a model that breaks off half-way keeps the streamed part on the page and in the run', async () => {
+  fakeModel({
+    report: (args) => {
+      page.bridge.emit('llm-delta', { callId: args.callId, kind: 'content', delta: '### 一句话结论\n开场' });
+      page.bridge.emit('llm-delta', { callId: args.callId, kind: 'content', delta: '讲价有效，最后一句' });
+      return Promise.reject('接口流中断: connection reset');
+    },
+  });
+  await send(TRANSCRIPT);
+  const card = document.querySelector('#chatBody .card-body.report');
+  assert.ok(card, 'the card stays');
+  assert.match(card.querySelector('.report-body').textContent, /开场讲价有效，最后一句/);
+  assert.ok(card.querySelector('.report-partial'));
+  assert.deepEqual(artifacts(), ['transcript', 'report_partial']);
+  assert.deepEqual(journalTypes().slice(-1), ['report_partial']);
+  assert.ok(!journalTypes().includes('report_saved'));
+  assert.equal(getHistory().length, 0);
+  assert.equal(alertText(), '连不上模型服务，请检查网络后重试。');
+  assert.deepEqual(seen.filter((s) => s[0] === 'setStep').at(-1).slice(1, 3), ['生成报告', 'err']);
+
+  // nothing streamed and the whole reply fails too: the card goes, the fallback sentence shows
+  fakeModel({ report: () => Promise.reject('奇怪的失败') });
+  await send(TRANSCRIPT + '再来');
+  assert.equal(document.querySelectorAll('#chatBody .card-body.report').length, 1);
+  assert.equal(alertText(), '生成报告没成功，请稍后重试。');
+  const fails = page.bridge.calls.filter((c) => c.name === 'append_event_log' && c.args.event.event === 'report_fail');
+  assert.equal(fails.length, 2);
+});
+
+test('one review at a time: a second send while one runs is refused and keeps the input', async () => {
+  const hold = deferred();
+  fakeModel({ report: () => hold.promise });
+  document.getElementById('fTranscript').value = TRANSCRIPT;
+  const first = analyze();
+  await flush();
+  document.getElementById('fTranscript').value = TRANSCRIPT + '第二场';
+  await analyze();
+  assert.equal(alertText(), '正在处理别的任务，先等它完成。');
+  assert.equal(document.getElementById('fTranscript').value, TRANSCRIPT + '第二场');
+  assert.equal(pageState.rawTranscript, TRANSCRIPT);
+  hold.resolve(REPORT);
+  await first;
+  await flush();
+  assert.equal(getHistory().length, 1);
+  assert.equal(document.getElementById('btnAnalyze').disabled, false);
+});
+
+test('re-verification: refused after the transcript changed; no conclusion keeps DEBT; PASS updates the entry', async () => {
+  const calls = fakeModel();
+  await send(TRANSCRIPT);
+  const entry = getHistory()[0];
+
+  pageState.setRawTranscript('另一场完全不同的字幕');
+  await retryFalsify(entry.id, REPORT);
+  assert.equal(alertText(), '这场报告的原始字幕已经不在本机当前会话里了，没法只重跑复核；请对这场重新出一次报告。');
+  assert.equal(calls.length, 3);
+
+  pageState.setRawTranscript(TRANSCRIPT);
+  const before = journal().length;
+  fakeModel({ verify: '' });
+  const btn = document.querySelector('.rd-bar button:last-child');
+  await retryFalsify(entry.id, REPORT, btn);
+  assert.equal(getHistory()[0].verdict.tag, 'DEBT');
+  assert.equal(alertText(), '这次复核没给出结论，历史条目保留原复核结果；可再试一次。');
+  assert.equal(btn.textContent, '重新独立复核');
+  assert.equal(btn.disabled, false);
+
+  fakeModel({ verify: 'Verdict: PASS\n全部对得上。' });
+  const memoryBefore = getMemory().length;
+  await retryFalsify(entry.id, REPORT, btn);
+  const v = getHistory()[0].verdict;
+  assert.equal(v.tag, 'PASS');
+  assert.equal(v.reportHash, contentHash(REPORT));
+  assert.equal(typeof v.retriedAt, 'number');
+  assert.equal(alertText(), '复核完成：PASS');
+  assert.equal(document.querySelector('.rd-doc .rd-verdict-line .verdict-badge').textContent, 'PASS');
+  assert.ok(getMemory().length > memoryBefore);
+  assert.ok(getMemory().some((m) => m.kind === 'behavior' && m.content === '值得复用: 开场讲价让留人变好'));
+  assert.equal(journal().length, before, 're-verification writes no journal');
+
+  // updateEntryVerdict refuses another report and an unknown id
+  assert.equal(updateEntryVerdict(entry.id, REPORT + 'x', { tag: 'BLOCK', text: '' }), false);
+  assert.equal(updateEntryVerdict('nope', REPORT, { tag: 'BLOCK', text: '' }), false);
+});
+
+test('the stand-alone verification card', async () => {
+  fakeModel();
+  await send(TRANSCRIPT);
+  const entry = getHistory()[0];
+  const card = showVerdictCard({ tag: 'UNKNOWN', text: '' }, { retryReport: REPORT, entryId: entry.id });
+  assert.equal(card.querySelector('.who').textContent, '独立复核');
+  assert.equal(card.querySelector('.verdict-badge').className, 'verdict-badge unknown');
+  assert.equal(card.querySelector('.verdict-badge').textContent, '未完成');
+  assert.equal(card.querySelector('.verdict-header b').textContent, '独立复核未完成');
+  assert.equal(card.querySelector('.verdict-body').textContent, '复核没有给出明确结论，这份报告不能算已通过复核。可点下方「重新独立复核」再试一次。');
+  assert.equal(card.querySelector('.verdict-retry button').textContent, '重新独立复核');
+  const pass = showVerdictCard({ tag: 'PASS', text: '**好**' }, { retryReport: REPORT, entryId: entry.id });
+  assert.equal(pass.querySelector('.verdict-header b').textContent, '独立复核结果');
+  assert.equal(pass.querySelector('.verdict-body strong')?.textContent ?? pass.querySelector('.verdict-body').textContent, '好');
+  assert.equal(pass.querySelector('.verdict-retry'), null);
+  const odd = showVerdictCard({ tag: 'weird', text: 'x' });
+  assert.equal(odd.querySelector('.verdict-badge').className, 'verdict-badge unknown');
+});
+
+test('streamed rendering: at most one render per frame and 50 ms, the last piece always shows', async () => {
+  const { createStreamRenderer } = await import('../../../web/run/review.js');
+  const { mock } = await import('node:test');
+  mock.timers.enable({ apis: ['setTimeout'] });
+  try {
+    const frames = [];
+    const shown = [];
+    const r = createStreamRenderer((t) => shown.push(t), { frame: (fn) => (frames.push(fn), () => frames.splice(frames.indexOf(fn), 1)) });
+    r.push('a');
+    r.push('b');
+    mock.timers.tick(49);
+    assert.equal(frames.length, 0);
+    mock.timers.tick(1);
+    assert.equal(frames.length, 1);
+    r.push('c'); // pending: no second frame
+    assert.equal(frames.length, 1);
+    frames.shift()();
+    assert.deepEqual(shown, ['abc']);
+    r.push('d');
+    mock.timers.tick(50);
+    r.flush(); // the call ended: render now, the pending frame is dropped
+    assert.deepEqual(shown, ['abc', 'abcd']);
+    assert.equal(frames.length, 0);
+    assert.equal(r.renders, 2);
+  } finally {
+    mock.timers.reset();
+  }
+});

@@ -1,0 +1,185 @@
+// The action ledger: the action items of review reports, kept in ve_actions (local only, never
+// synced). This module is the key's only writer. A report's "行动项" section becomes open items;
+// the user closes each with a piece of evidence or drops it; the items still open travel into the
+// next review's user message (carryOverBlock) so that report starts by checking them.
+import { KEYS, readActions, writeJson } from '../core/storage.js';
+import { pageState } from '../core/page_state.js';
+import { detectSessionMeta } from '../core/session_meta.js';
+import { logEvent } from '../core/records.js';
+
+export const STATUS = Object.freeze({ open: '待验收', verified: '已验证', dropped: '已放弃' });
+export const MAX_ITEMS_PER_REPORT = 5;
+export const MAX_CLOSED_KEPT = 100;
+export const CARRY_OVER_LINES = 5;
+
+export const CARRY_OVER_HEADING = '## 上一场留下的行动项（待验收）';
+export const CARRY_OVER_RULE =
+  '> 行动项核验纪律：报告开头先用一小节逐条核验上述行动项——节标题固定写「### 上场行动项核验」（不许自拟含「行动项」的其他标题，系统按标题区分核验节与行动项节）；做了的给本场数据结果（写「已验收」或「未达标」），没做的说明原因并滚入本场行动项；核对不出的写「未核对」。这些仍是建议，标「待人工确认」。';
+
+// --- reading the report ---
+
+// "## 行动项", "### 行动项（…）": two to four "#", then 行动项 right after the marks and blanks.
+const SECTION_HEAD = /^#{2,4}\s*行动项\s*(?:[（(][^\n]*)?\s*$/;
+const ANY_HEAD = /^#{1,4}\s/;
+const LIST_ITEM = /^\s*(?:[-•*]|\d+\s*[.、)])\s*(.*)$/;
+const OWNER = /^【\s*负责人\s*[:：]\s*([^】]{1,10})】\s*/;
+const CHECK = /[；;]?\s*验证\s*[:：]\s*(?=.)/;
+const TRAILING_SEMICOLON = /[；;]\s*$/;
+
+// At most five {content, owner, verify} of the report's action section.
+export function parseActionItems(report) {
+  if (typeof report !== 'string') return [];
+  const lines = report.split('\n');
+  const start = lines.findIndex((l) => SECTION_HEAD.test(l));
+  if (start < 0) return [];
+  const items = [];
+  for (let i = start + 1; i < lines.length; i++) {
+    const line = lines[i];
+    if (ANY_HEAD.test(line)) break;
+    const m = LIST_ITEM.exec(line);
+    if (!m) continue;
+    let text = m[1].replaceAll('**', '').trim();
+    if (!text) continue;
+    let owner = '';
+    const o = OWNER.exec(text);
+    if (o) {
+      owner = o[1].trim();
+      text = text.slice(o[0].length);
+    }
+    let verify = '';
+    let content = text;
+    const c = CHECK.exec(text);
+    if (c) {
+      verify = text.slice(c.index + c[0].length).trim();
+      content = text.slice(0, c.index);
+    }
+    content = content.replace(TRAILING_SEMICOLON, '').trim();
+    if (!content) continue;
+    items.push({ content, owner, verify });
+    if (items.length >= MAX_ITEMS_PER_REPORT) break;
+  }
+  return items;
+}
+
+// --- the stored list ---
+
+export function loadActionItems() {
+  return readActions();
+}
+
+// Every open item is written; of the others only the first 100 in list order. A failed write is
+// ignored.
+export function saveActionItems(list) {
+  const kept = [];
+  let closed = 0;
+  for (const item of Array.isArray(list) ? list : []) {
+    if (!item || typeof item !== 'object' || typeof item.content !== 'string' || item.content === '') continue;
+    if (item.status === STATUS.open) kept.push(item);
+    else if (closed < MAX_CLOSED_KEPT) {
+      kept.push(item);
+      closed++;
+    }
+  }
+  writeJson(KEYS.actions, kept);
+  return kept;
+}
+
+// Copies the patch onto the item with this id and saves; an unknown id changes nothing. Answers the
+// updated item or null.
+export function updateActionItem(id, patch, now = Date.now()) {
+  const list = loadActionItems();
+  const item = list.find((x) => x.id === id);
+  if (!item) return null;
+  Object.assign(item, patch, { updated: now });
+  saveActionItems(list);
+  return item;
+}
+
+const pad2 = (n) => String(n).padStart(2, '0');
+
+export function utcToday(now = Date.now()) {
+  const d = new Date(now);
+  return `${d.getUTCFullYear()}-${pad2(d.getUTCMonth() + 1)}-${pad2(d.getUTCDate())}`;
+}
+
+function random36(n) {
+  let s = '';
+  while (s.length < n) s += Math.floor(Math.random() * 36).toString(36);
+  return s;
+}
+
+export function newActionId(now = Date.now()) {
+  return `a_${Math.trunc(now).toString(36)}_${random36(3)}`;
+}
+
+const asText = (v) => (v === undefined || v === null ? '' : String(v));
+
+// Adds the report's items that the list does not hold yet (same content, date and room) at its
+// front. Answers {added, olderOpen}: the new items in stored order and the number of other open
+// items. Nothing is written when nothing is new.
+export function addActionItems(report, verdictTag, { transcript, roomId, now = Date.now() } = {}) {
+  const parsed = parseActionItems(report);
+  if (!parsed.length) return { added: [], olderOpen: 0 };
+  const meta = detectSessionMeta(asText(transcript));
+  const date = meta.date || utcToday(now);
+  const store = meta.store;
+  const room = asText(roomId);
+  const list = loadActionItems();
+  const added = [];
+  for (const p of parsed) {
+    const dup = list.some((x) => x.content === p.content && x.date === date && asText(x.roomId) === room);
+    if (dup) continue;
+    const item = {
+      id: newActionId(now),
+      date,
+      store,
+      roomId: room,
+      content: p.content,
+      owner: p.owner,
+      verify: p.verify,
+      status: STATUS.open,
+      evidence: '',
+      verdictTag: asText(verdictTag),
+      t: now,
+    };
+    list.unshift(item);
+    added.unshift(item);
+  }
+  if (!added.length) return { added, olderOpen: 0 };
+  saveActionItems(list);
+  logEvent('actions_stored', { n: added.length });
+  const fresh = new Set(added);
+  const olderOpen = list.filter((x) => x.status === STATUS.open && !fresh.has(x)).length;
+  return { added, olderOpen };
+}
+
+// --- the next review's carry-over ---
+
+// The open items as a block of the next review's user message; "" when none is open. Items of the
+// broadcast's own shop come first, then the newest.
+export function carryOverBlock(meta) {
+  const shop = asText(meta?.store);
+  const open = loadActionItems()
+    .filter((x) => x.status === STATUS.open)
+    .map((x, i) => ({ x, i, same: asText(x.store) === shop ? 0 : 1, t: Number(x.t) || 0 }));
+  if (!open.length) return '';
+  open.sort((a, b) => a.same - b.same || b.t - a.t || a.i - b.i);
+  const lines = open.slice(0, CARRY_OVER_LINES).map(({ x }) => {
+    const owner = x.owner ? `【${x.owner}】` : '';
+    const check = x.verify ? `；原验证方式：${x.verify}` : '';
+    return `- [${x.date || '日期未知'}]${owner}${x.content}${check}`;
+  });
+  let block = '\n' + CARRY_OVER_HEADING + '\n' + lines.join('\n');
+  if (open.length > CARRY_OVER_LINES) {
+    block += `\n（另有 ${open.length - CARRY_OVER_LINES} 条更早的未验收项，本轮只带最近 ${CARRY_OVER_LINES} 条）`;
+  }
+  return block + '\n' + CARRY_OVER_RULE + '\n';
+}
+
+// The transcript and room the review flow holds, for storeActionItems.
+export function reviewContext() {
+  return {
+    transcript: pageState.rawTranscript,
+    roomId: pageState.sessionMeta?.room_id ? String(pageState.sessionMeta.room_id) : '',
+  };
+}

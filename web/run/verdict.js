@@ -1,0 +1,185 @@
+// The independent verification of a report: the verification pass and how its reply is read, the
+// re-verification of a stored report, the history entry taking a new verdict, and the stand-alone
+// verification card.
+import { byId, el } from '../core/dom.js';
+import { showAlert } from '../core/notice.js';
+import { setBusy, updateInputState, scrollChatToEnd } from '../core/input.js';
+import { appendToChat } from '../core/messages.js';
+import { humanError } from '../core/errors.js';
+import { contentHash } from '../core/hash.js';
+import { pageState } from '../core/page_state.js';
+import { renderMarkdownInto } from '../core/markdown.js';
+import { callLLMStream } from '../review/gateway.js';
+import { buildEvidence } from '../review/evidence.js';
+import { VERIFY_PROMPT, KB_FALSIFY, parseVerdict } from '../review/prompts.js';
+import { getHistory, historyChanged, reviewedTranscript, storeMemoryFromReview } from '../history/store.js';
+
+export const VERDICT_TAGS = Object.freeze(['PASS', 'DEBT', 'BLOCK', 'UNKNOWN']);
+export const RETRY_LABEL = '重新独立复核';
+export const RETRY_BUSY_LABEL = '复核中…';
+export const TEXTS = Object.freeze({
+  transcriptGone: '这场报告的原始字幕已经不在本机当前会话里了，没法只重跑复核；请对这场重新出一次报告。',
+  retryUnknownUpdated: '这次复核没给出结论，可再试一次。',
+  retryUnknownKept: '这次复核没给出结论，历史条目保留原复核结果；可再试一次。',
+  retryDone: '复核完成：',
+  retryFailed: '重跑复核没成功，请稍后重试。',
+  unknownBody: '复核没有给出明确结论，这份报告不能算已通过复核。可点下方「重新独立复核」再试一次。',
+});
+
+const asText = (v) => (v === undefined || v === null ? '' : String(v));
+
+// A verification reply read as a verdict: an empty reply has no conclusion.
+export function toVerdict(reply) {
+  const text = asText(reply).trim();
+  if (!text) return { tag: 'UNKNOWN', text: '' };
+  return { tag: parseVerdict(text), text };
+}
+
+// The user message of the verification pass; the nightly review sends the same.
+export function falsifyUserText(evidence, report) {
+  return '## 逐字稿与后台数据\n' + asText(evidence) + '\n\n## 刚生成的报告\n' + asText(report);
+}
+
+// Verifies a report against the reviewed text with the current back-end text, memory and action
+// items; fails when the model call fails.
+export async function falsifyReport(reviewedText, report) {
+  const { userPayload } = buildEvidence(asText(reviewedText));
+  const reply = await callLLMStream(falsifyUserText(userPayload, report), { system: VERIFY_PROMPT, pack: KB_FALSIFY });
+  return toVerdict(reply);
+}
+
+function liveEntry(entryId) {
+  if (!entryId) return null;
+  return getHistory().find((e) => e && e.id === entryId && !e.deleted) ?? null;
+}
+
+// The entry takes the new verdict when it still holds this report; a conclusion is never replaced
+// by no conclusion.
+export function updateEntryVerdict(entryId, report, verdict, now = Date.now()) {
+  const entry = liveEntry(entryId);
+  if (!entry || !entry.verdict || !verdict) return false;
+  if (entry.verdict.reportHash !== contentHash(asText(report))) return false;
+  if (verdict.tag === 'UNKNOWN' && entry.verdict.tag !== 'UNKNOWN') return false;
+  entry.verdict = {
+    tag: verdict.tag,
+    text: asText(verdict.text),
+    reportHash: entry.verdict.reportHash,
+    transcriptHash: entry.verdict.transcriptHash,
+    backendHash: contentHash(pageState.backendText),
+    retriedAt: now,
+  };
+  entry.updated = now;
+  historyChanged();
+  return true;
+}
+
+// --- the stand-alone card ---
+
+export function badgeClass(tag) {
+  const t = asText(tag).toLowerCase();
+  return ['pass', 'debt', 'block', 'unknown'].includes(t) ? t : 'unknown';
+}
+
+// Adds the row with the one re-verification button to a container.
+export function addRetryButton(container, entryId, report) {
+  const row = el('div', 'verdict-retry');
+  const b = el('button', 'btn small ghost');
+  b.type = 'button';
+  b.textContent = RETRY_LABEL;
+  b.addEventListener('click', () => retryFalsify(entryId, report, b));
+  row.appendChild(b);
+  container.appendChild(row);
+  return b;
+}
+
+// Posts the verdict as a card of its own in the chat.
+export function showVerdictCard(verdict, options = {}) {
+  const tag = asText(verdict?.tag);
+  const cls = badgeClass(tag);
+  const unknown = tag === 'UNKNOWN';
+  const card = el('div', 'msg report');
+  const who = el('div', 'who');
+  who.textContent = '独立复核';
+  const body = el('div', 'card-body');
+  const block = el('div', 'verdict-card');
+  const header = el('div', 'verdict-header');
+  const badge = el('span', 'verdict-badge ' + cls);
+  badge.textContent = unknown ? '未完成' : tag;
+  const title = el('b');
+  title.textContent = unknown ? '独立复核未完成' : '独立复核结果';
+  header.append(badge, title);
+  const text = el('div', 'verdict-body');
+  const verdictText = asText(verdict?.text);
+  if (!verdictText && unknown) text.textContent = TEXTS.unknownBody;
+  else renderMarkdownInto(text, verdictText);
+  block.append(header, text);
+  if (options.retryReport && options.entryId && tag !== 'PASS') addRetryButton(block, options.entryId, options.retryReport);
+  body.appendChild(block);
+  card.append(who, body);
+  appendToChat(card);
+  scrollChatToEnd();
+  return card;
+}
+
+// --- re-verification ---
+
+let retrying = false;
+
+export function isRetrying() {
+  return retrying;
+}
+
+// The report view on screen, if any.
+export function viewOnScreen() {
+  const root = typeof document === 'undefined' ? null : document.querySelector('.rd-doc');
+  return root && root.__rdApi ? root.__rdApi : null;
+}
+
+// The retry callback a report view gets for a stored entry.
+export function retryCallback(entryId, report) {
+  return (btn) => retryFalsify(entryId, report, btn);
+}
+
+// Verifies a stored report again from the transcript this page still holds. Writes no journal.
+export async function retryFalsify(entryId, report, btn) {
+  if (retrying) return;
+  const text = reviewedTranscript() || asText(byId('fTranscript')?.value).trim();
+  const entry = liveEntry(entryId);
+  const saved = entry?.verdict?.transcriptHash;
+  if (!text || !entry || !saved || saved !== contentHash(text)) {
+    showAlert(TEXTS.transcriptGone, 'err');
+    return;
+  }
+  retrying = true;
+  const label = btn ? btn.textContent : '';
+  if (btn) {
+    btn.disabled = true;
+    btn.textContent = RETRY_BUSY_LABEL;
+  }
+  setBusy(true);
+  try {
+    const verdict = await falsifyReport(text, report);
+    const updated = updateEntryVerdict(entryId, report, verdict);
+    const view = viewOnScreen();
+    if (view) view.setVerdict(verdict, { onRetry: retryCallback(entryId, report) });
+    else showVerdictCard(verdict, { retryReport: report, entryId });
+    if (verdict.tag === 'PASS') storeMemoryFromReview(text, report, 'infer');
+    if (verdict.tag === 'UNKNOWN') showAlert(updated ? TEXTS.retryUnknownUpdated : TEXTS.retryUnknownKept, 'err');
+    else showAlert(TEXTS.retryDone + verdict.tag, 'ok');
+  } catch (e) {
+    showAlert(humanError(e, TEXTS.retryFailed), 'err');
+  } finally {
+    retrying = false;
+    if (btn) {
+      btn.disabled = false;
+      btn.textContent = label || RETRY_LABEL;
+    }
+    setBusy(false);
+    updateInputState();
+  }
+}
+
+// For tests.
+export function resetRetry() {
+  retrying = false;
+}
