@@ -1,10 +1,13 @@
-// What the review run asks of the features built beside it: the step card of the one-click review,
-// chat and diagnosis, competitor monitoring, the workbenches and the quota read. Each is looked up
-// when it is used, so the run stands while a neighbour is missing (its step is then skipped, the
-// quota read gives null); tests put their own in with setRunNeighbours.
+// What the review run asks of the features built beside it: the step card of the one-click review
+// and competitor monitoring (imported from the pipeline), chat and diagnosis, the workbenches and
+// the quota read. The others are looked up when they are used, so the run stands while a neighbour
+// is missing (its step is then skipped, the quota read gives null); tests put their own in with
+// setRunNeighbours.
 import { feature } from '../app/features.js';
 import { appendMessage } from '../core/messages.js';
 import { el } from '../core/dom.js';
+import { setStep } from '../pipeline/steps.js';
+import { openCompetitorMonitor } from '../pipeline/competitor.js';
 
 function lookup(name) {
   const fn = feature(name);
@@ -28,13 +31,13 @@ function plainUserBubble(text) {
 }
 
 const defaults = {
-  setStep: (label, state, ms) => callIfThere('setStep', label, state, ms),
+  setStep: (label, state, ms) => setStep(label, state, ms),
   userBubble: (text) => (lookup('userBubble') ?? plainUserBubble)(text),
   diagnosisActive: () => Boolean(callIfThere('diagnosisActive')),
   sendChat: (text) => callIfThere('sendChat', text),
   startDiagnosis: () => callIfThere('startDiagnosis'),
   endDiagnosisByUser: () => callIfThere('endDiagnosisByUser'),
-  openCompetitorMonitor: (name) => callIfThere('openCompetitorMonitor', name),
+  openCompetitorMonitor: (name) => openCompetitorMonitor(name),
   openClipWorkbench: () => callIfThere('openClipWorkbench'),
   openStudio: () => callIfThere('openStudio'),
   refreshQuota: async () => {
