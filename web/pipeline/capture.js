@@ -12,9 +12,12 @@ import { contentHash } from '../core/hash.js';
 import { checkCaptureText } from '../review/evidence.js';
 import { grantDataAuth, renderRightPanel } from './panels.js';
 
-// The pages the capture windows open.
-export const ANCHOR_REVIEW_URL = 'https://anchor.douyin.com/anchor/review';
-export const COMPASS_LIVE_REVIEW_URL = 'https://compass.jinritemai.com/shop/live-review';
+// The pages the capture windows open. A test that bundles these modules into a page of its own
+// points them at loopback fixtures.
+export const PAGES = {
+  anchorReview: 'https://anchor.douyin.com/anchor/review',
+  compassLiveReview: 'https://compass.jinritemai.com/shop/live-review',
+};
 
 export const POLL_MS = 1200;
 export const WAIT_REPORT_MS = 5000;
@@ -32,7 +35,7 @@ const textOf = (v) => (typeof v === 'string' ? v : v === null || v === undefined
 // The anchor review page, for one room when an id is given. The id is user input: it enters the
 // address only as an encoded query value.
 export function anchorReviewUrl(roomId = '') {
-  const url = new URL(ANCHOR_REVIEW_URL);
+  const url = new URL(PAGES.anchorReview);
   if (roomId) url.searchParams.set('roomId', roomId);
   return url.toString();
 }
@@ -181,7 +184,7 @@ async function readBackendText(stat) {
     if (msg.startsWith(ASSISTANT_REFUSAL)) throw new Error(msg.slice(ASSISTANT_REFUSAL.length));
   }
   setNote(stat, '正在打开罗盘页抽数据…');
-  await invoke('start_compass_capture', { url: COMPASS_LIVE_REVIEW_URL });
+  await invoke('start_compass_capture', { url: PAGES.compassLiveReview });
   setNote(stat, '已打开罗盘页。请在弹出的页面里登录罗盘，登录后不用再点任何东西，数据会自动带回来。');
   let value;
   try {
