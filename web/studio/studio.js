@@ -511,9 +511,11 @@ function sceneRow(sc, k, imageOptions) {
   if (k === 0) {
     const hookBox = node('div', 'st-hook');
     const hook = input('', '≤8字', sc.hook);
+    hook.maxLength = HOOK_LIMIT;
     hook.setAttribute('aria-label', '钩子大字');
     hook.addEventListener('input', () => (sc.hook = hook.value.slice(0, HOOK_LIMIT)));
     const hookSub = input('', '副题 ≤12字', sc.hookSub);
+    hookSub.maxLength = HOOK_SUB_LIMIT;
     hookSub.setAttribute('aria-label', '钩子副题');
     hookSub.addEventListener('input', () => (sc.hookSub = hookSub.value.slice(0, HOOK_SUB_LIMIT)));
     hookBox.append(document.createTextNode('钩子大字：'), hook, hookSub);
@@ -533,13 +535,12 @@ function swapScene(k, delta) {
   const j = k + delta;
   if (j < 0 || j >= state.scenes.length) return;
   const list = state.scenes;
+  // the hook texts belong to the opening scene, whichever scene comes first
+  const { hook, hookSub } = list[0];
   [list[k], list[j]] = [list[j], list[k]];
-  // only the first scene carries the hook texts
   list.forEach((s, i) => {
-    if (i !== 0) {
-      s.hook = '';
-      s.hookSub = '';
-    }
+    s.hook = i === 0 ? hook : '';
+    s.hookSub = i === 0 ? hookSub : '';
   });
   drawScenes();
 }

@@ -238,6 +238,12 @@ test('a storyboard reply wrapped in prose is read; the scenes are normalised and
   assert.equal(rows().length, 4);
   assert.equal(rows()[0].querySelectorAll('.st-hook input').length, 2);
   assert.equal(rows()[1].querySelectorAll('.st-hook input').length, 0);
+  // moving the first scene down: the order changes, the hook stays on the opening scene
+  rows()[0].querySelector('button[title="下移"]').click();
+  assert.deepEqual(
+    studioState().scenes.slice(0, 2).map((s) => [s.sub.slice(0, 3), s.hook, s.hookSub]),
+    [['三合一', '三合一冲锋衣', '通勤党看过来'], ['字字字', '', '']],
+  );
 });
 
 test('a reply without braces retries once with the JSON reminder; two unusable replies fail with the alert', async () => {
