@@ -18,13 +18,14 @@ test('module evaluation starts the guarded features, sets window.__velkor, mount
   secretStore.set('velkor_model_key', 'sk-1');
   const order = [];
   let hooks;
+  // the feature modules register themselves first; the stubs below take their places
+  await import('../../web/features/index.js');
   provide({
     startNightlyScheduler: (h) => {
       hooks = h;
       order.push('nightly');
       throw new Error('scheduler broken');
     },
-    installDeepModeToggle: () => order.push(`deep:${typeof window.__velkor}`),
     renderAccountButton: () => order.push(`mount:hasToken=${window.__velkor.state().hasToken}`),
   });
   const errors = [];
@@ -33,12 +34,14 @@ test('module evaluation starts the guarded features, sets window.__velkor, mount
   try {
     await import('../../web/main.js');
     assert.equal(typeof window.__velkor.state, 'function', 'set during evaluation');
+    // the chat feature's deep-mode switch was installed during evaluation, before the mount
+    assert.ok(document.getElementById('deepModeToggle'));
     await until(() => document.documentElement.dataset.secrets === '1');
     assert.equal(document.documentElement.dataset.mounted, '1');
   } finally {
     console.error = originalError;
   }
-  assert.deepEqual(order, ['nightly', 'deep:undefined', 'mount:hasToken=true']);
+  assert.deepEqual(order, ['nightly', 'mount:hasToken=true']);
   assert.ok(errors.some((e) => e.includes('scheduler broken')));
   assert.deepEqual(window.__velkor.state(), {
     backendLen: 0,

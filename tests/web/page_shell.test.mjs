@@ -197,14 +197,14 @@ test('the static markup the features fill: login dialog, settings panes, update 
   assert.ok($('authOtpWrap').contains($('authSendCode')));
   assert.ok([...$('mdlAuth').querySelectorAll('label')].some((l) => text(l) === '密码（至少 6 位）'));
   assert.equal($('authBox').dataset.submit, 'authSubmit', 'Enter in a field submits');
-  // settings: three panes, the general one shown, the model pane's controls
+  // settings: three panes and the nightly review's, the general one shown, the model pane's controls
   assert.deepEqual(
     [...document.querySelectorAll('.set-nav-item')].map((b) => [b.dataset.pane, text(b)]),
-    [['general', '通用'], ['model', 'AI 模型'], ['data', '数据与隐私']],
+    [['general', '通用'], ['model', 'AI 模型'], ['data', '数据与隐私'], ['nightly', '晚间复盘']],
   );
   assert.deepEqual(
-    ['pane-general', 'pane-model', 'pane-data'].map((id) => $(id).classList.contains('hidden')),
-    [false, true, true],
+    ['pane-general', 'pane-model', 'pane-data', 'pane-nightly'].map((id) => $(id).classList.contains('hidden')),
+    [false, true, true, true],
   );
   assert.equal($('sKey').type, 'password');
   assert.equal($('sModel').placeholder, 'deepseek-chat');

@@ -97,10 +97,14 @@ test('secrets that an older version kept in local storage move into the store', 
       velkor_token: 'old-token',
       velkor_settings: '{"preset":"openai","apiKey":"sk-old"}',
       velkor_studio_tts: '{"provider":"doubao","apiKey":"app:tok"}',
+      velkor_scheduler: '{"enabled":true,"webhookUrl":"https://hook.invalid/x"}',
     },
   });
   await loadSecrets();
   await storage.moveSecretsOutOfStorage();
+  assert.deepEqual(JSON.parse(localStorage.getItem('velkor_scheduler')), { enabled: true });
+  assert.equal(secretStore.get('velkor_webhook_url'), 'https://hook.invalid/x');
+  assert.equal(storage.readSchedule().webhookUrl, 'https://hook.invalid/x');
   assert.equal(localStorage.getItem('velkor_token'), null);
   assert.deepEqual(JSON.parse(localStorage.getItem('velkor_settings')), { preset: 'openai' });
   assert.deepEqual(JSON.parse(localStorage.getItem('velkor_studio_tts')), { provider: 'doubao' });

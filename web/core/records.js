@@ -80,6 +80,13 @@ function journalLine(type, fields) {
   return JSON.stringify({ t: Date.now(), type, ...fields });
 }
 
+// Appends a line the caller built (the JSON text of one object) to a run's journal, in order with
+// every other line of that run.
+export function journalText(runId, text) {
+  if (!runId || typeof text !== 'string') return;
+  appendJournal(runId, text);
+}
+
 export function journalLog(runId, type, fields = {}) {
   if (!runId) return;
   let text;

@@ -1,4 +1,4 @@
-// The front end's secrets (login token, model key, speech key) live in the desktop layer's secret
+// The front end's secrets (login token, model key, speech key, the group webhook address) live in the desktop layer's secret
 // store, never in local storage. They are loaded into memory once before the page mounts and
 // written through on every change; the storage readers take them from here.
 import { invoke } from '../bridge.js';
@@ -8,6 +8,7 @@ export const SECRET_NAMES = {
   token: 'velkor_token',
   apiKey: 'velkor_model_key',
   speechKey: 'velkor_speech_key',
+  webhookUrl: 'velkor_webhook_url',
 };
 
 // The desktop layer's secret store: get {key} -> text or null; set {key, value} ->
@@ -18,7 +19,7 @@ export const SECRET_GET = 'plugin:secrets|get';
 export const SECRET_SET = 'plugin:secrets|set';
 export const SECRET_INFO = 'plugin:secrets|info';
 
-const memory = { token: '', apiKey: '', speechKey: '' };
+const memory = { token: '', apiKey: '', speechKey: '', webhookUrl: '' };
 let writes = Promise.resolve();
 
 function check(name) {

@@ -149,9 +149,18 @@ export function writeModelSettings(settings) {
   return wrote;
 }
 
-// --- nightly schedule (read only here) ---
+// --- nightly schedule: stored members over the defaults; the webhook address comes from the
+// secret store. Written only by the nightly settings form. ---
 export function readSchedule() {
-  return readObjectOver(KEYS.scheduler, SCHEDULE_DEFAULTS);
+  const schedule = readObjectOver(KEYS.scheduler, SCHEDULE_DEFAULTS);
+  schedule.webhookUrl = getSecret('webhookUrl');
+  return schedule;
+}
+// Resolves true when the webhook address was kept persistently (see setSecret).
+export function writeSchedule(schedule) {
+  const { webhookUrl, ...rest } = schedule ?? {};
+  writeJson(KEYS.scheduler, rest);
+  return setSecret('webhookUrl', typeof webhookUrl === 'string' ? webhookUrl : '');
 }
 
 // --- history, memory, ledger, custom violation words ---
@@ -222,17 +231,18 @@ export async function moveSecretsOutOfStorage() {
   if (token !== null) {
     moves.push(moveOne('token', token, storeLasts, () => removeItem(KEYS.token)));
   }
-  for (const [key, secret] of [
-    [KEYS.settings, 'apiKey'],
-    [KEYS.studioTts, 'speechKey'],
+  for (const [key, member, secret] of [
+    [KEYS.settings, 'apiKey', 'apiKey'],
+    [KEYS.studioTts, 'apiKey', 'speechKey'],
+    [KEYS.scheduler, 'webhookUrl', 'webhookUrl'],
   ]) {
     const stored = readJson(key);
-    if (isPlainObject(stored) && Object.hasOwn(stored, 'apiKey')) {
+    if (isPlainObject(stored) && Object.hasOwn(stored, member)) {
       moves.push(
-        moveOne(secret, stored.apiKey, storeLasts, () => {
+        moveOne(secret, stored[member], storeLasts, () => {
           const now = readJson(key);
           if (!isPlainObject(now)) return;
-          delete now.apiKey;
+          delete now[member];
           writeJson(key, now);
         }),
       );

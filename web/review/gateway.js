@@ -6,11 +6,11 @@
 // model settings record and the presets the settings dialog offers.
 import { invoke, listen } from '../bridge.js';
 import { readModelSettings, writeModelSettings, readToken, MODEL_SETTINGS_DEFAULTS } from '../core/storage.js';
-import { feature } from '../app/features.js';
 import { humanError, errorText } from '../core/errors.js';
 import { API_BASE } from '../core/service.js';
 import { withKnowledgePack } from './evidence.js';
 import { REVIEW_PROMPT, KB_REVIEW } from './prompts.js';
+import { skillIndex } from '../agent/skills.js';
 
 // The service's API base (the build's service host); the managed chat route is served under it.
 export { API_BASE };
@@ -278,13 +278,10 @@ function systemPrompt(options) {
   const system = withKnowledgePack(options.system || REVIEW_PROMPT, packGiven ? options.pack : KB_REVIEW);
   if (packGiven) return system;
   let index = '';
-  const fn = feature('skillIndex');
-  if (typeof fn === 'function') {
-    try {
-      index = fn() ?? '';
-    } catch (e) {
-      console.warn('skill index failed:', e);
-    }
+  try {
+    index = skillIndex() ?? '';
+  } catch (e) {
+    console.warn('skill index failed:', e);
   }
   return system + (typeof index === 'string' ? index : '');
 }

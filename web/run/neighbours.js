@@ -1,13 +1,14 @@
-// What the review run asks of the features built beside it: the step card of the one-click review
-// and competitor monitoring (imported from the pipeline), chat and diagnosis, the workbenches and
-// the quota read. The others are looked up when they are used, so the run stands while a neighbour
-// is missing (its step is then skipped, the quota read gives null); tests put their own in with
-// setRunNeighbours.
+// What the review run asks of the features built beside it: the step card of the one-click review,
+// chat and diagnosis, competitor monitoring, the workbenches and the quota read. The step card,
+// competitor monitoring, chat and diagnosis are imported; the others are looked up when they are
+// used, so the run stands while a neighbour is missing (its step is then skipped, the quota read
+// gives null); tests put their own in with setRunNeighbours.
 import { feature } from '../app/features.js';
-import { appendMessage } from '../core/messages.js';
-import { el } from '../core/dom.js';
 import { setStep } from '../pipeline/steps.js';
 import { openCompetitorMonitor } from '../pipeline/competitor.js';
+import { sendChat } from '../chat/chat.js';
+import { startDiagnosis, endDiagnosisByUser, isDiagnosisActive } from '../chat/diagnosis.js';
+import { userBubble } from '../chat/view.js';
 
 function lookup(name) {
   const fn = feature(name);
@@ -19,24 +20,13 @@ function callIfThere(name, ...args) {
   return fn ? fn(...args) : undefined;
 }
 
-export const USER_BUBBLE_LIMIT = 400;
-
-// The user's message as the chat shows it, until the chat module can be imported.
-function plainUserBubble(text) {
-  const s = String(text ?? '');
-  const shown = s.length > USER_BUBBLE_LIMIT ? s.slice(0, USER_BUBBLE_LIMIT) + '\n…（已截断，完整已发送给 AI）' : s;
-  const bubble = el('div', 'bubble');
-  bubble.textContent = shown;
-  return appendMessage('user', bubble, '你');
-}
-
 const defaults = {
   setStep: (label, state, ms) => setStep(label, state, ms),
-  userBubble: (text) => (lookup('userBubble') ?? plainUserBubble)(text),
-  diagnosisActive: () => Boolean(callIfThere('diagnosisActive')),
-  sendChat: (text) => callIfThere('sendChat', text),
-  startDiagnosis: () => callIfThere('startDiagnosis'),
-  endDiagnosisByUser: () => callIfThere('endDiagnosisByUser'),
+  userBubble: (text) => userBubble(text),
+  diagnosisActive: () => isDiagnosisActive(),
+  sendChat: (text) => sendChat(text),
+  startDiagnosis: () => startDiagnosis(),
+  endDiagnosisByUser: () => endDiagnosisByUser(),
   openCompetitorMonitor: (name) => openCompetitorMonitor(name),
   openClipWorkbench: () => callIfThere('openClipWorkbench'),
   openStudio: () => callIfThere('openStudio'),

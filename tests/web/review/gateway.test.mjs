@@ -2,7 +2,6 @@ import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, flush, deferred } from '../lib/page.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
-import { provide } from '../../../web/app/features.js';
 import {
   callLLMStream,
   clampMaxTokens,
@@ -192,9 +191,8 @@ test('no key and no login: the login sentence, and no chat command is invoked', 
   assert.equal(modelErrorText(LOGIN_SENTENCE, '兜底'), LOGIN_SENTENCE);
 });
 
-test('the system prompt: absent pack adds KB_REVIEW and the skills index; null or "" adds nothing', async () => {
+test('the system prompt: absent pack adds KB_REVIEW and the skills index (empty: every skill is built in); null or "" adds nothing', async () => {
   useSettings({}, { apiKey: 'sk' });
-  provide({ skillIndex: () => '\n## 技能索引\n- demo' });
   page.bridge.handlers.llm_chat_stream = () => 'ok';
   await callLLMStream('x');
   await callLLMStream('x', { pack: null });
@@ -203,7 +201,7 @@ test('the system prompt: absent pack adds KB_REVIEW and the skills index; null o
   const [a, b, c, d] = llmCalls().map((x) => x.args.system);
   assert.ok(a.startsWith(REVIEW_PROMPT + '\n\n---\n\n# 知识基座'));
   assert.ok(a.includes(KB_REVIEW.trim()));
-  assert.ok(a.endsWith('\n## 技能索引\n- demo'));
+  assert.ok(a.endsWith(KB_REVIEW.trim()));
   assert.equal(b, REVIEW_PROMPT);
   assert.equal(c, REVIEW_PROMPT);
   assert.ok(d.startsWith('VERIFY\n\n---\n\n'));

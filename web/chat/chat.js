@@ -1,0 +1,154 @@
+// Plain chat: one model call per message with the coach's prompt, a diagnosis turn while the
+// diagnosis mode is on, or a run of the deep agent loop while the deep-mode switch is on. Replies stream into an answer card; their hidden markers open a workbench,
+// the review, or the diagnosis mode. The chat's turns are kept for the page's life and written to
+// the chat transcript artifact; they are never sent to the model again.
+import { invoke } from '../bridge.js';
+import { setBusy } from '../core/input.js';
+import { showAlert } from '../core/notice.js';
+import { logEvent, journalLog, newRunId, RUN_FAMILIES } from '../core/records.js';
+import { errorText } from '../core/errors.js';
+import { updateThinkBox } from '../core/reply_card.js';
+import { callLLMStream, modelErrorText } from '../review/gateway.js';
+import { KB_DIAG } from '../review/prompts.js';
+import { CHAT_PROMPT, DIAGNOSIS_PROMPT } from './prompts.js';
+import { parseMarkers, openFeature } from './markers.js';
+import { appendReplyCard, createCardStream, setCardBody } from './view.js';
+import { diagnosisState, diagnosisUserText, closeDiagnosis, startDiagnosis } from './diagnosis.js';
+import { isDeepMode } from './deep_mode.js';
+import { appendToChat } from '../core/messages.js';
+import { runDeepMode } from '../agent/loop.js';
+
+export const CHAT_FAILED_FALLBACK = '回复没发出来，请稍后重试。';
+export const TRANSCRIPT_ARTIFACT = 'chat_transcript';
+const ERROR_CUT = 120;
+
+let chatRunId = '';
+const chatHistory = [];
+
+export function getChatRunId() {
+  if (!chatRunId) chatRunId = newRunId(RUN_FAMILIES.chat);
+  return chatRunId;
+}
+
+export function getChatHistory() {
+  return chatHistory.map((t) => ({ ...t }));
+}
+
+// For tests.
+export function resetChat() {
+  chatRunId = '';
+  chatHistory.length = 0;
+}
+
+export function chatTranscriptText(history = chatHistory) {
+  return history.map((t) => (t.role === 'user' ? '用户：' : '助手：') + t.text).join('\n\n');
+}
+
+// Adds a finished exchange to the history and writes the whole transcript (a failure is ignored).
+export function recordExchange(message, reply) {
+  chatHistory.push({ role: 'user', text: String(message ?? '') }, { role: 'assistant', text: String(reply ?? '') });
+  invoke('artifact_write', { runId: getChatRunId(), name: TRANSCRIPT_ARTIFACT, content: chatTranscriptText() }).catch(() => {});
+}
+
+// Acts on a finished reply's markers outside a diagnosis: the mode marker wins over the open ones.
+export function actOnMarkers(markers) {
+  if (markers.enterDiag) {
+    startDiagnosis();
+    return;
+  }
+  for (const name of markers.opens) openFeature(name);
+}
+
+export async function sendChat(text) {
+  const message = text === null || text === undefined ? '' : String(text);
+  const card = appendReplyCard();
+  setBusy(true);
+  logEvent('chat_msg', { len: message.length });
+  const inDiagnosis = diagnosisState.active;
+  try {
+    if (!inDiagnosis && isDeepMode()) {
+      await sendDeepChat(message, card);
+      return;
+    }
+    let userText = message;
+    if (inDiagnosis) {
+      if (!diagnosisState.problem) diagnosisState.problem = message.slice(0, 300);
+      diagnosisState.turns.push({ role: 'user', text: message });
+      userText = diagnosisUserText(message);
+    }
+    journalLog(getChatRunId(), 'msg_user', { len: message.length, diag: inDiagnosis });
+    const stream = createCardStream(card);
+    let reply;
+    try {
+      reply = await callLLMStream(userText, {
+        system: inDiagnosis ? DIAGNOSIS_PROMPT : CHAT_PROMPT,
+        pack: inDiagnosis ? KB_DIAG : '',
+        onReasoning: stream.onReasoning,
+        onContent: stream.onContent,
+      });
+    } catch (failure) {
+      stream.finish();
+      journalLog(getChatRunId(), 'msg_error', { err: errorText(failure).slice(0, ERROR_CUT) });
+      card.card.remove();
+      showAlert(modelErrorText(failure, CHAT_FAILED_FALLBACK), 'err');
+      return;
+    }
+    stream.finish();
+    const replyText = reply === null || reply === undefined ? '' : String(reply);
+    const markers = parseMarkers(replyText || stream.content);
+    const clean = markers.clean;
+    journalLog(getChatRunId(), 'msg_assistant', { len: clean.length });
+    if (!inDiagnosis) recordExchange(message, clean);
+    if (stream.reasoning) updateThinkBox(card, stream.reasoning.length, { done: true });
+    else card.thinkBox.remove();
+    if (clean) setCardBody(card, clean);
+    if (inDiagnosis) {
+      diagnosisState.turns.push({ role: 'assistant', text: clean });
+      if (markers.endDiag) await closeDiagnosis(clean, false);
+    } else {
+      actOnMarkers(markers);
+    }
+  } catch (e) {
+    console.error('[chat]', e);
+  } finally {
+    setBusy(false);
+  }
+}
+
+// A deep-mode turn: the agent loop answers; what it streams (tool-call blocks included) shows in
+// the card until the final reply replaces it.
+export async function sendDeepChat(text, card) {
+  const message = text === null || text === undefined ? '' : String(text);
+  appendToChat(card.card);
+  setBusy(true);
+  logEvent('chat_msg', { len: message.length, deep: true });
+  journalLog(getChatRunId(), 'msg_user', { len: message.length, deep: true });
+  const stream = createCardStream(card);
+  try {
+    const result = await runDeepMode(message, { onDelta: stream.onContent });
+    stream.finish();
+    const markers = parseMarkers(result.reply);
+    const clean = markers.clean;
+    journalLog(getChatRunId(), 'msg_assistant', {
+      len: clean.length,
+      deep: true,
+      turns: result.turns,
+      tokens: result.tokensSpent,
+      terminal: result.status,
+    });
+    recordExchange(message, clean);
+    card.thinkBox.remove();
+    if (clean) setCardBody(card, clean);
+    if (result.status === 'error') {
+      journalLog(getChatRunId(), 'msg_error', { err: String(result.error ?? '').slice(0, ERROR_CUT), deep: true });
+    }
+    actOnMarkers(markers);
+  } catch (failure) {
+    stream.finish();
+    journalLog(getChatRunId(), 'msg_error', { err: errorText(failure).slice(0, ERROR_CUT), deep: true });
+    card.card.remove();
+    showAlert(modelErrorText(failure, CHAT_FAILED_FALLBACK), 'err');
+  } finally {
+    setBusy(false);
+  }
+}

@@ -1,0 +1,47 @@
+// The hidden markers of a chat reply: "[打开:成片]" and its kin open a workbench or the review,
+// "[模式:诊断]" enters the diagnosis mode, "[诊断:结束]" closes it. Each form tolerates "【】"
+// around it and the backslashes that Markdown escaping puts before the brackets and words.
+import { tryFeature } from '../app/features.js';
+
+const OPEN = /【?\\*?\[打开[:：]\s*([^】\]]{1,6}?)\\*\]\\*】?/g;
+const MODE = /【?\\*?\[模式[:：]\s*([^\]】]{1,6}?)\\*\]\\*】?/g;
+const END = /【?\\*?\[诊断[:：]\s*\\*结束\\*\]\\*】?/g;
+
+const OPEN_TARGETS = Object.freeze({ 成片: 'studio', 剪辑: 'clip', 复盘: 'replay' });
+
+const markerName = (raw) => String(raw ?? '').replace(/\\/g, '').trim();
+
+// {clean, opens, enterDiag, endDiag} of a reply: opens lists "studio", "clip" and "replay" once
+// each, in order of first appearance; clean is the reply without any marker.
+export function parseMarkers(text) {
+  const source = text === null || text === undefined ? '' : String(text);
+  const opens = [];
+  for (const m of source.matchAll(OPEN)) {
+    const target = OPEN_TARGETS[markerName(m[1])];
+    if (target && !opens.includes(target)) opens.push(target);
+  }
+  let enterDiag = false;
+  for (const m of source.matchAll(MODE)) if (markerName(m[1]) === '诊断') enterDiag = true;
+  const endDiag = source.search(END) >= 0;
+  const clean = source
+    .replace(OPEN, '')
+    .replace(MODE, '')
+    .replace(END, '')
+    .replace(/[ \t]+$/gm, '')
+    .replace(/\n{3,}/g, '\n\n')
+    .trim();
+  return { clean, opens, enterDiag, endDiag };
+}
+
+// The text shown while a reply streams: the markers taken out.
+export function withoutMarkers(text) {
+  return parseMarkers(text).clean;
+}
+
+// What each open marker starts; the workbenches and the review register these names.
+export const OPEN_FEATURES = Object.freeze({ studio: 'openStudio', clip: 'openClipWorkbench', replay: 'oneClickReplay' });
+
+export function openFeature(name) {
+  const hook = OPEN_FEATURES[name];
+  if (hook) tryFeature(hook);
+}

@@ -1,0 +1,171 @@
+// The nightly review's clock: a tick 3 s after start and then every 60 s decides, from the
+// schedule (local storage, read afresh each time) and the native scheduler state document, whether
+// to run the review now; a run keeps its outcome in the document (last_run, incidents) and shows
+// a notice. One run at a time; the page starts this once and never stops it.
+import { invoke } from '../bridge.js';
+import { readSchedule } from '../core/storage.js';
+import { decideNightlyTick, localDate, runNightlyReview, scheduleBlock, shortVerdict, NO_WEBHOOK_ERROR } from './logic.js';
+
+export const FIRST_TICK_MS = 3000;
+export const TICK_MS = 60000;
+export const DEFAULT_JOURNAL = 'scheduler_daily';
+export const INCIDENT_DETAIL_MAX = 200;
+
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+// The state document as an object, or null when it cannot be had (no answer, not JSON, not an
+// object): a tick or a save that cannot see the stored runs and incidents does nothing rather
+// than run twice or write over them.
+async function loadState() {
+  try {
+    const text = await invoke('scheduler_state', {});
+    const doc = typeof text === 'string' ? JSON.parse(text) : text;
+    return isObject(doc) ? doc : null;
+  } catch {
+    return null;
+  }
+}
+
+// Writes each event to the scheduler's own journal (used when the page hands no logger).
+function journalLogger(now) {
+  return (type, fields = {}) => {
+    let event;
+    try {
+      event = JSON.stringify({ type, ts: now().getTime(), ...fields });
+    } catch {
+      return;
+    }
+    invoke('journal_append', { runId: DEFAULT_JOURNAL, event }).catch(() => {});
+  };
+}
+
+// Starts ticking. `hooks`: getLatestTranscript, buildEvidence, llmReview, llmFalsify, and
+// optionally logEvent and toast. `clock` is for tests: now() and the timer functions.
+// Answers {stop, tickOnce, getConfig}.
+export function startNightlyScheduler(hooks = {}, clock = {}) {
+  const now = clock.now ?? (() => new Date());
+  // The ticks never keep a process alive on their own (node runs this module in tests).
+  const setTimer =
+    clock.setTimeout ??
+    ((fn, ms) => {
+      const t = setTimeout(fn, ms);
+      if (typeof t === 'object' && typeof t?.unref === 'function') t.unref();
+      return t;
+    });
+  const clearTimer = clock.clearTimeout ?? ((t) => clearTimeout(t));
+  const logEvent = typeof hooks.logEvent === 'function' ? hooks.logEvent : journalLogger(now);
+  const toast = (text) => {
+    try {
+      hooks.toast?.(text);
+    } catch {
+      // a notice that cannot be shown changes nothing
+    }
+  };
+
+  let running = false;
+  let ticking = false;
+  let stopped = false;
+  let lastCatchupDate = '';
+  let timer = null;
+
+  async function deliver(message) {
+    const url = readSchedule().webhookUrl;
+    if (typeof url !== 'string' || !url.trim()) throw new Error(NO_WEBHOOK_ERROR);
+    await invoke('feishu_webhook_post', { url, text: message });
+  }
+
+  async function run(trigger, started) {
+    running = true;
+    try {
+      const result = await runNightlyReview({
+        getLatestTranscript: hooks.getLatestTranscript,
+        buildEvidence: hooks.buildEvidence,
+        llmReview: hooks.llmReview,
+        llmFalsify: hooks.llmFalsify,
+        deliver,
+        logEvent,
+        now: started,
+      });
+      const delivered = result.status === 'delivered';
+      const doc = await loadState();
+      if (doc) {
+        if (trigger !== 'tick_catchup' || delivered) {
+          // The day of the tick that started the run, even when it ends after midnight.
+          const last = isObject(doc.last_run) ? doc.last_run : {};
+          doc.last_run = { ...last, date: localDate(started), status: result.status };
+        }
+        if (!delivered) {
+          if (!Array.isArray(doc.incidents)) doc.incidents = [];
+          doc.incidents.push({
+            ts: now().getTime(),
+            kind: trigger,
+            detail: Array.from(result.reason ?? '').slice(0, INCIDENT_DETAIL_MAX).join(''),
+          });
+        }
+        try {
+          await invoke('scheduler_state_save', { state: JSON.stringify(doc) });
+        } catch {
+          // the next evening's tick works from what is stored
+        }
+      }
+      toast(
+        delivered
+          ? `晚间复盘已生成并推送到飞书（复核结论：${shortVerdict(result.verdictTag)}）`
+          : result.reason || '晚间复盘没有完成',
+      );
+      return result;
+    } finally {
+      running = false;
+    }
+  }
+
+  // One tick: decides and, when due, runs. Answers the run's result, or null when none ran.
+  async function tickOnce() {
+    if (stopped || running || ticking) return null;
+    ticking = true;
+    let trigger = '';
+    let started;
+    try {
+      const schedule = readSchedule();
+      // Nothing to ask the native side while the schedule itself rules a run out.
+      if (scheduleBlock(schedule)) return null;
+      const doc = await loadState();
+      if (!doc || stopped || running) return null;
+      started = now();
+      const last = isObject(doc.last_run) && typeof doc.last_run.date === 'string' ? doc.last_run.date : '';
+      const decision = decideNightlyTick(started, schedule, last);
+      if (decision.fire) trigger = 'tick_fire';
+      else if (decision.catchup) {
+        const today = localDate(started);
+        if (lastCatchupDate === today) return null;
+        lastCatchupDate = today;
+        trigger = 'tick_catchup';
+      } else return null;
+    } catch {
+      return null;
+    } finally {
+      ticking = false;
+    }
+    return run(trigger, started);
+  }
+
+  function schedule(ms) {
+    timer = setTimer(() => {
+      timer = null;
+      if (stopped) return;
+      tickOnce().catch(() => {});
+      schedule(TICK_MS);
+    }, ms);
+  }
+  schedule(FIRST_TICK_MS);
+
+  return {
+    stop() {
+      stopped = true;
+      if (timer !== null) clearTimer(timer);
+      timer = null;
+    },
+    tickOnce,
+    getConfig: () => readSchedule(),
+  };
+}

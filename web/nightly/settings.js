@@ -1,0 +1,78 @@
+// The nightly review's settings form (the settings page's "晚间复盘" pane): the schedule's four
+// fields, written under the schedule's key with the webhook address in the secret store. The
+// form is filled each time its pane comes into view, so it always shows what is stored.
+import { readSchedule, writeSchedule } from '../core/storage.js';
+import { setNote } from '../core/notice.js';
+
+export const FORM_TEXTS = Object.freeze({
+  badTime: '时刻格式不对：用 24 小时制的“时:分”，如 22:00',
+  badWebhook: '飞书推送地址格式不对（应以 https:// 开头、不含空格）',
+  savedOff: '已保存：定时复盘未启用',
+  savedUnconfirmed: '已保存；打开“人工确认”后，到点才会自动执行',
+  savedNoWebhook: (time) => `已保存：每天 ${time} 自动复盘；还没填飞书地址，报告做完了也发不出去`,
+  savedOn: (time) => `已保存：每天 ${time} 自动复盘并推送到飞书群`,
+  sessionOnly: '（本机没有可长期保存密钥的地方，飞书地址只保留到这次关闭程序）',
+});
+
+const TIME = /^([01]\d|2[0-3]):[0-5]\d$/;
+
+// The address rule of the native webhook post, checked here so the user hears of it at once.
+export function webhookShapeOk(url) {
+  if (url === '') return true;
+  const bytes = new TextEncoder().encode(url).length;
+  return url.startsWith('https://') && !/\s/u.test(url) && bytes >= 8 && bytes <= 500;
+}
+
+// `els`: {pane, dialog, enabled, time, webhook, confirm, save, note}.
+export function installNightlySettings(els) {
+  if (!els?.pane || !els.save) return null;
+
+  function fill() {
+    const s = readSchedule();
+    els.enabled.checked = s.enabled === true;
+    els.time.value = typeof s.time === 'string' ? s.time : '';
+    els.webhook.value = typeof s.webhookUrl === 'string' ? s.webhookUrl : '';
+    els.confirm.checked = s.confirmGate === true;
+    setNote(els.note, '');
+  }
+
+  async function save() {
+    const time = els.time.value.trim();
+    const webhookUrl = els.webhook.value.trim();
+    if (!TIME.test(time)) return setNote(els.note, FORM_TEXTS.badTime, 'err');
+    if (!webhookShapeOk(webhookUrl)) return setNote(els.note, FORM_TEXTS.badWebhook, 'err');
+    const enabled = els.enabled.checked;
+    const confirmGate = els.confirm.checked;
+    els.time.value = time;
+    els.webhook.value = webhookUrl;
+    els.save.disabled = true;
+    let lasting = true;
+    try {
+      lasting = await writeSchedule({ enabled, time, webhookUrl, confirmGate });
+    } finally {
+      els.save.disabled = false;
+    }
+    let text;
+    if (!enabled) text = FORM_TEXTS.savedOff;
+    else if (!confirmGate) text = FORM_TEXTS.savedUnconfirmed;
+    else text = webhookUrl ? FORM_TEXTS.savedOn(time) : FORM_TEXTS.savedNoWebhook(time);
+    if (webhookUrl && !lasting) text += FORM_TEXTS.sessionOnly;
+    setNote(els.note, text, 'ok');
+  }
+
+  const shown = () => !els.pane.classList.contains('hidden') && !(els.dialog && els.dialog.classList.contains('hidden'));
+  let wasShown = shown();
+  if (wasShown) fill();
+  const watch = new els.pane.ownerDocument.defaultView.MutationObserver(() => {
+    const now = shown();
+    if (now && !wasShown) fill();
+    wasShown = now;
+  });
+  for (const node of [els.pane, els.dialog]) {
+    if (node) watch.observe(node, { attributes: true, attributeFilter: ['class'] });
+  }
+  els.save.addEventListener('click', () => {
+    save().catch((e) => setNote(els.note, String(e?.message ?? e), 'err'));
+  });
+  return { fill, save, disconnect: () => watch.disconnect() };
+}
