@@ -8,3 +8,4 @@ import '../chat/index.js';
 import '../nightly/index.js';
 import '../run/index.js';
 import '../studio/index.js';
+import '../clip/index.js';
