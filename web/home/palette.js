@@ -8,6 +8,7 @@ import { humanError } from '../core/errors.js';
 import { feature } from '../app/features.js';
 import { setTheme } from '../app/theme.js';
 import { startDiagnosis } from '../chat/diagnosis.js';
+import { openRightPanel } from '../pipeline/panels.js';
 
 export const NO_MATCH = '没有匹配的命令';
 export const RUN_FAILED = '该动作没成功，请稍后重试。';
@@ -29,7 +30,7 @@ export const paletteCommands = Object.freeze([
   cmd('生意诊断', '先消解问题再给答案，诊断记录存本机', () => startDiagnosis()),
   cmd('获取后台数据', '授权罗盘店铺经营数据', () => start('captureBackend'), '后台 数据 经营 罗盘 backend'),
   cmd('获取直播录屏', '授权主播复盘拉字幕', () => openModal('mdlReplay'), '录屏 字幕 直播 转写 replay'),
-  cmd('打开右侧栏·后台数据', '预览后台数据原始文本', () => start('openRightPanel'), '右侧栏 侧栏 面板 preview 后台'),
+  cmd('打开右侧栏·后台数据', '预览后台数据原始文本', () => openRightPanel(), '右侧栏 侧栏 面板 preview 后台'),
   cmd('设置', '模型、主题等偏好', () => openModal('mdlSettings'), '设置 配置 主题 偏好 settings'),
   cmd('关于', '怎么用、数据从哪来', () => openModal('mdlAbout'), '关于 说明 about'),
   cmd('切换主题 · 深色', '固定深色外观', () => setTheme('dark'), '主题 深色 dark 夜间'),

@@ -137,11 +137,14 @@ test('entries open dialogs and switch the theme; a start that throws is told in 
   run('生意诊断');
   await flush();
   assert.ok(page.bridge.calls.some((c) => c.name === 'diag_list'));
-  // the right panel is not there yet: the alert says so in the step's words
   run('右侧栏');
+  assert.ok(!$('rightPanel').classList.contains('hidden'));
+  // a start that throws: the alert says so in the step's words
+  provide({ captureBackend: () => { throw new Error('boom'); } });
+  run('获取后台数据');
   assert.deepEqual([$('alertBox').textContent, $('alertBox').classList.contains('err')], ['该动作没成功，请稍后重试。', true]);
-  provide({ openRightPanel: () => { throw new Error('网络请求失败: x'); } });
-  run('右侧栏');
+  provide({ captureBackend: () => { throw new Error('网络请求失败: x'); } });
+  run('获取后台数据');
   assert.equal($('alertBox').textContent, '网络没连上。请检查网络后重试。');
   assert.ok(!open());
 });
