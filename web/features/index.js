@@ -7,3 +7,4 @@ import '../chat/index.js';
 import '../nightly/index.js';
 import '../run/index.js';
 import '../studio/index.js';
+import '../resume/index.js';
