@@ -77,8 +77,8 @@ export async function checkUnfinishedRun() {
     const action = resumeAction(await invoke('journal_read', { runId }));
     if (action === 'none') await dismissRun(runId);
     else showResumeBanner(runId, action);
-  } catch (e) {
-    console.error('[resume] check:', e);
+  } catch {
+    // a failing list or read shows nothing; the next start looks again
   }
 }
 

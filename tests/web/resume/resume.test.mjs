@@ -1,4 +1,4 @@
-import { test, beforeEach, afterEach } from 'node:test';
+import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, flush } from '../lib/page.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
@@ -140,10 +140,13 @@ test('a run that ended in an error is dismissed silently; a failing list shows n
   page.bridge.handlers.journal_list = () => {
     throw new Error('列 journal 失败');
   };
+  const logged = mock.method(console, 'error', () => {});
   await checkUnfinishedRun();
   await flush();
+  logged.mock.restore();
   assert.equal(banner(), null);
   assert.equal(alertText(), '');
+  assert.equal(logged.mock.callCount(), 0, 'not even on the console');
 });
 
 function falsifyRun({ report = REPORT, transcript = TRANSCRIPT, reportHash = contentHash(report), transcriptHash = contentHash(transcript) } = {}) {
