@@ -7,4 +7,5 @@ import '../chat/index.js';
 import '../nightly/index.js';
 import '../run/index.js';
 import '../studio/index.js';
+import '../clip/index.js';
 import '../resume/index.js';

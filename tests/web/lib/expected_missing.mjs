@@ -8,7 +8,6 @@ export const EXPECTED_MISSING = new Set([
   ...SHELL_CALLS.pipeline,
   ...SHELL_CALLS.accounts,
   ...SHELL_CALLS.home,
-  ...SHELL_CALLS.clip,
   ...SHELL_CALLS.remix,
 ]);
 

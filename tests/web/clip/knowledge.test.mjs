@@ -1,0 +1,255 @@
+import { test, afterEach, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { Document, Packer, Paragraph, TextRun, TabStopType } from 'docx';
+import { unzipSync, zipSync } from 'fflate';
+import { PDFDocument, StandardFonts } from 'pdf-lib';
+import { openClip, closeClip, flush, waitFor } from './lib.mjs';
+import { readDocxText, DOCX_NOT_ZIP, DOCX_EMPTY, DOCX_NO_BODY } from '../../../web/clip/docx.js';
+import {
+  fileExtension,
+  importKnowledgeFiles,
+  readPdfText,
+  setPdfSource,
+  MAX_KB_FILE_BYTES,
+  PDF_NO_TEXT,
+  NO_BOX_TEXT,
+} from '../../../web/clip/knowledge.js';
+import { clip } from '../../../web/clip/state.js';
+
+let c;
+let files;
+const realFetch = globalThis.fetch;
+
+// The page reads local files through its file scheme; here that is a map of paths.
+function serveFiles() {
+  files = new Map();
+  globalThis.fetch = async (url) => {
+    const path = decodeURIComponent(new URL(url).pathname);
+    const bytes = files.get(path);
+    if (!bytes) return { ok: false, status: 404, arrayBuffer: async () => new ArrayBuffer(0) };
+    return { ok: true, status: 200, arrayBuffer: async () => bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) };
+  };
+}
+
+afterEach(() => {
+  globalThis.fetch = realFetch;
+  setPdfSource(null);
+  closeClip();
+});
+
+before(async () => {
+  // pdf.js for node, its worker run in-process
+  const lib = await import('pdfjs-dist/legacy/build/pdf.mjs');
+  lib.GlobalWorkerOptions.workerSrc = new URL('../../../node_modules/pdfjs-dist/legacy/build/pdf.worker.mjs', import.meta.url).href;
+  globalThis.__pdfLib = lib;
+});
+
+function usePdfLib() {
+  setPdfSource(async () => ({ lib: globalThis.__pdfLib, worker: null }));
+}
+
+async function docxOf(paragraphs) {
+  const doc = new Document({ sections: [{ children: paragraphs }] });
+  return new Uint8Array(await Packer.toBuffer(doc));
+}
+
+// The same container with every entry stored (method 0), or without the body.
+function rezip(bytes, { level = 6, drop = null } = {}) {
+  const entries = unzipSync(bytes);
+  if (drop) delete entries[drop];
+  return zipSync(entries, { level });
+}
+
+async function pdfOf(pages) {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  for (const text of pages) {
+    const page = doc.addPage([300, 200]);
+    if (text) page.drawText(text, { x: 20, y: 100, size: 12, font });
+  }
+  return doc.save();
+}
+
+test('DOCX text from real word-processor files: deflated, stored, entities, tabs, empty, no body, truncated', async () => {
+  const body = await docxOf([
+    new Paragraph({ children: [new TextRun('核心卖点：克罗值 5000'), new TextRun({ text: '价格', break: 0 })] }),
+    new Paragraph({ children: [new TextRun('a'), new TextRun({ children: ['\t'] }), new TextRun('b')] }),
+    new Paragraph(''),
+    new Paragraph(''),
+    new Paragraph(''),
+    new Paragraph({ children: [new TextRun('x < y & z > w "q" &amp; &lt;')] }),
+  ]);
+  const want = '核心卖点：克罗值 5000价格\na\tb\n\nx < y & z > w "q" &amp; &lt;';
+  assert.equal(await readDocxText(body), want);
+  assert.equal(await readDocxText(rezip(body, { level: 0 })), want, 'stored entries');
+  await assert.rejects(readDocxText(await docxOf([new Paragraph('')])), { message: DOCX_EMPTY });
+  await assert.rejects(readDocxText(rezip(body, { drop: 'word/document.xml' })), { message: DOCX_NO_BODY });
+  await assert.rejects(readDocxText(body.subarray(0, Math.floor(body.length / 2))), { message: DOCX_NOT_ZIP });
+  await assert.rejects(readDocxText(new TextEncoder().encode('plain text, not a zip')), { message: DOCX_NOT_ZIP });
+  // a central directory that points past the end of the data
+  const broken = rezip(body, { level: 0 }).slice();
+  const view = new DataView(broken.buffer);
+  const eocd = broken.length - 22;
+  view.setUint32(eocd + 16, broken.length + 1000, true);
+  await assert.rejects(readDocxText(broken), { message: DOCX_NO_BODY });
+  const offBody = rezip(body, { level: 0 }).slice();
+  // every local header offset far beyond the data
+  const v2 = new DataView(offBody.buffer);
+  let p = v2.getUint32(offBody.length - 22 + 16, true);
+  while (v2.getUint32(p, true) === 0x02014b50) {
+    v2.setUint32(p + 42, 0x7fffffff, true);
+    p += 46 + v2.getUint16(p + 28, true) + v2.getUint16(p + 30, true) + v2.getUint16(p + 32, true);
+  }
+  await assert.rejects(readDocxText(offBody), { message: DOCX_NOT_ZIP });
+});
+
+test('file extensions', () => {
+  const cases = [
+    ['report.DOCX', 'docx'],
+    ['a.b.Md', 'md'],
+    ['noext', ''],
+    ['trailing.', ''],
+    ['weird.tx t', ''],
+    ['/dir.d/name', ''],
+  ];
+  for (const [name, want] of cases) assert.equal(fileExtension(name), want, name);
+});
+
+function openKb() {
+  c = openClip();
+  serveFiles();
+  c.click('clipKbToggle');
+  assert.ok(c.byId('clipKbTa'));
+}
+
+test('the 8 MiB limit: exactly 8,388,608 bytes is read, one more byte is refused', async () => {
+  openKb();
+  files.set('/kb/exact.txt', new Uint8Array(MAX_KB_FILE_BYTES).fill(0x61));
+  files.set('/kb/big.txt', new Uint8Array(MAX_KB_FILE_BYTES + 1).fill(0x61));
+  assert.equal(await importKnowledgeFiles(['/kb/big.txt']), 0);
+  assert.deepEqual(c.alerts.at(-1), ['err', '「big.txt」超过 8MB，先删减一下再传。']);
+  assert.equal(await importKnowledgeFiles(['/kb/exact.txt']), 1);
+  assert.equal(c.byId('clipKbTa').value.length, '【来自 exact.txt】\n'.length + MAX_KB_FILE_BYTES);
+});
+
+test('imports append blocks; each failing file is one alert and the next goes on', async () => {
+  openKb();
+  c.byId('clipKbTa').value = '已有内容  \n\n';
+  files.set('/kb/a.md', new TextEncoder().encode('\uFEFF第一行\r\n第二行\r第三行\n'));
+  files.set('/kb/empty.txt', new TextEncoder().encode('  \r\n '));
+  // "测试" in a legacy Chinese code page
+  files.set('/kb/gbk.txt', new Uint8Array([0xb2, 0xe2, 0xca, 0xd4]));
+  const n = await importKnowledgeFiles(['/kb/a.md', '/kb/photo.jpg', '/kb/empty.txt', '/kb/missing.txt', '/kb/gbk.txt']);
+  assert.equal(n, 2);
+  assert.deepEqual(c.alerts, [
+    ['err', '「photo.jpg」暂不支持——只认 .txt / .md / .docx / .pdf。'],
+    ['err', '「empty.txt」读出来是空的。'],
+    ['err', '「missing.txt」读失败：HTTP 404'],
+  ]);
+  const text = c.byId('clipKbTa').value;
+  assert.ok(text.startsWith('已有内容\n\n【来自 a.md】\n第一行\n第二行\n第三行\n\n【来自 gbk.txt】\n'), text);
+  assert.match(text, /\uFFFD/);
+  assert.equal(c.text('clipKbSaveHint'), '已读入 2 个文件，检查后点「保存知识库」');
+  assert.deepEqual(c.named('clip_kb_file_imported'), [{ n: 2 }]);
+  assert.equal(clip.S.kbText, '', 'importing never saves');
+});
+
+test('a 60-page PDF yields pages 1 to 50 and the note; a PDF without text is refused', async () => {
+  usePdfLib();
+  const pages = Array.from({ length: 60 }, (_, i) => `Page ${i + 1}   body`);
+  const text = await readPdfText(await pdfOf(pages));
+  const blocks = text.split('\n\n');
+  assert.equal(blocks.length, 51);
+  assert.equal(blocks[0], '【第 1 页】 Page 1 body');
+  assert.equal(blocks[49], '【第 50 页】 Page 50 body');
+  assert.equal(blocks[50], '（文件超过 50 页，只读了前 50 页）');
+  await assert.rejects(readPdfText(await pdfOf(['', ''])), { message: PDF_NO_TEXT });
+  // a blank page between pages with text is left out
+  assert.equal(await readPdfText(await pdfOf(['one', '', 'three'])), '【第 1 页】 one\n\n【第 3 页】 three');
+});
+
+test('dropping files: documents are imported (the fold opens), other files are ignored silently', async () => {
+  c = openClip();
+  serveFiles();
+  usePdfLib();
+  files.set('/drop/report.DOCX', await docxOf([new Paragraph('卖点一')]));
+  assert.ok(c.byId('clipKbBox').classList.contains('hidden'));
+  c.bridge.emit('drag-drop', { type: 'drop', paths: ['/drop/report.DOCX', '/drop/photo.png'] });
+  await waitFor(() => c.named('clip_kb_file_imported').length === 1);
+  assert.ok(!c.byId('clipKbBox').classList.contains('hidden'));
+  assert.equal(c.byId('clipKbTa').value, '【来自 report.DOCX】\n卖点一');
+  assert.deepEqual(c.alerts, []);
+  c.bridge.emit('drag-drop', { type: 'drop', paths: ['/drop/photo.png'] });
+  c.bridge.emit('drag-drop', { type: 'over', paths: ['/drop/report.DOCX'] });
+  await flush(30);
+  assert.deepEqual(c.alerts, []);
+  // before step 1 was ever drawn there is no box to fill
+  c.byId('clBody').replaceChildren();
+  c.bridge.emit('drag-drop', { payload: { type: 'drop', paths: ['/drop/report.DOCX'] } });
+  await flush(30);
+  assert.deepEqual(c.alerts, [['err', NO_BOX_TEXT]]);
+});
+
+test('saving: the text counts at once, the file follows; an empty box saves an empty file', async () => {
+  openKb();
+  c.byId('clipKbTa').value = '卖点：轻';
+  c.click('clipKbSave');
+  await flush();
+  assert.equal(c.fs['merchant_kb.md'], '卖点：轻');
+  assert.equal(c.text('clipKbSaveHint'), '已保存（4 字）');
+  assert.equal(c.text('clipKbHint'), '已存 4 字，选片时自动喂给 AI');
+  assert.deepEqual(c.named('clip_kb_saved'), [{ n: 4 }]);
+  c.byId('clipKbTa').value = '';
+  c.click('clipKbSave');
+  await flush();
+  assert.equal(c.fs['merchant_kb.md'], '');
+  assert.equal(c.text('clipKbHint'), '');
+  // a failed write keeps the new text for this page, the file keeps its old content
+  c.bridge.handlers.clip_write = () => {
+    throw '写文件失败: 磁盘满';
+  };
+  c.byId('clipKbTa').value = '新资料';
+  c.click('clipKbSave');
+  await flush();
+  assert.deepEqual(c.alerts.at(-1), ['err', '保存没成功：写文件失败: 磁盘满']);
+  assert.equal(clip.S.kbText, '新资料');
+  assert.equal(c.fs['merchant_kb.md'], '');
+  // closing the fold drops unsaved typing; opening it again shows the saved text
+  c.byId('clipKbTa').value = '没保存的';
+  c.click('clipKbToggle');
+  c.click('clipKbToggle');
+  assert.equal(c.byId('clipKbTa').value, '新资料');
+});
+
+test('uploading offers the four extensions and imports what was chosen', async () => {
+  openKb();
+  files.set('/kb/a.txt', new TextEncoder().encode('甲'));
+  files.set('/kb/b.md', new TextEncoder().encode('乙'));
+  const dialogs = [];
+  c.bridge.handlers['plugin:dialog|open'] = (args) => {
+    dialogs.push(args);
+    return dialogs.length === 1 ? null : dialogs.length === 2 ? '/kb/a.txt' : ['/kb/b.md'];
+  };
+  for (let i = 0; i < 3; i++) {
+    c.click('clipKbUpload');
+    await waitFor(() => dialogs.length === i + 1);
+    await flush();
+  }
+  assert.deepEqual(dialogs[0].filters, [{ name: '资料文件', extensions: ['txt', 'md', 'docx', 'pdf'] }]);
+  assert.equal(dialogs[0].multiple, true);
+  await waitFor(() => c.byId('clipKbTa').value.includes('乙'));
+  assert.equal(c.byId('clipKbTa').value, '【来自 a.txt】\n甲\n\n【来自 b.md】\n乙');
+  c.bridge.handlers['plugin:dialog|open'] = () => {
+    throw '对话框打不开';
+  };
+  c.click('clipKbUpload');
+  await flush();
+  assert.deepEqual(c.alerts.at(-1), ['err', '文件选择没成功：对话框打不开']);
+});
+
+test('the knowledge text is read from merchant_kb.md at start', async () => {
+  c = openClip({ files: { 'merchant_kb.md': '旧知识' } });
+  await flush();
+  assert.equal(clip.S.kbText, '旧知识');
+  assert.equal(c.text('clipKbHint'), '已存 3 字，选片时自动喂给 AI');
+});

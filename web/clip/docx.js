@@ -1,0 +1,99 @@
+// The body text of a .docx file, read straight from its ZIP container: find the central directory,
+// take the first "word/document*.xml" entry, inflate it and strip the markup. Every offset and
+// length is checked against the data, so a damaged file fails with a sentence instead of throwing.
+export const DOCX_NOT_ZIP = '不是标准的 docx（zip 结构读不出来）';
+export const DOCX_EMPTY = 'docx 正文是空的';
+export const DOCX_NO_BODY = 'docx 里没找到正文（word/document.xml）';
+
+const EOCD_SIG = 0x06054b50;
+const CENTRAL_SIG = 0x02014b50;
+const BODY_NAME = /^word\/document\d*\.xml$/;
+
+function fail(text) {
+  return new Error(text);
+}
+
+// Raw DEFLATE through the web view's decompression stream.
+async function inflateRaw(bytes) {
+  const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
+  return new Uint8Array(await new Response(stream).arrayBuffer());
+}
+
+// The data's entry for the body, or null: {method, start, size}.
+export function findDocxBody(bytes) {
+  const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  const view = new DataView(data.buffer, data.byteOffset, data.byteLength);
+  const len = data.length;
+  const u16 = (o) => (o >= 0 && o + 2 <= len ? view.getUint16(o, true) : -1);
+  const u32 = (o) => (o >= 0 && o + 4 <= len ? view.getUint32(o, true) : -1);
+  let eocd = -1;
+  const lowest = Math.max(0, len - 66000);
+  for (let p = len - 22; p >= lowest; p--) {
+    if (u32(p) === EOCD_SIG) {
+      eocd = p;
+      break;
+    }
+  }
+  if (eocd < 0) throw fail(DOCX_NOT_ZIP);
+  let count = u16(eocd + 10);
+  let p = u32(eocd + 16);
+  if (count < 0 || p < 0) throw fail(DOCX_NOT_ZIP);
+  const decoder = new TextDecoder('utf-8');
+  while (count > 0 && u32(p) === CENTRAL_SIG) {
+    count -= 1;
+    const method = u16(p + 10);
+    const size = u32(p + 20);
+    const nameLen = u16(p + 28);
+    const extraLen = u16(p + 30);
+    const commentLen = u16(p + 32);
+    const local = u32(p + 42);
+    if ([method, size, nameLen, extraLen, commentLen, local].some((v) => v < 0) || p + 46 + nameLen > len) {
+      throw fail(DOCX_NOT_ZIP);
+    }
+    const name = decoder.decode(data.subarray(p + 46, p + 46 + nameLen));
+    if (BODY_NAME.test(name)) {
+      const localName = u16(local + 26);
+      const localExtra = u16(local + 28);
+      if (localName < 0 || localExtra < 0) throw fail(DOCX_NOT_ZIP);
+      const start = local + 30 + localName + localExtra;
+      if (start + size > len) throw fail(DOCX_NOT_ZIP);
+      return { method, start, size };
+    }
+    p += 46 + nameLen + extraLen + commentLen;
+  }
+  return null;
+}
+
+// The text of the body's XML: paragraphs as lines, tabs as tabs, the rest of the markup gone, the
+// four entities decoded once ("&amp;" last), runs of blank lines shortened.
+export function docxXmlText(xml) {
+  return xml
+    .replace(/<\/w:p>/g, '\n')
+    .replace(/<w:tab\b[^>]*?\/>/g, '\t')
+    .replace(/<[^>]*>/g, '')
+    .replace(/&lt;/g, '<')
+    .replace(/&gt;/g, '>')
+    .replace(/&quot;/g, '"')
+    .replace(/&amp;/g, '&')
+    .replace(/\n{3,}/g, '\n\n')
+    .trim();
+}
+
+export async function readDocxText(bytes) {
+  const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  const body = findDocxBody(data);
+  if (!body) throw fail(DOCX_NO_BODY);
+  const raw = data.subarray(body.start, body.start + body.size);
+  let xmlBytes;
+  if (body.method === 0) xmlBytes = raw;
+  else {
+    try {
+      xmlBytes = await inflateRaw(raw);
+    } catch {
+      throw fail(DOCX_NOT_ZIP);
+    }
+  }
+  const text = docxXmlText(new TextDecoder('utf-8').decode(xmlBytes));
+  if (!text) throw fail(DOCX_EMPTY);
+  return text;
+}

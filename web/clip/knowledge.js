@@ -1,0 +1,277 @@
+// The merchant's product knowledge: the fold in step 1 where the text is typed, pasted or imported
+// from .txt, .md, .docx and .pdf files (uploaded or dropped on the window), and saved to
+// merchant_kb.md in the clip folder. Importing only appends to the box; the user saves.
+import { invoke, fileUrl } from '../bridge.js';
+import { byId } from '../core/dom.js';
+import { loadPdfJs, PDF_DOCUMENT_OPTIONS, PDF_WORKER_LOADER } from '../core/pdf.js';
+import { readDocxText } from './docx.js';
+
+export const KB_EXTS = Object.freeze(['txt', 'md', 'docx', 'pdf']);
+export const KB_FILE = 'merchant_kb.md';
+export const MAX_KB_FILE_BYTES = 8 * 1024 * 1024;
+export const PDF_PAGE_LIMIT = 50;
+export const NO_BOX_TEXT = '先在第 1 步展开「商品知识库」，再上传/拖入资料。';
+export const PDF_NO_TEXT = '这个 PDF 没有文字层（可能是扫描件/图片版）——请转成 docx 或 txt 再上传。';
+export const PDF_TRUNCATED_NOTE = '（文件超过 50 页，只读了前 50 页）';
+export const KB_PLACEHOLDER =
+  '粘贴或上传商品资料：核心卖点、适用场景、价格区间、已被平台打回的旧话术等。支持 .txt / .md / .docx / .pdf，也可以直接把文件拖进窗口。';
+
+// {getS, getD, openFileDialog}: the clip state, the workbench host and the open-file dialog.
+let binding = { getS: () => null, getD: () => null, openFileDialog: () => Promise.resolve(null) };
+// For tests: how the PDF library is loaded ({lib, worker()}).
+let pdfSource = null;
+
+export function bindKnowledge(b) {
+  binding = { ...binding, ...(b || {}) };
+}
+
+export function setPdfSource(fn) {
+  pdfSource = typeof fn === 'function' ? fn : null;
+}
+
+function host() {
+  return binding.getD() || {};
+}
+
+function alertKb(text, kind = 'err') {
+  const d = host();
+  if (typeof d.showAlert === 'function') d.showAlert(text, kind);
+}
+
+function logKb(name, fields) {
+  const d = host();
+  if (typeof d.logEvent === 'function') {
+    try {
+      d.logEvent(name, fields);
+    } catch {
+      // the event log never stops a flow
+    }
+  }
+}
+
+function errorMessage(e) {
+  if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
+  return String(e);
+}
+
+// Lower-cased letters and digits after the last "." when they end the name, else "".
+export function fileExtension(name) {
+  const m = /\.([A-Za-z0-9]+)$/.exec(String(name ?? ''));
+  return m ? m[1].toLowerCase() : '';
+}
+
+function baseName(path) {
+  const text = String(path ?? '');
+  const cut = Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\'));
+  return cut < 0 ? text : text.slice(cut + 1);
+}
+
+// The bytes of a local file through the page's file scheme.
+export async function readLocalFileBytes(path) {
+  const response = await fetch(fileUrl(path));
+  if (!response.ok) throw new Error(`HTTP ${response.status}`);
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+// The library and a fresh worker for one file.
+async function pdfLibrary() {
+  if (pdfSource) return pdfSource();
+  const lib = await loadPdfJs();
+  const loader = await import(/* @vite-ignore */ PDF_WORKER_LOADER);
+  const worker = new lib.PDFWorker({ port: loader.default({ name: 'pdf.worker' }) });
+  return { lib, worker };
+}
+
+export async function readPdfText(bytes) {
+  const { lib, worker } = await pdfLibrary();
+  const options = { ...PDF_DOCUMENT_OPTIONS, data: new Uint8Array(bytes) };
+  if (worker) options.worker = worker;
+  const task = lib.getDocument(options);
+  try {
+    const doc = await task.promise;
+    const pages = [];
+    const last = Math.min(doc.numPages, PDF_PAGE_LIMIT);
+    for (let n = 1; n <= last; n++) {
+      const page = await doc.getPage(n);
+      const content = await page.getTextContent();
+      const text = content.items
+        .map((item) => (typeof item.str === 'string' ? item.str : ''))
+        .join(' ')
+        .replace(/\s+/g, ' ')
+        .trim();
+      if (text) pages.push(`【第 ${n} 页】 ${text}`);
+    }
+    if (pages.length === 0) throw new Error(PDF_NO_TEXT);
+    let out = pages.join('\n\n');
+    if (doc.numPages > PDF_PAGE_LIMIT) out += `\n\n${PDF_TRUNCATED_NOTE}`;
+    return out;
+  } finally {
+    try {
+      await task.destroy();
+    } catch {
+      // nothing to clean up
+    }
+    if (worker && typeof worker.destroy === 'function') worker.destroy();
+  }
+}
+
+function decodeUtf8(bytes) {
+  // the decoder drops a leading byte-order mark and replaces invalid bytes
+  return new TextDecoder('utf-8').decode(bytes);
+}
+
+// The hint beside the fold's button.
+export function updateKnowledgeHint() {
+  const hint = byId('clipKbHint');
+  if (!hint) return;
+  const s = binding.getS();
+  const n = s && typeof s.kbText === 'string' ? s.kbText.length : 0;
+  hint.textContent = n > 0 ? `已存 ${n} 字，选片时自动喂给 AI` : '';
+}
+
+function button(doc, id, label, cls, onClick) {
+  const b = doc.createElement('button');
+  b.type = 'button';
+  b.id = id;
+  b.className = cls;
+  b.textContent = label;
+  b.addEventListener('click', onClick);
+  return b;
+}
+
+export function renderKnowledgeBox(container) {
+  if (!container) return;
+  const doc = container.ownerDocument;
+  const s = binding.getS();
+  const ta = doc.createElement('textarea');
+  ta.id = 'clipKbTa';
+  ta.rows = 8;
+  ta.placeholder = KB_PLACEHOLDER;
+  ta.value = s && typeof s.kbText === 'string' ? s.kbText : '';
+  ta.setAttribute('aria-label', '商品知识库');
+  const row = doc.createElement('div');
+  row.className = 'cl-row';
+  const hint = doc.createElement('span');
+  hint.id = 'clipKbSaveHint';
+  hint.className = 'cl-dim';
+  row.append(
+    button(doc, 'clipKbUpload', '上传资料文件', 'btn ghost small', () => uploadKnowledgeFiles()),
+    button(doc, 'clipKbSave', '保存知识库', 'btn small', () => saveKnowledge()),
+    hint,
+  );
+  container.replaceChildren(ta, row);
+}
+
+export function toggleKnowledgeBox() {
+  const box = byId('clipKbBox');
+  if (!box) return;
+  if (!box.classList.contains('hidden')) {
+    box.classList.add('hidden');
+    return;
+  }
+  renderKnowledgeBox(box);
+  box.classList.remove('hidden');
+}
+
+export async function uploadKnowledgeFiles() {
+  let chosen;
+  try {
+    chosen = await binding.openFileDialog({
+      multiple: true,
+      title: '选择商品资料',
+      filters: [{ name: '资料文件', extensions: [...KB_EXTS] }],
+    });
+  } catch (e) {
+    alertKb(`文件选择没成功：${errorMessage(e)}`);
+    return 0;
+  }
+  if (!chosen) return 0;
+  const paths = (Array.isArray(chosen) ? chosen : [chosen]).filter((p) => typeof p === 'string' && p !== '');
+  if (paths.length === 0) return 0;
+  return importKnowledgeFiles(paths);
+}
+
+// The drag-and-drop event of the window: documents among the dropped files are imported.
+export function onKnowledgeDrop(event) {
+  const data = event && typeof event === 'object' && event.payload && typeof event.payload === 'object' ? event.payload : event;
+  if (!data || data.type !== 'drop' || !Array.isArray(data.paths)) return;
+  const kept = data.paths.filter((p) => typeof p === 'string' && KB_EXTS.includes(fileExtension(baseName(p))));
+  if (kept.length === 0) return;
+  const box = byId('clipKbBox');
+  if (box && box.classList.contains('hidden')) toggleKnowledgeBox();
+  return importKnowledgeFiles(kept);
+}
+
+async function fileText(path, name) {
+  const bytes = await readLocalFileBytes(path);
+  if (bytes.length > MAX_KB_FILE_BYTES) return { refused: `「${name}」超过 8MB，先删减一下再传。` };
+  const ext = fileExtension(name);
+  let text;
+  if (ext === 'docx') text = await readDocxText(bytes);
+  else if (ext === 'pdf') text = await readPdfText(bytes);
+  else text = decodeUtf8(bytes);
+  return { text: text.replace(/\r\n?/g, '\n').trim() };
+}
+
+// Appends each file's text to the box as its own block; answers how many files were read.
+export async function importKnowledgeFiles(paths) {
+  if (!byId('clipKbTa')) {
+    alertKb(NO_BOX_TEXT);
+    return 0;
+  }
+  let n = 0;
+  for (const path of paths) {
+    const name = baseName(path);
+    if (!KB_EXTS.includes(fileExtension(name))) {
+      alertKb(`「${name}」暂不支持——只认 .txt / .md / .docx / .pdf。`);
+      continue;
+    }
+    try {
+      const got = await fileText(path, name);
+      if (got.refused) {
+        alertKb(got.refused);
+        continue;
+      }
+      if (!got.text) {
+        alertKb(`「${name}」读出来是空的。`);
+        continue;
+      }
+      const ta = byId('clipKbTa');
+      if (!ta) continue;
+      const before = ta.value.replace(/\s+$/, '');
+      const block = `【来自 ${name}】\n${got.text}`;
+      ta.value = before ? `${before}\n\n${block}` : block;
+      n += 1;
+    } catch (e) {
+      alertKb(`「${name}」读失败：${errorMessage(e)}`);
+    }
+  }
+  if (n > 0) {
+    const ta = byId('clipKbTa');
+    if (ta) ta.scrollTop = ta.scrollHeight;
+    const hint = byId('clipKbSaveHint');
+    if (hint) hint.textContent = `已读入 ${n} 个文件，检查后点「保存知识库」`;
+    logKb('clip_kb_file_imported', { n });
+  }
+  return n;
+}
+
+// "保存知识库": the text counts at once; the file follows.
+export async function saveKnowledge() {
+  const ta = byId('clipKbTa');
+  const s = binding.getS();
+  if (!ta || !s) return false;
+  const text = ta.value;
+  s.kbText = text;
+  try {
+    await invoke('clip_write', { rel: KB_FILE, content: text });
+  } catch (e) {
+    alertKb(`保存没成功：${errorMessage(e)}`);
+    return false;
+  }
+  const hint = byId('clipKbSaveHint');
+  if (hint) hint.textContent = `已保存（${text.length} 字）`;
+  updateKnowledgeHint();
+  logKb('clip_kb_saved', { n: text.length });
+  return true;
+}
