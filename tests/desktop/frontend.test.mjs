@@ -155,18 +155,16 @@ test('with VELKOR_AUTORUN the self-test posts its hook and state records', { ski
   assert.deepEqual(hook, { lv: 'hook', m: 'probe installed', tag: TAG });
   const state = await until(() => records.find((r) => r.lv === 'state'), 'a state record');
   assert.equal(state.tag, TAG);
-  assert.deepEqual(JSON.parse(state.m), {
-    backendLen: 0,
-    transcriptLen: 0,
-    auth: { transcript: false, backend: false },
-    replayBusy: false,
-    hasToken: false,
-    hasKey: false,
-    quotaFen: null,
-  });
+  // The self-test starts the one-click review, which may be under way (or may have found a local
+  // assistant on this machine) when the state is posted.
+  const { replayBusy, backendLen, auth, ...rest } = JSON.parse(state.m);
+  assert.equal(typeof replayBusy, 'boolean');
+  assert.equal(typeof backendLen, 'number');
+  assert.deepEqual(Object.keys(auth).sort(), ['backend', 'transcript']);
+  assert.deepEqual(rest, { transcriptLen: 0, hasToken: false, hasKey: false, quotaFen: null });
   const probe = await until(() => records.find((r) => r.lv === 'probe'), 'the probe record');
   assert.match(probe.m, /^chipReplay rect=\{"x":\d+,"y":\d+,"w":\d+,"h":\d+\}$/);
-  await until(() => records.find((r) => r.lv === 'run' && /^oneClickReplay available=(true|false)$/.test(r.m)), 'the run record');
+  await until(() => records.find((r) => r.lv === 'run' && r.m === 'oneClickReplay available=true'), 'the run record');
   // the page's one line per feature still being built is expected; nothing else
   const errors = unexpectedErrors(records.filter((r) => r.lv === 'error').map((r) => r.m));
   assert.deepEqual(errors, []);

@@ -3,6 +3,7 @@
 import '../review/index.js';
 import '../report/index.js';
 import '../history/index.js';
+import '../pipeline/index.js';
 import '../chat/index.js';
 import '../nightly/index.js';
 import '../run/index.js';

@@ -1,9 +1,11 @@
 // What the review run asks of the features built beside it: the step card of the one-click review,
-// chat and diagnosis, competitor monitoring, the workbenches and the quota read. Chat and diagnosis
-// are imported; the others are looked up when they are used, so the run stands while a neighbour is
-// missing (its step is then skipped, the quota read gives null); tests put their own in with
-// setRunNeighbours.
+// chat and diagnosis, competitor monitoring, the workbenches and the quota read. The step card,
+// competitor monitoring, chat and diagnosis are imported; the others are looked up when they are
+// used, so the run stands while a neighbour is missing (its step is then skipped, the quota read
+// gives null); tests put their own in with setRunNeighbours.
 import { feature } from '../app/features.js';
+import { setStep } from '../pipeline/steps.js';
+import { openCompetitorMonitor } from '../pipeline/competitor.js';
 import { sendChat } from '../chat/chat.js';
 import { startDiagnosis, endDiagnosisByUser, isDiagnosisActive } from '../chat/diagnosis.js';
 import { userBubble } from '../chat/view.js';
@@ -19,13 +21,13 @@ function callIfThere(name, ...args) {
 }
 
 const defaults = {
-  setStep: (label, state, ms) => callIfThere('setStep', label, state, ms),
+  setStep: (label, state, ms) => setStep(label, state, ms),
   userBubble: (text) => userBubble(text),
   diagnosisActive: () => isDiagnosisActive(),
   sendChat: (text) => sendChat(text),
   startDiagnosis: () => startDiagnosis(),
   endDiagnosisByUser: () => endDiagnosisByUser(),
-  openCompetitorMonitor: (name) => callIfThere('openCompetitorMonitor', name),
+  openCompetitorMonitor: (name) => openCompetitorMonitor(name),
   openClipWorkbench: () => callIfThere('openClipWorkbench'),
   openStudio: () => callIfThere('openStudio'),
   refreshQuota: async () => {

@@ -361,3 +361,29 @@ test('streamed rendering: at most one render per frame and 50 ms, the last piece
     mock.timers.reset();
   }
 });
+
+test('a failure after the report is shown and saved is no report failure', async () => {
+  const { setReportActionHooks, getReportActionHooks } = await import('../../../web/report/view.js');
+  const saved = getReportActionHooks();
+  setReportActionHooks({
+    findEntry: () => {
+      throw new Error('history unreadable');
+    },
+  });
+  const errors = [];
+  const realError = console.error;
+  console.error = (...args) => errors.push(args.join(' '));
+  try {
+    fakeModel();
+    await send(TRANSCRIPT);
+  } finally {
+    console.error = realError;
+    setReportActionHooks({ findEntry: saved.findEntry });
+  }
+  assert.ok(errors.some((e) => e.includes('[review] actions bar')), errors.join('\n'));
+  assert.equal(alertText(), '报告已生成 ✓');
+  assert.ok(journalTypes().includes('run_done'));
+  assert.equal(getHistory()[0].plain.total, 12);
+  const events = page.bridge.calls.filter((c) => c.name === 'append_event_log').map((c) => c.args.event.event);
+  assert.ok(events.includes('report_ok') && !events.includes('report_fail'));
+});

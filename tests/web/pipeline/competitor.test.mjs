@@ -1,0 +1,219 @@
+// Competitor monitoring on the real page with a fake bridge and fake timers: the search and its
+// room buttons, the sampling polls, stopping, and the review text.
+import { test, beforeEach, afterEach, mock } from 'node:test';
+import assert from 'node:assert/strict';
+import { openPage, closePage, flush } from '../lib/page.mjs';
+import {
+  openCompetitorMonitor,
+  searchCompetitor,
+  startCompetitorMonitor,
+  stopCompetitorMonitor,
+  competitorReviewText,
+  competitorState,
+  resetCompetitor,
+  roomIdOf,
+  searchPageUrl,
+  NO_SAMPLES_TEXT,
+} from '../../../web/pipeline/competitor.js';
+
+let page;
+const $ = (id) => page.document.getElementById(id);
+const calls = (name) => page.bridge.calls.filter((c) => c.name === name);
+const stat = () => $('compStat').textContent;
+
+async function advance(ms, step = 500) {
+  for (let t = 0; t < ms; t += step) {
+    mock.timers.tick(Math.min(step, ms - t));
+    await flush(4);
+  }
+}
+
+const sample = (ts, viewers, likes) => ({ title: 't', viewers, likes, bodyLen: 100, url: 'u', type: 'sample', ts });
+
+function open(handlers = {}) {
+  page = openPage({
+    handlers: {
+      start_competitor_capture: () => 5101,
+      close_competitor_capture: () => null,
+      get_capture: () => null,
+      ...handlers,
+    },
+  });
+  resetCompetitor();
+}
+
+beforeEach(() => {
+  mock.timers.enable({ apis: ['setTimeout', 'setInterval', 'Date'], now: 1_765_000_000_000 });
+});
+
+afterEach(() => {
+  resetCompetitor();
+  mock.timers.reset();
+  closePage();
+});
+
+test('a search with twelve rooms shows eight buttons and skips links off the live-room host', async () => {
+  const rooms = [
+    { href: 'https://www.douyin.com/user/123', txt: '别处' },
+    ...Array.from({ length: 11 }, (_, i) => ({ href: `https://live.douyin.com/${100 + i}`, txt: i === 1 ? '' : `直播间<b>${i}</b>` })),
+  ];
+  let polls = 0;
+  open({ get_capture: ({ kind }) => (kind === 'competitor_rooms' && ++polls === 2 ? { rooms, url: 'x', type: 'search', ts: '' } : null) });
+  const search = openCompetitorMonitor('  山野 行&type=user ');
+  assert.equal($('mdlCompetitor').classList.contains('hidden'), false);
+  assert.equal(stat(), '正在打开抖音搜索「山野 行&type=user」…');
+  await advance(4000);
+  await search;
+  assert.deepEqual(calls('start_competitor_capture')[0].args, {
+    mode: 'search',
+    url: 'https://www.douyin.com/search/%E5%B1%B1%E9%87%8E%20%E8%A1%8C%26type%3Duser?type=live',
+    intervalSecs: 15,
+  });
+  const buttons = [...$('compResults').querySelectorAll('button')];
+  assert.equal(buttons.length, 8);
+  assert.deepEqual(buttons.slice(0, 3).map((b) => b.textContent), ['直播间<b>0</b>', '直播间 101', '直播间<b>2</b>']);
+  assert.equal($('compResults').querySelector('b'), null);
+  assert.equal($('compResults').classList.contains('hidden'), false);
+  assert.equal(stat(), '搜到 12 个直播间，点一个开始监控');
+  assert.equal(calls('close_competitor_capture').length, 1);
+
+  buttons[1].click();
+  await flush();
+  assert.deepEqual(calls('start_competitor_capture')[1].args, { mode: 'monitor', url: 'https://live.douyin.com/101', intervalSecs: 15 });
+  assert.deepEqual(competitorState(), { sampling: true, host: '竞品', url: 'https://live.douyin.com/101', buffered: 0 });
+  assert.equal($('btnCompStop').classList.contains('hidden'), false);
+});
+
+test('an empty name opens no window; a search without rooms gives up after 45 s and closes it', async () => {
+  open();
+  await searchCompetitor();
+  assert.deepEqual([stat(), $('compStat').className], ['先输入竞品名', 'note err']);
+  assert.equal(calls('start_competitor_capture').length, 0);
+
+  $('compKw').value = '竞品A';
+  const search = searchCompetitor();
+  await advance(48000, 1500);
+  await search;
+  assert.equal(stat(), '没搜到直播间。试试加「直播」两个字，或确认抖音已登录。');
+  assert.equal(calls('get_capture').length, 30);
+  assert.equal(calls('close_competitor_capture').length, 1);
+
+  page.bridge.handlers.start_competitor_capture = () => {
+    throw '网络请求失败: offline';
+  };
+  await searchCompetitor();
+  assert.equal(stat(), '网络没连上。请检查网络后重试。');
+  assert.equal(calls('close_competitor_capture').length, 2);
+});
+
+test('room ids come only from the live-room host', () => {
+  const cases = [
+    ['https://live.douyin.com/7351234', '7351234'],
+    ['https://live.douyin.com/123abc', '123'],
+    ['https://live.douyin.com/abc', ''],
+    ['https://live.douyin.com.evil.example/123', ''],
+    ['https://evil.example/live.douyin.com/123', ''],
+    ['javascript://live.douyin.com/123', ''],
+    ['', ''],
+    [null, ''],
+  ];
+  for (const [href, id] of cases) assert.equal(roomIdOf(href), id, String(href));
+  assert.equal(searchPageUrl('a/b?c#d'), 'https://www.douyin.com/search/a%2Fb%3Fc%23d?type=live');
+});
+
+test('sampling: the count grows per batch, missing counts show "-", stop writes the review text', async () => {
+  const batches = [
+    [sample('2026-12-13T12:00:05.000Z', '1.2万', '3万'), sample('2026-12-13T12:00:20.000Z', null, '3.1万'), sample('2026-12-13T12:00:35.000Z', '1.3万', null)],
+    [sample('2026-12-13T12:05:00.000Z', '1万', '4万'), sample('2026-12-13T12:10:00.000Z', '9000', '4.5万'), sample('2026-12-13T12:14:59.000Z', '8000', '5万')],
+  ];
+  open({ get_capture: ({ kind }) => (kind === 'competitor_samples' && batches.length ? { samples: batches.shift() } : null) });
+  $('fTranscript').value = 'old';
+  openCompetitorMonitor();
+  await startCompetitorMonitor('7351', '山野行旗舰店山野行旗舰店山野行旗舰店山野行');
+  assert.equal(stat(), '监控中…想让报告更准就多录一会儿（建议 ≥5 分钟），录完点「停止并出报告」。');
+  await advance(5000);
+  assert.equal(stat(), '监控中 · 已采 3 个样本 · 最新在线 1.3万 点赞 -');
+  await advance(5000);
+  assert.equal(stat(), '监控中 · 已采 6 个样本 · 最新在线 8000 点赞 5万');
+  await stopCompetitorMonitor();
+  assert.equal($('mdlCompetitor').classList.contains('hidden'), true);
+  assert.equal($('btnCompStop').classList.contains('hidden'), true);
+  const text = $('fTranscript').value;
+  assert.equal(
+    text,
+    [
+      '复盘 竞品「山野行旗舰店山野行旗舰店山野行旗舰店山野」直播监控报告',
+      '监控时段 12:00 ~ 12:14（6 个样本，15 秒间隔）',
+      '12:00 在线 1.2万 点赞 3万',
+      '12:00 在线 - 点赞 3.1万',
+      '12:00 在线 1.3万 点赞 -',
+      '12:05 在线 1万 点赞 4万',
+      '12:10 在线 9000 点赞 4.5万',
+      '12:14 在线 8000 点赞 5万',
+      '（音频话术转写需配置 BYOK 转写 Key，当前仅指标曲线）',
+    ].join('\n'),
+  );
+  assert.ok(text.startsWith('复盘') && text.length > 60);
+  assert.equal($('inputStat').textContent, `${text.trim().length} 字`);
+  assert.equal($('alertBox').textContent, '竞品监控完成 · 6 个样本已进输入框，点「发送」出报告 ✓');
+  assert.deepEqual(competitorState(), { sampling: false, host: '', url: '', buffered: 0 });
+  // no poll after the stop
+  const before = calls('get_capture').length;
+  await advance(10000);
+  assert.equal(calls('get_capture').length, before);
+});
+
+test('stopping before the first sample gives the no-sample notice and leaves the box alone', async () => {
+  open();
+  $('fTranscript').value = '我自己的草稿';
+  await startCompetitorMonitor('42', '竞品B');
+  await stopCompetitorMonitor();
+  assert.equal($('alertBox').textContent, NO_SAMPLES_TEXT);
+  assert.equal($('fTranscript').value, '我自己的草稿');
+  assert.equal(calls('close_competitor_capture').length, 1);
+  assert.deepEqual(calls('get_capture').map((c) => c.args.kind), ['competitor_samples']);
+});
+
+test('the last poll and a poll still out both reach the text; a second room stops the first', async () => {
+  let release;
+  const later = [sample('2026-12-13T08:01:00Z', '5', '6')];
+  open({
+    get_capture: () => {
+      if (!release) return new Promise((r) => (release = () => r({ samples: [sample('2026-12-13T08:00:00Z', '1', '2')] })));
+      return later.length ? { samples: later.splice(0) } : null;
+    },
+  });
+  await startCompetitorMonitor('1', '甲');
+  await advance(5000);
+  const stopping = stopCompetitorMonitor();
+  await flush();
+  release();
+  await stopping;
+  assert.match($('fTranscript').value, /监控时段 08:00 ~ 08:01（2 个样本/);
+
+  open();
+  await startCompetitorMonitor('1', '甲');
+  await startCompetitorMonitor('2', '乙');
+  assert.equal(calls('close_competitor_capture').length, 1);
+  assert.deepEqual(competitorState(), { sampling: true, host: '乙', url: 'https://live.douyin.com/2', buffered: 0 });
+  await advance(5000);
+  // one poll timer only
+  assert.equal(calls('get_capture').length, 1);
+
+  page.bridge.handlers.start_competitor_capture = () => {
+    throw '打开竞品页失败: boom';
+  };
+  await startCompetitorMonitor('3', '丙');
+  assert.equal(stat(), '进直播间没成功。');
+  assert.equal(competitorState().sampling, false);
+});
+
+test('the review text names the period in UTC hours and minutes', () => {
+  const text = competitorReviewText('', [sample('2026-12-13T12:00:05.123Z', '1', '2'), sample('2026-12-13T12:14:59.999Z', '', undefined)]);
+  assert.deepEqual(text.split('\n').slice(0, 4), [
+    '复盘 竞品「竞品」直播监控报告',
+    '监控时段 12:00 ~ 12:14（2 个样本，15 秒间隔）',
+    '12:00 在线 1 点赞 2',
+    '12:14 在线 - 点赞 -',
+  ]);
+});

@@ -1,0 +1,228 @@
+// The two capture steps of a review and the poll behind them. The native side opens the capture
+// windows and keeps what their probes find; get_capture hands each value out once. The back-end
+// figures come from the local assistant first and from a Compass window when it has none.
+import { invoke } from '../bridge.js';
+import { byId } from '../core/dom.js';
+import { setNote, showAlert } from '../core/notice.js';
+import { updateInputState } from '../core/input.js';
+import { errorText, humanError } from '../core/errors.js';
+import { logEvent, getCurrentRun, journalEvent, saveArtifact, saveBackendArtifact } from '../core/records.js';
+import { pageState } from '../core/page_state.js';
+import { contentHash } from '../core/hash.js';
+import { checkCaptureText } from '../review/evidence.js';
+import { grantDataAuth, renderRightPanel } from './panels.js';
+
+// The pages the capture windows open. A test that bundles these modules into a page of its own
+// points them at loopback fixtures.
+export const PAGES = {
+  anchorReview: 'https://anchor.douyin.com/anchor/review',
+  compassLiveReview: 'https://compass.jinritemai.com/shop/live-review',
+};
+
+export const POLL_MS = 1200;
+export const WAIT_REPORT_MS = 5000;
+export const TRANSCRIPT_WAIT_MS = 600000;
+export const BACKEND_WAIT_MS = 90000;
+export const MIN_TRANSCRIPT_LEN = 60;
+export const MIN_BACKEND_LEN = 100;
+export const ASSISTANT_REFUSAL = '本机助手：';
+export const BACKEND_TIMEOUT_TEXT =
+  '90 秒没等到罗盘数据。点「重试」再试一次；若反复失败，请确认弹窗里已登录要复盘的店铺。';
+
+const cut = (text, n) => errorText(text).slice(0, n);
+const textOf = (v) => (typeof v === 'string' ? v : v === null || v === undefined ? '' : String(v));
+
+// The anchor review page, for one room when an id is given. The id is user input: it enters the
+// address only as an encoded query value.
+export function anchorReviewUrl(roomId = '') {
+  const url = new URL(PAGES.anchorReview);
+  if (roomId) url.searchParams.set('roomId', roomId);
+  return url.toString();
+}
+
+function timeoutFailure(waitedMs) {
+  const e = new Error('timeout');
+  e.waitedSec = Math.round(waitedMs / 1000);
+  return e;
+}
+
+// Asks get_capture for `kind` every 1.2 s until a value comes, a failure comes or `limit` ms have
+// passed (the failure "timeout", carrying waitedSec). `onWait(seconds)` hears of the wait at the
+// first empty answer and then at most every 5 s. A tick is skipped while the previous call is still
+// out: a value is handed out once, so an answer that arrived after the poll had settled would be
+// lost. An answer that is still out when the limit passes decides the poll.
+export function pollCapture(kind, limit = TRANSCRIPT_WAIT_MS, onWait) {
+  return new Promise((resolve, reject) => {
+    const t0 = Date.now();
+    let lastReport = null;
+    let inFlight = false;
+    let settled = false;
+    const finish = (fn, value) => {
+      if (settled) return;
+      settled = true;
+      clearInterval(timer);
+      fn(value);
+    };
+    const expired = () => Date.now() - t0 >= limit;
+    const tick = () => {
+      if (settled || inFlight) return;
+      if (expired()) return finish(reject, timeoutFailure(Date.now() - t0));
+      inFlight = true;
+      invoke('get_capture', { kind }).then(
+        (value) => {
+          inFlight = false;
+          if (settled) return;
+          if (value === null || value === undefined) {
+            if (expired()) return finish(reject, timeoutFailure(Date.now() - t0));
+            if (typeof onWait === 'function' && (lastReport === null || Date.now() - lastReport > WAIT_REPORT_MS)) {
+              lastReport = Date.now();
+              try {
+                onWait(Math.round((Date.now() - t0) / 1000));
+              } catch (e) {
+                console.error('[capture] waiting report:', e);
+              }
+            }
+            return;
+          }
+          if (typeof value === 'object' && value.error) return finish(reject, new Error(textOf(value.error)));
+          finish(resolve, value);
+        },
+        (failure) => {
+          inFlight = false;
+          finish(reject, failure);
+        },
+      );
+    };
+    const timer = setInterval(tick, POLL_MS);
+  });
+}
+
+// Whether the page shows the broadcast that was asked for: "pass", "mismatch" or "unverified".
+export function checkSessionMatch(wanted, pageId) {
+  const want = textOf(wanted).trim();
+  const got = textOf(pageId).trim();
+  if (!want) return 'pass';
+  if (!got) return 'unverified';
+  return want === got ? 'pass' : 'mismatch';
+}
+
+async function stopCapture() {
+  try {
+    await invoke('stop_capture');
+  } catch {
+    // the windows may already be gone
+  }
+}
+
+// Opens the anchor review page (for one room when an id is given or typed into replayRoomId),
+// waits for its transcript, checks it and the broadcast, and puts it into the input box. Resolves
+// with the text; fails with the failure after writing it to replayStat.
+export async function captureTranscript(roomId) {
+  const stat = byId('replayStat');
+  setNote(stat, '正在打开抖音复盘页…');
+  try {
+    const want = textOf(roomId || byId('replayRoomId')?.value || '').trim();
+    await invoke('start_capture', { url: anchorReviewUrl(want) });
+    setNote(stat, '已打开抖音页。请在弹出的页面里登录抖音，登录后不用再点任何东西，字幕会自动带回来。');
+    const value = await pollCapture('transcript', TRANSCRIPT_WAIT_MS, (n) =>
+      setNote(stat, `正在等你登录抖音（已等 ${n} 秒）——登录完自动继续，不用再点。`),
+    );
+    const text = textOf(value?.transcript);
+    if (text.length < MIN_TRANSCRIPT_LEN) throw new Error('字幕过短');
+    const gate = checkCaptureText(text, 'transcript');
+    if (gate) throw new Error(gate);
+    const meta = {
+      room_id: textOf(value.room_id),
+      start_time: textOf(value.start_time),
+      end_time: textOf(value.end_time),
+      title: textOf(value.title),
+    };
+    pageState.setSessionMeta(meta);
+    const match = checkSessionMatch(want, meta.room_id);
+    if (match === 'mismatch') {
+      logEvent('transcript_room_mismatch', { want, got: meta.room_id });
+      throw new Error(
+        `场次对不上：你要看 ${want}，页面实际是 ${meta.room_id}（开播 ${meta.start_time || '未知时间'}）。没有生成报告——请在选场卡重选，或确认页面场次后再试。`,
+      );
+    }
+    if (match === 'unverified') {
+      logEvent('transcript_room_unverified', { want });
+      throw new Error('这次没能核对场次（页面没给出场次标识），没有生成报告——请再试一次；反复出现就用「粘贴字幕」兜底。');
+    }
+    const box = byId('fTranscript');
+    if (box) box.value = text;
+    updateInputState();
+    grantDataAuth('transcript');
+    setNote(stat, `已取到字幕（${text.length} 字）✓` + (meta.start_time ? `，场次 ${meta.start_time}` : ''), 'ok');
+    logEvent('transcript_ok', { len: text.length, room_id: meta.room_id });
+    showAlert('字幕已就绪 ✓', 'ok');
+    const run = getCurrentRun();
+    if (run && (await saveArtifact('transcript', text)) && getCurrentRun() === run) {
+      const hash = contentHash(text);
+      run.transcriptSavedHash = hash;
+      journalEvent('transcript_saved', { hash, len: text.length, room_id: meta.room_id, start_time: meta.start_time });
+    }
+    await stopCapture();
+    return text;
+  } catch (e) {
+    await stopCapture();
+    logEvent('transcript_fail', { err: cut(e, 200) });
+    setNote(stat, humanError(e, '拉字幕没成功。'), 'err');
+    throw e;
+  }
+}
+
+// The back-end text from the local assistant, else from the Compass window (90 s at most).
+async function readBackendText(stat) {
+  try {
+    const answer = await invoke('fetch_backend_data', { shop: '', day: '' });
+    const text = textOf(answer?.text);
+    if (text) return text;
+  } catch (e) {
+    const msg = errorText(e);
+    // the assistant ran and refused (not logged in, another shop…): no window would help
+    if (msg.startsWith(ASSISTANT_REFUSAL)) throw new Error(msg.slice(ASSISTANT_REFUSAL.length));
+  }
+  setNote(stat, '正在打开罗盘页抽数据…');
+  await invoke('start_compass_capture', { url: PAGES.compassLiveReview });
+  setNote(stat, '已打开罗盘页。请在弹出的页面里登录罗盘，登录后不用再点任何东西，数据会自动带回来。');
+  let value;
+  try {
+    value = await pollCapture('backend', BACKEND_WAIT_MS, (n) =>
+      setNote(stat, `正在等你登录罗盘（已等 ${n} 秒）——登录完自动继续，不用再点。`),
+    );
+  } catch (e) {
+    if (errorText(e) !== 'timeout') throw e;
+    logEvent('backend_fallback_timeout', { waited: e.waitedSec });
+    await stopCapture();
+    throw new Error(BACKEND_TIMEOUT_TEXT);
+  }
+  return textOf(value?.text);
+}
+
+// Reads the back-end figures of the latest broadcast into backendText. Resolves once it is set;
+// fails with the failure after writing it to fetchStat. After a failure other than the time-out
+// the Compass window stays open, so the user can still log in there.
+export async function captureBackend() {
+  const stat = byId('fetchStat');
+  setNote(stat, '正在抓罗盘后台数据…');
+  try {
+    const text = await readBackendText(stat);
+    if (text.length < MIN_BACKEND_LEN) throw new Error('后台数据过短');
+    const gate = checkCaptureText(text, 'backend');
+    if (gate) throw new Error(gate);
+    pageState.setBackendText(text);
+    await saveBackendArtifact();
+    renderRightPanel();
+    grantDataAuth('backend');
+    setNote(stat, `已取到后台数据（${text.length} 字）✓`, 'ok');
+    logEvent('backend_ok', { len: text.length });
+    showAlert('后台数据已就绪 ✓', 'ok');
+    await stopCapture();
+    return text;
+  } catch (e) {
+    logEvent('backend_fail', { err: cut(e, 200) });
+    setNote(stat, humanError(e, '拉后台数据没成功。'), 'err');
+    throw e;
+  }
+}

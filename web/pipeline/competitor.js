@@ -1,0 +1,253 @@
+// Competitor monitoring: search a competitor's live rooms in a competitor capture window, sample
+// one room's viewer and like figures until the user stops, then write the samples into the input
+// box as a review text. The samples stay in this page only.
+import { invoke } from '../bridge.js';
+import { byId, el } from '../core/dom.js';
+import { setNote, showAlert } from '../core/notice.js';
+import { openModal, closeModal } from '../core/modal.js';
+import { updateInputState } from '../core/input.js';
+import { humanError } from '../core/errors.js';
+import { addPipelineStyle } from './style.js';
+
+export const SEARCH_URL = 'https://www.douyin.com/search/';
+export const LIVE_ROOM_HOST = 'live.douyin.com';
+export const INTERVAL_SECS = 15;
+export const SEARCH_WAIT_MS = 45000;
+export const SEARCH_POLL_MS = 1500;
+export const SAMPLE_POLL_MS = 5000;
+export const MAX_ROOM_BUTTONS = 8;
+export const NO_SAMPLES_TEXT = '没采到样本（直播间可能已下播或页面被关）。';
+
+// The one monitor of the page. `session` tells a poll's answer which sampling it belongs to.
+const monitor = { timer: null, host: '', url: '', buffer: [], session: 0, polls: new Set() };
+let searching = false;
+
+const textOf = (v) => (typeof v === 'string' ? v : v === null || v === undefined ? '' : String(v));
+const figure = (v) => (v === null || v === undefined || v === '' ? '-' : String(v));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The search page for a name; the name enters the address only as an encoded path segment.
+export function searchPageUrl(name) {
+  const url = new URL(SEARCH_URL + encodeURIComponent(name));
+  url.searchParams.set('type', 'live');
+  return url.toString();
+}
+
+export function liveRoomUrl(roomId) {
+  return `https://${LIVE_ROOM_HOST}/${encodeURIComponent(roomId)}`;
+}
+
+// The room id of a found link: the leading digits of its path on the live-room host, else "".
+export function roomIdOf(href) {
+  let url;
+  try {
+    url = new URL(textOf(href));
+  } catch {
+    return '';
+  }
+  if (url.hostname !== LIVE_ROOM_HOST || (url.protocol !== 'https:' && url.protocol !== 'http:')) return '';
+  const m = /^\/(\d+)/.exec(url.pathname);
+  return m ? m[1] : '';
+}
+
+async function closeWindow() {
+  try {
+    await invoke('close_competitor_capture');
+  } catch {
+    // already closed
+  }
+}
+
+// Opens the dialog; with a name, searches at once, else the name field takes the focus.
+export function openCompetitorMonitor(name) {
+  addPipelineStyle();
+  openModal('mdlCompetitor');
+  if (!monitor.timer) byId('btnCompStop')?.classList.add('hidden');
+  else byId('btnCompStop')?.classList.remove('hidden');
+  const kw = byId('compKw');
+  const given = textOf(name).trim();
+  if (given) {
+    if (kw) kw.value = given;
+    return searchCompetitor();
+  }
+  kw?.focus();
+  return Promise.resolve();
+}
+
+// Searches the name in compKw and lists the live rooms found (up to 45 s).
+export async function searchCompetitor() {
+  const stat = byId('compStat');
+  const name = (byId('compKw')?.value ?? '').trim();
+  if (!name) {
+    setNote(stat, '先输入竞品名', 'err');
+    return;
+  }
+  if (searching) return;
+  searching = true;
+  addPipelineStyle();
+  setNote(stat, `正在打开抖音搜索「${name}」…`);
+  const results = byId('compResults');
+  if (results) {
+    results.classList.add('hidden');
+    results.replaceChildren();
+  }
+  try {
+    await invoke('start_competitor_capture', { mode: 'search', url: searchPageUrl(name), intervalSecs: INTERVAL_SECS });
+    const end = Date.now() + SEARCH_WAIT_MS;
+    while (Date.now() < end) {
+      await sleep(SEARCH_POLL_MS);
+      const value = await invoke('get_capture', { kind: 'competitor_rooms' });
+      const rooms = Array.isArray(value?.rooms) ? value.rooms : [];
+      if (rooms.length) {
+        showCompetitorRooms(rooms);
+        setNote(stat, `搜到 ${rooms.length} 个直播间，点一个开始监控`);
+        await closeWindow();
+        return;
+      }
+    }
+    setNote(stat, '没搜到直播间。试试加「直播」两个字，或确认抖音已登录。', 'err');
+    await closeWindow();
+  } catch (e) {
+    setNote(stat, humanError(e, '搜索没成功。'), 'err');
+    await closeWindow();
+  } finally {
+    searching = false;
+  }
+}
+
+// One button per room with an id, at most eight.
+export function showCompetitorRooms(rooms) {
+  const results = byId('compResults');
+  if (!results) return;
+  results.replaceChildren();
+  results.classList.remove('hidden');
+  let shown = 0;
+  for (const room of Array.isArray(rooms) ? rooms : []) {
+    if (shown >= MAX_ROOM_BUTTONS) break;
+    const id = roomIdOf(room?.href);
+    if (!id) continue;
+    const txt = textOf(room.txt);
+    const btn = el('button', 'btn ghost comp-room');
+    btn.type = 'button';
+    btn.textContent = txt || `直播间 ${id}`;
+    btn.addEventListener('click', () => {
+      startCompetitorMonitor(id, txt.slice(0, 20) || '竞品');
+    });
+    results.appendChild(btn);
+    shown += 1;
+  }
+}
+
+function newestStatus() {
+  const last = monitor.buffer[monitor.buffer.length - 1] ?? {};
+  return `监控中 · 已采 ${monitor.buffer.length} 个样本 · 最新在线 ${figure(last.viewers)} 点赞 ${figure(last.likes)}`;
+}
+
+// One poll of the samples taken since the last one; answers them (an empty list on failure).
+async function takeSamples() {
+  try {
+    const value = await invoke('get_capture', { kind: 'competitor_samples' });
+    return Array.isArray(value?.samples) ? value.samples : [];
+  } catch {
+    return [];
+  }
+}
+
+function samplePoll(session) {
+  const poll = takeSamples().then((samples) => {
+    monitor.polls.delete(poll);
+    if (session !== monitor.session || !samples.length) return;
+    monitor.buffer.push(...samples);
+    setNote(byId('compStat'), newestStatus());
+  });
+  monitor.polls.add(poll);
+}
+
+// Ends a running sampling: its timer, its window and the polls still out. Answers the samples
+// that arrived, oldest first.
+async function endSampling() {
+  if (monitor.timer !== null) clearInterval(monitor.timer);
+  monitor.timer = null;
+  const session = monitor.session;
+  await closeWindow();
+  await Promise.all([...monitor.polls]);
+  const samples = monitor.buffer;
+  monitor.buffer = [];
+  if (session === monitor.session) monitor.session += 1;
+  return samples;
+}
+
+// Samples a live room every 15 s; a sampling already running is stopped first.
+export async function startCompetitorMonitor(roomId, name) {
+  if (monitor.timer !== null) {
+    await endSampling();
+  }
+  const stat = byId('compStat');
+  byId('compResults')?.classList.add('hidden');
+  monitor.host = textOf(name).slice(0, 20);
+  monitor.buffer = [];
+  monitor.session += 1;
+  const session = monitor.session;
+  setNote(stat, `正在进入直播间采样（${INTERVAL_SECS} 秒一次，在线/点赞）…`);
+  try {
+    monitor.url = liveRoomUrl(roomId);
+    await invoke('start_competitor_capture', { mode: 'monitor', url: monitor.url, intervalSecs: INTERVAL_SECS });
+    byId('btnCompStop')?.classList.remove('hidden');
+    setNote(stat, '监控中…想让报告更准就多录一会儿（建议 ≥5 分钟），录完点「停止并出报告」。');
+  } catch (e) {
+    setNote(stat, humanError(e, '进直播间没成功。'), 'err');
+    return;
+  }
+  if (session !== monitor.session) return;
+  monitor.timer = setInterval(() => samplePoll(session), SAMPLE_POLL_MS);
+}
+
+// The hour and minute of an ISO time stamp (UTC, as the probe writes it).
+export function clockOf(ts) {
+  const s = textOf(ts);
+  const t = s.indexOf('T');
+  return t < 0 ? '' : s.slice(t + 1, t + 6);
+}
+
+// The review text of a monitored room.
+export function competitorReviewText(host, samples) {
+  const first = samples[0];
+  const last = samples[samples.length - 1];
+  return [
+    `复盘 竞品「${host || '竞品'}」直播监控报告`,
+    `监控时段 ${clockOf(first?.ts)} ~ ${clockOf(last?.ts)}（${samples.length} 个样本，${INTERVAL_SECS} 秒间隔）`,
+    ...samples.map((s) => `${clockOf(s?.ts)} 在线 ${figure(s?.viewers)} 点赞 ${figure(s?.likes)}`),
+    '（音频话术转写需配置 BYOK 转写 Key，当前仅指标曲线）',
+  ].join('\n');
+}
+
+// "停止并出报告": ends the sampling and writes the review text into the input box.
+export async function stopCompetitorMonitor() {
+  const host = monitor.host;
+  const samples = await endSampling();
+  samples.push(...(await takeSamples()));
+  byId('btnCompStop')?.classList.add('hidden');
+  closeModal('mdlCompetitor');
+  if (!samples.length) {
+    showAlert(NO_SAMPLES_TEXT, 'err');
+    return;
+  }
+  const box = byId('fTranscript');
+  if (box) box.value = competitorReviewText(host, samples);
+  updateInputState();
+  monitor.host = '';
+  monitor.url = '';
+  showAlert(`竞品监控完成 · ${samples.length} 个样本已进输入框，点「发送」出报告 ✓`, 'ok');
+}
+
+// For tests.
+export function competitorState() {
+  return { sampling: monitor.timer !== null, host: monitor.host, url: monitor.url, buffered: monitor.buffer.length };
+}
+
+export function resetCompetitor() {
+  if (monitor.timer !== null) clearInterval(monitor.timer);
+  Object.assign(monitor, { timer: null, host: '', url: '', buffer: [], polls: new Set() });
+  monitor.session += 1;
+  searching = false;
+}
