@@ -9,3 +9,4 @@ import '../nightly/index.js';
 import '../run/index.js';
 import '../studio/index.js';
 import '../clip/index.js';
+import '../resume/index.js';
