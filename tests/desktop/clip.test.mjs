@@ -49,6 +49,9 @@ const PAGE = `
     const started = window.__velkor.clipAutoPilot(window.__VELKOR_TEST_SRC__);
     await until(() => cur() === '2AI 挑切片', 'step 2');
     const chain = { started, step: cur(), done: document.querySelector('#clStepper .cl-step')?.className };
+    // step 2 starts the selection by itself; it ends without a model (no key, no login)
+    await until(() => document.getElementById('clipDetectFail'), 'the selection failure');
+    chain.selection = document.getElementById('clipDetectFail').textContent;
     // back to step 1: the transcript stays
     byText(document.getElementById('clFoot'), '上一步').click();
     chain.status = document.getElementById('clipTStatus').textContent;
@@ -159,6 +162,7 @@ test('the one-click chain transcribes a recording; a batch resumes only onto its
   assert.equal(chain.error, undefined, chain.error);
   assert.deepEqual(chain.started, { ok: true });
   assert.equal(chain.step, '2AI 挑切片');
+  assert.match(chain.selection, /^AI 挑切片没成|^AI 挑片没成/);
   assert.match(chain.done, /\bdone\b/);
   assert.equal(chain.status, '已转写 2 段——可以直接点「下一步」挑切片，或换热词/引擎后「重新转写」');
   assert.deepEqual(chain.rows, ['VK-1212-abc · 1 条开场讲清防泼水源：1213 夜场.mp4 · 已出 1 条成片，可改字后续渲续做这一批']);

@@ -11,3 +11,4 @@ import '../run/index.js';
 import '../studio/index.js';
 import '../home/index.js';
 import '../clip/index.js';
+import '../resume/index.js';

@@ -5,7 +5,6 @@
 import { SHELL_CALLS } from '../../../web/app/features.js';
 
 export const EXPECTED_MISSING = new Set([
-  ...SHELL_CALLS.resume,
   ...SHELL_CALLS.remix,
 ]);
 

@@ -1,0 +1,107 @@
+import { test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { openPage, closePage } from '../lib/page.mjs';
+import { pageState } from '../../../web/core/page_state.js';
+import { contentHash } from '../../../web/core/hash.js';
+import { loadRecordLists } from '../../../web/history/store.js';
+import { buildCardData, exportReport, latestVerdict, doneLine, NOT_FINISHED, BRAND } from '../../../web/resume/export.js';
+
+const BACKEND = '2026-10-19 岩序旗舰店 主播阿舟\n成交金额：¥12,345\n观看人数：3.2万\n点击率：6.5%\n转化率：2.1%\n退款率：3%\n客单价：199\nGPM：880';
+const REPORT = [
+  '# 复盘',
+  '### 一句话结论',
+  '',
+  '  开场讲价让留人变好 # 注',
+  '### 三判断',
+  '- 一',
+  '- 二',
+  '- 三',
+  '- 四',
+  '### 次日动作',
+  '- 【负责人：运营】上架新款；验证：次日看点击率',
+].join('\n');
+
+let page;
+let render;
+
+beforeEach(() => {
+  render = () => '';
+  page = openPage({
+    handlers: {
+      clip_write: ({ rel }) => `C:\\Users\\a\\clip\\${rel}`,
+      clip_root: () => 'C:\\Users\\a\\clip',
+      report_render: (args) => render(args),
+    },
+  });
+  loadRecordLists();
+});
+afterEach(() => closePage());
+
+test('the card data of a report', () => {
+  pageState.setBackendText(BACKEND);
+  const data = buildCardData(REPORT, { tag: 'DEBT' });
+  assert.deepEqual(Object.keys(data), ['title', 'falsify', 'metrics', 'conclusion', 'judgments', 'actions', 'brand']);
+  assert.equal(data.title, '10-19 · 岩序旗舰店 · 阿舟');
+  assert.equal(data.falsify, 'DEBT');
+  assert.equal(data.metrics.length, 6, 'the first six figures');
+  assert.deepEqual(data.metrics.slice(0, 2), [
+    { label: '成交金额', value: '12,345', note: '' },
+    { label: '观看人数', value: '3.2万', note: '' },
+  ]);
+  assert.equal(data.conclusion, '开场讲价让留人变好');
+  assert.equal(data.judgments.length, 3);
+  assert.equal(data.actions.length, 1, 'the next-day actions stand in for a missing action section');
+  assert.match(data.actions[0], /上架新款/);
+  assert.deepEqual(data.brand, BRAND);
+
+  pageState.setBackendText('');
+  pageState.setRawTranscript('没有日期也没有店名的一段话');
+  const bare = buildCardData('正文而已', null);
+  assert.equal(bare.falsify, '');
+  assert.equal(bare.conclusion, '');
+  assert.deepEqual(bare.judgments, []);
+  assert.deepEqual(bare.metrics, []);
+  assert.match(bare.title, /^复盘 \d\d-\d\d$/);
+});
+
+test('the done line of the script output', () => {
+  const cases = [
+    ['noise\n{"t":"done","result":{"out":"/x/a.png"}}\nnot json', { t: 'done', result: { out: '/x/a.png' } }],
+    ['{"t":"done","result":{"out":"1"}}\r\n{"t":"progress"}\n{"t":"done","result":{"out":"2"}}', { t: 'done', result: { out: '2' } }],
+    ['{"t":"progress"}\n[1]\n"done"', null],
+    ['', null],
+  ];
+  for (const [out, want] of cases) assert.deepEqual(doneLine(out), want, out);
+});
+
+test('an export writes the data, runs the script with paths in the folder and answers the made file', async () => {
+  render = () => 'loading fonts\n{"t":"done","result":{"out":"C:\\\\Users\\\\a\\\\clip\\\\made.png"}}\nbye';
+  const data = buildCardData(REPORT, null);
+  assert.equal(await exportReport('card', data, 1700000000123), 'C:\\Users\\a\\clip\\made.png');
+  const write = page.bridge.calls.find((c) => c.name === 'clip_write').args;
+  assert.deepEqual(write, { rel: 'report-1700000000123.json', content: JSON.stringify(data) });
+  const run = page.bridge.calls.find((c) => c.name === 'report_render').args;
+  assert.deepEqual(run.args, ['card', '--data', 'C:\\Users\\a\\clip\\report-1700000000123.json', '--out', 'C:\\Users\\a\\clip\\report-1700000000123.png']);
+
+  page.bridge.handlers.clip_root = () => '/home/a/clip/';
+  render = () => '{"t":"done","result":{}}';
+  assert.equal(await exportReport('xlsx', data, 5), '/home/a/clip/report-5.xlsx');
+
+  render = () => 'Traceback\nboom';
+  await assert.rejects(exportReport('xlsx', data, 6), { message: NOT_FINISHED });
+  page.bridge.handlers.report_render = () => {
+    throw new Error('报告脚本失败: no module named openpyxl');
+  };
+  await assert.rejects(exportReport('xlsx', data, 7), { message: /openpyxl/ });
+});
+
+test('the verdict of the live history entry holding the report', () => {
+  const verdict = { tag: 'PASS', text: 'ok', reportHash: contentHash(REPORT) };
+  localStorage.setItem('ve_hist', JSON.stringify([
+    { id: 'h1', deleted: true, body: REPORT, verdict: { ...verdict, tag: 'BLOCK' } },
+    { id: 'h2', body: REPORT, verdict },
+  ]));
+  loadRecordLists();
+  assert.equal(latestVerdict(REPORT).tag, 'PASS');
+  assert.equal(latestVerdict(REPORT + ' '), null);
+});

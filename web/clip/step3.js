@@ -1,0 +1,205 @@
+// Step 3 of the clip workbench (出片): the render row, the edit list's videos with their caption
+// editor and the deliveries panel; and the binding of the editing room and the render step to the
+// workbench's state, tasks and host (the same shape as step 2's binding of the selection flow).
+// Step 2's adopt and drop buttons and the one-click chain reach the editing room through the
+// hooks this module registers.
+import { invoke } from '../bridge.js';
+import { injectStyle } from '../core/dom.js';
+import { journalLog, newBatchName } from '../core/records.js';
+import { clip, logClip, alertClip, endAutoPilot } from './state.js';
+import { startTask, updateTask, finishTask, taskAlive, isBusy, anyTask, currentTask, runTaskSidecar } from './tasks.js';
+import { progressPanel } from './workbench.js';
+import { adoptCandidate, autoAdoptAll, rebuildEditList } from './editing.js';
+import { renderBatch, enterRenderStep, openFolder, renderButtonLabel, RENDER_HINT, skippedForOutputs } from './render.js';
+import { drawVideoList, drawDeliveries, showDeliveries, captionsSavedEffects } from './edit_view.js';
+
+const STEP3_CSS = `
+.cl-render-row{display:flex;align-items:center;gap:10px;flex-wrap:wrap}
+.cl-render-row .hint{font-size:12px;color:var(--text-muted)}
+.clip-status{margin-top:8px;font-size:13px}
+.clip-status.err{color:var(--danger-text, #c0392b)}
+.clip-status.ok{color:var(--pass-text, #2e7d32)}
+.clip-videos{display:flex;flex-direction:column;gap:8px;margin-top:10px}
+.clip-video{padding:10px 12px;border:1px solid var(--border-default);border-radius:var(--radius);background:var(--panel);font-size:13px;color:var(--text-secondary)}
+.clip-video-file{font-weight:600;color:var(--text-primary)}
+.clip-deliveries{margin-top:10px}
+.clip-output{display:flex;gap:8px;align-items:center;flex-wrap:wrap;font-size:13px;padding:4px 0}
+.clip-output-foot{margin-top:6px;display:flex;gap:10px;align-items:center;flex-wrap:wrap}
+`;
+
+let openId = null;
+
+const byId = (id) => document.getElementById(id);
+
+function setStatus(text, kind = '') {
+  const line = byId('clipRenderStatus');
+  if (!line) return;
+  line.className = 'clip-status' + (kind ? ' ' + kind : '');
+  line.textContent = text || '';
+}
+
+function setErrorActions(actions) {
+  const box = byId('clipRenderActions');
+  if (!box) return;
+  box.replaceChildren();
+  for (const a of Array.isArray(actions) ? actions : []) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'btn small';
+    b.textContent = a.label ?? a.text ?? '';
+    if (typeof a.onClick === 'function') b.addEventListener('click', () => a.onClick());
+    else if (typeof a.run === 'function') b.addEventListener('click', () => a.run());
+    box.appendChild(b);
+  }
+}
+
+function setRenderButton(disabled, label) {
+  const b = byId('clipRender');
+  if (!b) return;
+  b.disabled = !!disabled;
+  if (label) b.textContent = label;
+}
+
+function redrawVideos() {
+  const box = byId('clipVideos');
+  if (box) drawVideoList(box, clip.S, videoUi());
+}
+
+function videoUi() {
+  return {
+    openId,
+    setOpen(id) {
+      openId = id;
+      redrawVideos();
+    },
+    onSaved() {
+      captionsSavedEffects(clip.S, logClip, setStatus);
+    },
+  };
+}
+
+// The workbench as the editing room and the render step see it.
+export function editingBinding() {
+  return {
+    get state() {
+      return clip.S;
+    },
+    get clipDir() {
+      return clip.rootPath;
+    },
+    call: (prompt, options) => clip.host.callLLMStream(prompt, options),
+    runSidecar: async (args, options = {}) => {
+      // a run made for the live task belongs to it: its stop button stops the run
+      const task = currentTask();
+      if (task && taskAlive(task)) return runTaskSidecar(task, args, options);
+      if (typeof clip.runSidecar !== 'function') throw new Error('剪辑进程没准备好');
+      return clip.runSidecar(args, options);
+    },
+    invoke,
+    isBusy,
+    isPicking: () => clip.picking,
+    goStep: (n) => clip.ui.goStep(n),
+    fixBatchDir: () => {
+      if (!clip.S.batchDir) clip.S.batchDir = newBatchName('clip');
+    },
+    setRenderButton,
+    startTask,
+    updateTask,
+    finishTask,
+    taskAlive,
+    showAlert: alertClip,
+    setStatus,
+    setErrorActions,
+    showDeliveries(view) {
+      const box = byId('clipDeliveries');
+      if (box) drawDeliveries(box, view, () => openFolder(this, clip.S.deliveryDir));
+    },
+    logEvent: logClip,
+    journalLog,
+    chainOn: () => clip.S.autoPilot,
+    endChain: (reason) => {
+      if (reason) endAutoPilot(reason);
+      else clip.S.autoPilot = false;
+    },
+    redraw: () => clip.ui.redraw(),
+    redrawStepper: () => clip.ui.redrawStepper(),
+    redrawVideos,
+  };
+}
+
+function manualRender() {
+  if (anyTask()) {
+    alertClip('有任务在跑，稍等', 'err');
+    return;
+  }
+  endAutoPilot('manual_render');
+  renderBatch(editingBinding()).catch((e) => console.error('[clip]', e));
+}
+
+// The step's body; entering it rebuilds the edit list or starts the render as the batch asks.
+export function renderStep3(body) {
+  const s = clip.S;
+  const doc = body.ownerDocument;
+  injectStyle('clipRenderStyle', STEP3_CSS);
+  const row = doc.createElement('div');
+  row.className = 'cl-render-row';
+  const render = doc.createElement('button');
+  render.type = 'button';
+  render.id = 'clipRender';
+  render.className = 'btn';
+  render.textContent = renderButtonLabel(s);
+  render.disabled = isBusy();
+  render.addEventListener('click', manualRender);
+  const hint = doc.createElement('span');
+  hint.className = 'hint';
+  hint.textContent = RENDER_HINT;
+  row.append(render, hint);
+  const status = doc.createElement('div');
+  status.id = 'clipRenderStatus';
+  status.className = 'clip-status';
+  const actions = doc.createElement('div');
+  actions.id = 'clipRenderActions';
+  actions.className = 'cl-row';
+  const videos = doc.createElement('div');
+  videos.id = 'clipVideos';
+  videos.className = 'clip-videos';
+  const deliveries = doc.createElement('div');
+  deliveries.id = 'clipDeliveries';
+  deliveries.className = 'clip-deliveries';
+  body.append(row, status, actions, progressPanel(doc), videos, deliveries);
+
+  if (entered === s) {
+    // a redraw of the same step: draw what is there, start nothing
+    redrawVideos();
+    if (s.outputs.length) showDeliveries(editingBinding(), deliveries, s.outputs, skippedForOutputs(s));
+    return;
+  }
+  entered = s;
+  const state = s;
+  setTimeout(() => {
+    if (clip.S !== state || state.step !== 3) return;
+    const wb = editingBinding();
+    enterRenderStep(wb, () => rebuildEditList(wb)).catch((e) => console.error('[clip]', e));
+  }, 0);
+}
+
+let entered = null;
+
+// Leaving step 3 (or a new source) lets the next entry rebuild and render again.
+export function resetStep3() {
+  entered = null;
+  openId = null;
+}
+
+// The workbench hooks of step 3 and of the editing room.
+export function step3Hooks() {
+  return {
+    renderStep3,
+    adoptCandidate: (c) => adoptCandidate(editingBinding(), c),
+    rebuildEditList: () => rebuildEditList(editingBinding()),
+    autoAdoptAll: () => autoAdoptAll(editingBinding()),
+    closeCaptionEditor: () => {
+      openId = null;
+    },
+  };
+}

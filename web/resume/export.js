@@ -1,0 +1,88 @@
+// The report's exports from the report view's action bar: the card data of a report, and the
+// share image (PNG) or spreadsheet that the report script makes of it in the clip folder.
+import { invoke } from '../bridge.js';
+import { contentHash } from '../core/hash.js';
+import { pageState } from '../core/page_state.js';
+import { detectSessionMeta } from '../core/session_meta.js';
+import { extractMetricAnchors } from '../review/metrics.js';
+import { sectionLines } from '../report/parse.js';
+import { getHistory, defaultReviewTitle } from '../history/store.js';
+import { joinPath } from '../clip/detect.js';
+
+export const NOT_FINISHED = '生成没跑完，请稍后再试一次。';
+export const BRAND = Object.freeze({ line: 'TORVA 岩序', tag: '岚舟QZ · AI 复盘' });
+
+const asText = (v) => (v === undefined || v === null ? '' : String(v));
+
+function cardTitle() {
+  let meta = detectSessionMeta(pageState.backendText);
+  if (!meta.date && !meta.store && !meta.anchor) meta = detectSessionMeta(pageState.rawTranscript);
+  const parts = [meta.date ? meta.date.slice(5) : '', meta.store, meta.anchor].filter(Boolean);
+  return parts.length ? parts.join(' · ') : defaultReviewTitle();
+}
+
+// The first non-empty line under "### 一句话结论", up to the first "#", trimmed.
+function conclusionOf(report) {
+  const lines = asText(report).split('\n');
+  const at = lines.findIndex((l) => l.trim().startsWith('### 一句话结论'));
+  if (at < 0) return '';
+  for (const line of lines.slice(at + 1)) {
+    if (!line.trim()) continue;
+    return line.split('#')[0].trim();
+  }
+  return '';
+}
+
+export function buildCardData(report, verdict) {
+  const actions = sectionLines(report, '行动项');
+  return {
+    title: cardTitle(),
+    falsify: asText(verdict?.tag),
+    metrics: extractMetricAnchors(pageState.backendText)
+      .slice(0, 6)
+      .map((m) => ({ label: m.label, value: m.raw, note: '' })),
+    conclusion: conclusionOf(report),
+    judgments: sectionLines(report, '三判断').slice(0, 3),
+    actions: (actions.length ? actions : sectionLines(report, '次日动作')).slice(0, 3),
+    brand: { ...BRAND },
+  };
+}
+
+// The verdict of the live history entry that holds this report, or null.
+export function latestVerdict(report) {
+  const hash = contentHash(asText(report));
+  const entry = getHistory().find((e) => e && !e.deleted && e.verdict && e.verdict.reportHash === hash);
+  return entry ? entry.verdict : null;
+}
+
+// The last line of the script's output that is a JSON object with t = "done", or null.
+export function doneLine(stdout) {
+  let found = null;
+  for (const line of asText(stdout).split(/\r?\n/)) {
+    const s = line.trim();
+    if (!s.startsWith('{')) continue;
+    try {
+      const v = JSON.parse(s);
+      if (v && typeof v === 'object' && !Array.isArray(v) && v.t === 'done') found = v;
+    } catch {
+      // not a protocol line
+    }
+  }
+  return found;
+}
+
+// Makes the share image ("card") or the spreadsheet ("xlsx") of the card data; answers the path of
+// the made file. A failing command fails with its own text.
+export async function exportReport(kind, data, now = Date.now()) {
+  const ms = Math.trunc(now);
+  const dataFile = `report-${ms}.json`;
+  const outFile = `report-${ms}.${kind === 'card' ? 'png' : 'xlsx'}`;
+  await invoke('clip_write', { rel: dataFile, content: JSON.stringify(data) });
+  const folder = asText(await invoke('clip_root', {}));
+  const out = joinPath(folder, outFile);
+  const stdout = await invoke('report_render', { args: [kind, '--data', joinPath(folder, dataFile), '--out', out] });
+  const done = doneLine(stdout);
+  if (!done) throw new Error(NOT_FINISHED);
+  const made = done.result && typeof done.result === 'object' ? done.result.out : undefined;
+  return typeof made === 'string' && made ? made : out;
+}

@@ -1,0 +1,223 @@
+// An unfinished review run offered again at start: the newest review run whose journal is not
+// closed gets a banner that continues it (write the report from the saved transcript, or verify
+// the saved report) or dismisses it.
+import { invoke } from '../bridge.js';
+import { byId, el } from '../core/dom.js';
+import { showAlert } from '../core/notice.js';
+import { setBusy } from '../core/input.js';
+import { leaveEmptyScreen } from '../core/messages.js';
+import { humanError } from '../core/errors.js';
+import { contentHash } from '../core/hash.js';
+import { pageState } from '../core/page_state.js';
+import { adoptRun, journalEvent } from '../core/records.js';
+import { checkCaptureText } from '../review/evidence.js';
+import { getHistory, storeMemoryFromReview } from '../history/store.js';
+import { storeActionItems } from '../ledger/card.js';
+import { showReportDocument } from '../report/view.js';
+import { analyze } from '../run/review.js';
+import { falsifyReport, updateEntryVerdict } from '../run/verdict.js';
+
+export const TEXTS = Object.freeze({
+  bannerFalsify: '上次的复盘报告已经生成，独立复核还没完成。',
+  bannerReport: '上次的字幕已经取好，报告还没生成。',
+  continueFalsify: '继续独立复核',
+  continueReport: '继续生成报告',
+  ignore: '忽略',
+  busy: '正在处理别的任务，先等它完成。',
+  badArtifacts: '上次的产物不完整或与账本对不上（可能没保存成功），没法直接续做；请重新跑一次复盘。',
+  badTranscript: '上次的字幕没保存成功或与账本对不上，没法直接续做；请重新跑一次复盘。',
+  falsifying: '正在继续独立复核…',
+  unknown: '复核没给出结论；下次启动还会提示继续，或对这场重新出一次报告。',
+  done: (tag) => `复核完成：${tag} ✓`,
+  reporting: '已找回上次的字幕，继续生成报告…',
+  failed: '续做没成功，请稍后重试。',
+});
+
+// Journals of the other flows: chat, clip batches, studio batches, diagnosis, deep mode.
+const OTHER_FLOWS = ['c_', 'k_', 's_', 'd_', 'a_'];
+const CLOSING = new Set(['run_done', 'run_dismissed', 'run_error']);
+const MIN_REPORT = 200;
+const MIN_TRANSCRIPT = 60;
+
+const asText = (v) => (v === undefined || v === null ? '' : String(v));
+const isEvent = (e) => e !== null && typeof e === 'object' && !Array.isArray(e) && typeof e.type === 'string';
+
+// "report" (the transcript is saved, no report), "falsify" (the report is saved, no conclusion)
+// or "none".
+export function resumeAction(events) {
+  const list = Array.isArray(events) ? events.filter(isEvent) : [];
+  if (!list.length) return 'none';
+  if (CLOSING.has(list[list.length - 1].type)) return 'none';
+  const has = (type) => list.some((e) => e.type === type);
+  if (has('report_saved') && !has('falsify_done')) return 'falsify';
+  if (has('transcript_saved') && !has('report_saved')) return 'report';
+  return 'none';
+}
+
+// Marks the run dismissed in its own journal (not through the open run); a failure is ignored.
+export async function dismissRun(runId) {
+  try {
+    await invoke('journal_append', { runId, event: JSON.stringify({ t: Date.now(), type: 'run_dismissed' }) });
+  } catch {
+    // the next start offers it again
+  }
+}
+
+// Once at start-up: offers the newest unfinished review run, or dismisses it when there is
+// nothing left to continue. Any failure ends the check silently.
+export async function checkUnfinishedRun() {
+  try {
+    const list = await invoke('journal_list', {});
+    if (!Array.isArray(list)) return;
+    const open = list
+      .filter((r) => r && !r.finished && typeof r.run_id === 'string' && !OTHER_FLOWS.some((p) => r.run_id.startsWith(p)))
+      .sort((a, b) => (Number(b.updated_ms) || 0) - (Number(a.updated_ms) || 0));
+    if (!open.length) return;
+    const runId = open[0].run_id;
+    const action = resumeAction(await invoke('journal_read', { runId }));
+    if (action === 'none') await dismissRun(runId);
+    else showResumeBanner(runId, action);
+  } catch {
+    // a failing list or read shows nothing; the next start looks again
+  }
+}
+
+export function showResumeBanner(runId, action) {
+  const body = byId('chatBody');
+  if (!body) return null;
+  leaveEmptyScreen();
+  byId('resumeBanner')?.remove();
+  const falsify = action === 'falsify';
+  const banner = el('div', 'msg report');
+  banner.id = 'resumeBanner';
+  const line = el('div');
+  line.style.fontWeight = '500';
+  line.textContent = falsify ? TEXTS.bannerFalsify : TEXTS.bannerReport;
+  const go = el('button', 'btn');
+  go.textContent = falsify ? TEXTS.continueFalsify : TEXTS.continueReport;
+  const skip = el('button', 'btn ghost');
+  skip.textContent = TEXTS.ignore;
+  for (const b of [go, skip]) {
+    b.type = 'button';
+    b.style.width = '100%';
+    b.style.marginTop = '8px';
+  }
+  go.addEventListener('click', () => {
+    banner.remove();
+    resumeRun(runId, action);
+  });
+  skip.addEventListener('click', () => {
+    banner.remove();
+    dismissRun(runId);
+  });
+  banner.append(line, go, skip);
+  body.insertBefore(banner, body.firstChild);
+  return banner;
+}
+
+async function readArtifact(runId, name) {
+  try {
+    const text = await invoke('artifact_read', { runId, name });
+    return typeof text === 'string' ? text : null;
+  } catch {
+    return null;
+  }
+}
+
+function lastOfType(events, type) {
+  for (let i = events.length - 1; i >= 0; i--) if (events[i].type === type) return events[i];
+  return null;
+}
+
+// A text matches the journal when the last event of the type carries no hash, when the text is
+// missing, or when the text's hash is the one recorded.
+function matches(events, type, text) {
+  const ev = lastOfType(events, type);
+  if (!ev || ev.hash === undefined || ev.hash === null || ev.hash === '') return true;
+  if (text === null) return true;
+  return contentHash(text) === ev.hash;
+}
+
+function useBackendArtifact(text) {
+  if (text !== null && checkCaptureText(text, 'backend') === null) pageState.setBackendText(text);
+}
+
+async function resumeFalsify(runId, events, transcript) {
+  const report = await readArtifact(runId, 'report');
+  if (
+    report === null ||
+    report.length < MIN_REPORT ||
+    transcript === null ||
+    transcript.length < MIN_TRANSCRIPT ||
+    !matches(events, 'transcript_saved', transcript) ||
+    !matches(events, 'report_saved', report)
+  ) {
+    journalEvent('run_error', { stage: 'resume_artifact_check' });
+    showAlert(TEXTS.badArtifacts, 'err');
+    return;
+  }
+  pageState.setRawTranscript(transcript);
+  useBackendArtifact(await readArtifact(runId, 'backend'));
+  showAlert(TEXTS.falsifying, 'ok');
+  const verdict = await falsifyReport(transcript, report);
+  showReportDocument(report, verdict);
+  const hash = contentHash(report);
+  const entry = getHistory().find((e) => e && !e.deleted && e.verdict && e.verdict.reportHash === hash);
+  if (entry) updateEntryVerdict(entry.id, report, verdict);
+  if (verdict.tag === 'PASS') storeMemoryFromReview(transcript, report, 'infer');
+  try {
+    storeActionItems(report, verdict.tag);
+  } catch (e) {
+    console.error('[resume] action items:', e);
+  }
+  if (verdict.tag === 'UNKNOWN') {
+    journalEvent('falsify_unknown', { err: asText(verdict.text).slice(0, 120) });
+    showAlert(TEXTS.unknown, 'err');
+  } else {
+    journalEvent('falsify_done', { tag: verdict.tag });
+    journalEvent('run_done', { tag: verdict.tag });
+    showAlert(TEXTS.done(verdict.tag), 'ok');
+  }
+}
+
+async function resumeReport(runId, events, transcript) {
+  if (transcript === null || transcript.length < MIN_TRANSCRIPT || !matches(events, 'transcript_saved', transcript)) {
+    journalEvent('run_error', { stage: 'resume_missing_transcript' });
+    showAlert(TEXTS.badTranscript, 'err');
+    return;
+  }
+  useBackendArtifact(await readArtifact(runId, 'backend'));
+  showAlert(TEXTS.reporting, 'ok');
+  const box = byId('fTranscript');
+  if (box) box.value = transcript;
+  pageState.setRawTranscript(transcript);
+  await analyze();
+}
+
+// Continues the run in its own journal. An open run of another id is closed as superseded first.
+export async function resumeRun(runId, action) {
+  if (pageState.replayBusy) {
+    showAlert(TEXTS.busy, 'err');
+    return;
+  }
+  pageState.setReplayBusy(true);
+  setBusy(true);
+  try {
+    if (!adoptRun(runId, 'resume')) throw new Error(`invalid run id ${runId}`);
+    const read = await invoke('journal_read', { runId });
+    const events = Array.isArray(read) ? read.filter(isEvent) : [];
+    const saved = lastOfType(events, 'transcript_saved');
+    if (saved && saved.room_id) pageState.setSessionMeta({ ...(pageState.sessionMeta ?? {}), room_id: saved.room_id });
+    const transcript = await readArtifact(runId, 'transcript');
+    if (action === 'falsify') await resumeFalsify(runId, events, transcript);
+    else if (action === 'report') await resumeReport(runId, events, transcript);
+    else journalEvent('run_dismissed', {});
+  } catch (e) {
+    journalEvent('run_error', { stage: 'resume', err: asText(e?.message ?? e).slice(0, 150) });
+    showAlert(humanError(e, TEXTS.failed), 'err');
+  } finally {
+    pageState.setReplayBusy(false);
+    setBusy(false);
+  }
+}
+
