@@ -15,7 +15,7 @@ function node(tag, className, text) {
 }
 
 function button(label, onClick) {
-  const b = node('button', 'btn', label);
+  const b = node('button', 'btn ghost small', label);
   b.type = 'button';
   b.addEventListener('click', onClick);
   return b;
