@@ -11,7 +11,7 @@ import { mkdtempSync, writeFileSync, readFileSync, readdirSync, rmSync, existsSy
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { build } from 'esbuild';
-import { exe, makeRuntimeDir, reportServer } from './lib/app.mjs';
+import { exe, makeRuntimeDir, reportServer, startDisplay } from './lib/app.mjs';
 
 const root = mkdtempSync(join(tmpdir(), 'velkor-chat-desktop-'));
 const skip = !existsSync(join(process.cwd(), 'src', 'platform', 'gtk'))
@@ -21,25 +21,6 @@ const skip = !existsSync(join(process.cwd(), 'src', 'platform', 'gtk'))
     : false;
 
 const CLOSING = '收口回顾：「没流量」没有口径，拆成场观和停留后是停留掉了。\n### 行动项\n- 对比近 7 场停留；验证：看罗盘\n- 开场 5 分钟内报价；验证：看回放\n[诊断:结束]';
-
-async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  let text = '';
-  await Promise.race([
-    new Promise((resolve) =>
-      xvfb.stdio[3].on('data', (d) => {
-        text += d;
-        if (text.includes('\n')) resolve();
-      }),
-    ),
-    once(xvfb, 'exit').then(() => {
-      throw new Error('Xvfb did not start');
-    }),
-  ]);
-  return { xvfb, display: ':' + text.trim() };
-}
 
 const listen = (server) => new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
 const readBody = (req) =>

@@ -11,7 +11,7 @@ import { createHash } from 'node:crypto';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { exe, makeRuntimeDir, reportServer, startApp } from './lib/app.mjs';
+import { exe, makeRuntimeDir, reportServer, startApp, startDisplay } from './lib/app.mjs';
 
 const noDesktop = existsSync(join(process.cwd(), 'src', 'platform', 'gtk')) ? false : 'the desktop layer is not in this tree';
 const root = mkdtempSync(join(tmpdir(), 'velkor-clip-'));
@@ -89,30 +89,11 @@ let reports;
 let base;
 const apps = [];
 
-async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  let text = '';
-  await Promise.race([
-    new Promise((resolve) =>
-      xvfb.stdio[3].on('data', (d) => {
-        text += d;
-        if (text.includes('\n')) resolve();
-      }),
-    ),
-    once(xvfb, 'exit').then(() => {
-      throw new Error('Xvfb did not start');
-    }),
-  ]);
-  return { xvfb, display: ':' + text.trim() };
-}
-
 before(async () => {
   if (noDesktop) return;
   reports = reportServer({ limit: 90000, route: (url, req, res) => res.writeHead(404).end() });
   base = await reports.listen();
-  screen = await startDisplay();
+  screen = await startDisplay('1280x900x24');
 });
 
 after(() => {

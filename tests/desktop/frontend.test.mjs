@@ -10,7 +10,7 @@ import { createServer } from 'node:http';
 import { mkdtempSync, writeFileSync, mkdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { makeRuntimeDir, startApp } from './lib/app.mjs';
+import { makeRuntimeDir, startApp, startDisplay } from './lib/app.mjs';
 import { unexpectedErrors } from '../web/lib/expected_missing.mjs';
 
 const root = mkdtempSync(join(tmpdir(), 'velkor-frontend-'));
@@ -82,20 +82,6 @@ const pageScript = (base) => `(async () => {
 })();`;
 
 // Starts an Xvfb server on a free display and resolves with its name (":N").
-async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  let text = '';
-  xvfb.stdio[3].on('data', (d) => (text += d));
-  await Promise.race([
-    new Promise((resolve) => xvfb.stdio[3].on('data', () => text.includes('\n') && resolve())),
-    once(xvfb, 'exit').then(() => {
-      throw new Error('Xvfb did not start');
-    }),
-  ]);
-  return { xvfb, display: ':' + text.trim() };
-}
 
 let app;
 let screen;

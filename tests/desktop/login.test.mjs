@@ -11,7 +11,7 @@ import { createServer } from 'node:http';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { makeRuntimeDir, reportServer, startApp, within } from './lib/app.mjs';
+import { makeRuntimeDir, reportServer, startApp, within, startDisplay } from './lib/app.mjs';
 
 const PORT = 9131;
 const LOCK = '/tmp/velkor-port-9131.lock';
@@ -81,25 +81,6 @@ const pageScript = (part) => `(async () => {
     send({ error: String((e && e.stack) || e) });
   }
 })();`;
-
-async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  let text = '';
-  await Promise.race([
-    new Promise((resolve) =>
-      xvfb.stdio[3].on('data', (d) => {
-        text += d;
-        if (text.includes('\n')) resolve();
-      }),
-    ),
-    once(xvfb, 'exit').then(() => {
-      throw new Error('Xvfb did not start');
-    }),
-  ]);
-  return { xvfb, display: ':' + text.trim() };
-}
 
 // Holds the lock of the fixed port until the returned process is ended.
 async function holdPortLock() {

@@ -13,7 +13,7 @@ import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { build } from 'esbuild';
-import { exe, makeRuntimeDir, reportServer } from './lib/app.mjs';
+import { exe, makeRuntimeDir, reportServer, startDisplay } from './lib/app.mjs';
 import { buildNightlyMessage, reportActionItems, readVerdictLoose } from '../../web/nightly/logic.js';
 
 const SYSTEM_BUNDLE = '/etc/ssl/certs/ca-certificates.crt';
@@ -67,25 +67,6 @@ function afternoonZone() {
   if (offset > 12) offset -= 24;
   // POSIX-style names: Etc/GMT-3 is three hours ahead of UTC
   return offset === 0 ? 'Etc/UTC' : `Etc/GMT${offset > 0 ? '-' : '+'}${Math.abs(offset)}`;
-}
-
-async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  let text = '';
-  await Promise.race([
-    new Promise((resolve) =>
-      xvfb.stdio[3].on('data', (d) => {
-        text += d;
-        if (text.includes('\n')) resolve();
-      }),
-    ),
-    once(xvfb, 'exit').then(() => {
-      throw new Error('Xvfb did not start');
-    }),
-  ]);
-  return { xvfb, display: ':' + text.trim() };
 }
 
 const listen = (server) => new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));

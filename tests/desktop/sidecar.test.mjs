@@ -14,7 +14,7 @@ import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { build } from 'esbuild';
-import { exe, makeRuntimeDir, reportServer, startApp, within } from './lib/app.mjs';
+import { exe, makeRuntimeDir, reportServer, startApp, within, startDisplay } from './lib/app.mjs';
 
 const PORT = 9131;
 const LOCK = '/tmp/velkor-port-9131.lock';
@@ -106,24 +106,6 @@ let base;
 const apps = [];
 
 // Starts an Xvfb server on a free display and resolves with its name (":N").
-async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  let text = '';
-  await Promise.race([
-    new Promise((resolve) =>
-      xvfb.stdio[3].on('data', (d) => {
-        text += d;
-        if (text.includes('\n')) resolve();
-      }),
-    ),
-    once(xvfb, 'exit').then(() => {
-      throw new Error('Xvfb did not start');
-    }),
-  ]);
-  return { xvfb, display: ':' + text.trim() };
-}
 
 // Holds the lock of the fixed port until the returned process is ended.
 async function holdPortLock() {

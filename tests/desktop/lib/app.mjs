@@ -1,6 +1,7 @@
 // Shared pieces of the desktop smoke tests: the release executable started with a private
-// environment, and the loopback server to which a test script in its page reports.
+// environment, the loopback server to which a test script in its page reports, and a private display.
 import { spawn } from 'node:child_process';
+import { once } from 'node:events';
 import { createServer } from 'node:http';
 import { mkdirSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
@@ -83,4 +84,24 @@ export function reportServer({ route, limit: defaultLimit }) {
       server.close();
     },
   };
+}
+
+// A private X display for one test file: {xvfb, display}. Xvfb picks a free display number.
+export async function startDisplay(screen = '1280x1024x24') {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let text = '';
+  await Promise.race([
+    new Promise((resolve) =>
+      xvfb.stdio[3].on('data', (d) => {
+        text += d;
+        if (text.includes('\n')) resolve();
+      }),
+    ),
+    once(xvfb, 'exit').then(() => {
+      throw new Error('Xvfb did not start');
+    }),
+  ]);
+  return { xvfb, display: ':' + text.trim() };
 }
