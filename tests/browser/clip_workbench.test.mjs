@@ -78,7 +78,7 @@ async function knowledgeFiles() {
   const font = await pdf.embedFont(StandardFonts.Helvetica);
   for (const text of ['Waterproof 5000', 'Price 399']) pdf.addPage([300, 200]).drawText(text, { x: 20, y: 100, size: 12, font });
   const docx = await Packer.toBuffer(new Document({ sections: [{ children: [new Paragraph('卖点：轻量防泼水'), new Paragraph('适用：通勤')] }] }));
-  return { '/files/kb/spec.pdf': Buffer.from(await pdf.save()), '/files/kb/notes.docx': docx };
+  return { '/files/kb/sheet.pdf': Buffer.from(await pdf.save()), '/files/kb/notes.docx': docx };
 }
 
 let server;
@@ -147,11 +147,11 @@ test('dropped PDF and DOCX files are read in the page with its own PDF library a
     await page.goto(`${server.url}/index.html`);
     await page.waitForFunction(() => document.documentElement.dataset.mounted === '1');
     await page.click('#btnClip');
-    await page.evaluate(() => window.__emit('drag-drop', { type: 'drop', paths: ['/kb/spec.pdf', '/kb/photo.jpg', '/kb/notes.docx'] }));
+    await page.evaluate(() => window.__emit('drag-drop', { type: 'drop', paths: ['/kb/sheet.pdf', '/kb/photo.jpg', '/kb/notes.docx'] }));
     await page.waitForFunction(() => document.getElementById('clipKbSaveHint')?.textContent.startsWith('已读入'));
     assert.equal(
       await page.inputValue('#clipKbTa'),
-      '核心卖点：轻量防泼水，克罗值 5000。\n\n【来自 spec.pdf】\n【第 1 页】 Waterproof 5000\n\n【第 2 页】 Price 399\n\n【来自 notes.docx】\n卖点：轻量防泼水\n适用：通勤',
+      '核心卖点：轻量防泼水，克罗值 5000。\n\n【来自 sheet.pdf】\n【第 1 页】 Waterproof 5000\n\n【第 2 页】 Price 399\n\n【来自 notes.docx】\n卖点：轻量防泼水\n适用：通勤',
     );
     assert.equal(await page.textContent('#clipKbSaveHint'), '已读入 2 个文件，检查后点「保存知识库」');
     assert.deepEqual(unexpectedErrors(errors), []);

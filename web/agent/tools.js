@@ -160,25 +160,25 @@ function sessionsTool(args, data) {
   return `最近 ${shown.length} 个会话（共 ${sessions.length} 个）：\n` + lines.join('\n');
 }
 
-const spec = (name, description, schemaHint, exec) => Object.freeze({ name, description, risk: 'readonly', schemaHint, exec });
+const readonlyTool = (name, description, schemaHint, exec) => Object.freeze({ name, description, risk: 'readonly', schemaHint, exec });
 
 export function buildTools() {
   return [
-    spec(
+    readonlyTool(
       'search_corpus',
       '全库检索：在历史复盘报告、直播逐字稿、聊天记录、剪辑批次、诊断档案里按关键词找资料。多个关键词用空格隔开（全命中才入选）。',
       '{"query":"关键词1 关键词2"}',
       searchTool,
     ),
-    spec('read_history_reports', '读最近的直播复盘报告（本机历史列表，新的在前）。想看某场的历史结论/行动项用这个。', '{"limit":3}', historyTool),
-    spec(
+    readonlyTool('read_history_reports', '读最近的直播复盘报告（本机历史列表，新的在前）。想看某场的历史结论/行动项用这个。', '{"limit":3}', historyTool),
+    readonlyTool(
       'read_memory',
       '读长期复盘记忆（画像/基线/历史结论，含可能未复核的推断）。想回忆「这个店之前怎么样」用这个。可按店铺名过滤。',
       '{"store":"店铺名"}',
       memoryTool,
     ),
-    spec('read_merchant_kb', '读商家商品知识库（merchant_kb.md：卖什么/价格/卖点/禁忌）。聊商品、写话术前先看这个。', '{}', merchantKbTool),
-    spec(
+    readonlyTool('read_merchant_kb', '读商家商品知识库（merchant_kb.md：卖什么/价格/卖点/禁忌）。聊商品、写话术前先看这个。', '{}', merchantKbTool),
+    readonlyTool(
       'get_recent_sessions',
       '列最近的本机会话账本（复盘/聊天/剪辑/成片/诊断各批次：run_id、类型、时间、是否收尾）。想确认「做过什么、什么时候做的」用这个。',
       '{"limit":10}',

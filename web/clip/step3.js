@@ -8,7 +8,7 @@ import { injectStyle } from '../core/dom.js';
 import { journalLog, newBatchName } from '../core/records.js';
 import { clip, logClip, alertClip, endAutoPilot } from './state.js';
 import { startTask, updateTask, finishTask, taskAlive, isBusy, anyTask, currentTask, runTaskSidecar } from './tasks.js';
-import { progressPanel } from './workbench.js';
+import { progressPanel, BUSY_TEXT } from './workbench.js';
 import { adoptCandidate, autoAdoptAll, rebuildEditList } from './editing.js';
 import { renderBatch, enterRenderStep, openFolder, renderButtonLabel, RENDER_HINT, skippedForOutputs } from './render.js';
 import { drawVideoList, drawDeliveries, showDeliveries, captionsSavedEffects } from './edit_view.js';
@@ -28,6 +28,8 @@ const STEP3_CSS = `
 `;
 
 let openId = null;
+// the state object step 3 was last entered with (a redraw of the same step starts nothing)
+let entered = null;
 
 const byId = (id) => document.getElementById(id);
 
@@ -129,7 +131,7 @@ export function editingBinding() {
 
 function manualRender() {
   if (anyTask()) {
-    alertClip('有任务在跑，稍等', 'err');
+    alertClip(BUSY_TEXT, 'err');
     return;
   }
   endAutoPilot('manual_render');
@@ -154,18 +156,16 @@ export function renderStep3(body) {
   hint.className = 'hint';
   hint.textContent = RENDER_HINT;
   row.append(render, hint);
-  const status = doc.createElement('div');
-  status.id = 'clipRenderStatus';
-  status.className = 'clip-status';
-  const actions = doc.createElement('div');
-  actions.id = 'clipRenderActions';
-  actions.className = 'cl-row';
-  const videos = doc.createElement('div');
-  videos.id = 'clipVideos';
-  videos.className = 'clip-videos';
-  const deliveries = doc.createElement('div');
-  deliveries.id = 'clipDeliveries';
-  deliveries.className = 'clip-deliveries';
+  const part = (id, className) => {
+    const d = doc.createElement('div');
+    d.id = id;
+    d.className = className;
+    return d;
+  };
+  const deliveries = part('clipDeliveries', 'clip-deliveries');
+  const status = part('clipRenderStatus', 'clip-status');
+  const actions = part('clipRenderActions', 'cl-row');
+  const videos = part('clipVideos', 'clip-videos');
   body.append(row, status, actions, progressPanel(doc), videos, deliveries);
 
   if (entered === s) {
@@ -183,7 +183,6 @@ export function renderStep3(body) {
   }, 0);
 }
 
-let entered = null;
 
 // Leaving step 3 (or a new source) lets the next entry rebuild and render again.
 export function resetStep3() {
