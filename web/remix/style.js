@@ -13,7 +13,9 @@ export const REMIX_CSS = `
 .rz-seg{display:flex;align-items:center;gap:8px;font-size:12px;padding:4px 6px;border-bottom:1px solid var(--border-soft)}
 .rz-seg .rz-t{flex:0 0 96px;font-variant-numeric:tabular-nums;opacity:.7}
 .rz-seg .rz-x{flex:1 1 auto;min-width:0}
-.rz-seg select{font-size:12px;min-height:24px;padding:1px 4px}
+.rz-seg select{flex:none;width:auto;min-width:92px;font-size:12px;min-height:24px;padding:1px 4px}
+.rz-seg input[type=checkbox]{flex:none}
+.rz-seg>.rz-file{flex:none;max-width:120px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
 .rz-seg.block{background:rgba(220,60,60,.12)}
 .rz-block{color:rgb(220,60,60);font-weight:700}
 .rz-warn{opacity:.6}
