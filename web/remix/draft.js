@@ -63,8 +63,9 @@ export async function restoreRemixDraft() {
     return;
   }
   const draft = readDraft(doc);
-  if (!draft) return;
   const s = remixState;
+  // material the user added while the draft was being read is not replaced by it
+  if (!draft || s.busy || s.files.length > 0) return;
   s.files = draft.files;
   s.product = draft.product;
   s.evidenceNote = draft.evidenceNote;

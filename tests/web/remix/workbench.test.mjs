@@ -616,3 +616,20 @@ test('render failures: compose or the plan write alert and clear the completion 
   assert.equal(native.spawns.filter((a) => a[1] === 'compose').length, 2);
   assert.equal(remixState.busy, false);
 });
+
+test('material added while the draft is still being read is kept over the draft', async () => {
+  const read = deferred();
+  await openRemixPage({ init: false, files: { 'remix/draft.json': read.promise }, disk: { '/m/a.mp4': [720, 1280, 30] } });
+  const { initRemix } = await import('../../../web/remix/workbench.js');
+  const host = { showAlert: (t, k) => native.alerts.push([k, t]), logEvent: (n, f) => native.events.push([n, f]), openModal() {}, closeModal() {} };
+  const started = initRemix(host);
+  openRemix();
+  native.dialogs.push(['/m/a.mp4']);
+  press('添加达人素材');
+  await flush();
+  read.resolve(draftText([taggedFile('/m/old.mp4')]));
+  await started;
+  await flush();
+  assert.deepEqual(remixState.files.map((f) => f.path), ['/m/a.mp4']);
+  assert.equal(remixState.restored, null);
+});
