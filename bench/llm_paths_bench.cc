@@ -330,13 +330,16 @@ std::string run_process(const std::vector<std::string>& argv, const std::string&
     rest.remove_prefix(std::size_t(n));
   }
   ::close(in[1]);
-  std::string output;
-  char buf[65536];
+  // Read straight into the result, as much as the pipe holds at a time.
+  std::string output(std::size_t(1) << 20, '\0');
+  std::size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (used == output.size()) output.resize(output.size() * 2);
+    ssize_t n = ::read(out[0], output.data() + used, output.size() - used);
     if (n <= 0) break;
-    output.append(buf, std::size_t(n));
+    used += std::size_t(n);
   }
+  output.resize(used);
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);

@@ -6,10 +6,13 @@
 //                                 keeps all state across lines, answers each line with
 //                                 {"ok": value} or {"err": text} and prints every event as
 //                                 {"event": name, "payload": value}, in the order they happen.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -25,6 +28,25 @@ namespace {
 
 using velkor::Json;
 using velkor::Result;
+
+// A pipe holds 64 KiB unless asked for more, and a large answer would go out in 64 KiB steps,
+// each waiting for the reader: asks for room for `bytes` (the system caps it, 1 MiB by default).
+void widen_stdout_pipe(std::size_t bytes) {
+  static std::size_t room = 65536;
+  if (bytes <= room) return;
+  int got = ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(std::min<std::size_t>(bytes, 1 << 20)));
+  room = got > 0 ? static_cast<std::size_t>(got) : SIZE_MAX;  // not a pipe, or refused: no more asking
+}
+
+// Writes all of `text` to standard output; a reader that went away ends the writing silently.
+void write_out(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
 // Standard output for the line mode: lines are queued in order and a writer thread writes
 // whatever has gathered in one call, so a burst of events costs a few writes, not one per line,
@@ -62,13 +84,8 @@ class LineWriter {
       out.swap(pending_);
       writing_ = true;
       lock.unlock();
-      std::string_view rest = out;
-      while (!rest.empty()) {
-        ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // the reader is gone: the lines are dropped
-        rest.remove_prefix(static_cast<std::size_t>(n));
-      }
+      widen_stdout_pipe(out.size());
+      write_out(out);  // a reader that is gone drops the lines
       out.clear();
       lock.lock();
       writing_ = false;
@@ -94,6 +111,15 @@ Result<velkor::OrderedJson> call(const std::string& name, Json args, const velko
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// A command's own thread answers and then ends; when the input ends at that moment the runner may
+// exit while that thread is still releasing OpenSSL's per-thread state, which the leak check at
+// exit then reports. That state is the TLS library's, freed on thread exit, not ours.
+// Standard error is part of the runner's output, so the list of used suppressions is not printed.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 int main(int argc, char** argv) {
   auto app = std::make_shared<velkor::platform::FakeApp>();
   velkor::CommandContext ctx{app, std::make_shared<velkor::CaptureState>()};
@@ -113,7 +139,15 @@ int main(int argc, char** argv) {
       std::cerr << result.error() << '\n';
       return 1;
     }
-    std::cout << velkor::dump(*result) << '\n';
+    // A text answer (a whole chat reply may be megabytes) is written out while it is escaped.
+    if (result->is_string()) {
+      const auto& text = result->get_ref<const std::string&>();
+      widen_stdout_pipe(text.size() + 2);
+      velkor::write_json_string(text, write_out);
+      write_out("\n");
+    } else {
+      write_out(velkor::dump(*result) + '\n');
+    }
     return 0;
   }
 

@@ -16,6 +16,7 @@ namespace velkor::http {
 namespace {
 
 constexpr long kMaxRedirects = 10;
+constexpr long kWholeBodyReadSize = 256 * 1024;
 // Without a limit of its own a request waits as long as the connection lives; libcurl's built-in
 // connect limit (300 s) is lifted to this.
 constexpr long kUnlimitedConnectMs = 30L * 24 * 3600 * 1000;
@@ -251,6 +252,9 @@ Outcome perform(const Request& req, const StreamHandlers* handlers) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  // A body kept whole is read in large steps (libcurl's default is 16 KiB per read); pieces that
+  // go to handlers keep the default so each arrives as soon as it is there.
+  if (!handlers) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kWholeBodyReadSize);
   if (req.should_stop) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);

@@ -1,7 +1,12 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/text.h"
 
@@ -172,6 +177,17 @@ Result<Json> parse_json_watched(std::string_view text, const Json::parser_callba
 std::size_t json_plain_run_end(std::string_view text, std::size_t from) {
   const char* p = text.data() + from;
   const char* end = text.data() + text.size();
+#if defined(__SSE2__)
+  // sixteen bytes at a time while none is a quote, a backslash or a control character
+  const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), ctl = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                               _mm_cmpeq_epi8(_mm_max_epu8(v, ctl), ctl));
+    if (int mask = _mm_movemask_epi8(hit)) return static_cast<std::size_t>(p - text.data()) + __builtin_ctz(mask);
+    p += 16;
+  }
+#else
   // eight bytes at a time while none is a quote, a backslash or a control character
   constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   while (end - p >= 8) {
@@ -182,41 +198,87 @@ std::size_t json_plain_run_end(std::string_view text, std::size_t from) {
     if (hits & highs) break;
     p += 8;
   }
+#endif
   while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
   return static_cast<std::size_t>(p - text.data());
 }
 
+namespace {
+
+// Appends the escaped form of `text`, known to be valid UTF-8, without quotes: written through a
+// pointer into room made ahead (the text's length and an eighth more for escapes, grown when the
+// escapes need more), then cut to what was written.
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t start = out.size();
+  out.resize(start + text.size() + text.size() / 8 + 16);
+  char* w = out.data() + start;
+  auto room = [&](std::size_t need) {
+    auto used = static_cast<std::size_t>(w - out.data());
+    if (out.size() - used < need) {
+      out.resize((out.size() + need) * 3 / 2);
+      w = out.data() + used;
+    }
+  };
+  for (std::size_t p = 0; p < text.size();) {
+    std::size_t run_end = json_plain_run_end(text, p);
+    room(run_end - p + 8);
+    std::memcpy(w, text.data() + p, run_end - p);
+    w += run_end - p;
+    if (run_end == text.size()) break;
+    auto c = static_cast<unsigned char>(text[run_end]);
+    p = run_end + 1;
+    *w++ = '\\';
+    switch (c) {
+      case '"': *w++ = '"'; break;
+      case '\\': *w++ = '\\'; break;
+      case '\b': *w++ = 'b'; break;
+      case '\f': *w++ = 'f'; break;
+      case '\n': *w++ = 'n'; break;
+      case '\r': *w++ = 'r'; break;
+      case '\t': *w++ = 't'; break;
+      default:
+        *w++ = 'u';
+        *w++ = '0';
+        *w++ = '0';
+        *w++ = kHex[c >> 4];
+        *w++ = kHex[c & 15];
+    }
+  }
+  out.resize(static_cast<std::size_t>(w - out.data()));
+}
+
+std::string replaced_literal(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
   if (!is_valid_utf8(text)) {
-    out += Json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += replaced_literal(text);
     return;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
   out += '"';
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    const char* run = p;
-    p = text.data() + json_plain_run_end(text, static_cast<std::size_t>(p - text.data()));
-    out.append(run, static_cast<std::size_t>(p - run));
-    if (p == end) break;
-    unsigned char c = static_cast<unsigned char>(*p++);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
+  append_escaped(out, text);
+  out += '"';
+}
+
+void write_json_string(std::string_view text, const std::function<void(std::string_view)>& sink,
+                       std::size_t piece) {
+  if (!is_valid_utf8(text)) return sink(replaced_literal(text));
+  // Escaping works byte by byte on ASCII only, so the text may be cut anywhere.
+  piece = std::max<std::size_t>(piece, 1);
+  std::string out = "\"";
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    append_escaped(out, text.substr(at, piece));
+    if (at + piece < text.size()) {
+      sink(out);
+      out.clear();
     }
   }
   out += '"';
+  sink(out);
 }
 
 std::string dump(const Json& value) {

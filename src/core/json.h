@@ -5,6 +5,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,11 @@ std::string dump(const OrderedJson& value);
 // control characters escaped, everything else as is; invalid UTF-8 becomes U+FFFD. Plain runs
 // are copied whole, so long texts cost little more than a copy.
 void append_json_string(std::string& out, std::string_view text);
+
+// The same literal handed to `sink` in pieces of about `piece` bytes, so that a long text can be
+// written out while it is escaped, without a second copy of it in memory.
+void write_json_string(std::string_view text, const std::function<void(std::string_view)>& sink,
+                       std::size_t piece = std::size_t(1) << 18);
 
 // The position of the first quote, backslash or control character at or after `from` (the bytes
 // a JSON string cannot hold as they are), or text.size() when there is none.

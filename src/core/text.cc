@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <simdjson.h>
+
 namespace velkor {
 namespace {
 
@@ -65,29 +67,8 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t n) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    // eight ASCII bytes at a time
-    while (i + 8 <= s.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      if (word & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= s.size()) break;
-    // the common three-byte characters (most of CJK) without the general check
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0xE1 && c <= 0xEC && i + 2 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
-      i += 3;
-      continue;
-    }
-    std::size_t n = valid_seq(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+// simdjson's validator reads the text many bytes at a time (long answers are megabytes of CJK).
+bool is_valid_utf8(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
 
 std::string utf8_lossy(std::string_view s) {
   if (is_valid_utf8(s)) return std::string(s);

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/thread_turns.h"
+
 namespace velkor {
 namespace {
 
@@ -20,6 +22,7 @@ struct Pool {
   }
 
   void work() {
+    ask_for_short_turns();  // a short command and its reply should not wait for a long turn
     for (;;) {
       std::function<void()> task;
       {

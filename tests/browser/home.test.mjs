@@ -163,6 +163,8 @@ for (const theme of ['light', 'dark']) {
       await page.keyboard.type('关于');
       await page.keyboard.press('Enter');
       await page.waitForFunction(() => !document.getElementById('changelogSec').classList.contains('hidden'));
+      // it opens at its top, although the focus goes to the close button at its foot
+      assert.equal(await page.evaluate(() => document.querySelector('#mdlAbout .modal-box').scrollTop), 0);
       await page.screenshot({ path: join(shots, `about-${theme}.png`) });
       assert.deepEqual(unexpectedErrors(errors), []);
     } finally {

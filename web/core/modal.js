@@ -58,7 +58,8 @@ function focusInside(node) {
   const doc = node.ownerDocument;
   if (node.contains(doc.activeElement)) return;
   const target = node.querySelector('[autofocus]') || node.querySelector(FOCUSABLE);
-  if (target && typeof target.focus === 'function') target.focus();
+  // A dialog opens showing its top even when the first thing to focus sits at its foot.
+  if (target && typeof target.focus === 'function') target.focus({ preventScroll: true });
 }
 
 export function openModal(id) {

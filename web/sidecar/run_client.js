@@ -15,6 +15,10 @@ export const NON_JSON_LOG_LIMIT = 160;
 export const ABORTED_MESSAGE = '__clip_aborted__';
 export const SIDECAR_ERROR_TEXT = 'sidecar 出错';
 export const LISTENER_FAULT = 'clip_log_listener_failed';
+// The native start's refusal while another run holds the process slot.
+export const NATIVE_BUSY_TEXT = '视频任务还在跑（剪辑/成片），等它完成或点停止';
+// How long a start refused that way waits for the exit of this page's run that just gave its result.
+export const TAIL_WAIT_MS = 5000;
 
 export function listenerFailureText(error) {
   return `接不上剪辑进程的事件通道（${messageOf(error)}）——先重试；反复失败请带「设置→诊断」的 event_log 找开发`;
@@ -45,6 +49,9 @@ const client = {
   // their run registered are replayed when their generation is above it: the page's run number and
   // the native generation drift apart after a refused start or a reload of the page.
   highestGen: 0,
+  // The last run settled by its done or error record whose exit record has not arrived: its
+  // process may still be ending and holding the native slot. { pid, ended: promise, end() }.
+  tail: null,
 };
 
 // For tests: forget every run, the listener and the first binding.
@@ -57,6 +64,7 @@ export function resetSidecarClient() {
   client.firstBinding = null;
   client.runCounter = 0;
   client.highestGen = 0;
+  client.tail = null;
 }
 
 // A read-only look at the routing state, for tests and diagnostics.
@@ -156,6 +164,10 @@ export function onClipLog(event) {
   const text = line.trim();
   if (!text) return;
   const record = parseSidecarLine(text);
+  if (record.t === 'exit' && client.tail && client.tail.pid === pid) {
+    client.tail.end();
+    client.tail = null;
+  }
   let handler;
   if (pid !== null && gen !== null) handler = client.handlers.get(`${pid}:${gen}`);
   if (!handler && pid !== null) handler = client.byPid.get(pid);
@@ -198,10 +210,12 @@ export function deliverSidecarRecord(handler, record) {
       break;
     case 'done':
       settle(handler);
+      noteTail(handler.pid);
       handler.resolve(record.result);
       break;
     case 'error':
       settle(handler);
+      noteTail(handler.pid);
       handler.reject(new Error(record.msg ? String(record.msg) : SIDECAR_ERROR_TEXT));
       break;
     case 'exit':
@@ -210,6 +224,33 @@ export function deliverSidecarRecord(handler, record) {
       break;
     default:
       break;
+  }
+}
+
+function noteTail(pid) {
+  let end;
+  const ended = new Promise((resolve) => {
+    end = resolve;
+  });
+  client.tail = { pid, ended, end };
+}
+
+// A script prints its result and only then ends, and the native side frees its slot at the end: a
+// run started the moment the previous one gave its result can be refused as busy. Such a start
+// waits for that run's exit record (bounded) and asks once more.
+async function spawnAfterTail(invoke, request) {
+  try {
+    return await invoke('clip_spawn', request);
+  } catch (error) {
+    const tail = client.tail;
+    if (messageOf(error) !== NATIVE_BUSY_TEXT || !tail) throw error;
+    let timer;
+    const bound = new Promise((resolve) => {
+      timer = setTimeout(resolve, TAIL_WAIT_MS);
+    });
+    await Promise.race([tail.ended, bound]);
+    clearTimeout(timer);
+    return invoke('clip_spawn', request);
   }
 }
 
@@ -270,7 +311,7 @@ async function startRun(binding, exitMsg, args, options = {}) {
   const invoke = bindingInvoke();
   let pid;
   try {
-    pid = await invoke('clip_spawn', request);
+    pid = await spawnAfterTail(invoke, request);
   } catch (error) {
     throw new Error(messageOf(error));
   }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/thread_turns.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/secret_store.h"
 #include "platform/gtk/single_instance_glue.h"
@@ -53,6 +54,9 @@ int run_desktop(const DesktopConfig& config, DesktopHooks hooks) {
   if (!*claim) return 0;
   std::unique_ptr<InstanceLock> lock = std::move(*claim);
   gtk::secret_store_probe_in_background();
+  // The UI thread passes every command and reply on: short turns, so that it wakes promptly on a
+  // busy machine (the threads and processes it starts keep the usual turns).
+  ask_for_short_turns();
 
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "[velkor] running the application failed: cannot open the display\n");

@@ -97,12 +97,45 @@ TEST(Json, StringWriterMatchesTheReadersOwnDump) {
   std::vector<std::string> cases = {"", "plain", all, std::string(1000, 'x') + "\"" + std::string(37, 'y'),
                                     "主播今天\n直播间\t转化率\"成交额\"\\", std::string("a\xFF\xFE") + "b\xE4\xB8",
                                     "\x7F\x1F\x01 end"};
-  for (int at = 0; at < 9; ++at) cases.push_back(std::string(at, 'a') + '\x02' + std::string(9 - at, 'b'));
+  // each character to escape at every offset of a sixteen-byte block, between ASCII and CJK;
+  // text that is all escapes (the output grows six times)
+  for (char special : {'\x02', '"', '\\', '\n'})
+    for (int at = 0; at < 34; ++at) {
+      cases.push_back(std::string(at, 'a') + special + std::string(34 - at, 'b'));
+      cases.push_back("主播" + std::string(at, 'a') + special + "直播间");
+    }
+  cases.push_back(std::string(5000, '\x01'));
   for (const auto& text : cases) {
     std::string fast;
     append_json_string(fast, text);
     EXPECT_EQ(fast, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)) << text;
     EXPECT_EQ(dump(Json(text)), fast);
+    // the same literal written in pieces, cut anywhere (inside a character too)
+    for (std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(16), std::size_t(1) << 18}) {
+      std::string joined;
+      write_json_string(text, [&](std::string_view s) { joined += s; }, piece);
+      EXPECT_EQ(joined, fast) << text << " in pieces of " << piece;
+    }
+  }
+  // appends after what the text already holds
+  std::string envelope = "{\"err\":";
+  append_json_string(envelope, std::string(40, 'x') + "\n");
+  EXPECT_EQ(envelope, "{\"err\":\"" + std::string(40, 'x') + "\\n\"");
+}
+
+TEST(Utf8, ValidityAtEveryOffsetOfABlock) {
+  // one broken or one valid multi-byte character at each offset of long ASCII and CJK runs
+  for (int at = 0; at < 40; ++at) {
+    std::string ascii(40, 'a');
+    EXPECT_TRUE(is_valid_utf8(ascii.substr(0, at) + "岚" + ascii.substr(at))) << at;
+    EXPECT_TRUE(is_valid_utf8(ascii.substr(0, at) + "\xC3\xA9\xF0\x9F\x98\x80" + ascii.substr(at))) << at;
+    EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xFF" + ascii.substr(at))) << at;
+    EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xE5\xB2" + ascii.substr(at))) << at;
+    EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xED\xA0\x80" + ascii.substr(at))) << at;
+    std::string cjk;
+    for (int i = 0; i < 20; ++i) cjk += "舟";
+    EXPECT_FALSE(is_valid_utf8(cjk.substr(0, at) + "\x80" + cjk.substr(at))) << at;
+    EXPECT_FALSE(is_valid_utf8(cjk + std::string(at, 'a') + "\xE5")) << at;
   }
 }
 

@@ -1,4 +1,4 @@
-import { test, beforeEach } from 'node:test';
+import { test, beforeEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { createFakeBridge } from '../../../web/bridge.js';
 import {
@@ -9,6 +9,8 @@ import {
   onClipLog,
   EARLY_RECORD_LIMIT,
   ABORTED_MESSAGE,
+  NATIVE_BUSY_TEXT,
+  TAIL_WAIT_MS,
 } from '../../../web/sidecar/run_client.js';
 
 const flush = async (rounds = 10) => {
@@ -266,4 +268,80 @@ test('clip-log payloads: event objects or bare payloads, three- and two-element 
     ['text', { pid: null, gen: null, line: 'text' }],
   ];
   for (const [event, want] of cases) assert.deepEqual(parseClipLogPayload(event), want, JSON.stringify(event));
+});
+
+// The native slot is held from the start until the process has ended; the exit record follows.
+function slotNative() {
+  let running = false;
+  let pid = 300;
+  const spawns = [];
+  const native = fakeNative({
+    clip_spawn: () => {
+      spawns.push(pid + 1);
+      if (running) throw NATIVE_BUSY_TEXT;
+      running = true;
+      return ++pid;
+    },
+  });
+  const exit = (p, code = 0) => {
+    running = false;
+    native.line(p, undefined, { t: 'exit', code });
+  };
+  return { ...native, spawns, exit };
+}
+
+test('a run started the moment the previous one gave its result waits for that exit, then starts', async () => {
+  const native = slotNative();
+  const run = makeSidecarRunner(native.binding());
+  const first = run(['remix', 'compose']);
+  await flush();
+  native.line(301, undefined, { t: 'done', result: { count: 2 } });
+  assert.deepEqual(await first, { count: 2 });
+  const second = outcome(run(['remix', 'check']));
+  await flush();
+  assert.equal(native.spawns.length, 2, 'refused once while the first process ends');
+  native.exit(301);
+  await flush();
+  assert.equal(native.spawns.length, 3);
+  native.line(302, undefined, { t: 'done', result: { verdict: 'PASS' } });
+  assert.deepEqual(await second, { value: { verdict: 'PASS' } });
+  native.exit(302);
+
+  // an error record leaves a tail too; a busy refusal with no run of ours ending is answered at once
+  const third = outcome(run(['x']));
+  await flush();
+  native.line(303, undefined, { t: 'error', msg: '坏了' });
+  assert.deepEqual(await third, { error: '坏了', aborted: undefined });
+  native.exit(303);
+  await flush();
+  const other = slotNative();
+  resetSidecarClient();
+  const run2 = makeSidecarRunner(other.binding());
+  const held = run2(['a']);
+  await flush();
+  assert.deepEqual(await outcome(run2(['b'])), { error: NATIVE_BUSY_TEXT, aborted: undefined });
+  other.exit(301, 3);
+  assert.equal((await outcome(held)).error, '剪辑进程退出（3）');
+});
+
+test('a previous run that never ends is waited for only so long; the refusal then stands', async () => {
+  mock.timers.enable({ apis: ['setTimeout'] });
+  try {
+    const native = slotNative();
+    const run = makeSidecarRunner(native.binding());
+    const first = run(['a']);
+    await flush();
+    native.line(301, undefined, { t: 'done', result: null });
+    await first;
+    const second = outcome(run(['b']));
+    await flush();
+    mock.timers.tick(TAIL_WAIT_MS - 1);
+    await flush();
+    assert.equal(native.spawns.length, 2);
+    mock.timers.tick(1);
+    assert.deepEqual(await second, { error: NATIVE_BUSY_TEXT, aborted: undefined });
+    assert.equal(native.spawns.length, 3);
+  } finally {
+    mock.timers.reset();
+  }
 });
