@@ -32,6 +32,9 @@ function installFakeBridge({ stored, silentSecrets }) {
           return Promise.resolve({ store: 'file', path: '/home/u/.local/share/team.velkor.client/secrets.json' });
         case 'append_event_log':
           return Promise.resolve(null);
+        // the clip folder holds none of the workbenches' files yet
+        case 'clip_read':
+          return Promise.resolve(null);
         default:
           return Promise.reject(`Command ${name} not found`);
       }

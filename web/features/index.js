@@ -11,4 +11,5 @@ import '../run/index.js';
 import '../studio/index.js';
 import '../home/index.js';
 import '../clip/index.js';
+import '../remix/index.js';
 import '../resume/index.js';

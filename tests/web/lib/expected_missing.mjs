@@ -2,11 +2,8 @@
 // the wiring test fails for a name on this list that is provided, and for a shell call missing
 // from the page that is not on it. The browser tests accept the page's one console line per name
 // listed here.
-import { SHELL_CALLS } from '../../../web/app/features.js';
 
-export const EXPECTED_MISSING = new Set([
-  ...SHELL_CALLS.remix,
-]);
+export const EXPECTED_MISSING = new Set();
 
 // The console errors of a page minus the "not provided" lines of expected-missing names.
 export function unexpectedErrors(errors) {
