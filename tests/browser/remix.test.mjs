@@ -197,3 +197,53 @@ for (const theme of ['light', 'dark']) {
     }
   });
 }
+
+test('a long piece list fills its cards as they scroll into view, and edits on them hold', async () => {
+  const files = Array.from({ length: 12 }, (_, i) => ({
+    path: `/home/u/素材/clip_${i}.mp4`,
+    name: `clip_${i}`,
+    stem: `clip_${i}`,
+    secs: 60,
+    w: 720,
+    h: 1280,
+    tagged: true,
+    segs: Array.from({ length: 20 }, (_, k) => piece(k * 3, k * 3 + 3, `第 ${i} 条第 ${k} 句，羽绒服很暖`, 'evidence', '')),
+  }));
+  const draft = JSON.stringify({ v: 1, savedAt: '2026-12-12T08:00:00.000Z', product: '', templates: {}, batchDir: '', evidenceNote: '', files });
+  const { page, errors, close } = await openPage();
+  try {
+    await page.setViewportSize({ width: 1100, height: 860 });
+    await page.addInitScript(installFakeBridge, { theme: 'light', draft });
+    await page.goto(`${server.url}/index.html`);
+    await page.waitForFunction(() => document.documentElement.dataset.mounted === '1');
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'clip_write'));
+    await page.click('#btnRemix');
+    await page.waitForSelector('#rzSegs .rz-seg');
+    const first = await page.evaluate(() => document.querySelectorAll('#rzSegs .rz-seg').length);
+    assert.ok(first > 0 && first < 240, `rows drawn at first: ${first}`);
+    // scroll to the end: every card fills on its way
+    await page.evaluate(async () => {
+      const body = document.getElementById('rzBody');
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      for (let y = 0; y <= body.scrollHeight; y += 400) {
+        body.scrollTop = y;
+        await frame();
+      }
+    });
+    await page.waitForFunction(() => document.querySelectorAll('#rzSegs .rz-seg').length === 240);
+    const last = page.locator('#rzSegs .rz-var').last().locator('.rz-seg select').last();
+    await last.selectOption('cta');
+    await page.waitForFunction(
+      () => {
+        const writes = window.__calls.filter((c) => c.name === 'clip_write');
+        const doc = JSON.parse(writes[writes.length - 1].args.content);
+        return doc.files[11].segs[19].role === 'cta';
+      },
+      undefined,
+      { timeout: 5000 },
+    );
+    assert.deepEqual(unexpectedErrors(errors), []);
+  } finally {
+    await close();
+  }
+});

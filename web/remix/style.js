@@ -20,6 +20,7 @@ export const REMIX_CSS = `
 .rz-block{color:rgb(220,60,60);font-weight:700}
 .rz-warn{opacity:.6}
 .rz-var{border:1px solid var(--border-default);border-radius:8px;padding:8px 10px;margin-top:8px;font-size:12px}
+#rzSegs>.rz-var{content-visibility:auto;contain-intrinsic-size:auto 300px}
 .rz-var .rz-vt{font-size:13px;font-weight:700}
 .rz-status.hidden{display:none}
 .rz-field{display:flex;flex-direction:column;gap:4px;margin-top:10px;font-size:12px}

@@ -38,6 +38,10 @@ import { splitAndTag } from './tag.js';
 import { planRemix, renderRemixVariants, openRemixDelivery } from './render.js';
 
 const VIDEO_FILTER = Object.freeze({ name: '视频', extensions: ['mp4', 'mov', 'mkv'] });
+// Above this many piece rows, step 2 draws a card's rows only when the card nears the visible part.
+export const LAZY_ROWS = 200;
+const ROW_PX = 33;
+let rowObserver = null;
 
 // --- small DOM helpers --------------------------------------------------------------------------
 
@@ -205,6 +209,8 @@ function drawStepper() {
 // --- drawing ------------------------------------------------------------------------------------
 
 export function renderRemix() {
+  rowObserver?.disconnect();
+  rowObserver = null;
   drawStepper();
   const body = byId('rzBody');
   if (!body) return;
@@ -304,12 +310,36 @@ function drawStep2(body) {
   body.append(top, statusLine('rzTStatus', 'tag'));
   const list = node('div');
   list.id = 'rzSegs';
+  const total = s.files.reduce((n, f) => n + (Array.isArray(f.segs) ? f.segs.length : 0), 0);
+  const lazy = total > LAZY_ROWS && typeof IntersectionObserver === 'function';
+  if (lazy) {
+    rowObserver = new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) {
+          if (!e.isIntersecting) continue;
+          rowObserver?.unobserve(e.target);
+          e.target.fill();
+        }
+      },
+      { root: body, rootMargin: '300px 0px' },
+    );
+  }
   for (const f of s.files) {
     const card = node('div', 'rz-var');
     card.appendChild(node('div', 'rz-vt', f.name));
     card.appendChild(node('div', 'rz-file', `${mss(f.secs)} · ${f.w}×${f.h}`));
     if (!Array.isArray(f.segs)) {
       card.appendChild(node('div', 'rz-file', '还没拆条'));
+    } else if (lazy && f.segs.length > 0) {
+      // a long list fills each card's rows as it nears the visible part of the body
+      const rows = node('div', 'rz-rows');
+      rows.style.height = `${f.segs.length * ROW_PX}px`;
+      rows.fill = () => {
+        rows.style.height = '';
+        rows.replaceChildren(...f.segs.map((p) => pieceRow(p, rules)));
+      };
+      card.appendChild(rows);
+      rowObserver.observe(rows);
     } else {
       for (const p of f.segs) card.appendChild(pieceRow(p, rules));
     }

@@ -633,3 +633,39 @@ test('material added while the draft is still being read is kept over the draft'
   assert.deepEqual(remixState.files.map((f) => f.path), ['/m/a.mp4']);
   assert.equal(remixState.restored, null);
 });
+
+test('the one-by-one re-probe stops as soon as the workbench is busy', async () => {
+  mock.timers.enable({ apis: ['setTimeout'] });
+  await openRemixPage({
+    init: false,
+    files: { 'remix/draft.json': draftText([taggedFile('/m/a.mp4'), taggedFile('/m/b.mp4')]) },
+    disk: { '/m/new.mp4': [720, 1280, 30] },
+  });
+  const pick = deferred();
+  native.script = (args) => {
+    if (args.includes('/m/new.mp4')) return pick.promise;
+    return [{ t: 'error', msg: 'sidecar 正忙' }];
+  };
+  const { initRemix } = await import('../../../web/remix/workbench.js');
+  const host = { showAlert: (t, k) => native.alerts.push([k, t]), logEvent: (n, f) => native.events.push([n, f]), openModal() {}, closeModal() {} };
+  const started = initRemix(host);
+  await flush(30);
+  assert.equal(native.spawns.length, 2);
+  // the user adds material during the wait before the first retry
+  openRemix();
+  $('rzStepper').children[0].click();
+  native.dialogs.push(['/m/new.mp4']);
+  press('添加达人素材');
+  await flush();
+  assert.equal(remixState.busy, true);
+  mock.timers.tick(900);
+  await flush(30);
+  await started;
+  assert.deepEqual(native.spawns.map((a) => a.slice(3)), [['/m/a.mp4', '/m/b.mp4'], ['/m/a.mp4'], ['/m/new.mp4']]);
+  assert.deepEqual(remixState.files.map((f) => f.path), ['/m/a.mp4', '/m/b.mp4']);
+  assert.deepEqual(events('remix_draft_probe_unverified'), [{ path: '/m/a.mp4' }]);
+  assert.deepEqual(errAlerts(), []);
+  pick.resolve([{ t: 'done', result: { files: [{ src: '/m/new.mp4', stem: 'new', durationSec: 30, width: 720, height: 1280 }] } }]);
+  await flush();
+  assert.equal(remixState.files.length, 3);
+});
