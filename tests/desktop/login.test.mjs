@@ -172,8 +172,11 @@ test('a login through the dialog keeps the token in the secret store and shows t
   assert.deepEqual(JSON.parse(login.body), { account: 'seller@shop.cn', password: PASSWORD });
   assert.ok(requests.some((q) => q.path === '/api/quota' && q.auth === `Bearer ${TOKEN}`));
   // the file store holds it, readable by this user only
+  // (the page uses the token at once and writes it to the store meanwhile)
   const file = join(dataHome, 'team.velkor.client', 'secrets.json');
-  assert.ok(readFileSync(file, 'utf8').includes(TOKEN));
+  const holds = () => existsSync(file) && readFileSync(file, 'utf8').includes(TOKEN);
+  for (let i = 0; i < 600 && !holds(); i++) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(holds(), 'the token in secrets.json');
   assert.equal(statSync(file).mode & 0o777, 0o600);
   mkdirSync(shots, { recursive: true });
   execFileSync('import', ['-display', screen.display, '-window', 'root', '-crop', '1000x700+0+0', join(shots, 'desktop-login.png')]);
