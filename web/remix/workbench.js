@@ -155,6 +155,8 @@ export function openRemix() {
     return;
   }
   if (!byId('rzBody')) buildSkeleton();
+  // the row draws where it was shown last: take it back from the clip workbench's first step
+  else if (byId('rzEnvRow')) showEnvRow(byId('rzEnvRow')).catch(() => {});
   if (remix.host && typeof remix.host.openModal === 'function') remix.host.openModal(MODAL_ID);
   else byId(MODAL_ID)?.classList.remove('hidden');
   renderRemix();

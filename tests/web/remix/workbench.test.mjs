@@ -51,6 +51,8 @@ test('before set-up the window alert; the skeleton, its stepper and the only way
   assert.equal(modal.querySelector('.cl-title').textContent, '混剪工作台 达人素材 → 投放变体');
   assert.deepEqual([$('rzClose').textContent, $('rzClose').title], ['×', '关闭']);
   assert.ok($('rzBody') && $('rzEnvRow'));
+  await flush();
+  assert.match(text('rzEnvRow'), /^环境缺：/);
   assert.deepEqual(events('remix_opened'), [{}]);
   assert.deepEqual(stepper(), [
     ['1. 选素材', 'rz-st on', ''],
