@@ -5,16 +5,15 @@
 // must show the fake's figure; a second start reads the token back from the store.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import { createServer } from 'node:http';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { makeRuntimeDir, reportServer, startApp, within, startDisplay } from './lib/app.mjs';
+import { makeRuntimeDir, reportServer, startApp, within, startDisplay, holdPortLock } from './lib/app.mjs';
 
 const PORT = 9131;
-const LOCK = '/tmp/velkor-port-9131.lock';
 const debugDir = process.env.VELKOR_BUILD_DIR || join(process.cwd(), 'build', 'debug');
 const debugExe = join(debugDir, 'velkor');
 const TOKEN = 'tok-desk-7f3a';
@@ -81,23 +80,6 @@ const pageScript = (part) => `(async () => {
     send({ error: String((e && e.stack) || e) });
   }
 })();`;
-
-// Holds the lock of the fixed port until the returned process is ended.
-async function holdPortLock() {
-  const child = spawn('flock', [LOCK, 'sh', '-c', 'echo locked; exec cat'], { stdio: ['pipe', 'pipe', 'ignore'] });
-  let out = '';
-  await within(
-    new Promise((resolve) =>
-      child.stdout.on('data', (d) => {
-        out += d;
-        if (out.includes('locked')) resolve();
-      }),
-    ),
-    240000,
-    'the port lock',
-  );
-  return child;
-}
 
 // The fake service host: login, quota and the history document.
 function serviceFake(req, res) {
@@ -190,8 +172,11 @@ test('a login through the dialog keeps the token in the secret store and shows t
   assert.deepEqual(JSON.parse(login.body), { account: 'seller@shop.cn', password: PASSWORD });
   assert.ok(requests.some((q) => q.path === '/api/quota' && q.auth === `Bearer ${TOKEN}`));
   // the file store holds it, readable by this user only
+  // (the page uses the token at once and writes it to the store meanwhile)
   const file = join(dataHome, 'team.velkor.client', 'secrets.json');
-  assert.ok(readFileSync(file, 'utf8').includes(TOKEN));
+  const holds = () => existsSync(file) && readFileSync(file, 'utf8').includes(TOKEN);
+  for (let i = 0; i < 600 && !holds(); i++) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(holds(), 'the token in secrets.json');
   assert.equal(statSync(file).mode & 0o777, 0o600);
   mkdirSync(shots, { recursive: true });
   execFileSync('import', ['-display', screen.display, '-window', 'root', '-crop', '1000x700+0+0', join(shots, 'desktop-login.png')]);

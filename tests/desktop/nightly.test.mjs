@@ -13,7 +13,7 @@ import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { build } from 'esbuild';
-import { exe, makeRuntimeDir, reportServer, startDisplay } from './lib/app.mjs';
+import { exe, makeRuntimeDir, reportServer, startDisplay, afternoonZone } from './lib/app.mjs';
 import { buildNightlyMessage, reportActionItems, readVerdictLoose } from '../../web/nightly/logic.js';
 
 const SYSTEM_BUNDLE = '/etc/ssl/certs/ca-certificates.crt';
@@ -58,15 +58,6 @@ function makeTls() {
   const cert = readFileSync(join(dir, 'cert.pem'));
   writeFileSync(join(dir, 'bundle.pem'), Buffer.concat([readFileSync(SYSTEM_BUNDLE), Buffer.from('\n'), cert]));
   return { key: readFileSync(join(dir, 'key.pem')), cert, bundle: join(dir, 'bundle.pem') };
-}
-
-// A time zone in which the real clock reads mid-afternoon, so the page's own scheduler (started by
-// the page with the real clock) neither fires nor catches up while the test's runs at 22:00.
-function afternoonZone() {
-  let offset = (16 - new Date().getUTCHours() + 24) % 24;
-  if (offset > 12) offset -= 24;
-  // POSIX-style names: Etc/GMT-3 is three hours ahead of UTC
-  return offset === 0 ? 'Etc/UTC' : `Etc/GMT${offset > 0 ? '-' : '+'}${Math.abs(offset)}`;
 }
 
 const listen = (server) => new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));

@@ -5,17 +5,16 @@
 // must reach the review step, and the run's journal and artifacts must land in the data folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import { createServer } from 'node:http';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, basename } from 'node:path';
 import { build } from 'esbuild';
-import { makeRuntimeDir, reportServer, startApp, within, startDisplay } from './lib/app.mjs';
+import { makeRuntimeDir, reportServer, startApp, within, startDisplay, holdPortLock } from './lib/app.mjs';
 
 const PORT = 9131;
-const LOCK = '/tmp/velkor-port-9131.lock';
 const noDesktop = existsSync(join(process.cwd(), 'src', 'platform', 'gtk')) ? false : 'the desktop layer is not in this tree';
 const root = mkdtempSync(join(tmpdir(), 'velkor-pipeline-'));
 const shots = join(process.cwd(), 'out', 'screenshots');
@@ -31,23 +30,6 @@ let assistant;
 let lock;
 let app;
 const assistantRequests = [];
-
-// Holds the lock of the fixed port until the returned process is ended.
-async function holdPortLock() {
-  const child = spawn('flock', [LOCK, 'sh', '-c', 'echo locked; exec cat'], { stdio: ['pipe', 'pipe', 'ignore'] });
-  let out = '';
-  await within(
-    new Promise((resolve) =>
-      child.stdout.on('data', (d) => {
-        out += d;
-        if (out.includes('locked')) resolve();
-      }),
-    ),
-    240000,
-    'the port lock',
-  );
-  return child;
-}
 
 async function pageScript(base) {
   const result = await build({

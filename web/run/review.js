@@ -19,7 +19,7 @@ import { showTextCheck } from '../review/scans.js';
 import { mountStreamedReport, reportActions } from '../report/view.js';
 import { violationCandidates } from '../report/violations.js';
 import { parsePlainScore } from '../report/parse.js';
-import { createHistoryEntry, historyChanged, storeMemoryFromReview } from '../history/store.js';
+import { createHistoryEntry, historyChanged, liveHistory, storeMemoryFromReview } from '../history/store.js';
 import { storeActionItems } from '../ledger/card.js';
 import { routeText } from './route.js';
 import { falsifyReport, retryCallback } from './verdict.js';
@@ -267,6 +267,19 @@ async function score(report) {
   return parsePlainScore(reply);
 }
 
+// Gives the run's history entry its language counts and plain-language score as one change. The
+// entry is looked up by id: a sync push that ran meanwhile may have put an equal copy in the
+// list in place of the object the run was handed. The change is stamped, so a push that is under
+// way or follows takes it over the service's older copy instead of dropping it on a tie.
+function saveEntryScores(id, lang, plain, now = Date.now()) {
+  const live = liveHistory().find((e) => e.id === id);
+  if (!live) return;
+  live.lang = lang;
+  live.plain = plain ? { total: plain.total, dims: plain.dims, issues: plain.issues } : null;
+  live.updated = Math.max(now, Number(live.updated) + 1 || 0);
+  historyChanged();
+}
+
 // One review of the text (already trimmed). A second review while one runs is refused.
 export async function runReview(text) {
   if (reviewing) {
@@ -312,23 +325,20 @@ export async function runReview(text) {
     await step('memory', () => storeMemoryFromReview(pageState.rawTranscript || text, report, memoryScopeForVerdict(verdict)));
     await step('actions', () => storeActionItems(report, verdict.tag));
     const scan = await step('text check', () => showTextCheck(report));
-    if (entry) {
-      entry.lang = {
-        jargon: scan?.jargon?.length ?? 0,
-        metaphor: scan?.metaphor?.length ?? 0,
-        emoji: scan?.emoji ?? 0,
-        tilde: scan?.tilde ?? 0,
-      };
-    }
+    const lang = {
+      jargon: scan?.jargon?.length ?? 0,
+      metaphor: scan?.metaphor?.length ?? 0,
+      emoji: scan?.emoji ?? 0,
+      tilde: scan?.tilde ?? 0,
+    };
     let plain = null;
     try {
       plain = await score(report);
     } catch (e) {
       console.warn('score pass error:', e);
     }
-    if (entry) entry.plain = plain ? { total: plain.total, dims: plain.dims, issues: plain.issues } : null;
     if (view) await step('plain', () => view.setPlain(plain));
-    if (entry) await step('history save', () => historyChanged());
+    if (entry) await step('history save', () => saveEntryScores(entry.id, lang, plain));
     if (view) await step('actions bar', () => view.setActions(reportActions(report, entry?.id ?? '')));
     logEvent('report_ok', { len: report.length });
     if (quotaBefore !== null) {

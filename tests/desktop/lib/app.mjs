@@ -70,6 +70,8 @@ export function reportServer({ route, limit: defaultLimit }) {
     report(name, limit = defaultLimit) {
       return new Promise((resolve, reject) => {
         const timer = setTimeout(() => reject(new Error(`no report "${name}" in time`)), limit);
+        // a wait nobody needs any more never keeps the test process alive
+        timer.unref?.();
         const check = () => {
           if (reports.has(name)) {
             clearTimeout(timer);
@@ -104,4 +106,31 @@ export async function startDisplay(screen = '1280x1024x24') {
     }),
   ]);
   return { xvfb, display: ':' + text.trim() };
+}
+
+// Holds the lock of the one fixed port a test may use (127.0.0.1:9131) until the returned
+// process's standard input is ended.
+export async function holdPortLock(lockFile = '/tmp/velkor-port-9131.lock') {
+  const child = spawn('flock', [lockFile, 'sh', '-c', 'echo locked; exec cat'], { stdio: ['pipe', 'pipe', 'ignore'] });
+  let out = '';
+  await within(
+    new Promise((resolve) =>
+      child.stdout.on('data', (d) => {
+        out += d;
+        if (out.includes('locked')) resolve();
+      }),
+    ),
+    240000,
+    'the port lock',
+  );
+  return child;
+}
+
+// A time zone in which the real clock reads mid-afternoon, so a page's own nightly scheduler
+// (started with the real clock) neither fires nor catches up while a test runs one of its own.
+export function afternoonZone() {
+  let offset = (16 - new Date().getUTCHours() + 24) % 24;
+  if (offset > 12) offset -= 24;
+  // POSIX-style names: Etc/GMT-3 is three hours ahead of UTC
+  return offset === 0 ? 'Etc/UTC' : `Etc/GMT${offset > 0 ? '-' : '+'}${Math.abs(offset)}`;
 }

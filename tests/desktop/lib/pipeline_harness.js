@@ -2,6 +2,7 @@
 // VELKOR_TEST_SCRIPT): runs the one-click review of the page's pipeline modules against the native
 // side, with the anchor review page pointed at a loopback fixture. The review run's send action is
 // a stand-in that marks its two steps and reports what it was handed.
+import { invoke } from '../../../web/bridge.js';
 import { provide } from '../../../web/app/features.js';
 import { pageState } from '../../../web/core/page_state.js';
 import { PAGES } from '../../../web/pipeline/capture.js';
@@ -36,8 +37,17 @@ provide({
   },
 });
 
+// The page's own start-up check dismisses an unfinished run it finds in the journals; the run
+// started here must not be there yet when that check lists them. It lists them when the page
+// mounts: after the mount, two journal listings of our own come back after the page's.
+async function pageSettled() {
+  for (let i = 0; document.documentElement.dataset.mounted !== '1' && i < 2400; i++) await new Promise((r) => setTimeout(r, 25));
+  for (let i = 0; i < 2; i++) await invoke('journal_list', {}).catch(() => {});
+}
+
 (async () => {
   try {
+    await pageSettled();
     await oneClickReplay();
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     send('replay', {

@@ -1,5 +1,5 @@
 // An in-memory service /sync document for the history tests: GET answers a copy of the stored
-// document, PUT stores a copy of the payload. `failNext` makes the next GET or PUT fail with the
+// document, PUT stores a copy of the payload as it was sent. `failNext` makes the next GET or PUT fail with the
 // service's failure text; `holdPuts` keeps every PUT waiting until release() is called.
 export function syncService(doc = {}) {
   const svc = {
@@ -21,9 +21,11 @@ export function syncService(doc = {}) {
       api_put_sync: async ({ token, payload }) => {
         if (!token) throw '未登录，无法同步历史';
         svc.log.push('PUT');
+        // the bridge sends the payload as it stands at the call, not as it is when the reply comes
+        const sent = structuredClone(payload);
         if (svc.holdPuts) await new Promise((go) => svc.held.push(go));
         if (svc.fail.put) throw '写入同步失败 (HTTP 503 Service Unavailable): busy';
-        svc.doc = structuredClone(payload);
+        svc.doc = sent;
         svc.log.push('PUT done');
         return { ok: true };
       },

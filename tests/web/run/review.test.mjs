@@ -1,6 +1,7 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, flush, deferred } from '../lib/page.mjs';
+import { syncService } from '../history/sync_service.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { pageState } from '../../../web/core/page_state.js';
 import { contentHash } from '../../../web/core/hash.js';
@@ -193,6 +194,38 @@ test('a review: streamed report, verdict, history, memory, ledger, score; no quo
   assert.equal(pageState.rawTranscript, TRANSCRIPT);
   const events = page.bridge.calls.filter((c) => c.name === 'append_event_log').map((c) => c.args.event.event);
   assert.ok(events.includes('report_ok') && events.includes('actions_stored'));
+});
+
+test('with a login the entry keeps its language counts and score when a sync push runs meanwhile', async () => {
+  const svc = syncService({});
+  Object.assign(page.bridge.handlers, svc.handlers);
+  await useRoute({ apiKey: 'sk-own', token: 'tok' });
+  svc.holdPuts = true;
+  const puts = () => svc.log.filter((x) => x === 'PUT').length;
+  fakeModel({
+    // the score comes back while the follow-up push (it read the service's copy of the entry)
+    // waits for its reply
+    verify: 'Verdict: PASS\n口径都对得上。',
+    score: async () => {
+      for (let i = 0; puts() < 1 && i < 100; i++) await flush();
+      svc.release();
+      for (let i = 0; puts() < 2 && i < 100; i++) await flush();
+      assert.equal(puts(), 2, 'the memory change started a follow-up push');
+      return '人话: 12/50（黑话 2 · 句长 3 · 不直接 2 · 冗余 3 · AI味 2）\n- 句子偏长';
+    },
+  });
+  await send(TRANSCRIPT);
+  for (let i = 0; i < 5; i++) {
+    svc.release();
+    await flush();
+  }
+  const [entry] = getHistory();
+  assert.equal(entry.plain?.total, 12);
+  assert.deepEqual(entry.lang, { jargon: 0, metaphor: 0, emoji: 0, tilde: 0 });
+  assert.equal(JSON.parse(localStorage.getItem('ve_hist'))[0].plain?.total, 12);
+  assert.equal(svc.doc.hist[0].plain?.total, 12);
+  assert.deepEqual(svc.doc.hist[0].lang, entry.lang);
+  assert.ok(entry.updated > svc.log.length && svc.doc.hist[0].updated === entry.updated);
 });
 
 test('no verdict line: UNKNOWN, falsify_unknown without run_done, a draft notice and the step crossed', async () => {
