@@ -99,6 +99,24 @@ test('journalEvent without an open run sends nothing; logEvent wraps the name an
   );
 });
 
+test('event-log lines go out in the order logged: each append waits for the one before it', async () => {
+  const first = deferred();
+  const sent = [];
+  page.bridge.handlers.append_event_log = ({ event }) => {
+    sent.push(event.event);
+    return event.event === 'report_fail' ? first.promise : null;
+  };
+  logEvent('report_fail', { err: 'x' });
+  logEvent('replay_done');
+  await flush();
+  assert.deepEqual(sent, ['report_fail'], 'the second waits while the first is out');
+  first.reject('写日志失败');
+  await flush();
+  assert.deepEqual(sent, ['report_fail', 'replay_done'], 'a failed append does not hold the next back');
+  logEvent('later');
+  assert.deepEqual(sent, ['report_fail', 'replay_done', 'later'], 'with none out, an append starts at once');
+});
+
 test('saveArtifact reports whether the artifact was written', async () => {
   assert.equal(await saveArtifact('report', 'x'), false, 'no open run');
   assert.equal(page.bridge.calls.length, 0);

@@ -58,8 +58,27 @@ export function batchRunId(kind, batchName) {
   return id;
 }
 
+// Event-log lines are appended in the order they are logged: an append starts at once when none
+// is under way, else after the one before it (the native side may run two calls side by side).
+let eventLogTail = null;
+
 export function logEvent(name, fields = {}) {
-  invoke('append_event_log', { event: { event: name, ...fields } }).catch(() => {});
+  const event = { event: name, ...fields };
+  const send = () => {
+    try {
+      return Promise.resolve(invoke('append_event_log', { event })).then(
+        () => undefined,
+        () => undefined,
+      );
+    } catch {
+      return Promise.resolve();
+    }
+  };
+  const next = eventLogTail ? eventLogTail.then(send) : send();
+  eventLogTail = next;
+  next.then(() => {
+    if (eventLogTail === next) eventLogTail = null;
+  });
 }
 
 // Appends one line to the run's journal after every earlier line of that run.

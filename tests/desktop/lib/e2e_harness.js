@@ -210,11 +210,6 @@ async function secondStart() {
 
   await loadSecrets();
   loadModelSettings();
-  // The sanitized test build ends when a reply comes after the web engine has released the page's
-  // script context, which it does after some seconds without a message (its checks trip over
-  // the engine's own objects then); a light command every two seconds keeps the context while a
-  // model call stalls. The release build needs none of this.
-  const keepAlive = setInterval(() => window.__VELKOR_IPC__.invoke('plugin:app|version', {}).catch(() => {}), 2000);
   for (const mode of cfg.faults) {
     if (mode === 'stall') {
       // the smallest time limit the native side allows, so a stalled stream ends within it
@@ -228,7 +223,6 @@ async function secondStart() {
     }
     await faultRun(mode);
   }
-  clearInterval(keepAlive);
 }
 
 (async () => {
