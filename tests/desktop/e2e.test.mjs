@@ -12,45 +12,39 @@
 // sentence on the page, the run's records and that nothing stored earlier changed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { createServer as createHttpsServer } from 'node:https';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync, existsSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, basename, relative } from 'node:path';
 import { build } from 'esbuild';
-import { makeRuntimeDir, reportServer, within, startDisplay, holdPortLock, afternoonZone } from './lib/app.mjs';
+import {
+  makeRuntimeDir,
+  reportServer,
+  within,
+  startDisplay,
+  holdPortLock,
+  afternoonZone,
+  SYSTEM_BUNDLE,
+  namespaceWorks,
+  makeTls,
+  serviceHostOf,
+} from './lib/app.mjs';
 import { contentHash } from '../../web/core/hash.js';
 import { buildNightlyMessage, reportActionItems, readVerdictLoose } from '../../web/nightly/logic.js';
 
 const PORT = 9131;
-const SYSTEM_BUNDLE = '/etc/ssl/certs/ca-certificates.crt';
 const debugDir = process.env.VELKOR_BUILD_DIR || join(process.cwd(), 'build', 'debug');
 const debugExe = join(debugDir, 'velkor');
 const probeFixtures = join(process.cwd(), 'tests', 'browser', 'probes', 'fixtures');
 const shots = join(process.cwd(), 'out', 'screenshots');
 
-function serviceHost() {
-  try {
-    const cache = readFileSync(join(debugDir, 'CMakeCache.txt'), 'utf8');
-    return /^VELKOR_SERVICE_HOST:STRING=(.*)$/m.exec(cache)?.[1] ?? '';
-  } catch {
-    return '';
-  }
-}
-
-// Whether this process may replace the CA bundle in a mount namespace of its own.
-function namespaceWorks() {
-  if (!existsSync(SYSTEM_BUNDLE)) return false;
-  const r = spawnSync('unshare', ['-m', '--propagation', 'private', 'mount', '--bind', SYSTEM_BUNDLE, SYSTEM_BUNDLE], { stdio: 'ignore' });
-  return r.status === 0;
-}
-
 const skip = !existsSync(join(process.cwd(), 'src', 'platform', 'gtk'))
   ? 'the desktop layer is not in this tree'
   : !existsSync(debugExe)
     ? 'no debug executable'
-    : serviceHost() !== `http://127.0.0.1:${PORT}`
+    : serviceHostOf(debugDir) !== `http://127.0.0.1:${PORT}`
       ? 'the test build tree does not use the loopback service host'
       : !namespaceWorks()
         ? 'no private mount namespace here (needs unshare -m and mount)'
@@ -178,19 +172,6 @@ async function modelRoute(req, res) {
   res.end('data: [DONE]\n\n');
 }
 
-// A self-signed certificate for 127.0.0.1 and a CA bundle that trusts it besides the system's.
-function makeTls() {
-  const dir = join(root, 'tls');
-  mkdirSync(dir);
-  execFileSync('openssl', [
-    'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem'), '-days', '2', '-subj', '/CN=127.0.0.1',
-    '-addext', 'subjectAltName=IP:127.0.0.1', '-addext', 'basicConstraints=critical,CA:TRUE',
-  ], { stdio: 'ignore' });
-  const cert = readFileSync(join(dir, 'cert.pem'));
-  writeFileSync(join(dir, 'bundle.pem'), Buffer.concat([readFileSync(SYSTEM_BUNDLE), Buffer.from('\n'), cert]));
-  return { key: readFileSync(join(dir, 'key.pem')), cert, bundle: join(dir, 'bundle.pem') };
-}
 
 // The page's receiver: reports, the fixture pages, the gates and the service host's counters.
 function receiverRoute(url, req, res) {
@@ -343,7 +324,7 @@ function assertKept(earlier, now, growing = {}) {
 
 before(async () => {
   if (skip) return;
-  tls = makeTls();
+  tls = makeTls(join(root, 'tls'));
   reports = reportServer({ limit: 240000, route: receiverRoute });
   const base = await reports.listen();
   screen = await startDisplay();

@@ -11,7 +11,7 @@ import { createServer } from 'node:http';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { makeRuntimeDir, reportServer, startApp, within, startDisplay, holdPortLock } from './lib/app.mjs';
+import { makeRuntimeDir, reportServer, startApp, within, startDisplay, holdPortLock, serviceHostOf } from './lib/app.mjs';
 
 const PORT = 9131;
 const debugDir = process.env.VELKOR_BUILD_DIR || join(process.cwd(), 'build', 'debug');
@@ -19,20 +19,12 @@ const debugExe = join(debugDir, 'velkor');
 const TOKEN = 'tok-desk-7f3a';
 const PASSWORD = 'secret-1';
 
-function serviceHost() {
-  try {
-    const cache = readFileSync(join(debugDir, 'CMakeCache.txt'), 'utf8');
-    return /^VELKOR_SERVICE_HOST:STRING=(.*)$/m.exec(cache)?.[1] ?? '';
-  } catch {
-    return '';
-  }
-}
 
 const skip = !existsSync(join(process.cwd(), 'src', 'platform', 'gtk'))
   ? 'the desktop layer is not in this tree'
   : !existsSync(debugExe)
     ? 'no debug executable'
-    : serviceHost() !== `http://127.0.0.1:${PORT}`
+    : serviceHostOf(debugDir) !== `http://127.0.0.1:${PORT}`
       ? 'the test build tree does not use the loopback service host'
       : false;
 

@@ -5,26 +5,27 @@
 // bundle is replaced by one that also holds it; the executable itself is not changed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { createServer } from 'node:http';
 import { createServer as createHttpsServer } from 'node:https';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { build } from 'esbuild';
-import { exe, makeRuntimeDir, reportServer, startDisplay, afternoonZone } from './lib/app.mjs';
+import {
+  exe,
+  makeRuntimeDir,
+  reportServer,
+  startDisplay,
+  afternoonZone,
+  SYSTEM_BUNDLE,
+  namespaceWorks,
+  makeTls,
+} from './lib/app.mjs';
 import { buildNightlyMessage, reportActionItems, readVerdictLoose } from '../../web/nightly/logic.js';
 
-const SYSTEM_BUNDLE = '/etc/ssl/certs/ca-certificates.crt';
 const root = mkdtempSync(join(tmpdir(), 'velkor-nightly-'));
-
-// Whether this process may replace the CA bundle in a mount namespace of its own.
-function namespaceWorks() {
-  if (!existsSync(SYSTEM_BUNDLE)) return false;
-  const r = spawnSync('unshare', ['-m', '--propagation', 'private', 'mount', '--bind', SYSTEM_BUNDLE, SYSTEM_BUNDLE], { stdio: 'ignore' });
-  return r.status === 0;
-}
 
 const skip = !existsSync(join(process.cwd(), 'src', 'platform', 'gtk'))
   ? 'the desktop layer is not in this tree'
@@ -46,19 +47,6 @@ const REPORT = [
 const VERIFICATION = 'Verdict: PASS\n1. Known Debt[分钟数据]：缺分钟级在线\n裁决：可以执行';
 const TRANSCRIPT = '大家晚上好，欢迎来到直播间。今天给大家带来冬季新品，先说到手价，一百二十九元两件，库存不多。'.repeat(3);
 
-// A self-signed certificate for 127.0.0.1 and a CA bundle that trusts it besides the system's.
-function makeTls() {
-  const dir = join(root, 'tls');
-  mkdirSync(dir);
-  execFileSync('openssl', [
-    'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem'), '-days', '2', '-subj', '/CN=127.0.0.1',
-    '-addext', 'subjectAltName=IP:127.0.0.1', '-addext', 'basicConstraints=critical,CA:TRUE',
-  ], { stdio: 'ignore' });
-  const cert = readFileSync(join(dir, 'cert.pem'));
-  writeFileSync(join(dir, 'bundle.pem'), Buffer.concat([readFileSync(SYSTEM_BUNDLE), Buffer.from('\n'), cert]));
-  return { key: readFileSync(join(dir, 'key.pem')), cert, bundle: join(dir, 'bundle.pem') };
-}
 
 const listen = (server) => new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
 const readBody = (req) =>
@@ -78,7 +66,7 @@ let app;
 
 before(async () => {
   if (skip) return;
-  const tls = makeTls();
+  const tls = makeTls(join(root, 'tls'));
   reports = reportServer({ limit: 180000, route: (url, req, res) => res.writeHead(404).end() });
   const base = await reports.listen();
   // the model: the review, then the verification (its user message quotes the report)

@@ -6,7 +6,7 @@
 // into a temporary data folder, while the row on the page follows the progress.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import { createServer } from 'node:http';
 import { createHash, randomBytes } from 'node:crypto';
@@ -14,29 +14,19 @@ import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { build } from 'esbuild';
-import { exe, makeRuntimeDir, reportServer, startApp, within, startDisplay } from './lib/app.mjs';
+import { exe, makeRuntimeDir, reportServer, startApp, startDisplay, holdPortLock, serviceHostOf } from './lib/app.mjs';
 
 const PORT = 9131;
-const LOCK = '/tmp/velkor-port-9131.lock';
 const debugDir = process.env.VELKOR_BUILD_DIR || join(process.cwd(), 'build', 'debug');
 const debugExe = join(debugDir, 'velkor');
 
-// The test build tree's service host; the runtime manifest is fetched from it.
-function serviceHost() {
-  try {
-    const cache = readFileSync(join(debugDir, 'CMakeCache.txt'), 'utf8');
-    return /^VELKOR_SERVICE_HOST:STRING=(.*)$/m.exec(cache)?.[1] ?? '';
-  } catch {
-    return '';
-  }
-}
 
 const noDesktop = existsSync(join(process.cwd(), 'src', 'platform', 'gtk')) ? false : 'the desktop layer is not in this tree';
 const noLoopbackHost = noDesktop
   ? noDesktop
   : !existsSync(debugExe)
     ? 'no debug executable'
-    : serviceHost() !== `http://127.0.0.1:${PORT}`
+    : serviceHostOf(debugDir) !== `http://127.0.0.1:${PORT}`
       ? 'the test build tree does not use the loopback service host'
       : false;
 
@@ -107,22 +97,6 @@ const apps = [];
 
 // Starts an Xvfb server on a free display and resolves with its name (":N").
 
-// Holds the lock of the fixed port until the returned process is ended.
-async function holdPortLock() {
-  const child = spawn('flock', [LOCK, 'sh', '-c', 'echo locked; exec cat'], { stdio: ['pipe', 'pipe', 'ignore'] });
-  let out = '';
-  await within(
-    new Promise((resolve) =>
-      child.stdout.on('data', (d) => {
-        out += d;
-        if (out.includes('locked')) resolve();
-      }),
-    ),
-    240000,
-    'the port lock',
-  );
-  return child;
-}
 
 let harness;
 async function harnessScript(part) {

@@ -1,9 +1,9 @@
 // Shared pieces of the desktop smoke tests: the release executable started with a private
 // environment, the loopback server to which a test script in its page reports, and a private display.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import { createServer } from 'node:http';
-import { mkdirSync, chmodSync } from 'node:fs';
+import { mkdirSync, chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 const build = process.env.VELKOR_RELEASE_DIR || join(process.cwd(), 'build', 'release');
@@ -133,4 +133,38 @@ export function afternoonZone() {
   if (offset > 12) offset -= 24;
   // POSIX-style names: Etc/GMT-3 is three hours ahead of UTC
   return offset === 0 ? 'Etc/UTC' : `Etc/GMT${offset > 0 ? '-' : '+'}${Math.abs(offset)}`;
+}
+
+// The system's CA bundle, which a test replaces inside a mount namespace of its own so that the
+// executable trusts a loopback HTTPS server.
+export const SYSTEM_BUNDLE = '/etc/ssl/certs/ca-certificates.crt';
+
+// Whether this process may replace the CA bundle in a mount namespace of its own.
+export function namespaceWorks() {
+  if (!existsSync(SYSTEM_BUNDLE)) return false;
+  const r = spawnSync('unshare', ['-m', '--propagation', 'private', 'mount', '--bind', SYSTEM_BUNDLE, SYSTEM_BUNDLE], { stdio: 'ignore' });
+  return r.status === 0;
+}
+
+// A self-signed certificate for 127.0.0.1 in dir and a CA bundle that trusts it besides the system's.
+export function makeTls(dir) {
+  mkdirSync(dir);
+  execFileSync('openssl', [
+    'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem'), '-days', '2', '-subj', '/CN=127.0.0.1',
+    '-addext', 'subjectAltName=IP:127.0.0.1', '-addext', 'basicConstraints=critical,CA:TRUE',
+  ], { stdio: 'ignore' });
+  const cert = readFileSync(join(dir, 'cert.pem'));
+  writeFileSync(join(dir, 'bundle.pem'), Buffer.concat([readFileSync(SYSTEM_BUNDLE), Buffer.from('\n'), cert]));
+  return { key: readFileSync(join(dir, 'key.pem')), cert, bundle: join(dir, 'bundle.pem') };
+}
+
+// The service host a build tree was configured with ('' when it cannot be read).
+export function serviceHostOf(buildDir) {
+  try {
+    const cache = readFileSync(join(buildDir, 'CMakeCache.txt'), 'utf8');
+    return /^VELKOR_SERVICE_HOST:STRING=(.*)$/m.exec(cache)?.[1] ?? '';
+  } catch {
+    return '';
+  }
 }
