@@ -10,8 +10,7 @@ import { createServer } from 'node:http';
 import { mkdtempSync, writeFileSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { build } from 'esbuild';
-import { exe, makeRuntimeDir, reportServer, startDisplay } from './lib/app.mjs';
+import { exe, makeRuntimeDir, reportServer, startDisplay, bundleHarness } from './lib/app.mjs';
 
 const root = mkdtempSync(join(tmpdir(), 'velkor-chat-desktop-'));
 const skip = !existsSync(join(process.cwd(), 'src', 'platform', 'gtk'))
@@ -60,17 +59,9 @@ before(async () => {
   });
   const modelPort = await listen(model);
   screen = await startDisplay();
-  const harness = await build({
-    entryPoints: [join(process.cwd(), 'tests', 'desktop', 'lib', 'chat_harness.js')],
-    bundle: true,
-    format: 'iife',
-    target: ['es2022'],
-    write: false,
-    define: { __VELKOR_SERVICE_HOST__: JSON.stringify('https://svc.invalid') },
-    logLevel: 'warning',
-  });
+  const harness = await bundleHarness('chat_harness.js', { __VELKOR_SERVICE_HOST__: JSON.stringify('https://svc.invalid') });
   const settings = { base, modelBase: `http://127.0.0.1:${modelPort}/v1` };
-  writeFileSync(join(root, 'page.js'), `window.__VELKOR_TEST_CHAT__ = ${JSON.stringify(settings)};\n${harness.outputFiles[0].text}`);
+  writeFileSync(join(root, 'page.js'), `window.__VELKOR_TEST_CHAT__ = ${JSON.stringify(settings)};\n${harness}`);
   const runtimeDir = join(root, 'run');
   makeRuntimeDir(runtimeDir);
   const env = {

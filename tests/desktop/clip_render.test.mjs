@@ -8,8 +8,7 @@ import { once } from 'node:events';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { build } from 'esbuild';
-import { exe, makeRuntimeDir, reportServer, startApp, startDisplay } from './lib/app.mjs';
+import { exe, makeRuntimeDir, reportServer, startApp, startDisplay, bundleHarness } from './lib/app.mjs';
 
 const noDesktop = !existsSync(join(process.cwd(), 'src', 'platform', 'gtk'))
   ? 'the desktop layer is not in this tree'
@@ -66,18 +65,11 @@ test('one adopted clip rendered end to end through clip_spawn and the real rende
     '-f', 'lavfi', '-i', 'sine=frequency=440:duration=6',
     '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', source,
   ]);
-  const bundled = await build({
-    entryPoints: [join(process.cwd(), 'tests', 'desktop', 'lib', 'clip_render_harness.js')],
-    bundle: true,
-    format: 'iife',
-    target: ['es2022'],
-    write: false,
-    logLevel: 'warning',
-  });
+  const bundled = await bundleHarness('clip_render_harness.js');
   const script = join(root, 'page.js');
   writeFileSync(
     script,
-    `window.__VELKOR_TEST_BASE__ = ${JSON.stringify(base)};\nwindow.__VELKOR_TEST_CLIP__ = ${JSON.stringify({ source, transcript: TRANSCRIPT, editReply: EDIT_REPLY, identityReply: IDENTITY_REPLY })};\n${bundled.outputFiles[0].text}`,
+    `window.__VELKOR_TEST_BASE__ = ${JSON.stringify(base)};\nwindow.__VELKOR_TEST_CLIP__ = ${JSON.stringify({ source, transcript: TRANSCRIPT, editReply: EDIT_REPLY, identityReply: IDENTITY_REPLY })};\n${bundled}`,
   );
   const home = join(root, 'home');
   mkdirSync(home);

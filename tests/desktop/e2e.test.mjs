@@ -18,7 +18,6 @@ import { createServer as createHttpsServer } from 'node:https';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync, existsSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, basename, relative } from 'node:path';
-import { build } from 'esbuild';
 import {
   makeRuntimeDir,
   reportServer,
@@ -29,26 +28,19 @@ import {
   SYSTEM_BUNDLE,
   namespaceWorks,
   makeTls,
-  serviceHostOf,
+  bundleHarness,
+  debugExe,
+  loopbackSkip,
 } from './lib/app.mjs';
 import { contentHash } from '../../web/core/hash.js';
 import { buildNightlyMessage, reportActionItems, readVerdictLoose } from '../../web/nightly/logic.js';
 
 const PORT = 9131;
-const debugDir = process.env.VELKOR_BUILD_DIR || join(process.cwd(), 'build', 'debug');
-const debugExe = join(debugDir, 'velkor');
 const probeFixtures = join(process.cwd(), 'tests', 'browser', 'probes', 'fixtures');
 const shots = join(process.cwd(), 'out', 'screenshots');
 
-const skip = !existsSync(join(process.cwd(), 'src', 'platform', 'gtk'))
-  ? 'the desktop layer is not in this tree'
-  : !existsSync(debugExe)
-    ? 'no debug executable'
-    : serviceHostOf(debugDir) !== `http://127.0.0.1:${PORT}`
-      ? 'the test build tree does not use the loopback service host'
-      : !namespaceWorks()
-        ? 'no private mount namespace here (needs unshare -m and mount)'
-        : false;
+const skip =
+  loopbackSkip(PORT) || (namespaceWorks() ? false : 'no private mount namespace here (needs unshare -m and mount)');
 
 const root = mkdtempSync(join(tmpdir(), 'velkor-e2e-'));
 const dataHome = join(root, 'data');
@@ -218,16 +210,8 @@ async function launch(phase) {
   mkdirSync(dir);
   const runtimeDir = join(dir, 'run');
   makeRuntimeDir(runtimeDir);
-  const harness = await build({
-    entryPoints: [join(process.cwd(), 'tests', 'desktop', 'lib', 'e2e_harness.js')],
-    bundle: true,
-    format: 'iife',
-    target: ['es2022'],
-    write: false,
-    logLevel: 'warning',
-    define: { __VELKOR_SERVICE_HOST__: JSON.stringify(`http://127.0.0.1:${PORT}`) },
-  });
-  writeFileSync(join(dir, 'page.js'), `window.__VELKOR_TEST_E2E__ = ${JSON.stringify({ ...settings, phase })};\n${harness.outputFiles[0].text}`);
+  const harness = await bundleHarness('e2e_harness.js', { __VELKOR_SERVICE_HOST__: JSON.stringify(`http://127.0.0.1:${PORT}`) });
+  writeFileSync(join(dir, 'page.js'), `window.__VELKOR_TEST_E2E__ = ${JSON.stringify({ ...settings, phase })};\n${harness}`);
   const env = {
     ...process.env,
     DISPLAY: screen.display,

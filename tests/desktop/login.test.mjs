@@ -11,22 +11,23 @@ import { createServer } from 'node:http';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { makeRuntimeDir, reportServer, startApp, within, startDisplay, holdPortLock, serviceHostOf } from './lib/app.mjs';
+import {
+  makeRuntimeDir,
+  reportServer,
+  startApp,
+  within,
+  startDisplay,
+  holdPortLock,
+  debugExe,
+  loopbackSkip,
+} from './lib/app.mjs';
 
 const PORT = 9131;
-const debugDir = process.env.VELKOR_BUILD_DIR || join(process.cwd(), 'build', 'debug');
-const debugExe = join(debugDir, 'velkor');
 const TOKEN = 'tok-desk-7f3a';
 const PASSWORD = 'secret-1';
 
 
-const skip = !existsSync(join(process.cwd(), 'src', 'platform', 'gtk'))
-  ? 'the desktop layer is not in this tree'
-  : !existsSync(debugExe)
-    ? 'no debug executable'
-    : serviceHostOf(debugDir) !== `http://127.0.0.1:${PORT}`
-      ? 'the test build tree does not use the loopback service host'
-      : false;
+const skip = loopbackSkip(PORT);
 
 const root = mkdtempSync(join(tmpdir(), 'velkor-login-'));
 const shots = join(process.cwd(), 'out', 'screenshots');

@@ -12,17 +12,7 @@ import { createServer as createHttpsServer } from 'node:https';
 import { mkdtempSync, writeFileSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { build } from 'esbuild';
-import {
-  exe,
-  makeRuntimeDir,
-  reportServer,
-  startDisplay,
-  afternoonZone,
-  SYSTEM_BUNDLE,
-  namespaceWorks,
-  makeTls,
-} from './lib/app.mjs';
+import { exe, makeRuntimeDir, reportServer, startDisplay, afternoonZone, SYSTEM_BUNDLE, namespaceWorks, makeTls, bundleHarness } from './lib/app.mjs';
 import { buildNightlyMessage, reportActionItems, readVerdictLoose } from '../../web/nightly/logic.js';
 
 const root = mkdtempSync(join(tmpdir(), 'velkor-nightly-'));
@@ -94,21 +84,14 @@ before(async () => {
   const hookPort = await listen(hook);
   screen = await startDisplay();
 
-  const harness = await build({
-    entryPoints: [join(process.cwd(), 'tests', 'desktop', 'lib', 'nightly_harness.js')],
-    bundle: true,
-    format: 'iife',
-    target: ['es2022'],
-    write: false,
-    logLevel: 'warning',
-  });
+  const harness = await bundleHarness('nightly_harness.js');
   const settings = {
     base,
     modelBase: `http://127.0.0.1:${modelPort}/v1`,
     webhookUrl: `https://127.0.0.1:${hookPort}/open-apis/bot/v2/hook/test-token`,
     transcript: TRANSCRIPT,
   };
-  writeFileSync(join(root, 'page.js'), `window.__VELKOR_TEST_NIGHTLY__ = ${JSON.stringify(settings)};\n${harness.outputFiles[0].text}`);
+  writeFileSync(join(root, 'page.js'), `window.__VELKOR_TEST_NIGHTLY__ = ${JSON.stringify(settings)};\n${harness}`);
   const runtimeDir = join(root, 'run');
   makeRuntimeDir(runtimeDir);
   const env = {

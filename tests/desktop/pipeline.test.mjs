@@ -11,8 +11,7 @@ import { createServer } from 'node:http';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, basename } from 'node:path';
-import { build } from 'esbuild';
-import { makeRuntimeDir, reportServer, startApp, within, startDisplay, holdPortLock } from './lib/app.mjs';
+import { makeRuntimeDir, reportServer, startApp, within, startDisplay, holdPortLock, bundleHarness } from './lib/app.mjs';
 
 const PORT = 9131;
 const noDesktop = existsSync(join(process.cwd(), 'src', 'platform', 'gtk')) ? false : 'the desktop layer is not in this tree';
@@ -32,16 +31,8 @@ let app;
 const assistantRequests = [];
 
 async function pageScript(base) {
-  const result = await build({
-    entryPoints: [join(process.cwd(), 'tests', 'desktop', 'lib', 'pipeline_harness.js')],
-    bundle: true,
-    format: 'iife',
-    target: ['es2022'],
-    write: false,
-    logLevel: 'warning',
-    define: { __VELKOR_SERVICE_HOST__: '""' },
-  });
-  return `window.__VELKOR_TEST_BASE__ = ${JSON.stringify(base)};\n${result.outputFiles[0].text}`;
+  const result = await bundleHarness('pipeline_harness.js', { __VELKOR_SERVICE_HOST__: '""' });
+  return `window.__VELKOR_TEST_BASE__ = ${JSON.stringify(base)};\n${result}`;
 }
 
 before(async () => {

@@ -13,22 +13,23 @@ import { createHash, randomBytes } from 'node:crypto';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { build } from 'esbuild';
-import { exe, makeRuntimeDir, reportServer, startApp, startDisplay, holdPortLock, serviceHostOf } from './lib/app.mjs';
+import {
+  exe,
+  makeRuntimeDir,
+  reportServer,
+  startApp,
+  startDisplay,
+  holdPortLock,
+  bundleHarness,
+  debugExe,
+  loopbackSkip,
+} from './lib/app.mjs';
 
 const PORT = 9131;
-const debugDir = process.env.VELKOR_BUILD_DIR || join(process.cwd(), 'build', 'debug');
-const debugExe = join(debugDir, 'velkor');
 
 
 const noDesktop = existsSync(join(process.cwd(), 'src', 'platform', 'gtk')) ? false : 'the desktop layer is not in this tree';
-const noLoopbackHost = noDesktop
-  ? noDesktop
-  : !existsSync(debugExe)
-    ? 'no debug executable'
-    : serviceHostOf(debugDir) !== `http://127.0.0.1:${PORT}`
-      ? 'the test build tree does not use the loopback service host'
-      : false;
+const noLoopbackHost = loopbackSkip(PORT);
 
 const root = mkdtempSync(join(tmpdir(), 'velkor-sidecar-'));
 const shots = join(process.cwd(), 'out', 'screenshots');
@@ -100,17 +101,7 @@ const apps = [];
 
 let harness;
 async function harnessScript(part) {
-  if (!harness) {
-    const result = await build({
-      entryPoints: [join(process.cwd(), 'tests', 'desktop', 'lib', 'sidecar_harness.js')],
-      bundle: true,
-      format: 'iife',
-      target: ['es2022'],
-      write: false,
-      logLevel: 'warning',
-    });
-    harness = result.outputFiles[0].text;
-  }
+  if (!harness) harness = await bundleHarness('sidecar_harness.js');
   return `window.__VELKOR_TEST_BASE__ = ${JSON.stringify(base)};\nwindow.__VELKOR_TEST_PART__ = ${JSON.stringify(part)};\n${harness}`;
 }
 

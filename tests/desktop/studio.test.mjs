@@ -9,8 +9,7 @@ import { once } from 'node:events';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { build } from 'esbuild';
-import { exe, makeRuntimeDir, reportServer, startApp, startDisplay } from './lib/app.mjs';
+import { exe, makeRuntimeDir, reportServer, startApp, startDisplay, bundleHarness } from './lib/app.mjs';
 
 const noDesktop = !existsSync(join(process.cwd(), 'src', 'platform', 'gtk'))
   ? 'the desktop layer is not in this tree'
@@ -70,18 +69,11 @@ test('a render through the real executable and studio script from three generate
     execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i', src, '-frames:v', '1', file]);
     images.push(file);
   }
-  const bundled = await build({
-    entryPoints: [join(process.cwd(), 'tests', 'desktop', 'lib', 'studio_harness.js')],
-    bundle: true,
-    format: 'iife',
-    target: ['es2022'],
-    write: false,
-    logLevel: 'warning',
-  });
+  const bundled = await bundleHarness('studio_harness.js');
   const script = join(root, 'page.js');
   writeFileSync(
     script,
-    `window.__VELKOR_TEST_BASE__ = ${JSON.stringify(base)};\nwindow.__VELKOR_TEST_STUDIO__ = ${JSON.stringify({ images, reply: REPLY })};\n${bundled.outputFiles[0].text}`,
+    `window.__VELKOR_TEST_BASE__ = ${JSON.stringify(base)};\nwindow.__VELKOR_TEST_STUDIO__ = ${JSON.stringify({ images, reply: REPLY })};\n${bundled}`,
   );
   const home = join(root, 'home');
   mkdirSync(home);

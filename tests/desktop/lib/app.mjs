@@ -5,6 +5,7 @@ import { once } from 'node:events';
 import { createServer } from 'node:http';
 import { mkdirSync, chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { build as bundle } from 'esbuild';
 
 const build = process.env.VELKOR_RELEASE_DIR || join(process.cwd(), 'build', 'release');
 export const exe = join(build, 'velkor');
@@ -167,4 +168,28 @@ export function serviceHostOf(buildDir) {
   } catch {
     return '';
   }
+}
+
+// A page script of tests/desktop/lib bundled into one classic script, with build-time constants.
+export async function bundleHarness(file, define = {}) {
+  const result = await bundle({
+    entryPoints: [join(process.cwd(), 'tests', 'desktop', 'lib', file)],
+    bundle: true,
+    format: 'iife',
+    target: ['es2022'],
+    write: false,
+    logLevel: 'warning',
+    define,
+  });
+  return result.outputFiles[0].text;
+}
+
+// The debug tree, whose service host is on loopback, and why a test that needs it is skipped here.
+export const debugDir = process.env.VELKOR_BUILD_DIR || join(process.cwd(), 'build', 'debug');
+export const debugExe = join(debugDir, 'velkor');
+export function loopbackSkip(port = 9131) {
+  if (!existsSync(join(process.cwd(), 'src', 'platform', 'gtk'))) return 'the desktop layer is not in this tree';
+  if (!existsSync(debugExe)) return 'no debug executable';
+  if (serviceHostOf(debugDir) !== `http://127.0.0.1:${port}`) return 'the test build tree does not use the loopback service host';
+  return false;
 }
