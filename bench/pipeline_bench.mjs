@@ -5,25 +5,13 @@
 // two-hour competitor sampling (480 samples) written into the input box. Prints the median and the
 // worst of 25 runs after 3 warm-up runs; exits non-zero when a median is over 50 ms.
 //   node bench/pipeline_bench.mjs
-import { fileURLToPath } from 'node:url';
-import { dirname, join } from 'node:path';
-import { openPage, serveStatic } from '../tests/browser/lib/chromium.mjs';
+import { openMountedPage } from './lib/page.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const BUDGET_MS = 50;
 
-const server = await serveStatic(root, { '/favicon.ico': (req, res) => res.writeHead(204).end() });
-const { page, close } = await openPage();
+const { page, close } = await openMountedPage();
 let rc = 0;
 try {
-  await page.addInitScript(() => {
-    window.__VELKOR_IPC__ = {
-      invoke: (name) => (name === 'plugin:app|version' ? Promise.resolve('0.7.41') : Promise.resolve(null)),
-      listen: () => Promise.resolve(() => {}),
-    };
-  });
-  await page.goto(`${server.url}/web/index.html`);
-  await page.waitForFunction(() => document.documentElement.dataset.mounted === '1');
   const result = await page.evaluate(async () => {
     const { checkCaptureText } = await import('/web/review/evidence.js');
     const { contentHash } = await import('/web/core/hash.js');
@@ -94,6 +82,5 @@ try {
   }
 } finally {
   await close();
-  await server.close();
 }
 process.exit(rc);

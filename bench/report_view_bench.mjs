@@ -4,26 +4,14 @@
 // streamed report's Markdown render alone. Prints the median and the worst of 25 runs after 3
 // warm-up runs; exits non-zero when the median of the whole view is over 50 ms.
 //   node bench/report_view_bench.mjs
-import { fileURLToPath } from 'node:url';
-import { dirname, join } from 'node:path';
-import { openPage, serveStatic } from '../tests/browser/lib/chromium.mjs';
+import { openMountedPage } from './lib/page.mjs';
 import { reportFixture } from '../tests/browser/lib/report_fixture.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const BUDGET_MS = 50;
 
-const server = await serveStatic(root, { '/favicon.ico': (req, res) => res.writeHead(204).end() });
-const { page, close } = await openPage();
+const { page, close } = await openMountedPage();
 let rc = 0;
 try {
-  await page.addInitScript(() => {
-    window.__VELKOR_IPC__ = {
-      invoke: (name) => (name === 'plugin:app|version' ? Promise.resolve('0.7.41') : Promise.resolve(null)),
-      listen: () => Promise.resolve(() => {}),
-    };
-  });
-  await page.goto(`${server.url}/web/index.html`);
-  await page.waitForFunction(() => document.documentElement.dataset.mounted === '1');
   const fixture = reportFixture({ reportChars: 20000, numbers: 300, transcriptChars: 60000 });
   const result = await page.evaluate(async (fx) => {
     const { pageState } = await import('/web/core/page_state.js');
@@ -70,6 +58,5 @@ try {
   }
 } finally {
   await close();
-  await server.close();
 }
 process.exit(rc);

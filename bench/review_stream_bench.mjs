@@ -4,45 +4,14 @@
 // many pieces and frames, and the median and worst render; exits non-zero when a render takes
 // over 50 ms or two renders share a frame.
 //   node bench/review_stream_bench.mjs
-import { fileURLToPath } from 'node:url';
-import { dirname, join } from 'node:path';
-import { openPage, serveStatic } from '../tests/browser/lib/chromium.mjs';
-import { reportFixture } from '../tests/browser/lib/report_fixture.mjs';
+import { openMountedPage } from './lib/page.mjs';
+import { reportFixture, utf8Pieces } from '../tests/browser/lib/report_fixture.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const BUDGET_MS = 50;
 
-function utf8Pieces(text, bytes) {
-  const enc = new TextEncoder();
-  const pieces = [];
-  let piece = '';
-  let size = 0;
-  for (const ch of text) {
-    const n = enc.encode(ch).length;
-    if (size + n > bytes) {
-      pieces.push(piece);
-      piece = '';
-      size = 0;
-    }
-    piece += ch;
-    size += n;
-  }
-  if (piece) pieces.push(piece);
-  return pieces;
-}
-
-const server = await serveStatic(root, { '/favicon.ico': (req, res) => res.writeHead(204).end() });
-const { page, close } = await openPage();
+const { page, close } = await openMountedPage();
 let rc = 0;
 try {
-  await page.addInitScript(() => {
-    window.__VELKOR_IPC__ = {
-      invoke: (name) => (name === 'plugin:app|version' ? Promise.resolve('0.7.41') : Promise.resolve(null)),
-      listen: () => Promise.resolve(() => {}),
-    };
-  });
-  await page.goto(`${server.url}/web/index.html`);
-  await page.waitForFunction(() => document.documentElement.dataset.mounted === '1');
   const pieces = utf8Pieces(reportFixture({ reportChars: 20000, numbers: 300, transcriptChars: 1000 }).report, 1400);
   const result = await page.evaluate(async (parts) => {
     const { createStreamRenderer } = await import('/web/run/review.js');
@@ -98,6 +67,5 @@ try {
   }
 } finally {
   await close();
-  await server.close();
 }
 process.exit(rc);

@@ -8,32 +8,13 @@ import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { mkdirSync } from 'node:fs';
 import { openPage, serveStatic } from './lib/chromium.mjs';
-import { reportFixture } from './lib/report_fixture.mjs';
+import { reportFixture, utf8Pieces } from './lib/report_fixture.mjs';
 import { unexpectedErrors } from '../web/lib/expected_missing.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const shots = join(root, 'out', 'screenshots');
-export const END_MARK = '—— 报告到此结束 ——';
+const END_MARK = '—— 报告到此结束 ——';
 
-// Pieces of at most `bytes` bytes of UTF-8, cut between characters.
-export function utf8Pieces(text, bytes) {
-  const enc = new TextEncoder();
-  const pieces = [];
-  let piece = '';
-  let size = 0;
-  for (const ch of text) {
-    const n = enc.encode(ch).length;
-    if (size + n > bytes) {
-      pieces.push(piece);
-      piece = '';
-      size = 0;
-    }
-    piece += ch;
-    size += n;
-  }
-  if (piece) pieces.push(piece);
-  return pieces;
-}
 
 // The fake native side: an own model key, records that answer, and a model whose report streams
 // the pieces the test hands in (window.__stream) while the verification and score answer whole.

@@ -51,3 +51,23 @@ export function reportFixture({ reportChars = 20000, numbers = 300, transcriptCh
     figures.map((f, k) => `指标${k}：${f}`).join('\n');
   return { report, transcript, backend: backend.slice(0, 20000), figures };
 }
+
+// Pieces of at most `bytes` bytes of UTF-8, cut between characters.
+export function utf8Pieces(text, bytes) {
+  const enc = new TextEncoder();
+  const pieces = [];
+  let piece = '';
+  let size = 0;
+  for (const ch of text) {
+    const n = enc.encode(ch).length;
+    if (size + n > bytes) {
+      pieces.push(piece);
+      piece = '';
+      size = 0;
+    }
+    piece += ch;
+    size += n;
+  }
+  if (piece) pieces.push(piece);
+  return pieces;
+}
