@@ -247,6 +247,32 @@ test('web view data lives in a private folder under the application data root', 
   assert.equal(statSync(dir).mode & 0o777, 0o700);
 });
 
+test('the web process answers the other platforms\' interface font names with this system\'s faces', async () => {
+  await report('main');
+  const children = (pid) =>
+    execFileSync('ps', ['-o', 'pid=', '--ppid', String(pid)], { encoding: 'utf8' }).split(/\s+/).filter(Boolean);
+  const web = children(first.pid).find((pid) => {
+    try { return readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProc'); } catch { return false; }
+  });
+  assert.ok(web, 'a web process runs under the application');
+  const vars = Object.fromEntries(readFileSync(`/proc/${web}/environ`, 'utf8').split('\0').filter(Boolean)
+    .map((v) => [v.slice(0, v.indexOf('=')), v.slice(v.indexOf('=') + 1)]));
+  assert.equal(vars.FONTCONFIG_FILE, join(runtimeDir, 'team.velkor.client-fonts.conf'));
+  // fontconfig's name syntax: a '-' in the family is escaped
+  const escaped = (pattern) => pattern.replace(/^[^:]*/, (family) => family.replace(/-/g, '\\-'));
+  const file = (pattern, conf) => execFileSync('fc-match', ['-f', '%{file}#%{index}', '--', escaped(pattern)],
+    { encoding: 'utf8', env: { ...process.env, ...(conf ? { FONTCONFIG_FILE: conf } : {}) } });
+  const system = { sans: file('sans-serif'), cjk: file('sans-serif:lang=zh-cn'), mono: file('monospace') };
+  const want = {
+    '-apple-system': system.sans, 'Segoe UI': system.sans, 'SF Pro Text': system.sans,
+    'PingFang SC': system.cjk, 'Microsoft YaHei UI': system.cjk, Menlo: system.mono, Consolas: system.mono,
+    // the system's own names answer as before
+    'sans-serif': system.sans, monospace: system.mono, 'sans-serif:lang=zh-cn': system.cjk,
+  };
+  const got = Object.fromEntries(Object.keys(want).map((name) => [name, file(name, vars.FONTCONFIG_FILE)]));
+  assert.deepEqual(got, want);
+});
+
 test('a second start hands over and ends with 0; the screen shows the window; quit_app exits 0', async () => {
   await report('main');
   await report('second');

@@ -9,6 +9,7 @@
 
 #include "core/thread_turns.h"
 #include "platform/gtk/gtk_app.h"
+#include "platform/gtk/page_fonts.h"
 #include "platform/gtk/secret_store.h"
 #include "platform/gtk/single_instance_glue.h"
 #include "platform/gtk/test_hooks.h"
@@ -53,6 +54,7 @@ int run_desktop(const DesktopConfig& config, DesktopHooks hooks) {
   }
   if (!*claim) return 0;
   std::unique_ptr<InstanceLock> lock = std::move(*claim);
+  gtk::stand_in_page_fonts(*dir / (config.identifier + "-fonts.conf"));
   gtk::secret_store_probe_in_background();
   // The UI thread passes every command and reply on: short turns, so that it wakes promptly on a
   // busy machine (the threads and processes it starts keep the usual turns).
