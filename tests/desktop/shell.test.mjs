@@ -292,7 +292,7 @@ test('a second start hands over and ends with 0; the screen shows the window; qu
   assert.deepEqual(end, { code: 0, signal: null }, first.stderrText);
 });
 
-test('local storage and the secrets file survive a restart', async () => {
+test('local storage and the secrets file survive a restart; the font file of a relaunch does not include itself', async () => {
   await within(first.exited, 60000, 'first run');
   reports.delete('restart');
   writeFileSync(
@@ -302,8 +302,13 @@ test('local storage and the secrets file survive a restart', async () => {
          secret: await window.__VELKOR_IPC__.invoke('plugin:secrets|get', { key: 'velkor_model_key' }) }) })
        .catch(() => {}).finally(() => window.__VELKOR_IPC__.invoke('quit_app')))();`,
   );
-  const again = startApp([], { VELKOR_TEST_SCRIPT: join(root, 'restart.js') });
+  // started as the relaunch after an update starts it: with the variable the first run set
+  const fontFile = join(runtimeDir, 'team.velkor.client-fonts.conf');
+  const again = startApp([], { VELKOR_TEST_SCRIPT: join(root, 'restart.js'), FONTCONFIG_FILE: fontFile });
   assert.deepEqual(await report('restart'), { stored: 'kept', secret: 'sk-kept' });
+  const included = /<include ignore_missing="yes">([^<]*)<\/include>/.exec(readFileSync(fontFile, 'utf8'))[1];
+  assert.notEqual(included, fontFile);
+  assert.ok(included.startsWith('/') && existsSync(included), included);
   const end = await within(again.exited, 60000, 'quit');
   assert.equal(end.code, 0, again.stderrText);
 });

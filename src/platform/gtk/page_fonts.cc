@@ -35,15 +35,19 @@ std::string face_for(const char* pattern_text, FcChar32 must_have) {
 }  // namespace
 
 void stand_in_page_fonts(const std::filesystem::path& file) {
-  // The configuration fontconfig would read: the user's own choice, else the system's.
+  // The configuration fontconfig would read: the user's FONTCONFIG_FILE resolved as fontconfig
+  // resolves it (a bare name is looked up in its configuration folder), else the system's; none
+  // when that file does not exist.
+  // The start after an update is this application's own: it inherits the variable naming this
+  // file, which must not include itself.
+  if (const char* inherited = std::getenv("FONTCONFIG_FILE"); inherited && file == std::filesystem::path(inherited))
+    ::unsetenv("FONTCONFIG_FILE");
   std::string base;
-  if (const char* own = std::getenv("FONTCONFIG_FILE"); own && *own) {
-    base = own;
-  } else if (FcChar8* file = FcConfigFilename(nullptr)) {
-    base = reinterpret_cast<char*>(file);
-    FcStrFree(file);
+  if (FcChar8* found = FcConfigFilename(nullptr)) {
+    base = reinterpret_cast<char*>(found);
+    FcStrFree(found);
   }
-  if (base.empty()) return;
+  if (base.empty() || file == std::filesystem::path(base)) return;
   SystemFaces faces{face_for("sans-serif", 0), face_for("sans-serif:lang=zh-cn", 0x4E2D), face_for("monospace", 0)};
   if (auto r = write_file(file, font_stand_in_config(base, faces)); !r) {
     std::fprintf(stderr, "[velkor] page fonts: %s\n", r.error().c_str());
