@@ -3,21 +3,13 @@
 // Prints the median and the worst of 25 runs after 3 warm-up runs; exits non-zero when the median
 // of the whole is over 50 ms.
 //   node bench/clip_selection_bench.mjs
-import { fileURLToPath } from 'node:url';
-import { dirname, join } from 'node:path';
-import { openPage, serveStatic } from '../tests/browser/lib/chromium.mjs';
+import { openBlankPage } from './lib/page.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const BUDGET_MS = 50;
 
-const server = await serveStatic(root, {
-  '/favicon.ico': (req, res) => res.writeHead(204).end(),
-  '/blank.html': (req, res) => res.writeHead(200, { 'content-type': 'text/html' }).end('<!doctype html><title>bench</title>'),
-});
-const { page, close } = await openPage();
+const { page, close } = await openBlankPage();
 let rc = 0;
 try {
-  await page.goto(`${server.url}/blank.html`);
   const result = await page.evaluate(async () => {
     const sel = await import('/web/clip/selection.js');
     const fx = await import('/tests/web/clip/fixtures.mjs');
@@ -61,6 +53,5 @@ try {
   }
 } finally {
   await close();
-  await server.close();
 }
 process.exit(rc);

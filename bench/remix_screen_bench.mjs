@@ -34,29 +34,16 @@ try {
     const { remixState } = await import('/web/remix/state.js');
     const { remixRules } = await import('/web/remix/rules.js');
     await wb.initRemix({ openModal: () => {}, closeModal: () => {}, showAlert: () => {}, logEvent: () => {} });
-    let seed = 11;
-    const rand = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
-    const pick = (xs) => xs[Math.floor(rand() * xs.length)];
-    const roles = ['hook', 'promise', 'mechanism', 'evidence', 'evidence', 'details', 'scenario', 'cta', 'other'];
-    const words = '这件外套面料很轻薄保暖防风防水拉链袖口口袋设计适合通勤登山跑步冬天零下温度实测数据克重对比';
+    const { taggedClips } = await import('/bench/lib/remix_clips.mjs');
     const { blockWords, warnWords } = remixRules();
-    const files = [];
-    for (let i = 0; i < clips; i++) {
-      const [w, h] = pick([[1080, 1920], [720, 1280]]);
-      const segs = [];
-      let t = 0;
-      const count = 12 + Math.floor(rand() * 19);
-      for (let k = 0; k < count; k++) {
-        const secs = 1.5 + rand() * 4.5;
-        let text = Array.from({ length: 12 + Math.floor(rand() * 20) }, () => pick(words)).join('');
-        const r = rand();
-        if (r < 0.05) text += pick(blockWords);
-        else if (r < 0.12) text = pick(warnWords) + text;
-        segs.push({ start: t, end: t + secs, text, role: pick(roles), summary: text.slice(0, 12), keep: rand() > 0.08 });
-        t += secs + 0.2;
-      }
-      files.push({ path: `/home/u/素材/clip_${i}.mp4`, name: `clip_${i}`, stem: `clip_${i}`, secs: t, w, h, segs, tagged: true });
-    }
+    const files = taggedClips({
+      count: clips,
+      seed: 11,
+      sizes: [[1080, 1920], [720, 1280]],
+      roles: ['hook', 'promise', 'mechanism', 'evidence', 'evidence', 'details', 'scenario', 'cta', 'other'],
+      blockWords,
+      warnWords,
+    });
     remixState.files = files;
     const body = document.getElementById('rzBody');
     const time = (step) => {
