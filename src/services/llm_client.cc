@@ -129,6 +129,14 @@ Result<std::string> llm_chat(const ChatArgs& args, ChatTiming timing) {
 
 bool StreamParser::feed(std::string_view piece) {
   if (done_ || sink_error_) return false;
+  // The lines that lie whole in this piece are checked as UTF-8 together: a valid text stays valid
+  // when cut at its line feeds. The line that began in an earlier piece is checked on its own.
+  bool whole_lines_valid = false;
+  if (const void* first = std::memchr(piece.data(), '\n', piece.size())) {
+    const char* from = buffer_.empty() ? piece.data() : static_cast<const char*>(first) + 1;
+    const char* to = static_cast<const char*>(memrchr(piece.data(), '\n', piece.size()));
+    whole_lines_valid = from >= to || is_valid_utf8(std::string_view(from, static_cast<std::size_t>(to - from)));
+  }
   while (!piece.empty()) {
     const void* nl = std::memchr(piece.data(), '\n', piece.size());
     if (!nl) {
@@ -137,10 +145,10 @@ bool StreamParser::feed(std::string_view piece) {
     }
     std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nl) - piece.data());
     if (buffer_.empty()) {
-      handle_line(piece.substr(0, len));
+      handle_line(piece.substr(0, len), whole_lines_valid);
     } else {
       buffer_.append(piece.data(), len);
-      handle_line(buffer_);  // reads the line only; the buffer keeps its capacity
+      handle_line(buffer_, false);  // reads the line only; the buffer keeps its capacity
       buffer_.clear();
     }
     piece.remove_prefix(len + 1);
@@ -169,6 +177,22 @@ class DeltaReader {
   };
   bool delta_is_object = false;
   Member content, reasoning_content, reasoning;
+
+  std::string_view container() const { return container_; }
+  void reset() {
+    delta_is_object = false;
+    for (Member* m : {&content, &reasoning_content, &reasoning}) {
+      m->present = m->is_string = false;
+      m->text.clear();
+    }
+  }
+  // The member kept for a key of the container, if any.
+  Member* member(std::string_view key) {
+    if (key == "content") return &content;
+    if (key == "reasoning_content") return &reasoning_content;
+    if (key == "reasoning") return &reasoning;
+    return nullptr;
+  }
 
   // nlohmann's SAX interface
   bool null() { return value(Kind::Other); }
@@ -224,11 +248,6 @@ class DeltaReader {
     return Key::Other;
   }
 
-  void reset_delta() {
-    delta_is_object = false;
-    content = reasoning_content = reasoning = Member{};
-  }
-
   // Called as each value starts, with the frames of its enclosing containers.
   bool value(Kind kind, std::string_view text = {}) {
     std::size_t depth = depth_;
@@ -239,19 +258,19 @@ class DeltaReader {
     const Frame& root = frames_[0];
     if (root.array || root.key != Key::Choices) return true;
     if (depth == 1) {  // a (new) value of "choices"
-      reset_delta();
+      reset();
       return true;
     }
     // "/choices/0": the first element of an array, or the member "0" of an object
     const Frame& choices = frames_[1];
     if (depth == 2) {
-      if (choices.array ? index == 0 : choices.key == Key::Zero) reset_delta();
+      if (choices.array ? index == 0 : choices.key == Key::Zero) reset();
       return true;
     }
     bool first_choice = choices.array ? choices.index == 1 : choices.key == Key::Zero;
     if (!first_choice || frames_[2].array || frames_[2].key != Key::Delta) return true;
     if (depth == 3) {  // the value of "delta" in the first choice
-      reset_delta();
+      reset();
       delta_is_object = kind == Kind::Object;
       return true;
     }
@@ -282,25 +301,146 @@ class DeltaReader {
   std::size_t depth_ = 0;
 };
 
-// A quick reader for the common case that hands the same events to a DeltaReader. It accepts only
-// JSON it is sure of (plain integers, the usual escapes, surrogate pairs) and gives up on anything
-// else (fractions, exponents, long numbers, deep nesting, any fault), which the full reader then
-// decides.
+// A quick reader for the common case. It reads the text as one JSON value, accepting only what it is
+// sure of (plain integers, the usual escapes, surrogate pairs, nesting up to 64 levels) and giving
+// up on anything else (fractions, exponents, long numbers, deeper nesting, any fault), which the
+// full reader then decides. It looks only at "/choices/0/<container>" and that object's members,
+// with the same outcome as a DeltaReader; everything else is checked and stepped over.
 class QuickScan {
  public:
   QuickScan(std::string_view text, DeltaReader& reader) : s_(text), r_(reader) {}
 
   bool run() {
-    if (!value(0)) return false;
+    ws();
+    if (!(peek() == '{' ? root() : skip(0))) return false;
     ws();
     return i_ == s_.size();
   }
 
  private:
-  bool at_end() const { return i_ >= s_.size(); }
-  char peek() const { return s_[i_]; }
-  void ws() {
-    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\r' || peek() == '\n')) ++i_;
+  // The byte at the reading position, or NUL past the end (a NUL in the text is refused anyway).
+  [[gnu::always_inline]] char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  [[gnu::always_inline]] void ws() {
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return;
+      ++i_;
+    }
+  }
+
+  template <std::size_t N>
+  [[gnu::always_inline]] static bool is(std::string_view key, const char (&word)[N]) {
+    return key.size() == N - 1 && std::memcmp(key.data(), word, N - 1) == 0;
+  }
+
+  // The levels of the value read: "choices" is at level 1, its first element at 2, the container at
+  // 3, the container's members at 4.
+  bool root() {
+    return object(1, [&](std::string_view key) {
+      if (!is(key, "choices")) return skip(1);
+      r_.reset();  // a (new) value of "choices"
+      return choices();
+    });
+  }
+  bool choices() {
+    switch (peek()) {
+      case '[': return array(2, [&](std::size_t index) { return index == 0 ? choice() : skip(2); });
+      case '{': return object(2, [&](std::string_view key) { return is(key, "0") ? choice() : skip(2); });
+      default: return skip(1);
+    }
+  }
+  bool choice() {
+    r_.reset();
+    if (peek() != '{') return skip(2);
+    return object(3, [&](std::string_view key) { return key == r_.container() ? container() : skip(3); });
+  }
+  bool container() {
+    r_.reset();
+    if (peek() != '{') return skip(3);
+    r_.delta_is_object = true;
+    return object(4, [&](std::string_view key) {
+      DeltaReader::Member* m = r_.member(key);
+      if (!m) return skip(4);
+      m->present = true;
+      m->is_string = peek() == '"';
+      if (!m->is_string) {
+        m->text.clear();
+        return skip(4);
+      }
+      std::string_view text;
+      if (!string(text)) return false;
+      m->text.assign(text);
+      return true;
+    });
+  }
+
+  // Any value, checked and stepped over.
+  bool skip(int level) {
+    switch (peek()) {
+      case '{': return object(level + 1, [&](std::string_view) { return skip(level + 1); });
+      case '[': return array(level + 1, [&](std::size_t) { return skip(level + 1); });
+      case '"': {
+        std::string_view v;
+        return string(v);
+      }
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: return number();
+    }
+  }
+
+  // At the opening brace: each member's value (at `level`) is read by member(key), called at the
+  // value's first byte. The key's text lasts until the next string is read.
+  template <class Member>
+  bool object(int level, Member member) {
+    if (level > 64) return false;
+    ++i_;
+    ws();
+    if (peek() == '}') {
+      ++i_;
+      return true;
+    }
+    for (;;) {
+      std::string_view key;
+      if (peek() != '"' || !string(key)) return false;
+      ws();
+      if (peek() != ':') return false;
+      ++i_;
+      ws();
+      if (!member(key)) return false;
+      ws();
+      char c = peek();
+      ++i_;
+      if (c == ',') {
+        ws();
+        continue;
+      }
+      return c == '}';
+    }
+  }
+
+  // At the opening bracket: each element (at `level`) is read by element(index).
+  template <class Element>
+  bool array(int level, Element element) {
+    if (level > 64) return false;
+    ++i_;
+    ws();
+    if (peek() == ']') {
+      ++i_;
+      return true;
+    }
+    for (std::size_t index = 0;; ++index) {
+      if (!element(index)) return false;
+      ws();
+      char c = peek();
+      ++i_;
+      if (c == ',') {
+        ws();
+        continue;
+      }
+      return c == ']';
+    }
   }
 
   static int hex(char c) {
@@ -338,18 +478,19 @@ class QuickScan {
     }
   }
 
-  // At the opening quote. The text is valid UTF-8 already.
+  // At the opening quote. The text is valid UTF-8 already. `out` is a piece of the text, or of the
+  // scratch buffer when the string has escapes.
   bool string(std::string_view& out) {
     std::size_t start = ++i_;
     i_ = json_plain_run_end(s_, i_);
-    if (!at_end() && peek() == '"') {
+    if (peek() == '"') {
       out = s_.substr(start, i_ - start);
       ++i_;
       return true;
     }
-    if (!at_end() && peek() != '\\') return false;  // a control character
+    if (peek() != '\\') return false;  // a control character, or the end
     scratch_.assign(s_.substr(start, i_ - start));
-    while (!at_end()) {
+    while (i_ < s_.size()) {
       unsigned char c = static_cast<unsigned char>(peek());
       if (c == '"') {
         ++i_;
@@ -405,74 +546,16 @@ class QuickScan {
   bool number() {
     if (peek() == '-') ++i_;
     std::size_t digits = i_;
-    if (at_end() || peek() < '0' || peek() > '9') return false;
-    if (peek() == '0') {
+    char c = peek();
+    if (c < '0' || c > '9') return false;
+    if (c == '0') {
       ++i_;
     } else {
-      while (!at_end() && peek() >= '0' && peek() <= '9') ++i_;
+      while (peek() >= '0' && peek() <= '9') ++i_;
     }
     if (i_ - digits > 18) return false;
-    if (!at_end() && (peek() == '.' || peek() == 'e' || peek() == 'E' || (peek() >= '0' && peek() <= '9')))
-      return false;
-    return r_.null();
-  }
-
-  // The members of an object or array after its opening bracket, each read by `member`, up to and
-  // including `close`.
-  template <class Member>
-  bool members(char close, Member member) {
-    ws();
-    if (!at_end() && peek() == close) {
-      ++i_;
-      return true;
-    }
-    for (;;) {
-      if (!member()) return false;
-      ws();
-      if (at_end()) return false;
-      if (peek() == ',') {
-        ++i_;
-        continue;
-      }
-      if (peek() != close) return false;
-      ++i_;
-      return true;
-    }
-  }
-
-  bool value(int depth) {
-    if (depth > 64) return false;
-    ws();
-    if (at_end()) return false;
-    switch (peek()) {
-      case '{': {
-        ++i_;
-        r_.start_object(0);
-        return members('}', [&] {
-          ws();
-          std::string_view key;
-          if (at_end() || peek() != '"' || !string(key)) return false;
-          r_.key_view(key);
-          ws();
-          if (at_end() || peek() != ':') return false;
-          ++i_;
-          return value(depth + 1);
-        }) && r_.end_object();
-      }
-      case '[': {
-        ++i_;
-        r_.start_array(0);
-        return members(']', [&] { return value(depth + 1); }) && r_.end_array();
-      }
-      case '"': {
-        std::string_view v;
-        return string(v) && r_.string_view_value(v);
-      }
-      case 't': return literal("true") && r_.boolean(true);
-      case 'f': return literal("false") && r_.boolean(false);
-      case 'n': return literal("null") && r_.null();
-      default: return number();
-    }
+    c = peek();
+    return c != '.' && c != 'e' && c != 'E' && (c < '0' || c > '9');
   }
 
   std::string_view s_;
@@ -513,12 +596,12 @@ Result<WholeTexts> read_whole_reply(std::string_view body) {
 
 }  // namespace
 
-void StreamParser::handle_line(std::string_view line) {
+void StreamParser::handle_line(std::string_view line, bool known_valid) {
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.substr(0, 5) != "data:") return;
   line.remove_prefix(5);
   std::string decoded;
-  if (!is_valid_utf8(line)) {
+  if (!known_valid && !is_valid_utf8(line)) {
     decoded = utf8_lossy(line);
     line = decoded;
   }

@@ -76,7 +76,8 @@ class StreamParser {
   const std::string& reasoning() const { return reasoning_; }
 
  private:
-  void handle_line(std::string_view line);
+  // `known_valid`: the line is known to be valid UTF-8.
+  void handle_line(std::string_view line, bool known_valid);
 
   DeltaSink sink_;
   std::string buffer_;  // bytes of the unfinished last line

@@ -92,6 +92,8 @@ TEST(StreamParser, LinesAndPieces) {
        {{"content", "你好"}}},
       {"invalid UTF-8 becomes U+FFFD", "data: {\"choices\":[{\"delta\":{\"content\":\"a\xff\"}}]}\n",
        {{"content", "a\xEF\xBF\xBD"}}},
+      {"invalid UTF-8 between valid lines", hello + "data: {\"choices\":[{\"delta\":{\"content\":\"\xe4\xbd\"}}]}\n" + hello,
+       {{"content", "你好"}, {"content", "\xEF\xBF\xBD"}, {"content", "你好"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
