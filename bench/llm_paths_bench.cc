@@ -261,6 +261,13 @@ class BatchingApp final : public velkor::platform::App {
       cv_.notify_all();
     }
   }
+  void emit_json_all(std::string_view event, std::vector<std::string> payloads_json) override {
+    if (batch_.add_json_all(event, std::move(payloads_json))) {
+      std::lock_guard lock(mu_);
+      pending_ = true;
+      cv_.notify_all();
+    }
+  }
   // Waits until every event emitted so far has been turned into script.
   void drain() {
     std::unique_lock lock(mu_);

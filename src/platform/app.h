@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -42,6 +43,11 @@ class App {
   // reads it back and calls emit().
   virtual void emit_json(std::string_view event, std::string payload_json) {
     if (auto payload = parse_ordered_json(payload_json)) emit(event, *payload);
+  }
+  // Several events of one name at once, in order: a backend that hands events to another thread
+  // hands these over together. The default emits them one by one.
+  virtual void emit_json_all(std::string_view event, std::vector<std::string> payloads_json) {
+    for (auto& payload : payloads_json) emit_json(event, std::move(payload));
   }
 
   // Window operations: UI thread only (use run_on_ui from elsewhere). Operations on a label that

@@ -11,6 +11,21 @@ bool EventBatch::add_json(std::string_view event, std::string payload_json) {
   return items_.size() == 1;
 }
 
+bool EventBatch::add_json_all(std::string_view event, std::vector<std::string> payloads_json) {
+  if (payloads_json.empty()) return false;
+  std::vector<Item> items;
+  items.reserve(payloads_json.size());
+  for (auto& payload : payloads_json) items.push_back(Item{std::string(event), std::move(payload)});
+  std::lock_guard lock(mu_);
+  bool was_empty = items_.empty();
+  if (was_empty) {
+    items_.swap(items);
+  } else {
+    items_.insert(items_.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+  }
+  return was_empty;
+}
+
 std::vector<EventBatch::Item> EventBatch::take() {
   std::vector<Item> out;
   std::lock_guard lock(mu_);

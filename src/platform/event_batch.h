@@ -24,6 +24,8 @@ class EventBatch {
   bool add(std::string_view event, const OrderedJson& payload);
   // The same with the payload already encoded as compact JSON text.
   bool add_json(std::string_view event, std::string payload_json);
+  // Several events of one name, in order; true when the batch was empty before and is not now.
+  bool add_json_all(std::string_view event, std::vector<std::string> payloads_json);
 
   // Everything added so far, in order; the batch is empty afterwards.
   std::vector<Item> take();

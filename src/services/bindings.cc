@@ -33,12 +33,19 @@ VELKOR_COMMAND(llm_chat_stream) {
   std::string call_id = args.text("callId");
   services::ChatArgs a = chat_args(args);
   platform::App* app = ctx.app.get();
+  // The pieces of one read go to the page together: one hand-over to the UI thread, not one each.
+  std::vector<std::string> gathered;
   services::DeltaSink sink = [&](services::DeltaKind kind, std::string_view piece) -> Result<void> {
     if (!app) return fail("no application to receive events");
-    app->emit_json("llm-delta", services::llm_delta_json(call_id, kind, piece));
+    gathered.push_back(services::llm_delta_json(call_id, kind, piece));
     return {};
   };
-  return as_json(services::llm_chat_stream(a, sink));
+  auto hand_over = [&] {
+    if (gathered.empty()) return;
+    app->emit_json_all("llm-delta", std::move(gathered));
+    gathered.clear();
+  };
+  return as_json(services::llm_chat_stream(a, sink, {}, hand_over));
 }
 
 VELKOR_COMMAND(api_login) {

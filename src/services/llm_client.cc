@@ -627,7 +627,8 @@ void StreamParser::handle_line(std::string_view line, bool known_valid) {
   if (r.is_string && !r.text.empty()) emit(DeltaKind::Reasoning, r.text, reasoning_);
 }
 
-Result<std::string> llm_chat_stream(const ChatArgs& args, const DeltaSink& sink, ChatTiming timing) {
+Result<std::string> llm_chat_stream(const ChatArgs& args, const DeltaSink& sink, ChatTiming timing,
+                                    const std::function<void()>& read_done) {
   auto p = prepare(args, true, timing);
   if (!p) return fail(p.error());
   StreamParser parser(sink);
@@ -643,7 +644,9 @@ Result<std::string> llm_chat_stream(const ChatArgs& args, const DeltaSink& sink,
           error_body.append(piece);
           return true;
         }
-        return parser.feed(piece);
+        bool more = parser.feed(piece);
+        if (read_done) read_done();
+        return more;
       }};
   auto reply = http::send_streamed(p->request, handlers);
   if (!reply) return fail(no_head_text(reply.error(), p->secs));

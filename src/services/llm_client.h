@@ -89,7 +89,10 @@ class StreamParser {
 
 // A streamed reply: every piece goes to the sink as it arrives; the result is the collected
 // answer text (or reasoning text), trimmed.
-Result<std::string> llm_chat_stream(const ChatArgs& args, const DeltaSink& sink, ChatTiming timing = {});
+// `read_done`, when given, is called after the pieces of each read of the body went to the sink: a
+// sink that gathers pieces hands them on there, together.
+Result<std::string> llm_chat_stream(const ChatArgs& args, const DeltaSink& sink, ChatTiming timing = {},
+                                    const std::function<void()>& read_done = {});
 
 // The `llm-delta` payload: callId, kind, delta in this order.
 OrderedJson llm_delta_payload(std::string_view call_id, DeltaKind kind, std::string_view piece);

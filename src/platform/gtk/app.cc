@@ -42,6 +42,11 @@ void GtkApp::emit_json(std::string_view event, std::string payload_json) {
     post_to_ui([self = shared_from_this()] { self->deliver_events(); });
 }
 
+void GtkApp::emit_json_all(std::string_view event, std::vector<std::string> payloads_json) {
+  if (events_.add_json_all(event, std::move(payloads_json)))
+    post_to_ui([self = shared_from_this()] { self->deliver_events(); });
+}
+
 void GtkApp::deliver_events() {
   // One batch at a time: while the page still works through the last one, events gather and go
   // together when it is done, so a flood turns into few large evaluations.

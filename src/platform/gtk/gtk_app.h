@@ -39,6 +39,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   bool on_ui_thread() const override;
   void emit(std::string_view event, const OrderedJson& payload) override;
   void emit_json(std::string_view event, std::string payload_json) override;
+  void emit_json_all(std::string_view event, std::vector<std::string> payloads_json) override;
   Result<void> build_window(const WindowSpec& desc) override;
   bool has_window(std::string_view label) override;
   Result<void> show_window(std::string_view label) override;

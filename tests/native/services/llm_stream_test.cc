@@ -218,8 +218,12 @@ TEST_F(StreamTest, StreamsPiecesAndReturnsTheTrimmedText) {
   auto server = streaming(data({{"reasoning_content", "想"}}) + data({{"content", "  答"}}) + data({{"content", "案 \n"}}) +
                           "data: [DONE]\n");
   Collect got;
-  EXPECT_EQ(llm_chat_stream(args_for(server.url()), got.sink()), "答案");
+  std::vector<std::size_t> seen_at_read_end;  // pieces the sink had when each read was done
+  EXPECT_EQ(llm_chat_stream(args_for(server.url()), got.sink(), {}, [&] { seen_at_read_end.push_back(got.events.size()); }),
+            "答案");
   EXPECT_EQ(got.events, (Events{{"reasoning", "想"}, {"content", "  答"}, {"content", "案 \n"}}));
+  ASSERT_FALSE(seen_at_read_end.empty());
+  EXPECT_EQ(seen_at_read_end.back(), 3u);
   auto r = server.only_request();
   EXPECT_EQ(r.target, "/chat/completions");
   EXPECT_NE(r.body.find(R"("stream":true)"), std::string::npos);
