@@ -390,57 +390,47 @@ class QuickScan {
     }
   }
 
-  // At the opening brace: each member's value (at `level`) is read by member(key), called at the
-  // value's first byte. The key's text lasts until the next string is read.
-  template <class Member>
-  bool object(int level, Member member) {
+  // At an opening bracket: the items up to and including `close`, each read by item(index) at
+  // `level`.
+  template <class Item>
+  bool items(int level, char close, Item item) {
     if (level > 64) return false;
     ++i_;
     ws();
-    if (peek() == '}') {
+    if (peek() == close) {
       ++i_;
       return true;
     }
-    for (;;) {
+    for (std::size_t index = 0;; ++index) {
+      if (!item(index)) return false;
+      ws();
+      char c = peek();
+      ++i_;
+      if (c == ',') {
+        ws();
+        continue;
+      }
+      return c == close;
+    }
+  }
+  // Each member's value (at `level`) is read by member(key), called at the value's first byte. The
+  // key's text lasts until the next string is read.
+  template <class Member>
+  bool object(int level, Member member) {
+    return items(level, '}', [&](std::size_t) {
       std::string_view key;
       if (peek() != '"' || !string(key)) return false;
       ws();
       if (peek() != ':') return false;
       ++i_;
       ws();
-      if (!member(key)) return false;
-      ws();
-      char c = peek();
-      ++i_;
-      if (c == ',') {
-        ws();
-        continue;
-      }
-      return c == '}';
-    }
+      return member(key);
+    });
   }
-
-  // At the opening bracket: each element (at `level`) is read by element(index).
+  // Each element (at `level`) is read by element(index).
   template <class Element>
   bool array(int level, Element element) {
-    if (level > 64) return false;
-    ++i_;
-    ws();
-    if (peek() == ']') {
-      ++i_;
-      return true;
-    }
-    for (std::size_t index = 0;; ++index) {
-      if (!element(index)) return false;
-      ws();
-      char c = peek();
-      ++i_;
-      if (c == ',') {
-        ws();
-        continue;
-      }
-      return c == ']';
-    }
+    return items(level, ']', element);
   }
 
   static int hex(char c) {
