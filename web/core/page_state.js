@@ -6,6 +6,8 @@ import { readDataAuth, writeDataAuth } from './storage.js';
 const state = {
   dataAuth: readDataAuth(),
   backendText: '',
+  // the broadcast the back-end text was read for: {roomId, startTime, date}, or null when unknown
+  backendBroadcast: null,
   rawTranscript: '',
   sessionMeta: null,
   replayBusy: false,
@@ -23,8 +25,14 @@ export const pageState = {
   get backendText() {
     return state.backendText;
   },
-  setBackendText(text) {
+  // The back-end text and the broadcast it was read for (kept together: a new text without a
+  // broadcast forgets the old one's).
+  setBackendText(text, broadcast = null) {
     state.backendText = text === null || text === undefined ? '' : String(text);
+    state.backendBroadcast = state.backendText && broadcast ? { ...broadcast } : null;
+  },
+  get backendBroadcast() {
+    return state.backendBroadcast ? { ...state.backendBroadcast } : null;
   },
   get rawTranscript() {
     return state.rawTranscript;

@@ -117,12 +117,13 @@ export function journalLog(runId, type, fields = {}) {
   appendJournal(runId, text);
 }
 
-export function journalEvent(type, fields = {}) {
-  const run = currentRun;
-  if (!run) return;
+// Appends an event to the journal of `run`, the run a flow opened or adopted and holds; a
+// closing event closes that run (and it stops being the open one).
+export function runEvent(run, type, fields = {}) {
+  if (!run || !run.runId) return;
   if (CLOSING_TYPES.has(type)) {
     run.closed = true;
-    currentRun = null;
+    if (currentRun === run) currentRun = null;
   }
   let text;
   try {
@@ -131,6 +132,11 @@ export function journalEvent(type, fields = {}) {
     return;
   }
   appendJournal(run.runId, text);
+}
+
+// An event for the open run (for callers that hold no run of their own).
+export function journalEvent(type, fields = {}) {
+  runEvent(currentRun, type, fields);
 }
 
 function openRun(runId, sessionKey) {
@@ -161,9 +167,9 @@ export function adoptRun(runId, sessionKey = 'resume') {
   return openRun(runId, sessionKey);
 }
 
-export async function saveArtifact(name, content) {
-  const run = currentRun;
-  if (!run) return false;
+// Writes an artifact of `run`; answers whether it was written.
+export async function saveRunArtifact(run, name, content) {
+  if (!run || !run.runId) return false;
   try {
     await invoke('artifact_write', { runId: run.runId, name, content });
     return true;
@@ -172,21 +178,24 @@ export async function saveArtifact(name, content) {
   }
 }
 
-// Saves the back-end text as the run's artifact "backend" when it differs from what this run last
-// saved; a save of the same text already under way is shared, not repeated.
+export function saveArtifact(name, content) {
+  return saveRunArtifact(currentRun, name, content);
+}
+
+// Saves a back-end text as the artifact "backend" of `run` (the open run when none is given) when
+// it differs from what this run last saved; a save of the same text already under way is shared,
+// not repeated.
 let backendSaving = null;
-export function saveBackendArtifact() {
-  const run = currentRun;
-  const text = pageState.backendText;
+export function saveBackendArtifact(run = currentRun, text = pageState.backendText) {
   if (!run || !text) return Promise.resolve();
   const hash = contentHash(text);
   if (run.backendSavedHash === hash) return Promise.resolve();
   if (backendSaving && backendSaving.run === run && backendSaving.hash === hash) return backendSaving.done;
-  const done = saveArtifact('backend', text).then((ok) => {
+  const done = saveRunArtifact(run, 'backend', text).then((ok) => {
     if (backendSaving?.done === done) backendSaving = null;
-    if (ok && currentRun === run && !run.closed) {
+    if (ok && !run.closed) {
       run.backendSavedHash = hash;
-      journalEvent('backend_saved', { hash, len: text.length });
+      runEvent(run, 'backend_saved', { hash, len: text.length });
     }
   });
   backendSaving = { run, hash, done };

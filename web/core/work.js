@@ -1,0 +1,105 @@
+// The page's running work has one owner. A flow that starts (a review, the one-click review, a
+// resume, a competitor sampling, a back-end capture, a diagnosis start, the nightly run) asks to
+// begin and gets a handle, or null when other work runs; it ends the handle in a `finally`. The
+// handle carries what the flow took hold of (its run, its room, its broadcast, its report view),
+// so the flow writes through those and never through whatever is "current" when it finishes.
+// Controls that start such flows listen with onWorkChange and are disabled while work runs.
+// The clip, remix and studio workbenches keep their own task registries.
+import { showAlert } from './notice.js';
+
+export const BUSY_TEXT = '正在处理别的任务，先等它完成。';
+
+export const WORK_KINDS = Object.freeze({
+  review: 'review',
+  oneClick: 'one-click',
+  pick: 'pick',
+  lives: 'lives',
+  resume: 'resume',
+  competitor: 'competitor',
+  backend: 'backend',
+  diagnosis: 'diagnosis',
+  nightly: 'nightly',
+});
+
+let active = null;
+let seq = 0;
+const listeners = new Set();
+
+function notify() {
+  for (const fn of [...listeners]) {
+    try {
+      fn(active);
+    } catch (e) {
+      console.error('[work] listener:', e);
+    }
+  }
+}
+
+// A handle for `kind`, or null while other work runs. `hold` is copied onto the handle (run,
+// room, broadcast, view, …) for the flow's own use.
+export function beginWork(kind, hold = {}) {
+  if (active) return null;
+  const handle = {
+    ...hold,
+    kind: String(kind),
+    id: ++seq,
+    startedAt: Date.now(),
+    ended: false,
+    end() {
+      endWork(handle);
+    },
+  };
+  active = handle;
+  notify();
+  return handle;
+}
+
+// Ends the handle; ending one that is not the running one (or twice) does nothing.
+export function endWork(handle) {
+  if (!handle || handle.ended) return;
+  handle.ended = true;
+  if (active === handle) {
+    active = null;
+    notify();
+  }
+}
+
+// As beginWork, but a refusal shows the busy sentence (through `alert`, the notice by default).
+export function beginOrRefuse(kind, hold = {}, alert = showAlert) {
+  const handle = beginWork(kind, hold);
+  if (!handle) alert(BUSY_TEXT, 'err');
+  return handle;
+}
+
+// Runs fn(handle) as one piece of work: refused with the busy sentence while other work runs
+// (answers undefined), the handle ended however fn ends.
+export async function withWork(kind, fn, hold = {}, alert = showAlert) {
+  const handle = beginOrRefuse(kind, hold, alert);
+  if (!handle) return undefined;
+  try {
+    return await fn(handle);
+  } finally {
+    handle.end();
+  }
+}
+
+// The running work's handle, or null.
+export function activeWork() {
+  return active;
+}
+
+export function workBusy() {
+  return active !== null;
+}
+
+// Calls fn(activeHandleOrNull) after every begin and end; answers the function that stops it.
+export function onWorkChange(fn) {
+  listeners.add(fn);
+  return () => listeners.delete(fn);
+}
+
+// For tests: forget the running work (listeners stay with their page).
+export function resetWork() {
+  active = null;
+  listeners.clear();
+}
