@@ -1,0 +1,57 @@
+// Which broadcast a text belongs to. A back-end text is kept with the broadcast it was read for
+// ({roomId, startTime, date}); a report's figures may come only from the back-end text of the
+// broadcast under review.
+import { dateFromText } from './session_meta.js';
+
+const asText = (v) => (v === null || v === undefined ? '' : String(v).trim());
+const pad2 = (s) => String(s).padStart(2, '0');
+
+// "YYYY-MM-DD" or "MM-DD" of a start time such as "2026-08-30 20:00", "2026/8/30", "08-30 20:00"
+// or "8-30"; "" when it names no day.
+export function dayOf(text) {
+  const t = asText(text);
+  if (!t) return '';
+  const full = dateFromText(t);
+  if (full) return full;
+  const m = /(?<![0-9])(\d{1,2})[-/月](\d{1,2})(?![0-9])/.exec(t);
+  return m ? `${pad2(m[1])}-${pad2(m[2])}` : '';
+}
+
+// The day a longer text (a transcript) names: a full date, or a month and day written with 月 and
+// 日; short number pairs such as "3-5" are not taken for a day there.
+export function namedDay(text) {
+  const t = typeof text === 'string' ? text : '';
+  const full = dateFromText(t);
+  if (full) return full;
+  const m = /(?<![0-9])(\d{1,2})月(\d{1,2})日/.exec(t);
+  return m ? `${pad2(m[1])}-${pad2(m[2])}` : '';
+}
+
+// Two days are the same when they agree on month and day, and on the year when both name one.
+export function sameDay(a, b) {
+  if (!a || !b) return false;
+  if (a.length === 10 && b.length === 10) return a === b;
+  return a.slice(-5) === b.slice(-5);
+}
+
+// The broadcast record of a room id, a start time and (for the day) a text that names it.
+export function broadcastOf({ roomId, startTime, text } = {}) {
+  const start = asText(startTime);
+  return { roomId: asText(roomId), startTime: start, date: dayOf(start) || dayOf(text) };
+}
+
+// Whether two broadcast records name the same broadcast: by room id when both have one, else by
+// day when both name one; anything less is not known to be the same.
+export function sameBroadcast(a, b) {
+  if (!a || !b) return false;
+  if (a.roomId && b.roomId) return a.roomId === b.roomId;
+  return sameDay(a.date, b.date);
+}
+
+// Whether a back-end text read for `broadcast` may be used beside `transcript`: not when the
+// transcript names another day than the broadcast's.
+export function backendFitsTranscript(broadcast, transcript) {
+  const day = namedDay(transcript);
+  if (!day || !broadcast || !broadcast.date) return true;
+  return sameDay(day, broadcast.date);
+}
