@@ -42,6 +42,8 @@ let pendingDelete = null;
 let menu = null;
 let corpus = null;
 let corpusLoading = false;
+// the query whose results the list shows now, or null while it shows the plain list
+let shownQuery = null;
 
 function node(tag, className, text) {
   const n = document.createElement(tag);
@@ -113,6 +115,7 @@ function row(entry) {
 export function renderHistoryList() {
   const box = byId('sideHist');
   if (!box) return;
+  shownQuery = null;
   closeRowMenu();
   const live = liveHistory();
   if (!live.length) {
@@ -296,6 +299,7 @@ export async function loadSearchCorpus() {
 export function renderSearchResults(query, items = corpus) {
   const box = byId('sideHist');
   if (!box) return;
+  shownQuery = String(query ?? '');
   closeRowMenu();
   const hits = searchCorpus([...historySearchItems(getHistory()), ...(Array.isArray(items) ? items : [])], query, 20);
   if (!hits.length) {
@@ -359,15 +363,23 @@ export function showTextModal(title, text) {
   return layer;
 }
 
+// Redraws what the list shows: the search results run again over the history as it is now (and
+// the saved items given), or the plain list.
+function redrawList(items) {
+  if (shownQuery === null) renderHistoryList();
+  else renderSearchResults(shownQuery, items ?? []);
+}
+
 // Wires the list into the page: redraw on every history change and busy change, forget the
 // cached corpus, and answer the report view's questions about entries.
 export function installHistoryList() {
   if (typeof document !== 'undefined') injectStyle('hist-style', STYLE);
   onHistoryChange(() => {
+    const items = corpus;
     corpus = null;
-    renderHistoryList();
+    redrawList(items);
   });
-  setHistoryRedraw(renderHistoryList);
+  setHistoryRedraw(() => redrawList(corpus));
   setReportActionHooks({
     findEntry: (id) => liveHistory().find((e) => e.id === id) ?? null,
     currentEntryId: () => currentHistoryId() ?? '',
@@ -380,4 +392,5 @@ export function resetHistoryList() {
   pendingDelete = null;
   corpus = null;
   corpusLoading = false;
+  shownQuery = null;
 }

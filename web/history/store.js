@@ -7,11 +7,15 @@ import { contentHash } from '../core/hash.js';
 import { detectSessionMeta } from '../core/session_meta.js';
 import { pageState } from '../core/page_state.js';
 import { byId } from '../core/dom.js';
+import { showAlert } from '../core/notice.js';
+import { dayOf } from '../core/broadcast.js';
 import { extractMetricAnchors } from '../review/metrics.js';
 import { mergeMemory, newHistoryId, readableHistory, readableMemory } from './merge.js';
 import { pushHistory, pushMemory } from './sync.js';
 
 export const UNTITLED = '未命名复盘';
+// Said whenever the history list could not be written to local storage (the list stays in memory).
+export const HISTORY_NOT_SAVED = '没能存进本机历史（本机存储可能已满）。';
 
 let hist = [];
 let memory = [];
@@ -59,10 +63,17 @@ function runHooks() {
   }
 }
 
+// Writes the history list; a write that fails is said to the user. Answers whether it was kept.
+function saveHistory() {
+  const saved = writeJson(KEYS.hist, hist);
+  if (!saved) showAlert(HISTORY_NOT_SAVED, 'err');
+  return saved;
+}
+
 // Replaces the history list (sync); saves and redraws but does not push.
 export function replaceHistory(list, { save = true } = {}) {
   hist = list;
-  if (save) writeJson(KEYS.hist, hist);
+  if (save) saveHistory();
   runHooks();
 }
 
@@ -71,10 +82,12 @@ export function replaceMemory(list) {
   writeJson(KEYS.memory, memory);
 }
 
+// Answers whether the list was written to local storage.
 export function historyChanged() {
-  writeJson(KEYS.hist, hist);
+  const saved = saveHistory();
   runHooks();
   pushHistory();
+  return saved;
 }
 
 // The transcript text a review was made from, as the hashes see it: the one the review flow holds,
@@ -87,33 +100,50 @@ const TITLE_ANCHOR = /主播[：: ]?([^\s，。；,;]{2,12})/;
 const TITLE_DATE = /20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}/;
 const pad2 = (n) => String(n).padStart(2, '0');
 
-export function defaultReviewTitle(now = new Date()) {
-  let text = pageState.rawTranscript;
-  if (!text) text = byId('fTranscript')?.value?.trim() ?? '';
+// The title of a review: the anchor the transcript names (after its date), else "复盘" and the
+// broadcast's day. `source` is what the review holds: {transcript, meta}; without a transcript the
+// one the page holds (or the input box) is read, without a broadcast record the day is today's.
+export function defaultReviewTitle(now = new Date(), source = {}) {
+  let text = typeof source.transcript === 'string' ? source.transcript : pageState.rawTranscript;
+  if (!text && typeof source.transcript !== 'string') text = byId('fTranscript')?.value?.trim() ?? '';
   const anchor = TITLE_ANCHOR.exec(text);
   if (anchor) {
     const date = TITLE_DATE.exec(text);
     return (date ? date[0] + ' ' : '') + anchor[1];
   }
+  const day = dayOf(source.meta?.start_time);
+  if (day) return `复盘 ${day.slice(-5)}`;
   return `复盘 ${pad2(now.getMonth() + 1)}-${pad2(now.getDate())}`;
 }
 
-export function createHistoryEntry(report, verdict, now = Date.now()) {
-  const title = defaultReviewTitle(new Date(now)) || UNTITLED;
+const given = (v) => typeof v === 'string';
+
+// A new entry of a finished review, put first and made current. `context` is what the review
+// holds: {transcript, backendText, meta} (meta: the broadcast record {room_id, start_time, title});
+// what it leaves out is read from the page. A number in its place is the time (older callers).
+// The answer carries `saved` (not stored): false when local storage did not keep the list.
+export function createHistoryEntry(report, verdict, context = {}, now = Date.now()) {
+  if (typeof context === 'number') {
+    now = context;
+    context = {};
+  }
+  const { transcript, backendText, meta } = context ?? {};
+  const title = defaultReviewTitle(new Date(now), { transcript, meta }) || UNTITLED;
   const body = report === null || report === undefined ? '' : String(report);
   const record = verdict
     ? {
         tag: verdict.tag,
         text: verdict.text,
         reportHash: contentHash(body),
-        transcriptHash: contentHash(reviewedTranscript()),
-        backendHash: contentHash(pageState.backendText),
+        transcriptHash: contentHash(given(transcript) ? transcript.trim() : reviewedTranscript()),
+        backendHash: contentHash(given(backendText) ? backendText : pageState.backendText),
       }
     : null;
   const entry = { id: newHistoryId(now), title, updated: now, body, verdict: record };
   hist.unshift(entry);
   currentId = entry.id;
-  historyChanged();
+  const saved = historyChanged();
+  Object.defineProperty(entry, 'saved', { value: saved, writable: true, configurable: true, enumerable: false });
   const header = byId('hdrTitle');
   if (header) header.textContent = title;
   return entry;
@@ -124,19 +154,21 @@ const CONCLUSION = /###[ \t]*一句话结论[ \t]*\r?\n\s*([^\n#]*)/;
 const COMPLIANCE = /###[ \t]*合规红线([\s\S]*?)(?=\n###|$)/;
 
 // The memory entries a finished review adds (none when the report gives nothing to keep).
-export function memoryFromReview(transcript, report, scope, now = Date.now()) {
+// `context` as storeMemoryFromReview's.
+export function memoryFromReview(transcript, report, scope, now = Date.now(), context = {}) {
   const derived = scope === 'full' || scope === 'infer';
   const metrics = scope !== 'infer';
   const text = typeof transcript === 'string' ? transcript : '';
   const body = typeof report === 'string' ? report : '';
   const meta = detectSessionMeta(text);
+  const broadcast = context.meta !== undefined ? context.meta : pageState.sessionMeta;
   const base = {
     anchor: meta.anchor || meta.store || '未知',
     store: meta.store,
-    room: pageState.sessionMeta?.room_id ? String(pageState.sessionMeta.room_id) : '',
+    room: broadcast?.room_id ? String(broadcast.room_id) : '',
   };
   const added = [];
-  let anchors = extractMetricAnchors(pageState.backendText);
+  let anchors = extractMetricAnchors(given(context.backendText) ? context.backendText : pageState.backendText);
   if (!anchors.length) anchors = extractMetricAnchors(text).slice(0, 8);
   if (metrics && anchors.length) {
     added.push({ ...base, kind: 'metrics', content: '本场指标锚点', src: meta.date, metrics: anchors, t: now });
@@ -153,9 +185,11 @@ export function memoryFromReview(transcript, report, scope, now = Date.now()) {
   return added;
 }
 
-export function storeMemoryFromReview(transcript, report, scope) {
+// Adds what a finished review leaves to the memory. `context` is what the review holds:
+// {backendText, meta} (meta: the broadcast record); what it leaves out is read from the page.
+export function storeMemoryFromReview(transcript, report, scope, context = {}) {
   try {
-    const added = memoryFromReview(transcript, report, scope);
+    const added = memoryFromReview(transcript, report, scope, Date.now(), context ?? {});
     if (!added.length) return;
     replaceMemory(mergeMemory(memory, added));
     pushMemory();

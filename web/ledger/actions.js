@@ -21,10 +21,22 @@ export const CARRY_OVER_RULE =
 // "## 行动项", "### 行动项（…）": two to four "#", then 行动项 right after the marks and blanks.
 const SECTION_HEAD = /^#{2,4}\s*行动项\s*(?:[（(][^\n]*)?\s*$/;
 const ANY_HEAD = /^#{1,4}\s/;
-const LIST_ITEM = /^\s*(?:[-•*]|\d+\s*[.、)])\s*(.*)$/;
+const BULLET = /^\s*[-•*]\s*/;
+// The report view's list-number rule: a number, then "." not followed by a digit, "、" or ")";
+// so "3.5万…" is a figure, not item 3. (Kept here word for word until the report view exports it.)
+const LIST_NUMBER = /^\d+(?:\.(?!\d)|[、)])\s*/;
 const OWNER = /^【\s*负责人\s*[:：]\s*([^】]{1,10})】\s*/;
 const CHECK = /[；;]?\s*验证\s*[:：]\s*(?=.)/;
 const TRAILING_SEMICOLON = /[；;]\s*$/;
+
+// The text of a list item after its bullet or number, or null for a line that is no list item.
+function listItemText(line) {
+  const bullet = BULLET.exec(line);
+  if (bullet) return line.slice(bullet[0].length);
+  const rest = line.replace(/^\s*/, '');
+  const number = LIST_NUMBER.exec(rest);
+  return number ? rest.slice(number[0].length) : null;
+}
 
 // At most five {content, owner, verify} of the report's action section.
 export function parseActionItems(report) {
@@ -36,9 +48,9 @@ export function parseActionItems(report) {
   for (let i = start + 1; i < lines.length; i++) {
     const line = lines[i];
     if (ANY_HEAD.test(line)) break;
-    const m = LIST_ITEM.exec(line);
-    if (!m) continue;
-    let text = m[1].replaceAll('**', '').trim();
+    const item = listItemText(line);
+    if (item === null) continue;
+    let text = item.replaceAll('**', '').trim();
     if (!text) continue;
     let owner = '';
     const o = OWNER.exec(text);

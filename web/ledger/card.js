@@ -1,7 +1,7 @@
 // The ledger's rows and the card that lists a report's new items in the chat.
-import { byId, el } from '../core/dom.js';
+import { byId, el, injectStyle } from '../core/dom.js';
 import { appendToChat } from '../core/messages.js';
-import { STATUS, updateActionItem, addActionItems, reviewContext } from './actions.js';
+import { STATUS, updateActionItem, addActionItems, loadActionItems, reviewContext } from './actions.js';
 
 export const CARD_LEAD = '本场行动项已入本机台账，下一场复盘会自动带出核验。做完一条点「已验证」并留一句证据：';
 export const EVIDENCE_PLACEHOLDER = '一句验证证据（必填），如：抖店搜「冲锋衣」已搜到';
@@ -68,14 +68,47 @@ export function actionItemRow(item) {
   return row;
 }
 
-// The card of a report's new items; older open items are only counted.
+// The line that counts the older open items; a click (or Enter) shows their rows under it, read
+// from the ledger at that moment, so items whose own card has left the chat can still be closed.
+const STYLE = `.ledger-more[role="button"] { cursor: pointer; text-decoration: underline dotted; }`;
+
+function olderOpenLine(olderOpen, added) {
+  injectStyle('ledger-style', STYLE);
+  const more = line('ledger-more', `另有 ${olderOpen} 条更早的待验收行动项，已随本场复盘带出核验。`);
+  more.setAttribute('role', 'button');
+  more.tabIndex = 0;
+  more.setAttribute('aria-expanded', 'false');
+  const rows = el('div', 'ledger-older');
+  rows.hidden = true;
+  const fresh = new Set(added.map((x) => x.id));
+  const toggle = () => {
+    const open = rows.hidden;
+    if (open) {
+      const older = loadActionItems().filter((x) => x.status === STATUS.open && !fresh.has(x.id));
+      rows.replaceChildren(...older.map(actionItemRow));
+    }
+    rows.hidden = !open;
+    more.setAttribute('aria-expanded', String(open));
+  };
+  more.addEventListener('click', toggle);
+  more.addEventListener('keydown', (e) => {
+    if ((e.key === 'Enter' || e.key === ' ') && !e.isComposing) {
+      e.preventDefault();
+      toggle();
+    }
+  });
+  return [more, rows];
+}
+
+// The card of a report's new items; older open items are counted, and their rows open from that
+// line.
 export function ledgerCard(added, olderOpen) {
   const block = el('div', 'msg report ledger-card');
   block.appendChild(line('who', '行动项台账'));
   const body = el('div', 'card-body');
   body.appendChild(line('ledger-lead', CARD_LEAD));
   for (const item of added) body.appendChild(actionItemRow(item));
-  if (olderOpen > 0) body.appendChild(line('ledger-more', `另有 ${olderOpen} 条更早的待验收行动项，已随本场复盘带出核验。`));
+  if (olderOpen > 0) body.append(...olderOpenLine(olderOpen, added));
   block.appendChild(body);
   return block;
 }

@@ -5,8 +5,8 @@ import { contentHash } from '../core/hash.js';
 import { pageState } from '../core/page_state.js';
 import { detectSessionMeta } from '../core/session_meta.js';
 import { extractMetricAnchors } from '../review/metrics.js';
-import { sectionLines } from '../report/parse.js';
-import { getHistory, defaultReviewTitle } from '../history/store.js';
+import { sectionLines, metricsFromReport } from '../report/parse.js';
+import { getHistory, defaultReviewTitle, reviewedTranscript, UNTITLED } from '../history/store.js';
 import { joinPath } from '../clip/detect.js';
 
 export const NOT_FINISHED = '生成没跑完，请稍后再试一次。';
@@ -14,11 +14,44 @@ export const BRAND = Object.freeze({ line: 'TORVA 岩序', tag: '岚舟QZ · AI 
 
 const asText = (v) => (v === undefined || v === null ? '' : String(v));
 
-function cardTitle() {
-  let meta = detectSessionMeta(pageState.backendText);
-  if (!meta.date && !meta.store && !meta.anchor) meta = detectSessionMeta(pageState.rawTranscript);
+// The live history entry that holds this report (by its verdict's report hash, else its body), or
+// null.
+function entryOf(report) {
+  const text = asText(report);
+  const hash = contentHash(text);
+  const live = getHistory().filter((e) => e && !e.deleted);
+  return live.find((e) => e.verdict && e.verdict.reportHash === hash) ?? live.find((e) => e.body === text) ?? null;
+}
+
+// The texts the page holds now that belong to the report: all of them for a report not in the
+// history; for a stored one only those whose hash equals the one its entry recorded.
+function reportTexts(entry) {
+  if (!entry) return { backend: pageState.backendText, transcript: pageState.rawTranscript, own: true, backendOwn: true };
+  const v = entry.verdict;
+  const backendOk = !!v && v.backendHash === contentHash(pageState.backendText);
+  const transcriptOk = !!v && v.transcriptHash === contentHash(reviewedTranscript());
+  return {
+    backend: backendOk ? pageState.backendText : '',
+    transcript: transcriptOk ? pageState.rawTranscript : '',
+    own: transcriptOk,
+    backendOwn: backendOk,
+  };
+}
+
+function cardTitle(texts, entry) {
+  let meta = detectSessionMeta(texts.backend);
+  if (!meta.date && !meta.store && !meta.anchor) meta = detectSessionMeta(texts.transcript);
   const parts = [meta.date ? meta.date.slice(5) : '', meta.store, meta.anchor].filter(Boolean);
-  return parts.length ? parts.join(' · ') : defaultReviewTitle();
+  if (parts.length) return parts.join(' · ');
+  // the page's texts are another broadcast's: the stored report keeps its own title
+  return texts.own ? defaultReviewTitle() : asText(entry?.title) || UNTITLED;
+}
+
+// The first six figures of the back-end text; a stored report whose back-end text is not loaded
+// gives the figures it quotes itself.
+function cardMetrics(report, texts) {
+  const figures = texts.backendOwn ? extractMetricAnchors(texts.backend) : metricsFromReport(report);
+  return figures.slice(0, 6).map((m) => ({ label: m.label, value: m.raw, note: '' }));
 }
 
 // The first non-empty line under "### 一句话结论", up to the first "#", trimmed.
@@ -33,14 +66,17 @@ function conclusionOf(report) {
   return '';
 }
 
+// The card data of a report. A report from the history takes the page's transcript and back-end
+// text only when they are the ones it was made from; otherwise its title is the entry's and its
+// figures are those the report quotes.
 export function buildCardData(report, verdict) {
   const actions = sectionLines(report, '行动项');
+  const entry = entryOf(report);
+  const texts = reportTexts(entry);
   return {
-    title: cardTitle(),
+    title: cardTitle(texts, entry),
     falsify: asText(verdict?.tag),
-    metrics: extractMetricAnchors(pageState.backendText)
-      .slice(0, 6)
-      .map((m) => ({ label: m.label, value: m.raw, note: '' })),
+    metrics: cardMetrics(report, texts),
     conclusion: conclusionOf(report),
     judgments: sectionLines(report, '三判断').slice(0, 3),
     actions: (actions.length ? actions : sectionLines(report, '次日动作')).slice(0, 3),
