@@ -42,8 +42,10 @@ let pendingDelete = null;
 let menu = null;
 let corpus = null;
 let corpusLoading = false;
-// the query whose results the list shows now, or null while it shows the plain list
+// the query whose results the list shows now (null while it shows the plain list), and the saved
+// items those results were searched over
 let shownQuery = null;
+let shownItems = [];
 
 function node(tag, className, text) {
   const n = document.createElement(tag);
@@ -300,8 +302,9 @@ export function renderSearchResults(query, items = corpus) {
   const box = byId('sideHist');
   if (!box) return;
   shownQuery = String(query ?? '');
+  shownItems = Array.isArray(items) ? items : [];
   closeRowMenu();
-  const hits = searchCorpus([...historySearchItems(getHistory()), ...(Array.isArray(items) ? items : [])], query, 20);
+  const hits = searchCorpus([...historySearchItems(getHistory()), ...shownItems], query, 20);
   if (!hits.length) {
     box.replaceChildren(node('div', 'side-empty', NO_HITS));
     return;
@@ -363,23 +366,25 @@ export function showTextModal(title, text) {
   return layer;
 }
 
-// Redraws what the list shows: the search results run again over the history as it is now (and
-// the saved items given), or the plain list.
-function redrawList(items) {
+let stopListening = null;
+
+// Redraws what the list shows: the shown search runs again over the history as it is now, or the
+// plain list.
+function redrawList() {
   if (shownQuery === null) renderHistoryList();
-  else renderSearchResults(shownQuery, items ?? []);
+  else renderSearchResults(shownQuery, shownItems);
 }
 
 // Wires the list into the page: redraw on every history change and busy change, forget the
 // cached corpus, and answer the report view's questions about entries.
 export function installHistoryList() {
   if (typeof document !== 'undefined') injectStyle('hist-style', STYLE);
-  onHistoryChange(() => {
-    const items = corpus;
+  stopListening?.();
+  stopListening = onHistoryChange(() => {
     corpus = null;
-    redrawList(items);
+    redrawList();
   });
-  setHistoryRedraw(() => redrawList(corpus));
+  setHistoryRedraw(redrawList);
   setReportActionHooks({
     findEntry: (id) => liveHistory().find((e) => e.id === id) ?? null,
     currentEntryId: () => currentHistoryId() ?? '',
@@ -393,4 +398,5 @@ export function resetHistoryList() {
   corpus = null;
   corpusLoading = false;
   shownQuery = null;
+  shownItems = [];
 }

@@ -3,7 +3,18 @@ import assert from 'node:assert/strict';
 import { openPage, closePage, flush } from '../lib/page.mjs';
 import { pageState } from '../../../web/core/page_state.js';
 import { bindModalKeys } from '../../../web/core/modal.js';
-import { loadRecordLists, getHistory, setCurrentHistoryId } from '../../../web/history/store.js';
+import { contentHash } from '../../../web/core/hash.js';
+import { setBusy } from '../../../web/core/input.js';
+import { provide } from '../../../web/app/features.js';
+import { bindHistorySearch } from '../../../web/app/history_search.js';
+import {
+  loadRecordLists,
+  getHistory,
+  setCurrentHistoryId,
+  createHistoryEntry,
+  historyChanged,
+  HISTORY_NOT_SAVED,
+} from '../../../web/history/store.js';
 import { resetSync } from '../../../web/history/sync.js';
 import {
   installHistoryList,
@@ -62,6 +73,8 @@ test('the list groups pinned entries first, newest first, and leaves tombstones 
 test('badges follow the body, the verdict and the busy flag', () => {
   const cases = [
     [{ body: 'short' }, null],
+    [{ body: 'x'.repeat(599) }, null],
+    [{ body: 'x'.repeat(600) }, 'st-done 完成'],
     [{ body: '无法完成复盘' + LONG }, null],
     [{ verdict: { tag: 'BLOCK' } }, 'st-warn 草稿·复核BLOCK'],
     [{ verdict: { tag: 'UNKNOWN' } }, 'st-warn 复核未完成'],
@@ -189,4 +202,99 @@ test('search shows hits over history and saved items and opens them', async () =
   (await import('../../../web/history/store.js')).historyChanged();
   await loadSearchCorpus();
   assert.equal(scans.length, 2);
+});
+
+test('opening an entry shows the transcript only when it is the one the report was made from', () => {
+  const made = '主播：小岩 2026-10-19 开播，先讲价格';
+  start([entry('a', 1, { verdict: { tag: 'PASS', text: 'ok', transcriptHash: contentHash(made), backendHash: contentHash('') } })]);
+  const rawLabels = () => [...doc.querySelectorAll('.rd-doc .rd-raw .ev-label')].map((n) => n.textContent);
+  const cases = [
+    // [transcript loaded now, transcript section shown]
+    [made, true],
+    ['主播：别人 2026-10-21 另一场', false],
+  ];
+  for (const [loaded, shown] of cases) {
+    pageState.setRawTranscript(loaded);
+    side().querySelector('.side-item').click();
+    assert.equal(doc.querySelectorAll('.rd-doc').length, 1);
+    assert.equal(rawLabels().includes('本场字幕（原始转写）'), shown, loaded);
+  }
+});
+
+test('a history change while a search is shown runs the search again', async () => {
+  start([entry('a', 1, { title: '小岩 GMV 复盘' }), entry('b', 2, { title: '别的' })], {
+    asset_scan: () => [{ id: 'diag:1', kind: 'diag', title: '诊断 GMV', updated: 2, text: '退款' }],
+  });
+  provide({ renderHistoryList, loadSearchCorpus, renderSearchResults });
+  bindHistorySearch();
+  const box = doc.getElementById('histSearch');
+  const label = () => side().querySelector('.side-group-label')?.textContent;
+  const waitFor = async (cond) => {
+    for (let i = 0; i < 200 && !cond(); i++) await new Promise((r) => setTimeout(r, 10));
+    assert.ok(cond());
+  };
+  box.value = 'gmv';
+  box.dispatchEvent(new page.window.Event('input'));
+  await waitFor(() => label() === '搜索结果 2');
+
+  // a finished review adds an entry that matches; the pin of another one changes nothing shown
+  createHistoryEntry('GMV 拆解' + LONG, null, 5);
+  assert.equal(label(), '搜索结果 3');
+  assert.equal(side().querySelectorAll('.side-hit').length, 3);
+  getHistory().find((e) => e.id === 'b').pinned = true;
+  historyChanged();
+  assert.equal(label(), '搜索结果 3');
+  // the busy state's redraw keeps the results too
+  setBusy(false);
+  assert.equal(label(), '搜索结果 3');
+  assert.equal(side().querySelectorAll('.side-hit').length, 3);
+
+  key(box, 'Escape');
+  assert.deepEqual([...side().querySelectorAll('.side-group-label')].map((n) => n.textContent), ['置顶', '历史']);
+  historyChanged();
+  assert.equal(side().querySelector('.side-hit'), null);
+});
+
+test('a history write that local storage refuses is said, and the entry answers saved false', () => {
+  start([entry('a', 1)]);
+  const setItem = page.window.Storage.prototype.setItem;
+  page.window.Storage.prototype.setItem = function (k, v) {
+    if (k === 've_hist') throw new page.window.DOMException('quota', 'QuotaExceededError');
+    return setItem.call(this, k, v);
+  };
+  const alert = () => doc.getElementById('alertBox');
+  const made = createHistoryEntry('报告' + LONG, { tag: 'PASS', text: 'ok' }, 7);
+  assert.equal(made.saved, false);
+  assert.equal(alert().textContent, HISTORY_NOT_SAVED);
+  assert.ok(alert().classList.contains('show'));
+  assert.equal(getHistory()[0], made, 'the list keeps the entry in memory');
+  assert.deepEqual(stored().map((e) => e.id), ['a']);
+
+  // rename and delete are said the same way
+  const cases = [
+    ['rename', () => {
+      side().querySelector('.dots').click();
+      [...doc.querySelectorAll('.side-menu-item')].find((b) => b.textContent.includes('重命名')).click();
+      const input = side().querySelector('input.rename');
+      input.value = '新名字';
+      key(input, 'Enter');
+    }],
+    ['delete', () => {
+      side().querySelector('.dots').click();
+      [...doc.querySelectorAll('.side-menu-item')].find((b) => b.textContent.includes('删除')).click();
+      confirmDelete();
+    }],
+  ];
+  for (const [name, act] of cases) {
+    alert().textContent = '';
+    act();
+    assert.equal(alert().textContent, HISTORY_NOT_SAVED, name);
+  }
+
+  // with room again the next write keeps the list, and the answer's flag is never stored
+  page.window.Storage.prototype.setItem = setItem;
+  const kept = createHistoryEntry('报告二' + LONG, null, 9);
+  assert.equal(kept.saved, true);
+  assert.ok(stored().every((e) => !('saved' in e)));
+  assert.equal(stored()[0].id, kept.id);
 });

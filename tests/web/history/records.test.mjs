@@ -253,3 +253,28 @@ test('a finished review adds metric, conclusion and compliance entries by scope'
   assert.equal(long.anchor, '未知');
   assert.equal(long.room, '7301');
 });
+
+test('an entry and the memory of a review take the texts and broadcast the review holds', () => {
+  // the page meanwhile holds another broadcast
+  pageState.setRawTranscript('主播：别人 2026-10-21 另一场');
+  pageState.setBackendText('成交金额：99999');
+  pageState.setSessionMeta({ room_id: '9999', start_time: '2026-10-21 20:00', title: '另一场' });
+  const transcript = '  2026年10月19日 某某旗舰店 主播小岩 开播\n';
+  const backendText = '成交金额：12000\n观看人数：3000';
+  const meta = { room_id: '7301', start_time: '2026-10-19 20:00', title: '秋冬专场' };
+  const entry = createHistoryEntry('报告正文', { tag: 'PASS', text: 'ok' }, { transcript, backendText, meta }, 1_700_000_000_000);
+  assert.equal(entry.updated, 1_700_000_000_000);
+  assert.equal(entry.title, '小岩');
+  assert.equal(entry.verdict.transcriptHash, contentHash(transcript.trim()));
+  assert.equal(entry.verdict.backendHash, contentHash(backendText));
+  // without an anchor the title names the broadcast's day
+  assert.equal(createHistoryEntry('二', null, { transcript: '没有主播名', meta }, 5).title, '复盘 10-19');
+
+  storeMemoryFromReview(transcript, REPORT, 'full', { backendText, meta });
+  const added = getMemory().filter((m) => m.kind === 'metrics');
+  assert.equal(added.length, 1);
+  assert.equal(added[0].room, '7301');
+  assert.deepEqual(added[0].metrics.map((m) => m.raw), ['12000', '3000']);
+  // the old call form reads the page
+  assert.equal(memoryFromReview(transcript, REPORT, 'metrics', 1)[0].room, '9999');
+});

@@ -11,6 +11,7 @@ import {
   CARRY_OVER_RULE,
 } from '../../../web/ledger/actions.js';
 import { storeActionItems, actionItemRow, EVIDENCE_REQUIRED } from '../../../web/ledger/card.js';
+import { newReviewSession } from '../../../web/app/mount.js';
 import { buildEvidence } from '../../../web/review/evidence.js';
 
 let page;
@@ -32,6 +33,9 @@ test('the action section table', () => {
     ['no owner, no check', report('• 补拍主图'), [{ content: '补拍主图', owner: '', verify: '' }]],
     ['a line with only a check is skipped', report('- 验证：看数据', LINE), want],
     ['prose lines are skipped', report('先说明一下：', LINE, '以上'), want],
+    ['a figure is not a list number', report('3.5万曝光只换来 12 单', LINE, '2.5%'), want],
+    ['a figure after a bullet stays whole', report('- 3.5万曝光要接住'), [{ content: '3.5万曝光要接住', owner: '', verify: '' }]],
+    ['"1)" numbers an item', report('1) 补拍主图'), [{ content: '补拍主图', owner: '', verify: '' }]],
     ['no heading', '### 次日动作\n' + LINE, []],
     ['the checking section is not the action section', '### 上场行动项核验\n' + LINE, []],
     ['a heading with words after it is not the section', '### 行动项清单\n' + LINE, []],
@@ -164,4 +168,54 @@ test('a row: evidence is required for 已验证; 不做 drops the item', () => {
   assert.ok(after.every((x) => typeof x.updated === 'number'));
   // a closed item shows its status without buttons
   assert.deepEqual(buttons(actionItemRow(after[0])), []);
+});
+
+test('the same item of another date is new; of the same date and room it is not', () => {
+  const text = report(LINE);
+  const cases = [
+    // [transcript, room, items stored after it]
+    ['2026年10月19日 主播阿舟', '7301', 1],
+    ['2026年10月19日 主播阿舟', '7301', 1],
+    ['2026年10月20日 主播阿舟', '7301', 2],
+    ['2026年10月20日 主播阿舟', '', 3],
+  ];
+  for (const [transcript, roomId, n] of cases) {
+    addActionItems(text, 'PASS', { transcript, roomId, now: 1000 });
+    assert.equal(stored().length, n, `${transcript} ${roomId}`);
+  }
+  assert.deepEqual(stored().map((x) => x.date), ['2026-10-20', '2026-10-20', '2026-10-19']);
+});
+
+test('after a new session the older open items open from the next card and stay closable', () => {
+  const chatCards = () => [...document.querySelectorAll('#chatBody .ledger-card')];
+  storeActionItems(report(LINE, '- 【负责人：主播】开场先讲价格'), 'DEBT', { transcript: '2026年10月19日', roomId: '7301', now: 1 });
+  assert.equal(chatCards().length, 1);
+  newReviewSession();
+  assert.equal(chatCards().length, 0, 'the first card left the chat');
+
+  storeActionItems(report('- 补拍主图'), 'PASS', { transcript: '2026年10月20日', roomId: '7301', now: 2 });
+  const [card] = chatCards();
+  const more = card.querySelector('.ledger-more');
+  assert.equal(more.textContent, '另有 2 条更早的待验收行动项，已随本场复盘带出核验。');
+  assert.equal(card.querySelectorAll('.ledger-row').length, 1);
+  more.click();
+  const older = [...card.querySelectorAll('.ledger-older .ledger-row')];
+  assert.deepEqual(older.map((r) => r.querySelector('.ledger-what').textContent), ['【主播】开场先讲价格', '【运营】上架新款']);
+  assert.equal(more.getAttribute('aria-expanded'), 'true');
+
+  // the same controls as on the first card
+  older[0].querySelectorAll('button')[1].click();
+  older[1].querySelector('button').click();
+  older[1].querySelector('input').value = '后台看到点击率 6%';
+  older[1].querySelector('button').click();
+  const status = (content) => stored().find((x) => x.content === content);
+  assert.equal(status('开场先讲价格').status, '已放弃');
+  assert.deepEqual([status('上架新款').status, status('上架新款').evidence], ['已验证', '后台看到点击率 6%']);
+  assert.equal(status('补拍主图').status, '待验收');
+
+  // closed meanwhile: opening again lists only what is still open
+  more.click();
+  assert.ok(card.querySelector('.ledger-older').hidden);
+  more.dispatchEvent(new page.window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  assert.equal(card.querySelectorAll('.ledger-older .ledger-row').length, 0);
 });

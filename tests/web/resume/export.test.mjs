@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { openPage, closePage } from '../lib/page.mjs';
 import { pageState } from '../../../web/core/page_state.js';
 import { contentHash } from '../../../web/core/hash.js';
-import { loadRecordLists } from '../../../web/history/store.js';
+import { loadRecordLists, createHistoryEntry } from '../../../web/history/store.js';
 import { buildCardData, exportReport, latestVerdict, doneLine, NOT_FINISHED, BRAND } from '../../../web/resume/export.js';
 
 const BACKEND = '2026-10-19 岩序旗舰店 主播阿舟\n成交金额：¥12,345\n观看人数：3.2万\n点击率：6.5%\n转化率：2.1%\n退款率：3%\n客单价：199\nGPM：880';
@@ -104,4 +104,53 @@ test('the verdict of the live history entry holding the report', () => {
   loadRecordLists();
   assert.equal(latestVerdict(REPORT).tag, 'PASS');
   assert.equal(latestVerdict(REPORT + ' '), null);
+});
+
+test('a stored report exported after another broadcast was loaded keeps its own title and figures', async () => {
+  const { installHistoryList, resetHistoryList, renderHistoryList } = await import('../../../web/history/list.js');
+  await import('../../../web/resume/index.js');
+  const QUOTING = REPORT.replace('开场讲价让留人变好 # 注', '曝光 5.1万，平均在线 320，开场讲价让留人变好');
+  const TRANSCRIPT = '2026年10月19日 岩序旗舰店 主播阿舟 开播，先讲价格';
+  const OTHER = {
+    transcript: '2026年10月21日 别家店 主播小岩 开播',
+    backend: '2026-10-21 别家店 主播小岩\n成交金额：¥99,999\n观看人数：8.8万',
+  };
+  render = ({ args }) => JSON.stringify({ t: 'done', result: { out: args[4] } });
+  resetHistoryList();
+  installHistoryList();
+  // the review of 10-19 made the entry with its own texts
+  pageState.setRawTranscript(TRANSCRIPT);
+  pageState.setBackendText(BACKEND);
+  createHistoryEntry(QUOTING, { tag: 'PASS', text: 'ok' }, 1000);
+  renderHistoryList();
+
+  const exported = async (label) => {
+    const before = page.bridge.calls.filter((c) => c.name === 'clip_write').length;
+    page.document.getElementById('sideHist').querySelector('.side-item').click();
+    [...page.document.querySelectorAll('.rd-doc .rd-bar button')].find((b) => b.textContent === label).click();
+    const writes = () => page.bridge.calls.filter((c) => c.name === 'clip_write');
+    for (let i = 0; i < 200 && writes().length === before; i++) await new Promise((r) => setTimeout(r, 5));
+    return JSON.parse(writes().at(-1).args.content);
+  };
+  const cases = [
+    // [loaded transcript, loaded back-end text, title, figures]
+    [TRANSCRIPT, BACKEND, '10-19 · 岩序旗舰店 · 阿舟', ['12,345', '3.2万', '6.5%', '2.1%', '3%', '199']],
+    [OTHER.transcript, OTHER.backend, '阿舟', ['5.1万', '320']],
+    ['', '', '阿舟', ['5.1万', '320']],
+    [TRANSCRIPT, OTHER.backend, '10-19 · 岩序旗舰店 · 阿舟', ['5.1万', '320']],
+  ];
+  for (const [transcript, backend, title, figures] of cases) {
+    pageState.setRawTranscript(transcript);
+    pageState.setBackendText(backend);
+    for (const label of ['生成分享图', '导出 Excel']) {
+      const data = await exported(label);
+      assert.equal(data.title, title, `${label}: ${transcript} / ${backend}`);
+      assert.deepEqual(data.metrics.map((m) => m.value), figures, `${label}: ${transcript} / ${backend}`);
+      assert.equal(data.falsify, 'PASS');
+    }
+  }
+  assert.deepEqual(
+    page.bridge.calls.filter((c) => c.name === 'report_render').slice(0, 2).map((c) => c.args.args[0]),
+    ['card', 'xlsx'],
+  );
 });
