@@ -68,10 +68,10 @@ export function actionItemRow(item) {
   return row;
 }
 
-// The line that counts the older open items; a click (or Enter) shows their rows under it, read
-// from the ledger at that moment, so items whose own card has left the chat can still be closed.
 const STYLE = `.ledger-more[role="button"] { cursor: pointer; text-decoration: underline dotted; }`;
 
+// The line that counts the older open items; a click (or Enter) shows their rows under it, read
+// from the ledger at that moment, so items whose own card has left the chat can still be closed.
 function olderOpenLine(olderOpen, added) {
   injectStyle('ledger-style', STYLE);
   const more = line('ledger-more', `另有 ${olderOpen} 条更早的待验收行动项，已随本场复盘带出核验。`);
