@@ -5,6 +5,7 @@ import { invoke } from '../bridge.js';
 import { showAlert } from '../core/notice.js';
 import { logEvent, journalLog, newRunId, RUN_FAMILIES } from '../core/records.js';
 import { errorText } from '../core/errors.js';
+import { beginOrRefuse, WORK_KINDS } from '../core/work.js';
 import { DIAGNOSIS_LAYERS, DIAGNOSIS_OPENING } from './prompts.js';
 import { showNoticeCard } from './view.js';
 
@@ -129,21 +130,28 @@ async function loadArchive() {
   return records;
 }
 
+// Enters the diagnosis mode. The diagnosis is active from this moment (a message sent while the
+// archive loads is already a diagnosis turn, and a second start only hears that it runs); the
+// start is running work until its archive is loaded, so it is refused beside other work.
 export async function startDiagnosis() {
   if (diagnosisState.active) {
     showAlert(ALREADY_ACTIVE_TEXT, 'err');
     return;
   }
-  const records = await loadArchive();
-  Object.assign(diagnosisState, {
-    active: true,
-    problem: '',
-    turns: [],
-    records,
-    runId: newRunId(RUN_FAMILIES.diagnosis),
-  });
-  logEvent('diag_entered', { archives: records.length });
+  const work = beginOrRefuse(WORK_KINDS.diagnosis);
+  if (!work) return;
+  const runId = newRunId(RUN_FAMILIES.diagnosis);
+  Object.assign(diagnosisState, { active: true, problem: '', turns: [], records: [], runId });
   showNoticeCard(DIAGNOSIS_OPENING);
+  try {
+    const records = await loadArchive();
+    // ended (or ended and started anew) while the archive loaded
+    if (!diagnosisState.active || diagnosisState.runId !== runId) return;
+    diagnosisState.records = records;
+    logEvent('diag_entered', { archives: records.length });
+  } finally {
+    work.end();
+  }
 }
 
 // Ends the diagnosis and archives what it came to (at most one record).

@@ -5,30 +5,38 @@ import { byId, el } from '../core/dom.js';
 import { openModal, closeModal } from '../core/modal.js';
 import { showAlert } from '../core/notice.js';
 import { humanError } from '../core/errors.js';
-import { feature } from '../app/features.js';
+import { BUSY_TEXT, workBusy } from '../core/work.js';
 import { setTheme } from '../app/theme.js';
 import { startDiagnosis } from '../chat/diagnosis.js';
 import { openRightPanel } from '../pipeline/panels.js';
+import { oneClickReplay } from '../pipeline/replay.js';
+import { captureBackend } from '../pipeline/capture.js';
+import { openClipWorkbench } from '../clip/workbench.js';
+import { openRemix } from '../remix/workbench.js';
+import { openStudio } from '../studio/studio.js';
 
 export const NO_MATCH = '没有匹配的命令';
 export const RUN_FAILED = '该动作没成功，请稍后重试。';
 
-// A feature's operation by name; starting one that is not there fails like any failed start.
-function start(name, ...args) {
-  const fn = feature(name);
-  if (typeof fn !== 'function') throw new Error(`${name} 暂不可用`);
-  return fn(...args);
-}
+// An entry that starts a flow (running work): while other work runs it answers with the busy
+// sentence instead of starting.
+const flow = (start) => () => {
+  if (workBusy()) {
+    showAlert(BUSY_TEXT, 'err');
+    return undefined;
+  }
+  return start();
+};
 
 const cmd = (label, hint, run, keywords = '') => Object.freeze({ label, hint, run, keywords });
 
 export const paletteCommands = Object.freeze([
-  cmd('看看我最近的直播', '读数据、认场次、出报告，一键全自动', () => start('oneClickReplay'), 'replay 复盘 一键 开始 直播 最近 看看'),
-  cmd('剪直播切片', '直播录屏转写、AI 选题、一键出竖屏切片', () => start('openClipWorkbench'), '剪辑 切片 clip 视频 转写 短视频 出片'),
-  cmd('达人素材混剪', '句级拆条、卖点树重排、批量出投放变体', () => start('openRemix')),
-  cmd('商品成片', '商品图+卖点 → AI 分镜 → 竖屏带货成片', () => start('openStudio')),
-  cmd('生意诊断', '先消解问题再给答案，诊断记录存本机', () => startDiagnosis()),
-  cmd('获取后台数据', '授权罗盘店铺经营数据', () => start('captureBackend'), '后台 数据 经营 罗盘 backend'),
+  cmd('看看我最近的直播', '读数据、认场次、出报告，一键全自动', flow(oneClickReplay), 'replay 复盘 一键 开始 直播 最近 看看'),
+  cmd('剪直播切片', '直播录屏转写、AI 选题、一键出竖屏切片', () => openClipWorkbench(), '剪辑 切片 clip 视频 转写 短视频 出片'),
+  cmd('达人素材混剪', '句级拆条、卖点树重排、批量出投放变体', () => openRemix()),
+  cmd('商品成片', '商品图+卖点 → AI 分镜 → 竖屏带货成片', () => openStudio()),
+  cmd('生意诊断', '先消解问题再给答案，诊断记录存本机', flow(startDiagnosis)),
+  cmd('获取后台数据', '授权罗盘店铺经营数据', flow(captureBackend), '后台 数据 经营 罗盘 backend'),
   cmd('获取直播录屏', '授权主播复盘拉字幕', () => openModal('mdlReplay'), '录屏 字幕 直播 转写 replay'),
   cmd('打开右侧栏·后台数据', '预览后台数据原始文本', () => openRightPanel(), '右侧栏 侧栏 面板 preview 后台'),
   cmd('设置', '模型、主题等偏好', () => openModal('mdlSettings'), '设置 配置 主题 偏好 settings'),

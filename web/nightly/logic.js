@@ -3,6 +3,7 @@
 // report's action items, and the texts the user sees (incident sentences, the group message).
 // No DOM and no bridge here: the scheduler (scheduler.js) hands in every operation.
 import { firstSectionLine } from '../report/parse.js';
+import { detectSessionMeta } from '../core/session_meta.js';
 
 // --- dates and times, local to the page ---
 
@@ -257,6 +258,20 @@ export function buildNightlyMessage({ report, actions, verdict, sessionMeta } = 
 
 // --- one run ---
 
+// The message's broadcast header, all of it from the record the run picked: its day, and the
+// anchor and shop its broadcast record names (as members, else in its title). Nothing comes from
+// other texts the page holds, which may belong to another broadcast.
+export function broadcastHeader(record) {
+  const meta = record?.sessionMeta && typeof record.sessionMeta === 'object' ? record.sessionMeta : {};
+  const found = detectSessionMeta(textOf(meta.title));
+  return {
+    ...meta,
+    date: textOf(record?.date).trim() || textOf(meta.date).trim(),
+    anchor: textOf(meta.anchor).trim() || found.anchor,
+    store: textOf(meta.store).trim() || found.store,
+  };
+}
+
 // What the scheduler's deliver operation throws when no webhook address is set.
 export const NO_WEBHOOK_ERROR = 'no_webhook_configured';
 
@@ -329,12 +344,7 @@ export async function runNightlyReview({ getLatestTranscript, buildEvidence, llm
   log('nightly_verdict', { tag });
 
   const actions = Array.isArray(record.actions) && record.actions.length ? record.actions : reportActionItems(report);
-  const message = buildNightlyMessage({
-    report,
-    actions,
-    verdict: { tag, text: verification },
-    sessionMeta: record.sessionMeta && typeof record.sessionMeta === 'object' ? record.sessionMeta : {},
-  });
+  const message = buildNightlyMessage({ report, actions, verdict: { tag, text: verification }, sessionMeta: broadcastHeader(record) });
   if (typeof deliver !== 'function') return fail('no_webhook', '', tag);
   try {
     await deliver(message);

@@ -4,6 +4,7 @@
 // a notice. One run at a time; the page starts this once and never stops it.
 import { invoke } from '../bridge.js';
 import { readSchedule } from '../core/storage.js';
+import { beginWork, WORK_KINDS } from '../core/work.js';
 import { decideNightlyTick, localDate, runNightlyReview, scheduleBlock, shortVerdict, NO_WEBHOOK_ERROR } from './logic.js';
 
 export const FIRST_TICK_MS = 3000;
@@ -74,7 +75,7 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
     await invoke('feishu_webhook_post', { url, text: message });
   }
 
-  async function run(trigger, started) {
+  async function run(trigger, started, work) {
     running = true;
     try {
       const result = await runNightlyReview({
@@ -116,15 +117,19 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
       return result;
     } finally {
       running = false;
+      work.end();
     }
   }
 
-  // One tick: decides and, when due, runs. Answers the run's result, or null when none ran.
+  // One tick: decides and, when due, runs. Answers the run's result, or null when none ran. The
+  // run is the page's running work: while other work runs, the tick does nothing (and spends no
+  // catch-up attempt), and a later tick tries again.
   async function tickOnce() {
     if (stopped || running || ticking) return null;
     ticking = true;
     let trigger = '';
     let started;
+    let work = null;
     try {
       const schedule = readSchedule();
       // Nothing to ask the native side while the schedule itself rules a run out.
@@ -136,17 +141,19 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
       const decision = decideNightlyTick(started, schedule, last);
       if (decision.fire) trigger = 'tick_fire';
       else if (decision.catchup) {
-        const today = localDate(started);
-        if (lastCatchupDate === today) return null;
-        lastCatchupDate = today;
+        if (lastCatchupDate === localDate(started)) return null;
         trigger = 'tick_catchup';
       } else return null;
+      work = beginWork(WORK_KINDS.nightly, { trigger });
+      if (!work) return null;
+      if (trigger === 'tick_catchup') lastCatchupDate = localDate(started);
     } catch {
+      work?.end();
       return null;
     } finally {
       ticking = false;
     }
-    return run(trigger, started);
+    return run(trigger, started, work);
   }
 
   function schedule(ms) {

@@ -7,6 +7,7 @@ import { setNote, showAlert } from '../core/notice.js';
 import { openModal, closeModal } from '../core/modal.js';
 import { updateInputState } from '../core/input.js';
 import { humanError } from '../core/errors.js';
+import { beginWork, BUSY_TEXT, WORK_KINDS } from '../core/work.js';
 import { addPipelineStyle } from './style.js';
 
 export const SEARCH_URL = 'https://www.douyin.com/search/';
@@ -18,13 +19,17 @@ export const SAMPLE_POLL_MS = 5000;
 export const MAX_ROOM_BUTTONS = 8;
 export const NO_SAMPLES_TEXT = '没采到样本（直播间可能已下播或页面被关）。';
 
-// The one monitor of the page. `session` tells a poll's answer which sampling it belongs to.
-const monitor = { timer: null, host: '', url: '', buffer: [], session: 0, polls: new Set() };
+// The one monitor of the page. While a room is sampled, `work` is the page's running-work handle
+// of the sampling (it carries the room); `session` tells a poll's answer which sampling it
+// belongs to, so samples that come back after a stop or for another room are dropped.
+const monitor = { work: null, timer: null, host: '', url: '', roomId: '', buffer: [], session: 0, polls: new Set() };
 let searching = false;
 
 const textOf = (v) => (typeof v === 'string' ? v : v === null || v === undefined ? '' : String(v));
 const figure = (v) => (v === null || v === undefined || v === '' ? '-' : String(v));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export const MONITORING_TEXT = '监控中…想让报告更准就多录一会儿（建议 ≥5 分钟），录完点「停止并出报告」。';
 
 // The search page for a name; the name enters the address only as an encoded path segment.
 export function searchPageUrl(name) {
@@ -58,12 +63,30 @@ async function closeWindow() {
   }
 }
 
-// Opens the dialog; with a name, searches at once, else the name field takes the focus.
+const isSampling = () => monitor.work !== null;
+
+function newestStatus() {
+  const last = monitor.buffer[monitor.buffer.length - 1] ?? {};
+  return `监控中 · 已采 ${monitor.buffer.length} 个样本 · 最新在线 ${figure(last.viewers)} 点赞 ${figure(last.likes)}`;
+}
+
+// The dialog as the running sampling shows it: the stop button and where the sampling stands.
+function showSampling() {
+  byId('compResults')?.classList.add('hidden');
+  byId('btnCompStop')?.classList.remove('hidden');
+  setNote(byId('compStat'), monitor.buffer.length ? newestStatus() : MONITORING_TEXT);
+}
+
+// Opens the dialog; with a name, searches at once, else the name field takes the focus. While a
+// room is sampled the dialog comes back as that sampling (stop button shown), whatever the name.
 export function openCompetitorMonitor(name) {
   addPipelineStyle();
   openModal('mdlCompetitor');
-  if (!monitor.timer) byId('btnCompStop')?.classList.add('hidden');
-  else byId('btnCompStop')?.classList.remove('hidden');
+  if (isSampling()) {
+    if (monitor.timer !== null) showSampling();
+    return Promise.resolve();
+  }
+  byId('btnCompStop')?.classList.add('hidden');
   const kw = byId('compKw');
   const given = textOf(name).trim();
   if (given) {
@@ -74,9 +97,14 @@ export function openCompetitorMonitor(name) {
   return Promise.resolve();
 }
 
-// Searches the name in compKw and lists the live rooms found (up to 45 s).
+// Searches the name in compKw and lists the live rooms found (up to 45 s). No search while a room
+// is sampled: the search would open the competitor window over the sampled room.
 export async function searchCompetitor() {
   const stat = byId('compStat');
+  if (isSampling()) {
+    setNote(stat, BUSY_TEXT, 'err');
+    return;
+  }
   const name = (byId('compKw')?.value ?? '').trim();
   if (!name) {
     setNote(stat, '先输入竞品名', 'err');
@@ -138,23 +166,26 @@ export function showCompetitorRooms(rooms) {
   }
 }
 
-function newestStatus() {
-  const last = monitor.buffer[monitor.buffer.length - 1] ?? {};
-  return `监控中 · 已采 ${monitor.buffer.length} 个样本 · 最新在线 ${figure(last.viewers)} 点赞 ${figure(last.likes)}`;
+// Whether a sample was taken in the room `roomId`: a sample whose page address names another
+// live room belongs to that room, not this one.
+function fromRoom(sample, roomId) {
+  const id = roomIdOf(sample?.url);
+  return !id || id === roomId;
 }
 
-// One poll of the samples taken since the last one; answers them (an empty list on failure).
-async function takeSamples() {
+// One poll of the samples taken since the last one, those of `roomId` only; answers them (an
+// empty list on failure).
+async function takeSamples(roomId) {
   try {
     const value = await invoke('get_capture', { kind: 'competitor_samples' });
-    return Array.isArray(value?.samples) ? value.samples : [];
+    return Array.isArray(value?.samples) ? value.samples.filter((s) => fromRoom(s, roomId)) : [];
   } catch {
     return [];
   }
 }
 
-function samplePoll(session) {
-  const poll = takeSamples().then((samples) => {
+function samplePoll(session, roomId) {
+  const poll = takeSamples(roomId).then((samples) => {
     monitor.polls.delete(poll);
     if (session !== monitor.session || !samples.length) return;
     monitor.buffer.push(...samples);
@@ -164,42 +195,68 @@ function samplePoll(session) {
 }
 
 // Ends a running sampling: its timer, its window and the polls still out. Answers the samples
-// that arrived, oldest first.
+// that arrived, oldest first; polls that answer later belong to no sampling.
 async function endSampling() {
   if (monitor.timer !== null) clearInterval(monitor.timer);
   monitor.timer = null;
   const session = monitor.session;
   await closeWindow();
   await Promise.all([...monitor.polls]);
-  const samples = monitor.buffer;
-  monitor.buffer = [];
-  if (session === monitor.session) monitor.session += 1;
+  const samples = session === monitor.session ? monitor.buffer : [];
+  if (session === monitor.session) {
+    monitor.buffer = [];
+    monitor.session += 1;
+  }
   return samples;
 }
 
-// Samples a live room every 15 s; a sampling already running is stopped first.
+// Lets go of the sampling's work (once).
+function release(work) {
+  if (monitor.work === work) monitor.work = null;
+  work.end();
+}
+
+// Samples a live room every 15 s. The sampling is the page's running work from its start to its
+// stop; while other work runs it does not start. A sampling already running is stopped first
+// (its samples are dropped).
 export async function startCompetitorMonitor(roomId, name) {
-  if (monitor.timer !== null) {
-    await endSampling();
-  }
   const stat = byId('compStat');
+  const earlier = monitor.work;
+  if (earlier) {
+    monitor.work = null;
+    await endSampling();
+    earlier.end();
+  }
+  const room = textOf(roomId);
+  const host = textOf(name).slice(0, 20);
+  const url = liveRoomUrl(room);
+  const work = beginWork(WORK_KINDS.competitor, { room, host, url });
+  if (!work) {
+    setNote(stat, BUSY_TEXT, 'err');
+    return;
+  }
+  monitor.work = work;
   byId('compResults')?.classList.add('hidden');
-  monitor.host = textOf(name).slice(0, 20);
-  monitor.buffer = [];
+  Object.assign(monitor, { host, url, roomId: room, buffer: [] });
   monitor.session += 1;
   const session = monitor.session;
   setNote(stat, `正在进入直播间采样（${INTERVAL_SECS} 秒一次，在线/点赞）…`);
   try {
-    monitor.url = liveRoomUrl(roomId);
-    await invoke('start_competitor_capture', { mode: 'monitor', url: monitor.url, intervalSecs: INTERVAL_SECS });
-    byId('btnCompStop')?.classList.remove('hidden');
-    setNote(stat, '监控中…想让报告更准就多录一会儿（建议 ≥5 分钟），录完点「停止并出报告」。');
+    await invoke('start_competitor_capture', { mode: 'monitor', url, intervalSecs: INTERVAL_SECS });
   } catch (e) {
-    setNote(stat, humanError(e, '进直播间没成功。'), 'err');
+    if (monitor.work === work) setNote(stat, humanError(e, '进直播间没成功。'), 'err');
+    release(work);
     return;
   }
-  if (session !== monitor.session) return;
-  monitor.timer = setInterval(() => samplePoll(session), SAMPLE_POLL_MS);
+  // Stopped while the window opened: it closes again. Replaced by another room: that room's
+  // start owns the window now.
+  if (session !== monitor.session || monitor.work !== work) {
+    if (monitor.work === null) await closeWindow();
+    return;
+  }
+  byId('btnCompStop')?.classList.remove('hidden');
+  setNote(stat, MONITORING_TEXT);
+  monitor.timer = setInterval(() => samplePoll(session, room), SAMPLE_POLL_MS);
 }
 
 // The hour and minute of an ISO time stamp (UTC, as the probe writes it).
@@ -221,23 +278,31 @@ export function competitorReviewText(host, samples) {
   ].join('\n');
 }
 
-// "停止并出报告": ends the sampling and writes the review text into the input box.
+// "停止并出报告": ends the sampling and writes the review text into the input box. Only the press
+// that finds a sampling running stops it; a second press does nothing.
 export async function stopCompetitorMonitor() {
-  const host = monitor.host;
-  const samples = await endSampling();
-  samples.push(...(await takeSamples()));
-  byId('btnCompStop')?.classList.add('hidden');
-  closeModal('mdlCompetitor');
-  if (!samples.length) {
-    showAlert(NO_SAMPLES_TEXT, 'err');
-    return;
+  const work = monitor.work;
+  if (!work) return;
+  monitor.work = null;
+  try {
+    const samples = await endSampling();
+    samples.push(...(await takeSamples(work.room)));
+    byId('btnCompStop')?.classList.add('hidden');
+    closeModal('mdlCompetitor');
+    monitor.host = '';
+    monitor.url = '';
+    monitor.roomId = '';
+    if (!samples.length) {
+      showAlert(NO_SAMPLES_TEXT, 'err');
+      return;
+    }
+    const box = byId('fTranscript');
+    if (box) box.value = competitorReviewText(work.host, samples);
+    updateInputState();
+    showAlert(`竞品监控完成 · ${samples.length} 个样本已进输入框，点「发送」出报告 ✓`, 'ok');
+  } finally {
+    work.end();
   }
-  const box = byId('fTranscript');
-  if (box) box.value = competitorReviewText(host, samples);
-  updateInputState();
-  monitor.host = '';
-  monitor.url = '';
-  showAlert(`竞品监控完成 · ${samples.length} 个样本已进输入框，点「发送」出报告 ✓`, 'ok');
 }
 
 // For tests.
@@ -247,7 +312,8 @@ export function competitorState() {
 
 export function resetCompetitor() {
   if (monitor.timer !== null) clearInterval(monitor.timer);
-  Object.assign(monitor, { timer: null, host: '', url: '', buffer: [], polls: new Set() });
+  monitor.work?.end();
+  Object.assign(monitor, { work: null, timer: null, host: '', url: '', roomId: '', buffer: [], polls: new Set() });
   monitor.session += 1;
   searching = false;
 }

@@ -2,7 +2,8 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, flush } from '../lib/page.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
-import { provide } from '../../../web/app/features.js';
+import { NOT_LOADED_TEXT as CLIP_NOT_LOADED } from '../../../web/clip/workbench.js';
+import { TEXTS as STUDIO_TEXTS } from '../../../web/studio/logic.js';
 import { loadModelSettings, resetGateway } from '../../../web/review/gateway.js';
 import { KB_DIAG } from '../../../web/review/prompts.js';
 import { parseMarkers } from '../../../web/chat/markers.js';
@@ -64,12 +65,10 @@ beforeEach(() => {
   resetDiagnosis();
   setSecret('token', 'tok-1');
   loadModelSettings();
+  // the workbenches are not loaded in this page: each one that opens says so in its own words
   opened = [];
-  provide({
-    openStudio: () => opened.push('studio'),
-    openClipWorkbench: () => opened.push('clip'),
-    oneClickReplay: () => opened.push('replay'),
-  });
+  const WORKBENCHES = { [CLIP_NOT_LOADED]: 'clip', [STUDIO_TEXTS.notLoaded]: 'studio' };
+  page.window.alert = (text) => opened.push(WORKBENCHES[text] ?? text);
 });
 afterEach(() => {
   resetGateway();
@@ -293,13 +292,13 @@ test('the deep switch: added once to the composer, stored, announced', () => {
 test('deep mode: the agent loop answers, tool blocks stream, the final reply replaces them; a diagnosis still wins', async () => {
   localStorage.setItem('ve_deep_mode', '1');
   Object.assign(page.bridge.handlers, { journal_list: () => [], clip_read: () => '', asset_scan: () => [] });
-  fakeModel(['我查查。<tool_call>{"name":"read_memory","arguments":{}}</tool_call>', '查完了：没有记忆。\n[打开:复盘]']);
+  fakeModel(['我查查。<tool_call>{"name":"read_memory","arguments":{}}</tool_call>', '查完了：没有记忆。\n[打开:剪辑]']);
   await sendChat('我的店怎么样');
   assert.equal(modelCalls().length, 2);
   assert.ok(modelCalls()[0].system.includes('## 工具协议'));
   assert.equal(lastCardText(), '查完了：没有记忆。');
   assert.equal(cards().at(-1).querySelector('.think-box'), null);
-  assert.deepEqual(opened, ['replay']);
+  assert.deepEqual(opened, ['clip']);
   assert.deepEqual(getChatHistory().map((t) => t.text), ['我的店怎么样', '查完了：没有记忆。']);
   await flush();
   const chat = journal().filter((e) => e.runId === getChatRunId());

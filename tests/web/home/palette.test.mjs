@@ -2,7 +2,11 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, flush } from '../lib/page.mjs';
-import { provide } from '../../../web/app/features.js';
+import { resetWork, beginWork, activeWork, BUSY_TEXT, WORK_KINDS } from '../../../web/core/work.js';
+import { diagnosisState, resetDiagnosis } from '../../../web/chat/diagnosis.js';
+import { NOT_LOADED_TEXT as CLIP_NOT_LOADED } from '../../../web/clip/workbench.js';
+import { TEXTS as REMIX_TEXTS } from '../../../web/remix/state.js';
+import { TEXTS as STUDIO_TEXTS } from '../../../web/studio/logic.js';
 import { bindModalKeys } from '../../../web/core/modal.js';
 import {
   paletteCommands,
@@ -29,20 +33,18 @@ const type = (text) => {
 };
 const press = (node) => node.dispatchEvent(new window.MouseEvent('mousedown', { bubbles: true, cancelable: true }));
 
+// The entries start the features' own operations (nothing is registered in this page). The
+// workbenches are not loaded here, so each one that opens says so in its own words.
 let ran;
+const WORKBENCHES = { [CLIP_NOT_LOADED]: 'clip', [REMIX_TEXTS.notLoaded]: 'remix', [STUDIO_TEXTS.notLoaded]: 'studio' };
 function start() {
   const page = openPage();
+  resetWork();
   resetPalette();
   bindModalKeys(document);
   bindPalette();
   ran = [];
-  provide({
-    oneClickReplay: () => ran.push('replay'),
-    openClipWorkbench: () => ran.push('clip'),
-    openRemix: () => ran.push('remix'),
-    openStudio: () => ran.push('studio'),
-    captureBackend: () => ran.push('backend'),
-  });
+  window.alert = (text) => ran.push(WORKBENCHES[text] ?? text);
   return page;
 }
 
@@ -95,8 +97,8 @@ test('keys: arrows wrap, Enter runs the active row, Escape closes; nothing runs 
   assert.ok(!open());
 });
 
-test('Ctrl+K and Cmd+K toggle from anywhere; the backdrop closes; a row press runs it', () => {
-  start();
+test('Ctrl+K and Cmd+K toggle from anywhere; the backdrop closes; a row press runs it', async () => {
+  const page = start();
   assert.equal(key(document.body, 'k', { ctrlKey: true }), true);
   assert.ok(open());
   key($('cmdInput'), 'K', { metaKey: true });
@@ -112,8 +114,10 @@ test('Ctrl+K and Cmd+K toggle from anywhere; the backdrop closes; a row press ru
 
   openPalette();
   press(rows()[5].querySelector('.cmd-hint'));
-  assert.deepEqual(ran, ['backend']);
+  // the back-end capture starts by asking the local assistant
+  assert.equal(page.bridge.calls.at(-1)?.name, 'fetch_backend_data');
   assert.ok(!open());
+  await flush();
   // rows carry text only
   type('<b>');
   assert.equal($('cmdList').querySelector('b'), null);
@@ -139,12 +143,42 @@ test('entries open dialogs and switch the theme; a start that throws is told in 
   assert.ok(page.bridge.calls.some((c) => c.name === 'diag_list'));
   run('右侧栏');
   assert.ok(!$('rightPanel').classList.contains('hidden'));
+  run('混剪');
+  assert.deepEqual(ran, ['remix']);
   // a start that throws: the alert says so in the step's words
-  provide({ captureBackend: () => { throw new Error('boom'); } });
-  run('获取后台数据');
+  window.alert = () => {
+    throw new Error('boom');
+  };
+  run('剪直播切片');
   assert.deepEqual([$('alertBox').textContent, $('alertBox').classList.contains('err')], ['该动作没成功，请稍后重试。', true]);
-  provide({ captureBackend: () => { throw new Error('网络请求失败: x'); } });
-  run('获取后台数据');
+  window.alert = () => {
+    throw new Error('网络请求失败: x');
+  };
+  run('剪直播切片');
   assert.equal($('alertBox').textContent, '网络没连上。请检查网络后重试。');
   assert.ok(!open());
+});
+
+test('entries that start a flow answer with the busy sentence while other work runs, and start nothing', async () => {
+  const page = start();
+  resetDiagnosis();
+  const review = beginWork(WORK_KINDS.review);
+  for (const label of ['看看我最近的直播', '生意诊断', '获取后台数据']) {
+    $('alertBox').textContent = '';
+    openPalette();
+    type(label);
+    key($('cmdInput'), 'Enter');
+    await flush();
+    assert.deepEqual([$('alertBox').textContent, $('alertBox').classList.contains('err')], [BUSY_TEXT, true], label);
+    assert.ok(!open(), label);
+  }
+  assert.deepEqual(page.bridge.calls.map((c) => c.name), []);
+  assert.equal(page.document.querySelector('#chatBody .msg'), null);
+  assert.equal(diagnosisState.active, false);
+  assert.equal(activeWork(), review);
+  // the workbenches keep their own tasks and still open
+  openPalette();
+  type('商品成片');
+  key($('cmdInput'), 'Enter');
+  assert.deepEqual(ran, ['studio']);
 });

@@ -89,11 +89,31 @@ test('runNightlyReview delivers the message of a verified report of today', asyn
   assert.deepEqual(events[1][1], { len: '证据：大家好，欢迎来到直播间'.length });
   assert.deepEqual(events[3][1], { tag: 'DEBT' });
   const msg = delivered[0];
-  assert.ok(msg.startsWith('【晚间复盘】转化靠福袋拉起来了，但 通过 不代表讲品到位\n场次：小岚 / 岩序旗舰店\n'), msg);
+  assert.ok(msg.startsWith('【晚间复盘 2026-12-13】转化靠福袋拉起来了，但 通过 不代表讲品到位\n场次：小岚 / 岩序旗舰店\n'), msg);
   // the items come from "### 行动项", not from last time's checks
   assert.ok(msg.includes('要做的事：\n1. 开场 5 分钟内报到手价\n   负责人：主播 ｜ 怎么算做好：回放里 5 分钟前出现价格\n2. 福袋每 15 分钟一轮'), msg);
   assert.ok(!msg.includes('1. 上场说的到手价口播'), msg);
   assert.ok(msg.endsWith('—— 复核结论：复核通过，但留了几处小尾巴'), msg);
+});
+
+test('the message names the broadcast the run picked: its day in the header, the anchor and shop its record names', async () => {
+  // the record as the page hands it: the selected broadcast record of the reviewed transcript
+  const picked = {
+    date: '2026-12-13',
+    transcript: '主播阿明 2026-12-10 的场子里说过的话也在这段字幕里',
+    sessionMeta: { room_id: '7351', start_time: '2026-12-13 20:00:00', end_time: '2026-12-13 23:10:00', title: '主播小岚 岩序旗舰店秋冬上新' },
+  };
+  const cases = [
+    // [label, record, first lines]
+    ['record with a title', picked, ['【晚间复盘 2026-12-13】转化靠福袋拉起来了，但 通过 不代表讲品到位', '场次：小岚 / 岩序旗舰店']],
+    ['members win over the title', { ...picked, sessionMeta: { ...picked.sessionMeta, anchor: '小周', store: '' } }, ['【晚间复盘 2026-12-13】转化靠福袋拉起来了，但 通过 不代表讲品到位', '场次：小周 / 岩序旗舰店']],
+    ['a title that names neither', { ...picked, sessionMeta: { ...picked.sessionMeta, title: '秋冬上新' } }, ['【晚间复盘 2026-12-13】转化靠福袋拉起来了，但 通过 不代表讲品到位', '']],
+  ];
+  for (const [label, record, head] of cases) {
+    const { deps, delivered } = stubs({ getLatestTranscript: () => record });
+    await runNightlyReview(deps);
+    assert.deepEqual(delivered[0].split('\n').slice(0, 2), head, label);
+  }
 });
 
 test('runNightlyReview: skips, failures and their incident sentences', async () => {

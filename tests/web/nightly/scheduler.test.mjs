@@ -6,6 +6,7 @@ import { openPage, closePage, flush, deferred } from '../lib/page.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { startNightlyScheduler, FIRST_TICK_MS, TICK_MS } from '../../../web/nightly/scheduler.js';
 import { incidentText } from '../../../web/nightly/logic.js';
+import { activeWork, beginWork, resetWork, WORK_KINDS } from '../../../web/core/work.js';
 
 afterEach(closePage);
 
@@ -63,6 +64,7 @@ async function setup({ doc = DEFAULT_DOC, handlers = {}, hooks = {}, now = new D
       ...handlers,
     },
   });
+  resetWork();
   await setSecret('webhookUrl', webhook);
   const clock = fakeClock(now.getTime());
   const events = [];
@@ -88,7 +90,7 @@ test('a fired run pushes once, records last_run and keeps the other members; the
   assert.equal(result.status, 'delivered');
   assert.equal(t.native.posts.length, 1);
   assert.equal(t.native.posts[0].url, HOOK);
-  assert.ok(t.native.posts[0].text.startsWith('【晚间复盘】福袋拉动了转化\n场次：小岚\n\n要做的事：\n1. 开场报价'), t.native.posts[0].text);
+  assert.ok(t.native.posts[0].text.startsWith('【晚间复盘 2026-12-13】福袋拉动了转化\n场次：小岚\n\n要做的事：\n1. 开场报价'), t.native.posts[0].text);
   assert.deepEqual(t.state(), { ...DEFAULT_DOC, last_run: { date: '2026-12-13', status: 'delivered' } });
   assert.deepEqual(t.toasts, ['晚间复盘已生成并推送到飞书（复核结论：通过）']);
   // the run's events reach the page's logger, none of them carries the address
@@ -218,4 +220,22 @@ test('without a logger hook the events go to the scheduler_daily journal', async
   const last = JSON.parse(lines.at(-1).args.event);
   assert.deepEqual(last, { type: 'nightly_delivered', ts: new Date(2026, 11, 13, 22, 0, 5).getTime(), verdictTag: 'PASS' });
   for (const { args } of lines) assert.ok(!args.event.includes(HOOK));
+});
+
+test('the run is the running work: none beside other work, the catch-up attempt kept for a later tick', async () => {
+  const review = deferred();
+  const t = await setup({ now: new Date(2026, 11, 13, 7, 0), hooks: { llmReview: () => review.promise } });
+  const other = beginWork(WORK_KINDS.oneClick);
+  assert.equal(await t.handle.tickOnce(), null);
+  assert.deepEqual([t.native.posts.length, t.events.length, t.native.saves], [0, 0, 0]);
+  other.end();
+  t.clock.set(new Date(2026, 11, 13, 7, 1));
+  const ticked = t.handle.tickOnce();
+  await flush();
+  assert.equal(activeWork()?.kind, WORK_KINDS.nightly);
+  assert.equal(beginWork(WORK_KINDS.review), null);
+  review.resolve('### 一句话结论\n结论');
+  assert.equal((await ticked).status, 'delivered');
+  assert.equal(t.native.posts.length, 1);
+  assert.equal(activeWork(), null);
 });

@@ -14,7 +14,10 @@ import {
   roomIdOf,
   searchPageUrl,
   NO_SAMPLES_TEXT,
+  MONITORING_TEXT,
 } from '../../../web/pipeline/competitor.js';
+import { closeModal } from '../../../web/core/modal.js';
+import { activeWork, beginWork, resetWork, BUSY_TEXT, WORK_KINDS } from '../../../web/core/work.js';
 
 let page;
 const $ = (id) => page.document.getElementById(id);
@@ -39,6 +42,7 @@ function open(handlers = {}) {
       ...handlers,
     },
   });
+  resetWork();
   resetCompetitor();
 }
 
@@ -216,4 +220,97 @@ test('the review text names the period in UTC hours and minutes', () => {
     '12:00 在线 1 点赞 2',
     '12:14 在线 - 点赞 -',
   ]);
+});
+
+// Samples as the probe reports them: the page address of the room they were taken in.
+const roomSample = (room, ts, viewers, likes) => ({ ...sample(ts, viewers, likes), url: `https://live.douyin.com/${room}` });
+
+test('sampling is the running work: held from the start to the stop, refused beside other work, let go when the start fails', async () => {
+  open();
+  await startCompetitorMonitor('7351', '甲');
+  assert.deepEqual([activeWork()?.kind, activeWork()?.room], [WORK_KINDS.competitor, '7351']);
+  await stopCompetitorMonitor();
+  assert.equal(activeWork(), null);
+
+  page.bridge.handlers.start_competitor_capture = () => {
+    throw '打开竞品页失败: boom';
+  };
+  await startCompetitorMonitor('7351', '甲');
+  assert.equal(stat(), '进直播间没成功。');
+  assert.equal(activeWork(), null);
+
+  page.bridge.handlers.start_competitor_capture = () => 5101;
+  const other = beginWork(WORK_KINDS.review);
+  const before = calls('start_competitor_capture').length;
+  await startCompetitorMonitor('7351', '甲');
+  assert.deepEqual([stat(), $('compStat').className], [BUSY_TEXT, 'note err']);
+  assert.equal(calls('start_competitor_capture').length, before);
+  assert.equal(competitorState().sampling, false);
+  assert.equal(activeWork(), other);
+});
+
+test('a search while a room is sampled reopens the sampling: no second window, and the text holds that room only', async () => {
+  const batches = [
+    [roomSample('7351', '2026-12-13T12:00:05.000Z', '1万', '2万')],
+    // a sample of another room's window does not belong to this sampling
+    [roomSample('999', '2026-12-13T12:00:10.000Z', '50', '60'), roomSample('7351', '2026-12-13T12:00:20.000Z', '1.1万', '2.1万')],
+  ];
+  open({ get_capture: ({ kind }) => (kind === 'competitor_samples' && batches.length ? { samples: batches.shift() } : null) });
+  $('compKw').value = '甲店';
+  await startCompetitorMonitor('7351', '甲店');
+  await advance(5000);
+  closeModal('mdlCompetitor');
+
+  // "复盘竞品 乙店" while 甲店 is sampled
+  await openCompetitorMonitor('乙店');
+  assert.equal($('mdlCompetitor').classList.contains('hidden'), false);
+  assert.equal($('btnCompStop').classList.contains('hidden'), false);
+  assert.equal(stat(), '监控中 · 已采 1 个样本 · 最新在线 1万 点赞 2万');
+  assert.equal($('compKw').value, '甲店');
+  // the dialog's own search button
+  $('compKw').value = '乙店';
+  await searchCompetitor();
+  assert.equal(stat(), BUSY_TEXT);
+  assert.deepEqual(calls('start_competitor_capture').map((c) => c.args.mode), ['monitor']);
+  assert.equal(calls('close_competitor_capture').length, 0);
+  assert.equal(competitorState().sampling, true);
+
+  await advance(5000);
+  await stopCompetitorMonitor();
+  const lines = $('fTranscript').value.split('\n');
+  assert.equal(lines[0], '复盘 竞品「甲店」直播监控报告');
+  assert.deepEqual(lines.slice(2, -1), ['12:00 在线 1万 点赞 2万', '12:00 在线 1.1万 点赞 2.1万']);
+});
+
+test('reopening the dialog without a name during sampling shows the stop button and the sampling line', async () => {
+  open();
+  await startCompetitorMonitor('7351', '甲');
+  $('compStat').textContent = '';
+  openCompetitorMonitor();
+  assert.equal($('btnCompStop').classList.contains('hidden'), false);
+  assert.equal(stat(), MONITORING_TEXT);
+  assert.equal(calls('start_competitor_capture').length, 1);
+});
+
+test('a second press on stop does nothing: one close, one text, one notice', async () => {
+  const notices = [];
+  open({
+    get_capture: ({ kind }) => (kind === 'competitor_samples' ? { samples: [roomSample('7351', '2026-12-13T12:00:05.000Z', '1', '2')] } : null),
+  });
+  await startCompetitorMonitor('7351', '甲');
+  await advance(5000);
+  const box = $('alertBox');
+  new page.window.MutationObserver(() => notices.push(box.textContent)).observe(box, { childList: true, characterData: true, subtree: true });
+  const first = stopCompetitorMonitor();
+  const second = stopCompetitorMonitor();
+  await Promise.all([first, second]);
+  await flush();
+  const text = $('fTranscript').value;
+  await stopCompetitorMonitor();
+  await flush();
+  assert.equal(calls('close_competitor_capture').length, 1);
+  assert.equal($('fTranscript').value, text);
+  assert.match(text, /（2 个样本/);
+  assert.deepEqual(notices, ['竞品监控完成 · 2 个样本已进输入框，点「发送」出报告 ✓']);
+  assert.equal(activeWork(), null);
 });
