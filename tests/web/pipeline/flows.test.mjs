@@ -314,3 +314,10 @@ test('a back-end capture started while its dialog is hidden shows its failure as
   assert.equal(calls('fetch_backend_data').length, 1);
   other.end();
 });
+
+test('the evidence reads the broadcast header and the review is reached with no name registered', async () => {
+  open();
+  const { buildEvidence } = await import('../../../web/review/evidence.js');
+  const { sessMeta } = buildEvidence('2026年10月19日 岩序旗舰店 主播阿舟 开场先讲价格锚点');
+  assert.deepEqual(sessMeta, { date: '2026-10-19', store: '岩序旗舰店', anchor: '阿舟' });
+});
