@@ -53,11 +53,7 @@ export const SHELL_CALLS = Object.freeze({
   studio: ['initStudio', 'openStudio'],
 });
 
-// Names some review modules still look up because the module that owns them is not built yet;
-// each goes once its owner's module can be imported directly.
-export const LATE_HOOKS = Object.freeze(['detectSessionMeta']);
-
-const KNOWN = new Set([...Object.values(SHELL_CALLS).flat(), ...LATE_HOOKS]);
+const KNOWN = new Set(Object.values(SHELL_CALLS).flat());
 export const SHELL_CALL_NAMES = Object.freeze([...Object.values(SHELL_CALLS).flat()]);
 
 const slots = new Map();

@@ -5,7 +5,7 @@
 import { invoke } from '../bridge.js';
 import { byId, on } from '../core/dom.js';
 import { openModal, closeModal, onModalOpen, bindModalKeys } from '../core/modal.js';
-import { updateInputState } from '../core/input.js';
+import { updateInputState, bindWorkControls } from '../core/input.js';
 import { logEvent } from '../core/records.js';
 import { readModelSettings } from '../core/storage.js';
 import { secretStoreInfo } from '../core/secrets.js';
@@ -87,6 +87,8 @@ export function mountApp() {
 
   bindModalKeys();
   bindSidebar();
+  // the controls that start work are disabled while work runs
+  bindWorkControls();
   // 1. version line and the start record
   appVersion().then(
     (v) => {
@@ -161,6 +163,7 @@ export function mountApp() {
   bindFeature('delConfirm', 'confirmDelete');
   bindFeature('btnLocalFetch', 'captureBackend');
   on('fClose', 'click', () => closeModal('mdlFetch'));
+  // the room typed into the dialog is read by the dialog's own button only
   on('btnPullTranscript', 'click', () => {
     const room = (byId('replayRoomId')?.value || '').trim();
     tryFeature('captureTranscript', room || undefined);

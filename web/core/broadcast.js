@@ -55,3 +55,42 @@ export function backendFitsTranscript(broadcast, transcript) {
   if (!day || !broadcast || !broadcast.date) return true;
   return sameDay(day, broadcast.date);
 }
+
+// The local day "YYYY-MM-DD" of a time in milliseconds.
+export function localDay(ms = Date.now()) {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+}
+
+// The record of "the latest broadcast" as asked for at `now`: a one-click review, or a pick of the
+// newest broadcast or of one without a room id.
+export function latestBroadcast(now = Date.now()) {
+  return { roomId: '', startTime: '', date: '', latest: true, readOn: localDay(now) };
+}
+
+// The record of a back-end text read for `wanted`: the wanted broadcast's room and start time
+// (the latest one's are not known when it is read), the day the text names when the wanted one
+// names none, and, for the latest, the day it was read.
+export function backendRecord(wanted, text, now = Date.now()) {
+  const base = broadcastOf({ roomId: wanted?.roomId, startTime: wanted?.startTime, text });
+  return wanted?.latest ? { ...base, latest: true, readOn: localDay(now) } : base;
+}
+
+// Whether a back-end text read for `held` holds the figures of `wanted`. The latest broadcast is
+// served only by a text read for the latest on the same day (a text read yesterday belongs to
+// yesterday's latest broadcast); another broadcast only by a text of that same broadcast.
+export function backendServes(held, wanted, now = Date.now()) {
+  if (!held || !wanted) return false;
+  if (wanted.latest) return held.latest === true && held.readOn === localDay(now);
+  return sameBroadcast(held, wanted);
+}
+
+// Whether a back-end text read for the latest broadcast may stand beside the transcript captured
+// for the broadcast `reviewed`: not when the text names another day, or another room.
+export function backendFitsBroadcast(held, reviewed) {
+  if (!held) return false;
+  if (!reviewed) return true;
+  if (held.roomId && reviewed.roomId && held.roomId !== reviewed.roomId) return false;
+  if (held.date && reviewed.date) return sameDay(held.date, reviewed.date);
+  return true;
+}

@@ -17,6 +17,19 @@ export function errorText(failure) {
 
 export const DEFAULT_FALLBACK = '没成功，请稍后重试。';
 
+// A failure whose text is already the sentence the user should read (a flow's own wording, such as
+// a broadcast that does not match or a captured text that fails its check): humanError passes it
+// on unchanged instead of matching it against the rules below.
+export function ownSentence(text) {
+  const e = new Error(text === null || text === undefined ? '' : String(text));
+  e.ownSentence = true;
+  return e;
+}
+
+export function isOwnSentence(failure) {
+  return !!failure && typeof failure === 'object' && failure.ownSentence === true && errorText(failure) !== '';
+}
+
 // Status numbers (and the debugging port) count only as whole numbers, never as digits inside a
 // longer one: a room id such as 7403118 is not a refusal.
 const status = (...codes) => new RegExp(`(?<![0-9])(?:${codes.join('|')})(?![0-9])`);
@@ -51,9 +64,10 @@ export const HUMAN_ERROR_RULES = Object.freeze([
   { test: /逐字稿为空|transcript.*empty/i, text: '还没有逐字稿，先拉取或粘贴一段再上报。' },
 ]);
 
-// One sentence for the user: the first rule whose words occur in the failure's text, else the
-// fallback, else the general sentence.
+// One sentence for the user: a flow's own sentence as it is, else the first rule whose words occur
+// in the failure's text, else the fallback, else the general sentence.
 export function humanError(failure, fallback) {
+  if (isOwnSentence(failure)) return errorText(failure);
   const raw = errorText(failure);
   const lower = raw.toLowerCase();
   for (const rule of HUMAN_ERROR_RULES) {

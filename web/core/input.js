@@ -1,5 +1,7 @@
-// The composer's shared state: the send button's busy flag and the input's character count.
+// The composer's shared state: the send button's busy flag and the input's character count, and
+// the controls that start work, which are disabled while work runs.
 import { byId } from './dom.js';
+import { workBusy, onWorkChange } from './work.js';
 
 let redrawHistory = null;
 
@@ -29,7 +31,7 @@ export function updateInputState() {
   const box = byId('fTranscript');
   const len = box ? box.value.trim().length : 0;
   const btn = byId('btnAnalyze');
-  if (btn) btn.disabled = len === 0;
+  if (btn) btn.disabled = len === 0 || workBusy();
   const stat = byId('inputStat');
   if (stat) stat.textContent = len ? `${len} 字` : '';
 }
@@ -37,4 +39,42 @@ export function updateInputState() {
 export function scrollChatToEnd() {
   const scroller = byId('chatScroll');
   if (scroller) scroller.scrollTop = scroller.scrollHeight;
+}
+
+// Controls that start work carry this attribute; while work runs they are disabled, and when it
+// ends those that work disabled are enabled again (a control disabled for its own reason stays so).
+export const STARTS_WORK = 'data-starts-work';
+const HELD = 'data-held-by-work';
+
+export function syncWorkControls() {
+  if (typeof document === 'undefined') return;
+  const busy = workBusy();
+  for (const node of document.querySelectorAll(`[${STARTS_WORK}]`)) {
+    if (busy && !node.disabled) {
+      node.disabled = true;
+      node.setAttribute(HELD, '');
+    } else if (!busy && node.hasAttribute(HELD)) {
+      node.disabled = false;
+      node.removeAttribute(HELD);
+    }
+  }
+  updateInputState();
+}
+
+// Marks a control as one that starts work and gives it the state that fits now.
+export function startsWork(node) {
+  if (!node) return node;
+  node.setAttribute(STARTS_WORK, '');
+  if (workBusy() && !node.disabled) {
+    node.disabled = true;
+    node.setAttribute(HELD, '');
+  }
+  return node;
+}
+
+// Keeps the controls in step with the running work (the page does this once at start).
+export function bindWorkControls() {
+  const stop = onWorkChange(syncWorkControls);
+  syncWorkControls();
+  return stop;
 }

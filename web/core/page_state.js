@@ -1,12 +1,15 @@
 // Page-wide state of the review flows, kept in one place so that the shell's state() snapshot and
 // the record writers can read it. Each value has one writer: the review pipeline writes the
-// capture state and its busy flag, the accounts module writes the quota.
+// capture state, the accounts module writes the quota. Whether work runs is work.js's to say;
+// replayBusy reports it.
 import { readDataAuth, writeDataAuth } from './storage.js';
+import { workBusy } from './work.js';
 
 const state = {
   dataAuth: readDataAuth(),
   backendText: '',
-  // the broadcast the back-end text was read for: {roomId, startTime, date}, or null when unknown
+  // the broadcast the back-end text was read for: {roomId, startTime, date, …}, or null when unknown;
+  // with an empty text, the broadcast under review whose figures could not be read
   backendBroadcast: null,
   rawTranscript: '',
   sessionMeta: null,
@@ -26,10 +29,11 @@ export const pageState = {
     return state.backendText;
   },
   // The back-end text and the broadcast it was read for (kept together: a new text without a
-  // broadcast forgets the old one's).
+  // broadcast forgets the old one's). An empty text with a broadcast says that this broadcast's
+  // figures could not be read.
   setBackendText(text, broadcast = null) {
     state.backendText = text === null || text === undefined ? '' : String(text);
-    state.backendBroadcast = state.backendText && broadcast ? { ...broadcast } : null;
+    state.backendBroadcast = broadcast ? { ...broadcast } : null;
   },
   get backendBroadcast() {
     return state.backendBroadcast ? { ...state.backendBroadcast } : null;
@@ -46,8 +50,9 @@ export const pageState = {
   setSessionMeta(meta) {
     state.sessionMeta = meta ?? null;
   },
+  // Whether work runs (work.js), or a flow that keeps the older flag runs.
   get replayBusy() {
-    return state.replayBusy;
+    return state.replayBusy || workBusy();
   },
   setReplayBusy(flag) {
     state.replayBusy = !!flag;

@@ -17,6 +17,7 @@ export const WORK_KINDS = Object.freeze({
   resume: 'resume',
   competitor: 'competitor',
   backend: 'backend',
+  transcript: 'transcript',
   diagnosis: 'diagnosis',
   nightly: 'nightly',
 });

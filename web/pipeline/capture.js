@@ -5,10 +5,12 @@ import { invoke } from '../bridge.js';
 import { byId } from '../core/dom.js';
 import { setNote, showAlert } from '../core/notice.js';
 import { updateInputState } from '../core/input.js';
-import { errorText, humanError } from '../core/errors.js';
-import { logEvent, getCurrentRun, journalEvent, saveArtifact, saveBackendArtifact } from '../core/records.js';
+import { errorText, humanError, ownSentence } from '../core/errors.js';
+import { logEvent, runEvent, saveRunArtifact, saveBackendArtifact } from '../core/records.js';
 import { pageState } from '../core/page_state.js';
 import { contentHash } from '../core/hash.js';
+import { beginOrRefuse, BUSY_TEXT, WORK_KINDS } from '../core/work.js';
+import { latestBroadcast, backendRecord } from '../core/broadcast.js';
 import { checkCaptureText } from '../review/evidence.js';
 import { grantDataAuth, renderRightPanel } from './panels.js';
 
@@ -28,6 +30,7 @@ export const MIN_BACKEND_LEN = 100;
 export const ASSISTANT_REFUSAL = '本机助手：';
 export const BACKEND_TIMEOUT_TEXT =
   '90 秒没等到罗盘数据。点「重试」再试一次；若反复失败，请确认弹窗里已登录要复盘的店铺。';
+export const OTHER_DAY_UNREAD_TEXT = '这一场的后台数据没读到：本机助手没给出这一天的数据，罗盘页只显示最近一场。';
 
 const cut = (text, n) => errorText(text).slice(0, n);
 const textOf = (v) => (typeof v === 'string' ? v : v === null || v === undefined ? '' : String(v));
@@ -114,14 +117,32 @@ async function stopCapture() {
   }
 }
 
-// Opens the anchor review page (for one room when an id is given or typed into replayRoomId),
-// waits for its transcript, checks it and the broadcast, and puts it into the input box. Resolves
-// with the text; fails with the failure after writing it to replayStat.
-export async function captureTranscript(roomId) {
+// Runs a capture as the flow's step when the flow hands its work over, else as work of its own
+// (refused with the busy sentence, which is also the failure, while other work runs).
+async function asWork(kind, work, fn) {
+  if (work) return fn(work);
+  const own = beginOrRefuse(kind);
+  if (!own) throw ownSentence(BUSY_TEXT);
+  try {
+    return await fn(own);
+  } finally {
+    own.end();
+  }
+}
+
+// Opens the anchor review page (for the room `roomId` when one is given, else the latest
+// broadcast), waits for its transcript, checks it and the broadcast, and puts it into the input
+// box. Resolves with the text; fails with the failure after writing it to replayStat. A flow
+// passes its work handle ({work}); the run it holds gets the transcript.
+export function captureTranscript(roomId, { work } = {}) {
+  return asWork(WORK_KINDS.transcript, work, (held) => transcriptStep(roomId, held));
+}
+
+async function transcriptStep(roomId, work) {
   const stat = byId('replayStat');
   setNote(stat, '正在打开抖音复盘页…');
   try {
-    const want = textOf(roomId || byId('replayRoomId')?.value || '').trim();
+    const want = textOf(roomId).trim();
     await invoke('start_capture', { url: anchorReviewUrl(want) });
     setNote(stat, '已打开抖音页。请在弹出的页面里登录抖音，登录后不用再点任何东西，字幕会自动带回来。');
     const value = await pollCapture('transcript', TRANSCRIPT_WAIT_MS, (n) =>
@@ -130,7 +151,7 @@ export async function captureTranscript(roomId) {
     const text = textOf(value?.transcript);
     if (text.length < MIN_TRANSCRIPT_LEN) throw new Error('字幕过短');
     const gate = checkCaptureText(text, 'transcript');
-    if (gate) throw new Error(gate);
+    if (gate) throw ownSentence(gate);
     const meta = {
       room_id: textOf(value.room_id),
       start_time: textOf(value.start_time),
@@ -138,16 +159,17 @@ export async function captureTranscript(roomId) {
       title: textOf(value.title),
     };
     pageState.setSessionMeta(meta);
+    work.meta = meta;
     const match = checkSessionMatch(want, meta.room_id);
     if (match === 'mismatch') {
       logEvent('transcript_room_mismatch', { want, got: meta.room_id });
-      throw new Error(
+      throw ownSentence(
         `场次对不上：你要看 ${want}，页面实际是 ${meta.room_id}（开播 ${meta.start_time || '未知时间'}）。没有生成报告——请在选场卡重选，或确认页面场次后再试。`,
       );
     }
     if (match === 'unverified') {
       logEvent('transcript_room_unverified', { want });
-      throw new Error('这次没能核对场次（页面没给出场次标识），没有生成报告——请再试一次；反复出现就用「粘贴字幕」兜底。');
+      throw ownSentence('这次没能核对场次（页面没给出场次标识），没有生成报告——请再试一次；反复出现就用「粘贴字幕」兜底。');
     }
     const box = byId('fTranscript');
     if (box) box.value = text;
@@ -156,11 +178,11 @@ export async function captureTranscript(roomId) {
     setNote(stat, `已取到字幕（${text.length} 字）✓` + (meta.start_time ? `，场次 ${meta.start_time}` : ''), 'ok');
     logEvent('transcript_ok', { len: text.length, room_id: meta.room_id });
     showAlert('字幕已就绪 ✓', 'ok');
-    const run = getCurrentRun();
-    if (run && (await saveArtifact('transcript', text)) && getCurrentRun() === run) {
+    const run = work.run;
+    if (run && !run.closed && (await saveRunArtifact(run, 'transcript', text)) && !run.closed) {
       const hash = contentHash(text);
       run.transcriptSavedHash = hash;
-      journalEvent('transcript_saved', { hash, len: text.length, room_id: meta.room_id, start_time: meta.start_time });
+      runEvent(run, 'transcript_saved', { hash, len: text.length, room_id: meta.room_id, start_time: meta.start_time });
     }
     await stopCapture();
     return text;
@@ -172,10 +194,11 @@ export async function captureTranscript(roomId) {
   }
 }
 
-// The back-end text from the local assistant, else from the Compass window (90 s at most).
-async function readBackendText(stat) {
+// The back-end text from the local assistant (of the day asked for; "" is the latest broadcast),
+// else, for the latest broadcast, from the Compass window (90 s at most), which shows the latest.
+async function readBackendText(stat, day) {
   try {
-    const answer = await invoke('fetch_backend_data', { shop: '', day: '' });
+    const answer = await invoke('fetch_backend_data', { shop: '', day });
     const text = textOf(answer?.text);
     if (text) return text;
   } catch (e) {
@@ -183,6 +206,8 @@ async function readBackendText(stat) {
     // the assistant ran and refused (not logged in, another shop…): no window would help
     if (msg.startsWith(ASSISTANT_REFUSAL)) throw new Error(msg.slice(ASSISTANT_REFUSAL.length));
   }
+  // the Compass page shows the latest broadcast only
+  if (day) throw ownSentence(OTHER_DAY_UNREAD_TEXT);
   setNote(stat, '正在打开罗盘页抽数据…');
   await invoke('start_compass_capture', { url: PAGES.compassLiveReview });
   setNote(stat, '已打开罗盘页。请在弹出的页面里登录罗盘，登录后不用再点任何东西，数据会自动带回来。');
@@ -195,24 +220,50 @@ async function readBackendText(stat) {
     if (errorText(e) !== 'timeout') throw e;
     logEvent('backend_fallback_timeout', { waited: e.waitedSec });
     await stopCapture();
-    throw new Error(BACKEND_TIMEOUT_TEXT);
+    throw ownSentence(BACKEND_TIMEOUT_TEXT);
   }
   return textOf(value?.text);
 }
 
-// Reads the back-end figures of the latest broadcast into backendText. Resolves once it is set;
-// fails with the failure after writing it to fetchStat. After a failure other than the time-out
-// the Compass window stays open, so the user can still log in there.
-export async function captureBackend() {
+// Reads the back-end figures of a broadcast (`broadcast`, a record of core/broadcast.js; the
+// latest when none is given) into backendText, kept with that broadcast. Resolves once it is set;
+// fails with the failure after writing it to fetchStat, and, when it runs on its own while its
+// dialog is hidden (the palette), as a notice. A flow passes its work handle ({work}); the run it
+// holds gets the text. After a failure other than the time-out the Compass window stays open, so
+// the user can still log in there.
+export async function captureBackend({ work, broadcast } = {}) {
+  try {
+    return await asWork(WORK_KINDS.backend, work, (held) => backendStep(held, broadcast || latestBroadcast()));
+  } catch (e) {
+    if (!work && !dialogShown('mdlFetch') && !isBusyRefusal(e)) showAlert(humanError(e, BACKEND_FALLBACK), 'err');
+    throw e;
+  }
+}
+
+const BACKEND_FALLBACK = '拉后台数据没成功。';
+
+function dialogShown(id) {
+  const node = byId(id);
+  return !!node && !node.classList.contains('hidden');
+}
+
+// The refusal already showed its sentence.
+function isBusyRefusal(e) {
+  return e?.ownSentence === true && errorText(e) === BUSY_TEXT;
+}
+
+async function backendStep(work, wanted) {
   const stat = byId('fetchStat');
   setNote(stat, '正在抓罗盘后台数据…');
   try {
-    const text = await readBackendText(stat);
+    const day = wanted.latest ? '' : wanted.date.length === 10 ? wanted.date : '';
+    if (!wanted.latest && !day) throw ownSentence(OTHER_DAY_UNREAD_TEXT);
+    const text = await readBackendText(stat, day);
     if (text.length < MIN_BACKEND_LEN) throw new Error('后台数据过短');
     const gate = checkCaptureText(text, 'backend');
-    if (gate) throw new Error(gate);
-    pageState.setBackendText(text);
-    await saveBackendArtifact();
+    if (gate) throw ownSentence(gate);
+    pageState.setBackendText(text, backendRecord(wanted, text));
+    if (work.run && !work.run.closed) await saveBackendArtifact(work.run, text);
     renderRightPanel();
     grantDataAuth('backend');
     setNote(stat, `已取到后台数据（${text.length} 字）✓`, 'ok');
@@ -222,7 +273,7 @@ export async function captureBackend() {
     return text;
   } catch (e) {
     logEvent('backend_fail', { err: cut(e, 200) });
-    setNote(stat, humanError(e, '拉后台数据没成功。'), 'err');
+    setNote(stat, humanError(e, BACKEND_FALLBACK), 'err');
     throw e;
   }
 }

@@ -4,6 +4,7 @@ import { invoke } from '../bridge.js';
 import { byId, el } from '../core/dom.js';
 import { setNote } from '../core/notice.js';
 import { pageState } from '../core/page_state.js';
+import { startsWork } from '../core/input.js';
 
 const AUTH_HINTS = {
   'true,true': '授权已就绪 · 点一下就开始',
@@ -88,7 +89,11 @@ function showFetchGuide(checks, onAuthorise) {
 // `onAuthorise` is the back-end capture (the guide's button runs it).
 export async function checkFetchEnv(onAuthorise = () => {}) {
   const btn = byId('btnLocalFetch');
-  if (btn) btn.disabled = false;
+  if (btn) {
+    btn.disabled = false;
+    // it starts a capture: disabled again while other work runs
+    startsWork(btn);
+  }
   byId('fetchGuide')?.classList.add('hidden');
   const stat = byId('fetchStat');
   setNote(stat, '正在检查本机取数环境…');

@@ -1,22 +1,31 @@
-// The one-click review and the broadcast picker: gather the back-end figures and the transcript,
-// check them, and hand over to the review run (the send action, looked up by name).
+// The one-click review and the broadcast picker: gather the back-end figures and the transcript of
+// one broadcast, check them, and hand over to the review run. Each flow is work of its own
+// (core/work.js): it holds its run and the broadcast it reviews, and hands both to the review.
 import { invoke } from '../bridge.js';
 import { byId, el } from '../core/dom.js';
 import { setNote, showAlert } from '../core/notice.js';
-import { setBusy, updateInputState, scrollChatToEnd } from '../core/input.js';
+import { setBusy, updateInputState, scrollChatToEnd, startsWork } from '../core/input.js';
 import { appendToChat } from '../core/messages.js';
 import { errorText, humanError, DEFAULT_FALLBACK } from '../core/errors.js';
-import { logEvent, startRun, journalEvent, saveBackendArtifact } from '../core/records.js';
+import { logEvent, startRun, runEvent, saveBackendArtifact } from '../core/records.js';
 import { pageState } from '../core/page_state.js';
+import { beginOrRefuse, BUSY_TEXT, WORK_KINDS } from '../core/work.js';
+import {
+  broadcastOf,
+  latestBroadcast,
+  backendServes,
+  backendFitsBroadcast,
+  backendFitsTranscript,
+} from '../core/broadcast.js';
 import { checkCaptureText } from '../review/evidence.js';
 import { clearCurrentHistory } from '../history/list.js';
-import { feature } from '../app/features.js';
+import { analyze } from '../run/review.js';
 import { STEP_LABELS, ALL_STEPS, createStepCard, setStep } from './steps.js';
 import { captureBackend, captureTranscript, pollCapture, anchorReviewUrl, MIN_TRANSCRIPT_LEN } from './capture.js';
 import { addPipelineStyle } from './style.js';
 
+export { BUSY_TEXT };
 export const LIVES_WAIT_MS = 45000;
-export const BUSY_TEXT = '正在处理别的任务，先等它完成。';
 export const NO_LIVES_TEXT = '暂时读不到场次列表。可以直接点「看看我最近的直播」复盘最近一场。';
 export const LIVES_HINT = '按场次直达取数，取完自动核对场次再出报告。';
 export const PARSED_LIVES_HINT =
@@ -24,16 +33,17 @@ export const PARSED_LIVES_HINT =
 export const OTHER_SESSION_NOTICE =
   '注意：后台经营数据来自罗盘当前显示的场次（通常是最近一场），可能不对应你选的这场；报告里的后台数字请以场次标识甄别。';
 export const NO_DATA_TEXT = '暂时没读到你的直播数据——可能最近还没开播，也可能需要先登录一次小店。';
+const BACKEND_FALLBACK = '拉后台数据没成功。';
+const TRANSCRIPT_FALLBACK = '拉字幕没成功。';
 
 const cut = (v, n) => errorText(v).slice(0, n);
 const textOf = (v) => (typeof v === 'string' ? v : v === null || v === undefined ? '' : String(v));
 const boxText = () => (byId('fTranscript')?.value ?? '').trim();
 
-// The review run's send action; it reads the input box itself.
-async function runAnalyze() {
-  const analyze = feature('analyze');
-  if (typeof analyze !== 'function') throw new Error('analyze 不可用');
-  await analyze();
+// The review run the flows hand over to (a test puts a stand-in here).
+let review = analyze;
+export function setReplayReview(fn) {
+  review = typeof fn === 'function' ? fn : analyze;
 }
 
 async function stopCapture() {
@@ -44,35 +54,38 @@ async function stopCapture() {
   }
 }
 
-function endFlow() {
-  pageState.setReplayBusy(false);
+// Ends the flow's work; the controls follow the work's end.
+function endFlow(work) {
+  work.end();
   setBusy(false);
   updateInputState();
 }
 
-// Runs one step of the card: marks it running, then ok or err with its duration. Answers the
-// step's result; a failure is passed on after the row shows it.
-async function step(label, work) {
+// Runs one step of the card: marks it running, then ok or err with its duration; a failed row
+// keeps the failure's sentence (worded with `fallback`). Answers the step's result; a failure is
+// passed on after the row shows it.
+async function step(label, fallback, fn) {
   const t0 = Date.now();
   setStep(label, 'running');
   try {
-    const result = await work();
+    const result = await fn();
     setStep(label, 'ok', Date.now() - t0);
     return result;
   } catch (e) {
-    setStep(label, 'err', Date.now() - t0);
+    setStep(label, 'err', Date.now() - t0, humanError(e, fallback));
     throw e;
   }
 }
 
-// The data check of both texts. Answers true when they pass; otherwise the row, the event log and
-// a notice say why and the answer is false.
-function dataCheck() {
+// The data check of the transcript and, when the review has them, the back-end figures. Answers
+// true when they pass; otherwise the row (which keeps the sentence), the event log and a notice
+// say why and the answer is false.
+function dataCheck(backend) {
   const t0 = Date.now();
   setStep(STEP_LABELS.check, 'running');
-  const reason = checkCaptureText(boxText(), 'transcript') || checkCaptureText(pageState.backendText, 'backend');
+  const reason = checkCaptureText(boxText(), 'transcript') || (backend ? checkCaptureText(backend.text, 'backend') : null);
   if (reason) {
-    setStep(STEP_LABELS.check, 'err', Date.now() - t0);
+    setStep(STEP_LABELS.check, 'err', Date.now() - t0, reason);
     logEvent('replay_gate_block', { reason: reason.slice(0, 120) });
     showAlert(reason, 'err');
     return false;
@@ -88,10 +101,54 @@ function clearChat() {
   if (title) title.textContent = '新复盘';
 }
 
-// "看看我最近的直播": never fails; a second press while a flow runs is ignored.
+// The loaded back-end text with its broadcast, when it holds the figures of `wanted`; else null.
+function loadedBackendFor(wanted) {
+  const text = pageState.backendText;
+  const held = pageState.backendBroadcast;
+  return text && backendServes(held, wanted) ? { text, broadcast: held } : null;
+}
+
+// Reads the back-end figures of the flow's broadcast unless the loaded text holds them. Answers
+// {text, broadcast}; a failed read fails after the row shows why.
+async function backendStep(work) {
+  const loaded = loadedBackendFor(work.broadcast);
+  if (loaded) {
+    setStep(STEP_LABELS.read, 'ok', 0);
+    if (work.run) await saveBackendArtifact(work.run, loaded.text);
+    return loaded;
+  }
+  await step(STEP_LABELS.read, BACKEND_FALLBACK, () => captureBackend({ work, broadcast: work.broadcast }));
+  return { text: pageState.backendText, broadcast: pageState.backendBroadcast };
+}
+
+// The back-end figures may stand beside the transcript only when they are of its broadcast.
+function backendForCaptured(work, backend) {
+  if (!backend || !work.meta) return backend;
+  const reviewed = broadcastOf({ roomId: work.meta.room_id, startTime: work.meta.start_time });
+  return backendFitsBroadcast(backend.broadcast, reviewed) ? backend : null;
+}
+
+// Hands the flow's broadcast over to the review run. The page holds the same back-end text and
+// broadcast the review is given: without figures, an empty text kept with the broadcast, so the
+// evidence names the gap.
+async function handOver(work, backend) {
+  if (backend) {
+    if (pageState.backendText !== backend.text) pageState.setBackendText(backend.text, backend.broadcast);
+  } else if (work.gap) {
+    pageState.setBackendText('', work.broadcast);
+  }
+  if (work.meta) pageState.setSessionMeta(work.meta);
+  const meta = work.meta
+    ? { room_id: textOf(work.meta.room_id), start_time: textOf(work.meta.start_time), title: textOf(work.meta.title) }
+    : null;
+  await review({ work, run: work.run, backend, meta });
+}
+
+// "看看我最近的直播": reviews the latest broadcast. Never fails; refused with the busy sentence
+// while other work runs, before anything is cleared.
 export async function oneClickReplay() {
-  if (pageState.replayBusy) return;
-  pageState.setReplayBusy(true);
+  const work = beginOrRefuse(WORK_KINDS.oneClick);
+  if (!work) return;
   const t0 = Date.now();
   try {
     try {
@@ -102,28 +159,32 @@ export async function oneClickReplay() {
     clearChat();
     setBusy(true);
     logEvent('replay_start');
-    startRun('one-click');
+    work.run = startRun('one-click');
+    work.broadcast = latestBroadcast();
     createStepCard(ALL_STEPS);
 
     const existing = boxText();
     if (existing.length >= MIN_TRANSCRIPT_LEN) {
       logEvent('replay_existing_transcript', { len: existing.length });
       for (const label of [STEP_LABELS.read, STEP_LABELS.match, STEP_LABELS.pull, STEP_LABELS.check]) setStep(label, 'ok', 0);
-      await runAnalyze();
+      // no capture here: the loaded figures go along unless the text names another day
+      const text = pageState.backendText;
+      const held = pageState.backendBroadcast;
+      const fits = !!text && backendFitsTranscript(held, existing);
+      work.gap = !!text && !fits;
+      work.meta = pageState.sessionMeta;
+      await handOver(work, fits ? { text, broadcast: held } : null);
       return;
     }
 
-    if (pageState.backendText) {
-      setStep(STEP_LABELS.read, 'ok', 0);
-    } else {
-      showAlert('正在读取你直播间的数据…', 'info');
-      try {
-        await step(STEP_LABELS.read, captureBackend);
-      } catch (e) {
-        logEvent('replay_backend_fail', { err: cut(e, 200) });
-        showNoDataCard();
-        return;
-      }
+    let backend;
+    if (!loadedBackendFor(work.broadcast)) showAlert('正在读取你直播间的数据…', 'info');
+    try {
+      backend = await backendStep(work);
+    } catch (e) {
+      logEvent('replay_backend_fail', { err: cut(e, 200) });
+      showNoDataCard();
+      return;
     }
     // the broadcast itself is recognised inside the transcript step
     const m0 = Date.now();
@@ -131,57 +192,73 @@ export async function oneClickReplay() {
 
     if (!pageState.dataAuth.transcript || boxText().length < MIN_TRANSCRIPT_LEN) {
       showAlert('正在找你最近一场直播的记录…', 'ok');
-      await step(STEP_LABELS.pull, () => captureTranscript());
+      await step(STEP_LABELS.pull, TRANSCRIPT_FALLBACK, () => captureTranscript('', { work }));
     } else {
       setStep(STEP_LABELS.pull, 'ok', 0);
     }
+    const fitting = backendForCaptured(work, backend);
+    work.gap = !fitting;
 
-    if (!dataCheck()) return;
+    if (!dataCheck(fitting)) return;
     showAlert('正在生成报告…', 'ok');
-    await runAnalyze();
+    await handOver(work, fitting);
     logEvent('replay_done', { ms: Date.now() - t0 });
   } catch (e) {
     // the run stays open; the next start's resume check settles it
     logEvent('replay_error', { err: cut(e, 200), ms: Date.now() - t0 });
     showAlert(humanError(e, DEFAULT_FALLBACK), 'err');
   } finally {
-    endFlow();
+    endFlow(work);
   }
 }
 
-// A broadcast chosen in the picker: {roomId?, time?, title?, isLatest?} or {time, summary}.
+// A broadcast chosen in the picker: {roomId?, time?, title?, isLatest?} or {time, summary}. One
+// without a room id, or the newest, is the latest broadcast; another is that broadcast, whose
+// figures are read for it (or left out when they cannot be read).
 export async function pickSession(item) {
-  if (pageState.replayBusy) return;
-  pageState.setReplayBusy(true);
+  const work = beginOrRefuse(WORK_KINDS.pick);
+  if (!work) return;
   setBusy(true);
   const t0 = Date.now();
   const pick = item && typeof item === 'object' ? item : {};
   const roomId = textOf(pick.roomId).trim();
+  const older = !!roomId && !pick.isLatest;
   try {
     logEvent('replay_pick', { index: roomId || textOf(pick.time) });
-    startRun(roomId ? `room:${roomId}` : `time:${textOf(pick.time)}`);
-    await saveBackendArtifact();
+    work.run = startRun(roomId ? `room:${roomId}` : `time:${textOf(pick.time)}`);
+    work.room = roomId;
+    work.broadcast = older ? broadcastOf({ roomId, startTime: pick.time }) : latestBroadcast();
+
+    let backend = null;
+    try {
+      backend = await backendStep(work);
+    } catch (e) {
+      // the review goes on without figures rather than with another broadcast's
+      logEvent('replay_backend_fail', { err: cut(e, 200) });
+    }
 
     if (roomId || !pageState.dataAuth.transcript || boxText().length < MIN_TRANSCRIPT_LEN) {
       showAlert(roomId ? '正在拉这一场的直播记录…' : '正在拉你最近一场的直播记录…', 'ok');
-      await step(STEP_LABELS.pull, () => captureTranscript(roomId));
+      await step(STEP_LABELS.pull, TRANSCRIPT_FALLBACK, () => captureTranscript(roomId, { work }));
     } else {
       setStep(STEP_LABELS.pull, 'ok', 0);
     }
+    const fitting = backendForCaptured(work, backend);
+    work.gap = !fitting;
 
-    if (!dataCheck()) return;
+    if (!dataCheck(fitting)) return;
     // The caveat stays up while the report is written: a second notice would replace it at once,
     // and the step card already shows the report running.
-    if (roomId && !pick.isLatest) showAlert(OTHER_SESSION_NOTICE, 'ok');
+    if (older && fitting) showAlert(OTHER_SESSION_NOTICE, 'ok');
     else showAlert('正在生成报告…', 'ok');
-    await runAnalyze();
+    await handOver(work, fitting);
     logEvent('replay_done', { ms: Date.now() - t0 });
   } catch (e) {
     logEvent('replay_error', { err: cut(e, 200), ms: Date.now() - t0 });
-    journalEvent('run_error', { err: cut(e, 150) });
+    runEvent(work.run, 'run_error', { err: cut(e, 150) });
     showAlert(humanError(e, DEFAULT_FALLBACK), 'err');
   } finally {
-    endFlow();
+    endFlow(work);
   }
 }
 
@@ -244,10 +321,12 @@ export function showLivesPicker(items, { hint } = {}) {
   body.appendChild(lead);
   for (const item of list) {
     body.appendChild(
-      fullWidthButton(pickLabel(item), () => {
-        card.remove();
-        pickSession(item);
-      }),
+      startsWork(
+        fullWidthButton(pickLabel(item), () => {
+          card.remove();
+          pickSession(item);
+        }),
+      ),
     );
   }
   if (hint) {
@@ -275,7 +354,7 @@ export function showNoDataCard() {
   const line = el('div', 'pick-lead');
   line.textContent = NO_DATA_TEXT;
   body.appendChild(line);
-  body.appendChild(fullWidthButton('登录并重试（一次就好）', () => oneClickReplay()));
+  body.appendChild(startsWork(fullWidthButton('登录并重试（一次就好）', () => oneClickReplay())));
   body.appendChild(fullWidthButton('粘贴本场字幕 ›', focusInput));
   card.appendChild(body);
   appendToChat(card);
@@ -286,11 +365,8 @@ export function showNoDataCard() {
 // "换个场次复盘": reads the broadcast list from the anchor review page (else the broadcasts named
 // in the back-end text) and posts the picker.
 export async function openLivesPicker() {
-  if (pageState.replayBusy) {
-    showAlert(BUSY_TEXT, 'err');
-    return;
-  }
-  pageState.setReplayBusy(true);
+  const work = beginOrRefuse(WORK_KINDS.lives);
+  if (!work) return;
   setBusy(true);
   try {
     showAlert('正在读取最近几场直播的场次列表…', 'ok');
@@ -325,6 +401,6 @@ export async function openLivesPicker() {
   } catch (e) {
     console.error('[replay] lives picker:', e);
   } finally {
-    endFlow();
+    endFlow(work);
   }
 }

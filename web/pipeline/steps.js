@@ -4,6 +4,7 @@
 import { el } from '../core/dom.js';
 import { appendToChat } from '../core/messages.js';
 import { scrollChatToEnd } from '../core/input.js';
+import { addPipelineStyle } from './style.js';
 
 export const STEP_LABELS = Object.freeze({
   read: '读经营数据',
@@ -31,7 +32,7 @@ export const STEP_TOTAL_TEXT =
 
 export const STEP_TICK_MS = 1000;
 
-let rows = null; // Map label -> { item, icon, text, time, t0 }
+let rows = null; // Map label -> { item, icon, text, time, t0, why }
 let stepTicker = null;
 
 function waitingText(row, label) {
@@ -60,6 +61,7 @@ function startTicker() {
 // Posts a step card with one pending row per label and makes it the current card. Answers the card.
 export function createStepCard(labels = ALL_STEPS) {
   stopTicker();
+  addPipelineStyle();
   const card = el('div', 'msg report');
   const body = el('div', 'card-body');
   const total = el('div', 'step-total');
@@ -78,7 +80,7 @@ export function createStepCard(labels = ALL_STEPS) {
     time.textContent = expect ? `预期 ${expect}` : '';
     item.append(icon, text, time);
     list.appendChild(item);
-    map.set(label, { item, icon, text, time, t0: 0 });
+    map.set(label, { item, icon, text, time, t0: 0, why: null });
   }
   body.appendChild(list);
   card.appendChild(body);
@@ -88,9 +90,10 @@ export function createStepCard(labels = ALL_STEPS) {
 }
 
 // Updates one row of the current card: state "running", "ok", "err" or anything else (pending),
-// and, when given, the duration in milliseconds shown in seconds with one decimal. A label the
-// card lacks, or no card, changes nothing.
-export function setStep(label, state, ms) {
+// and, when given, the duration in milliseconds shown in seconds with one decimal. A failed row
+// keeps `sentence` (why it failed) beside its "✕" after the notice is gone; any other state clears
+// it. A label the card lacks, or no card, changes nothing.
+export function setStep(label, state, ms, sentence) {
   const row = rows?.get(label);
   if (!row) return;
   row.item.className = 'step-item ' + state;
@@ -104,6 +107,17 @@ export function setStep(label, state, ms) {
     stopTicker();
   }
   if (typeof ms === 'number' && Number.isFinite(ms)) row.time.textContent = formatSeconds(ms);
+  const why = state === 'err' && sentence !== null && sentence !== undefined ? String(sentence) : '';
+  if (why) {
+    if (!row.why) {
+      row.why = el('div', 'step-why');
+      row.item.appendChild(row.why);
+    }
+    row.why.textContent = why;
+  } else if (row.why) {
+    row.why.remove();
+    row.why = null;
+  }
   scrollChatToEnd();
 }
 

@@ -1,5 +1,5 @@
-// The pipeline's own style sheet: picker and notice cards, the competitor room list and the
-// right panel's preview. Added once, under its own id.
+// The pipeline's own style sheet: picker and notice cards, the failure sentence of a step, the
+// competitor room list and the right panel's preview. Added once, under its own id.
 import { injectStyle } from '../core/dom.js';
 
 const CSS = `
@@ -12,6 +12,8 @@ const CSS = `
 .right-empty { color: var(--text-muted); font-size: 13px; }
 .right-pre { white-space: pre-wrap; word-break: break-word; font-family: var(--mono); font-size: 12px; margin: 0; }
 #obMiniState.all-set { color: var(--success); }
+.step-item:has(.step-why) { flex-wrap: wrap; }
+.step-why { flex-basis: 100%; padding-left: 22px; font-size: 12px; line-height: 1.5; color: var(--danger); white-space: normal; }
 `;
 
 export function addPipelineStyle() {

@@ -4,8 +4,4 @@
 //   view.js        mountReportDocument, mountStreamedReport, showReportDocument, reportActions,
 //                  setReportActionHooks (the features behind the action bar register there)
 //   violations.js  the user's violation words and the "违规词沉淀" section
-// Registered by name here is only what the review modules still look up.
-import { provide } from '../app/features.js';
-import { detectSessionMeta } from '../core/session_meta.js';
-
-provide({ detectSessionMeta });
+// Nothing here is called by the shell, so nothing is registered by name.

@@ -4,7 +4,7 @@
 import { contentHash } from '../core/hash.js';
 import { pageState } from '../core/page_state.js';
 import { readCustomViolations, readReviewMemory } from '../core/storage.js';
-import { feature } from '../app/features.js';
+import { detectSessionMeta } from '../core/session_meta.js';
 import {
   TRANSCRIPT_BUDGET,
   TRANSCRIPT_TAIL,
@@ -76,15 +76,35 @@ function broadcastMark(meta) {
 
 const asText = (v) => (typeof v === 'string' ? v : '');
 
+// The section that stands in for the back-end figures when those of the broadcast under review
+// could not be read: the report names the gap instead of taking another broadcast's figures.
+export const BACKEND_GAP_SECTION =
+  '\n\n## 本场后台数据\n本场的后台经营数据这次没能读到（读取失败，或读到的不是这一场），下文没有本场后台数字。\n' +
+  '> 纪律：报告的数据缺口一节必须写明「本场后台数据没能读到」；禁止编造或估算后台数字，也禁止把别的场次的后台数字当作本场数据。';
+
+// The back-end text under review and whether its figures are missing. `deps.backend` is what the
+// review holds: {text, broadcast} read for the broadcast under review, or null when that
+// broadcast's figures could not be read. Without it the page's text is used; an empty page text
+// kept with a broadcast says that broadcast's figures could not be read.
+function backendInput(deps) {
+  if ('backend' in deps) {
+    const text = asText(deps.backend?.text);
+    return { backendText: text, backendGap: !text };
+  }
+  if (deps.backendText !== undefined) return { backendText: asText(deps.backendText), backendGap: !!deps.backendGap };
+  const text = pageState.backendText;
+  return { backendText: text, backendGap: !text && pageState.backendBroadcast !== null };
+}
+
 // What the evidence reads of the page besides the transcript; tests pass their own.
 function pageInputs(deps = {}) {
   return {
-    backendText: deps.backendText ?? pageState.backendText,
+    ...backendInput(deps),
     sessionMeta: deps.sessionMeta !== undefined ? deps.sessionMeta : pageState.sessionMeta,
     customViolations: deps.customViolations ?? readCustomViolations(),
     memory: deps.memory ?? readReviewMemory(),
     now: deps.now ?? Date.now(),
-    detectSessionMeta: deps.detectSessionMeta ?? feature('detectSessionMeta'),
+    detectSessionMeta: deps.detectSessionMeta ?? detectSessionMeta,
     carryOverBlock: deps.carryOverBlock ?? carryOverBlock,
   };
 }
@@ -112,6 +132,8 @@ export function buildEvidenceText(transcript, deps) {
       CALIBER_NOTE +
       '\n' +
       be.text;
+  } else if (page.backendGap) {
+    text += BACKEND_GAP_SECTION;
   }
   return text + complianceScanBlock(tr.text + '\n' + be.text, page.customViolations);
 }

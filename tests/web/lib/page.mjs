@@ -11,6 +11,7 @@ import { resetFeatures } from '../../../web/app/features.js';
 import { resetMount } from '../../../web/app/mount.js';
 import { resetModals } from '../../../web/core/modal.js';
 import { pageState } from '../../../web/core/page_state.js';
+import { resetWork } from '../../../web/core/work.js';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const PAGE = readFileSync(join(root, 'web', 'index.html'), 'utf8')
@@ -75,6 +76,7 @@ export function openPage({ stored = {}, handlers = {}, systemLight = false, html
   resetFeatures();
   resetMount();
   resetModals();
+  resetWork();
   pageState.reload();
   pageState.setBackendText('');
   pageState.setRawTranscript('');

@@ -1,10 +1,11 @@
 // The one-click review, the broadcast picker and the capture steps, on the real page with a fake
-// bridge and fake timers. The review run's send action is a stub that records what it was handed.
+// bridge and fake timers. The review run is a stand-in that records what it was handed.
 import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, flush } from '../lib/page.mjs';
-import { provide } from '../../../web/app/features.js';
 import { pageState } from '../../../web/core/page_state.js';
+import { latestBroadcast } from '../../../web/core/broadcast.js';
+import { beginWork, WORK_KINDS } from '../../../web/core/work.js';
 import { getCurrentRun } from '../../../web/core/records.js';
 import { resetSteps, createStepCard, setStep, STEP_LABELS } from '../../../web/pipeline/steps.js';
 import {
@@ -15,7 +16,15 @@ import {
   captureTranscript,
   BACKEND_TIMEOUT_TEXT,
 } from '../../../web/pipeline/capture.js';
-import { oneClickReplay, pickSession, openLivesPicker, parseLives, NO_DATA_TEXT, OTHER_SESSION_NOTICE } from '../../../web/pipeline/replay.js';
+import {
+  oneClickReplay,
+  pickSession,
+  openLivesPicker,
+  parseLives,
+  setReplayReview,
+  NO_DATA_TEXT,
+  OTHER_SESSION_NOTICE,
+} from '../../../web/pipeline/replay.js';
 import { renderAuthHint, checkFetchEnv, openRightPanel, hideRightPanel } from '../../../web/pipeline/panels.js';
 
 const TRANSCRIPT = '主播：欢迎来到直播间，今天给大家带来三款春季新品，第一款连衣裙原价299今天只要199，库存只有50件。'.repeat(2);
@@ -68,10 +77,8 @@ function open(handlers = {}, stored = {}) {
   });
   resetSteps();
   analyzed = [];
-  provide({
-    analyze: async () => {
-      analyzed.push({ text: $('fTranscript').value, backend: pageState.backendText, meta: pageState.sessionMeta });
-    },
+  setReplayReview(async (opts) => {
+    analyzed.push({ text: $('fTranscript').value, backend: pageState.backendText, meta: pageState.sessionMeta, opts });
   });
 }
 
@@ -80,6 +87,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  setReplayReview(null);
   resetSteps();
   mock.timers.reset();
   closePage();
@@ -176,7 +184,9 @@ test('an unreachable assistant falls back to Compass, and 90 seconds without dat
   assert.equal(e.message, BACKEND_TIMEOUT_TEXT);
   assert.equal(calls('stop_capture').length, 1);
   assert.equal(events('backend_fallback_timeout')[0].waited, 90);
-  assert.equal($('fetchStat').textContent, '拉后台数据没成功。');
+  // the flow's own sentence reaches the user as it is, in the dialog and (the dialog is hidden) as a notice
+  assert.equal($('fetchStat').textContent, BACKEND_TIMEOUT_TEXT);
+  assert.deepEqual([alertText(), $('alertBox').className], [BACKEND_TIMEOUT_TEXT, 'alert show err']);
   assert.equal(pageState.backendText, '');
 });
 
@@ -196,7 +206,8 @@ test('captured texts below their lengths fail: 59 transcript characters, 99 back
 test('a box of 59 characters is captured again even when the transcript was authorised', async () => {
   const get = captureAt({ transcript: { value: { transcript: TRANSCRIPT, room_id: '9' } } });
   open({ get_capture: get }, { velkor_auth: JSON.stringify({ transcript: true, backend: true }) });
-  pageState.setBackendText(BACKEND);
+  // read today for the latest broadcast: it stands for the latest broadcast
+  pageState.setBackendText(BACKEND, latestBroadcast());
   $('fTranscript').value = 'y'.repeat(59);
   const flow = oneClickReplay();
   await advance(1400);
@@ -208,8 +219,10 @@ test('a box of 59 characters is captured again even when the transcript was auth
 });
 
 test('a picked broadcast on a page of another room fails with the mismatch and closes the run', async () => {
-  open({ get_capture: captureAt({ transcript: { value: { transcript: TRANSCRIPT, room_id: '222', start_time: '2026-09-01 20:00:00' } } }) });
-  pageState.setBackendText(BACKEND);
+  open({
+    get_capture: captureAt({ transcript: { value: { transcript: TRANSCRIPT, room_id: '222', start_time: '2026-09-01 20:00:00' } } }),
+    fetch_backend_data: () => ({ ok: true, text: BACKEND }),
+  });
   createStepCard();
   const flow = pickSession({ roomId: '111', time: '2026-09-03 19:00:00', title: 'A', isLatest: false });
   await advance(1400);
@@ -224,7 +237,9 @@ test('a picked broadcast on a page of another room fails with the mismatch and c
   assert.equal(j[0].sessionKey, 'room:111');
   assert.equal(j[2].err, sentence.slice(0, 150));
   assert.equal(rowsOf()[2][1], '✕');
-  assert.equal(alertText(), '没成功，请稍后重试。');
+  // the flow's own sentence, not "没成功，请稍后重试。": retrying cannot fix a wrong room
+  assert.equal(alertText(), sentence);
+  assert.equal(page.document.querySelector('.step-item.err .step-why').textContent, sentence);
   assert.equal(getCurrentRun(), null);
 });
 
@@ -237,9 +252,11 @@ test('a page without a room id cannot be verified; an older broadcast gets the b
   assert.equal(events('transcript_room_unverified')[0].want, '111');
   assert.equal(analyzed.length, 0);
 
-  open({ get_capture: captureAt({ transcript: { value: { transcript: TRANSCRIPT, room_id: '111' } } }) });
-  pageState.setBackendText(BACKEND);
-  const ok = pickSession({ roomId: '111', isLatest: false });
+  open({
+    get_capture: captureAt({ transcript: { value: { transcript: TRANSCRIPT, room_id: '111' } } }),
+    fetch_backend_data: () => ({ ok: true, text: BACKEND }),
+  });
+  const ok = pickSession({ roomId: '111', time: '2026-09-01 20:00:00', isLatest: false });
   await advance(1400);
   await ok;
   assert.equal(analyzed.length, 1);
@@ -247,14 +264,23 @@ test('a page without a room id cannot be verified; an older broadcast gets the b
   assert.equal(alertText(), OTHER_SESSION_NOTICE);
 });
 
-test('a pick with an empty back-end text stops at the data check and leaves the run open', async () => {
-  open({ get_capture: captureAt({ transcript: { value: { transcript: TRANSCRIPT, room_id: '' } } }) });
+test('a pick whose back-end figures cannot be read is reviewed without them', async () => {
+  open({
+    get_capture: captureAt({ transcript: { value: { transcript: TRANSCRIPT, room_id: '' } } }),
+    fetch_backend_data: () => {
+      throw '本机助手：not_logged_in: 请先登录抖店';
+    },
+  });
+  createStepCard();
   const flow = pickSession({ time: '9-3 19:00', summary: '成交 1.2万' });
   await advance(1400);
   await flow;
-  assert.equal(analyzed.length, 0);
-  assert.match(alertText(), /^取数失败：取到的后台数据是空的/);
-  assert.equal(events('replay_gate_block').length, 1);
+  assert.deepEqual(calls('fetch_backend_data').map((c) => c.args), [{ shop: '', day: '' }]);
+  assert.deepEqual(rowsOf()[0].slice(0, 2), ['读经营数据', '✕']);
+  assert.equal(analyzed.length, 1);
+  assert.equal(analyzed[0].opts.backend, null);
+  assert.equal(analyzed[0].backend, '');
+  assert.equal(events('replay_gate_block').length, 0);
   assert.deepEqual(journal().map((e) => e.type), ['run_start', 'transcript_saved']);
   assert.equal(journal()[0].sessionKey, 'time:9-3 19:00');
 });
@@ -332,14 +358,15 @@ test('the broadcast list: two or more become the picker, one falls back to the b
   assert.equal($('livesPicker'), null);
   assert.equal(alertText(), '暂时读不到场次列表。可以直接点「看看我最近的直播」复盘最近一场。');
 
-  pageState.setReplayBusy(true);
+  const other = beginWork(WORK_KINDS.review);
   await openLivesPicker();
   assert.equal(alertText(), '正在处理别的任务，先等它完成。');
+  other.end();
 });
 
 test('pressing a picker button removes the card and reviews that broadcast', async () => {
   open({ get_capture: captureAt({ transcript: { value: { transcript: TRANSCRIPT, room_id: '7001' } } }) });
-  pageState.setBackendText(BACKEND);
+  pageState.setBackendText(BACKEND, latestBroadcast());
   const { showLivesPicker } = await import('../../../web/pipeline/replay.js');
   showLivesPicker([{ roomId: '7001', time: 't', title: '新品', isLatest: true }], {});
   $('livesPicker').querySelector('button').click();

@@ -1,0 +1,38 @@
+// The flows' own sentences reach the user as they are; every other failure is worded by the rules.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { humanError, ownSentence, DEFAULT_FALLBACK } from '../../../web/core/errors.js';
+import { checkCaptureText } from '../../../web/review/evidence.js';
+import { BACKEND_TIMEOUT_TEXT } from '../../../web/pipeline/capture.js';
+
+const MISMATCH = '场次对不上：你要看 7403118，页面实际是 7401403（开播 2026-09-01 20:00:00）。没有生成报告——请在选场卡重选，或确认页面场次后再试。';
+const UNVERIFIED = '这次没能核对场次（页面没给出场次标识），没有生成报告——请再试一次；反复出现就用「粘贴字幕」兜底。';
+
+test('humanError passes the flows own sentences on unchanged', () => {
+  const own = [
+    MISMATCH,
+    UNVERIFIED,
+    BACKEND_TIMEOUT_TEXT,
+    checkCaptureText('', 'transcript'),
+    checkCaptureText('短', 'backend'),
+    checkCaptureText('成交 0 观看 0 点击 0 ' + '。'.repeat(100), 'backend'),
+    checkCaptureText('登录 扫码 密码 验证码 首页 '.repeat(6), 'transcript'),
+  ];
+  for (const sentence of own) {
+    assert.equal(typeof sentence, 'string');
+    assert.equal(humanError(ownSentence(sentence), '拉字幕没成功。'), sentence);
+  }
+});
+
+test('humanError words every other failure by its rules', () => {
+  const cases = [
+    ['本机助手：not_logged_in', '还没登录。请先在弹出的页面里登录抖音/罗盘，登录完点「继续」。'],
+    [new Error('timeout'), '拉取超时了。多半是还没登录，或页面卡住。请先登录，再点「继续」。'],
+    ['HTTP 403', '登录没成功，请检查手机号和密码。'],
+    // the same words without being a flow's own sentence are matched as before
+    [new Error(MISMATCH), DEFAULT_FALLBACK],
+    [ownSentence(''), DEFAULT_FALLBACK],
+    [null, DEFAULT_FALLBACK],
+  ];
+  for (const [failure, sentence] of cases) assert.equal(humanError(failure), sentence, String(failure));
+});

@@ -1,0 +1,323 @@
+// Where the one-click review and the broadcast picker meet other work and other broadcasts: the
+// one owner of running work, the controls it disables, the room id of the capture dialog, the
+// figures of the broadcast under review (through the real review run and a fake model), and the
+// failure sentences that stay on the step card.
+import { test, beforeEach, afterEach, mock } from 'node:test';
+import assert from 'node:assert/strict';
+import { openPage, closePage, flush } from '../lib/page.mjs';
+import { provide } from '../../../web/app/features.js';
+import { mountApp } from '../../../web/app/mount.js';
+import { setSecret } from '../../../web/core/secrets.js';
+import { pageState } from '../../../web/core/page_state.js';
+import { beginWork, workBusy, WORK_KINDS, BUSY_TEXT } from '../../../web/core/work.js';
+import { ALERT_MS } from '../../../web/core/notice.js';
+import { bindWorkControls } from '../../../web/core/input.js';
+import { loadModelSettings, resetGateway } from '../../../web/review/gateway.js';
+import { VERIFY_PROMPT, SCORE_PROMPT } from '../../../web/review/prompts.js';
+import { loadRecordLists } from '../../../web/history/store.js';
+import { resetReview } from '../../../web/run/review.js';
+import { resetRetry } from '../../../web/run/verdict.js';
+import { resetSteps, STEP_LABELS } from '../../../web/pipeline/steps.js';
+import { captureTranscript, captureBackend } from '../../../web/pipeline/capture.js';
+import {
+  oneClickReplay,
+  pickSession,
+  showLivesPicker,
+  showNoDataCard,
+  setReplayReview,
+} from '../../../web/pipeline/replay.js';
+
+const TRANSCRIPT = '主播：欢迎来到直播间，今天给大家带来三款春季新品，第一款连衣裙原价299今天只要199，库存只有50件。'.repeat(2);
+// the back-end page of two broadcasts, each with figures of its own
+const BACKEND_0903 = '直播间 9 月 3 日场 成交金额 93,031 元，观看人数 9,032，点击率 3.9%，千次观看成交 1,933 元。'.repeat(3);
+const BACKEND_0830 = '直播间 8 月 30 日场 成交金额 83,081 元，观看人数 8,082，点击率 3.8%，千次观看成交 1,833 元。'.repeat(3);
+const MENU = '登录 扫码 密码 验证码 首页 设置 帮助中心 客服 搜索 '.repeat(4);
+const LOGIN = '还没登录。请先在弹出的页面里登录抖音/罗盘，登录完点「继续」。';
+
+let page;
+const $ = (id) => page.document.getElementById(id);
+const calls = (name) => page.bridge.calls.filter((c) => c.name === name);
+const events = (name) => calls('append_event_log').map((c) => c.args.event).filter((e) => e.event === name);
+const journal = () => calls('journal_append').map((c) => JSON.parse(c.args.event));
+const row = (label) => {
+  const item = [...page.document.querySelectorAll('.step-item')].find((r) => r.querySelector('.step-tx').textContent === label);
+  return { icon: item.querySelector('.step-ic').textContent, why: item.querySelector('.step-why')?.textContent ?? '' };
+};
+const alertShown = () => $('alertBox')?.classList.contains('show') ?? false;
+
+async function advance(ms, step = 200) {
+  for (let t = 0; t < ms; t += step) {
+    mock.timers.tick(Math.min(step, ms - t));
+    await flush(4);
+  }
+}
+
+// Runs `flow` while advancing fake time until it settles.
+async function settle(flow, limit = 20000) {
+  let done = false;
+  flow.then(
+    () => (done = true),
+    () => (done = true),
+  );
+  for (let t = 0; t < limit && !done; t += 200) await advance(200);
+  assert.ok(done, 'the flow settled');
+  return flow;
+}
+
+// A get_capture that hands each queued value of a kind out once.
+function captures(queue) {
+  return ({ kind }) => (queue[kind]?.length ? queue[kind].shift() : null);
+}
+
+function open(handlers = {}) {
+  page = openPage({
+    handlers: { stop_capture: () => null, start_capture: () => 4101, start_compass_capture: () => 4102, ...handlers },
+  });
+  resetSteps();
+  // as the page does at start
+  bindWorkControls();
+}
+
+beforeEach(() => {
+  mock.timers.enable({ apis: ['setTimeout', 'setInterval', 'Date'], now: Date.UTC(2026, 8, 3, 13, 0, 0) });
+});
+
+afterEach(() => {
+  setReplayReview(null);
+  resetSteps();
+  mock.timers.reset();
+  closePage();
+});
+
+test('a one-click review while a typed review runs is refused before it clears anything', async () => {
+  open({ fetch_backend_data: () => ({ ok: true, text: BACKEND_0903 }) });
+  const reviewed = [];
+  setReplayReview(async () => reviewed.push(1));
+  const card = page.document.createElement('div');
+  card.className = 'msg';
+  $('chatBody').appendChild(card);
+  $('hdrTitle').textContent = '上一份报告';
+  const typed = beginWork(WORK_KINDS.review);
+  await oneClickReplay();
+  assert.equal($('alertBox').textContent, BUSY_TEXT);
+  assert.equal(card.isConnected, true);
+  assert.equal($('hdrTitle').textContent, '上一份报告');
+  assert.equal(page.document.querySelector('.step-list'), null);
+  assert.deepEqual([events('replay_start').length, events('replay_done').length, journal().length], [0, 0, 0]);
+  assert.deepEqual([calls('fetch_backend_data').length, reviewed.length], [0, 0]);
+  assert.equal(pageState.replayBusy, true);
+  typed.end();
+  assert.equal(pageState.replayBusy, false);
+});
+
+test('the controls that start work are disabled while work runs and enabled when it ends', async () => {
+  open();
+  $('fTranscript').value = '一段字幕';
+  bindWorkControls();
+  showLivesPicker([{ roomId: '7001', time: 't', title: '新品', isLatest: true }], {});
+  const retry = showNoDataCard().querySelector('button');
+  const pick = $('livesPicker').querySelector('button');
+  const ids = ['chipReplay', 'toolFetch', 'btnPullTranscript', 'btnAnalyze'];
+  const state = () => [...ids.map((id) => $(id).disabled), pick.disabled, retry.disabled, $('btnLocalFetch').disabled];
+  assert.deepEqual(state(), [false, false, false, false, false, false, true]);
+  const work = beginWork(WORK_KINDS.backend);
+  assert.deepEqual(state(), [true, true, true, true, true, true, true]);
+  // a picker posted while work runs starts disabled
+  showLivesPicker([{ roomId: '7002', time: 't2', title: '旧场', isLatest: false }], {});
+  const late = $('livesPicker').querySelector('button');
+  assert.equal(late.disabled, true);
+  work.end();
+  // the back-end dialog's button keeps its own rule (enabled when the dialog is opened)
+  assert.deepEqual([...state().slice(0, 4), late.disabled], [false, false, false, false, false]);
+  assert.equal($('btnLocalFetch').disabled, true);
+  $('fTranscript').value = '';
+  beginWork(WORK_KINDS.review).end();
+  assert.equal($('btnAnalyze').disabled, true, 'the send button follows the box again');
+});
+
+test('the room typed into the capture dialog is read by its own button only', async () => {
+  const latest = { transcript: TRANSCRIPT, room_id: '735', start_time: '2026-09-03 19:00:00' };
+  open({ fetch_backend_data: () => ({ ok: true, text: BACKEND_0903 }), get_capture: captures({ transcript: [latest, latest, { ...latest, room_id: '999' }] }) });
+  setReplayReview(async () => {});
+  provide({ captureTranscript });
+  mountApp();
+  $('replayRoomId').value = ' 999 ';
+  await settle(oneClickReplay());
+  $('fTranscript').value = '';
+  await settle(pickSession({ time: '9-3 19:00', summary: '成交 1.2万' }));
+  $('fTranscript').value = '';
+  $('btnPullTranscript').click();
+  await advance(1400);
+  assert.deepEqual(
+    calls('start_capture').map((c) => c.args.url),
+    [
+      'https://anchor.douyin.com/anchor/review',
+      'https://anchor.douyin.com/anchor/review',
+      'https://anchor.douyin.com/anchor/review?roomId=999',
+    ],
+  );
+  assert.equal(workBusy(), false);
+});
+
+// A fake model that records every report request's user message.
+function fakeModel() {
+  const requests = [];
+  const handler = async (args) => {
+    const kind = args.system.startsWith(VERIFY_PROMPT) ? 'verify' : args.system.startsWith(SCORE_PROMPT) ? 'score' : 'report';
+    if (kind === 'verify') return 'Verdict: PASS\n无异议。';
+    if (kind === 'score') return '人话: 40/50（黑话 8 · 句长 8 · 不直接 8 · 冗余 8 · AI味 8）';
+    requests.push(JSON.stringify(args));
+    return '### 一句话结论\n开场讲价让留人变好\n### 行动项\n- 【负责人：运营】上架新款；验证：次日看点击率';
+  };
+  page.bridge.handlers.llm_chat_stream = handler;
+  page.bridge.handlers.llm_chat = handler;
+  return requests;
+}
+
+async function realReview() {
+  resetGateway();
+  resetReview();
+  resetRetry();
+  loadRecordLists();
+  await setSecret('apiKey', 'sk-own');
+  loadModelSettings();
+  return fakeModel();
+}
+
+test('a picked older broadcast after a one-click of the latest is reviewed with its own figures, or none', async () => {
+  const cases = [
+    // [what the assistant gives for 2026-08-30, what the second report must carry]
+    [() => ({ ok: true, text: BACKEND_0830 }), '83,081'],
+    [
+      () => {
+        throw '本机助手：no_data: 这一天没有数据';
+      },
+      '本场的后台经营数据这次没能读到',
+    ],
+  ];
+  for (const [older, carried] of cases) {
+    const latest = { transcript: TRANSCRIPT, room_id: '735', start_time: '2026-09-03 19:00:00', title: '春季专场' };
+    const picked = { transcript: TRANSCRIPT.replace('三款', '两款'), room_id: '700', start_time: '2026-08-30 20:00:00', title: '夏末' };
+    open({
+      fetch_backend_data: ({ day }) => (day === '' ? { ok: true, text: BACKEND_0903 } : older()),
+      get_capture: captures({ transcript: [latest, picked] }),
+    });
+    const requests = await realReview();
+    await settle(oneClickReplay());
+    assert.equal(requests.length, 1);
+    assert.ok(requests[0].includes('93,031'));
+    assert.equal(row(STEP_LABELS.report).icon, '✓');
+
+    $('fTranscript').value = '';
+    await settle(pickSession({ roomId: '700', time: '2026-08-30 20:00:00', title: '夏末', isLatest: false }));
+    assert.deepEqual(calls('fetch_backend_data').map((c) => c.args.day), ['', '2026-08-30'], 'the back-end data is read again');
+    assert.equal(requests.length, 2);
+    assert.ok(requests[1].includes(carried), carried);
+    for (const figure of ['93,031', '9,032', '1,933']) assert.ok(!requests[1].includes(figure), figure);
+    assert.equal(events('replay_done').length, 2);
+    closePage();
+  }
+});
+
+test('a back-end text read on another day does not stand for the latest broadcast', async () => {
+  const latest = { transcript: TRANSCRIPT, room_id: '735', start_time: '2026-09-03 19:00:00' };
+  open({ fetch_backend_data: () => ({ ok: true, text: BACKEND_0903 }), get_capture: captures({ transcript: [latest, latest, latest] }) });
+  const handed = [];
+  setReplayReview(async (opts) => handed.push(opts.backend?.text ?? null));
+  await settle(oneClickReplay());
+  $('fTranscript').value = '';
+  await settle(oneClickReplay());
+  // the same day: the text read for the latest broadcast is used again
+  assert.equal(calls('fetch_backend_data').length, 1);
+  assert.equal(row(STEP_LABELS.read).icon, '✓');
+  mock.timers.tick(24 * 3600 * 1000);
+  $('fTranscript').value = '';
+  await settle(oneClickReplay());
+  assert.equal(calls('fetch_backend_data').length, 2, 'the next day it is read again');
+  assert.deepEqual(handed, [BACKEND_0903, BACKEND_0903, BACKEND_0903]);
+});
+
+test('a failed step keeps its sentence after the notice is gone', async () => {
+  const cases = [
+    {
+      name: 'the transcript capture is refused by its check',
+      handlers: { fetch_backend_data: () => ({ ok: true, text: BACKEND_0903 }), get_capture: captures({ transcript: [{ transcript: MENU, room_id: '735' }] }) },
+      run: () => oneClickReplay(),
+      label: STEP_LABELS.pull,
+      why: '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再点重试。',
+      logged: 'replay_error',
+    },
+    {
+      name: 'the back-end read is refused: not logged in, the no-data card retries',
+      handlers: {
+        fetch_backend_data: () => {
+          throw '本机助手：not_logged_in: 请先登录抖店';
+        },
+      },
+      run: () => oneClickReplay(),
+      label: STEP_LABELS.read,
+      why: LOGIN,
+      logged: 'replay_backend_fail',
+      retry: '登录并重试（一次就好）',
+    },
+    {
+      name: 'the data check blocks the transcript in the box',
+      handlers: { fetch_backend_data: () => ({ ok: true, text: BACKEND_0903 }) },
+      auth: true,
+      box: MENU,
+      run: () => pickSession({ time: '9-3 19:00', summary: '' }),
+      label: STEP_LABELS.check,
+      why: '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再点重试。',
+      logged: 'replay_gate_block',
+    },
+  ];
+  for (const c of cases) {
+    open(c.handlers);
+    const reviewed = [];
+    setReplayReview(async () => reviewed.push(1));
+    if (c.auth) pageState.setDataAuth({ transcript: true, backend: true });
+    if (c.box) {
+      // the picker follows a one-click review's step card
+      const { createStepCard } = await import('../../../web/pipeline/steps.js');
+      createStepCard();
+      $('fTranscript').value = c.box;
+    }
+    await settle(c.run());
+    await advance(ALERT_MS.err + 200, 1000);
+    assert.equal(alertShown(), false, c.name + ': ' + $('alertBox').textContent);
+    assert.deepEqual(row(c.label), { icon: '✕', why: c.why }, c.name);
+    assert.equal(events(c.logged).length, 1, c.name);
+    assert.deepEqual([reviewed.length, events('replay_done').length], [0, 0], c.name);
+    if (c.retry) {
+      const card = [...page.document.querySelectorAll('#chatBody .msg')].at(-1);
+      assert.equal(card.querySelector('button').textContent, c.retry);
+      assert.equal(card.querySelector('button').disabled, false);
+    }
+    assert.equal(workBusy(), false, c.name);
+    closePage();
+  }
+});
+
+test('a back-end capture started while its dialog is hidden shows its failure as a notice', async () => {
+  open({
+    fetch_backend_data: () => {
+      throw '本机助手：not_logged_in: 请先登录抖店';
+    },
+  });
+  await assert.rejects(captureBackend());
+  assert.deepEqual([$('alertBox').textContent, alertShown()], [LOGIN, true]);
+  assert.equal(workBusy(), false);
+  // refused while other work runs: the busy sentence, and no read
+  const other = beginWork(WORK_KINDS.oneClick);
+  await assert.rejects(captureBackend());
+  assert.equal($('alertBox').textContent, BUSY_TEXT);
+  assert.equal(calls('fetch_backend_data').length, 1);
+  other.end();
+});
+
+test('the evidence reads the broadcast header and the review is reached with no name registered', async () => {
+  open();
+  const { buildEvidence } = await import('../../../web/review/evidence.js');
+  const { sessMeta } = buildEvidence('2026年10月19日 岩序旗舰店 主播阿舟 开场先讲价格锚点');
+  assert.deepEqual(sessMeta, { date: '2026-10-19', store: '岩序旗舰店', anchor: '阿舟' });
+});
