@@ -152,7 +152,7 @@ function broadcastRecord(saved) {
 // (kept with the run's broadcast) and is answered as {text, broadcast}; else null (no figures).
 function useBackendArtifact(text, record) {
   if (text === null || checkCaptureText(text, 'backend') !== null) return null;
-  const broadcast = broadcastOf({ roomId: record?.room_id, startTime: record?.start_time, text });
+  const broadcast = record ? broadcastOf({ roomId: record.room_id, startTime: record.start_time }) : null;
   pageState.setBackendText(text, broadcast);
   return { text, broadcast };
 }

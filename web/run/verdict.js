@@ -170,9 +170,11 @@ export async function retryFalsify(entryId, report, btn) {
     const deps = view?.sources ? { backendText, sessionMeta: view.sources.meta ?? null } : undefined;
     const verdict = await falsifyReport(text, report, deps);
     const updated = updateEntryVerdict(entryId, report, verdict, { backendText });
-    if (view) view.setVerdict(verdict, { onRetry: retryCallback(entryId, report) });
+    // the view may have left the chat meanwhile
+    const shown = view?.root?.isConnected ? view : viewOfReport(entry.verdict.reportHash, btn);
+    if (shown) shown.setVerdict(verdict, { onRetry: retryCallback(entryId, report) });
     else showVerdictCard(verdict, { retryReport: report, entryId });
-    if (verdict.tag === 'PASS') storeMemoryFromReview(text, report, 'infer');
+    if (verdict.tag === 'PASS') storeMemoryFromReview(text, report, 'infer', deps && { backendText, meta: deps.sessionMeta });
     if (verdict.tag === 'UNKNOWN') showAlert(updated ? TEXTS.retryUnknownUpdated : TEXTS.retryUnknownKept, 'err');
     else showAlert(TEXTS.retryDone + verdict.tag, 'ok');
   } catch (e) {
