@@ -12,6 +12,7 @@ import { leaveEmptyScreen } from '../core/messages.js';
 import { pageState } from '../core/page_state.js';
 import { appendInlineMarkdown, renderMarkdownInto } from '../core/markdown.js';
 import { detectSessionMeta, dateFromText } from '../core/session_meta.js';
+import { broadcastOf, sameBroadcast, backendFitsTranscript, dayOf } from '../core/broadcast.js';
 import { getCtxBudget } from '../review/evidence.js';
 import { extractMetricAnchors } from '../review/metrics.js';
 import { KB_PACKS } from '../review/prompts.js';
@@ -423,10 +424,14 @@ export function openExternal(url) {
   invoke('plugin:opener|open_url', { url }).catch(() => {});
 }
 
-// The default hooks of the view; each can be replaced per use.
+// The default hooks of the view; each can be replaced per use. `broadcast` is the record of the
+// broadcast the report reviews ({room_id, start_time, title}) when known; `backendBroadcast` the
+// broadcast the back-end text was read for.
 export const reportDocHooks = Object.freeze({
   backendText: () => pageState.backendText,
+  backendBroadcast: () => pageState.backendBroadcast,
   rawTranscript: () => pageState.rawTranscript,
+  broadcast: null,
   ctxBudget: () => getCtxBudget(),
   evidenceOk: () => true,
   openExternal,
@@ -447,14 +452,32 @@ const hasMeta = (m) => Boolean(m && (m.date || m.store || m.anchor));
 // A run of two to four Chinese characters standing alone before a blank or the end.
 const TITLE_ANCHOR = /(?<![\u4e00-\u9fa5])([\u4e00-\u9fa5]{2,4})(?=\s|$)/;
 
-// The broadcast header: from the first of the texts that names any of date, shop or anchor.
-function headerOf(detect, texts) {
+// The broadcast header: shop and anchor from the first of the texts that names any of date, shop
+// or anchor; the date from the broadcast's own record, else from its transcript, else from that text.
+function headerOf(detect, texts, record, transcript) {
+  let meta = EMPTY_META();
   for (const t of texts) {
     if (!t) continue;
     const m = run('meta', detect, t);
-    if (hasMeta(m)) return { date: asText(m.date), store: asText(m.store), anchor: asText(m.anchor) };
+    if (hasMeta(m)) {
+      meta = { date: asText(m.date), store: asText(m.store), anchor: asText(m.anchor) };
+      break;
+    }
   }
-  return EMPTY_META();
+  const own = dayOf(asText(record?.start_time)) || (transcript ? asText(run('meta', detect, transcript)?.date) : '');
+  if (own) meta.date = own;
+  return meta;
+}
+
+// Whether the back-end text was read for the broadcast under review: by room or day when the
+// record and the text's broadcast can be compared, else when the transcript names no other day.
+function backendBelongs(backendBroadcast, record, transcript) {
+  if (!backendBroadcast) return true;
+  const own = record ? broadcastOf({ roomId: record.room_id, startTime: record.start_time }) : null;
+  if (own && ((own.roomId && backendBroadcast.roomId) || (own.date && backendBroadcast.date))) {
+    return sameBroadcast(own, backendBroadcast);
+  }
+  return backendFitsTranscript(backendBroadcast, transcript);
 }
 
 function figuresOf(extract, backend, transcript, report) {
@@ -470,9 +493,12 @@ function figuresOf(extract, backend, transcript, report) {
 export function mountReportDocument(report, hooks = {}, card = null) {
   const h = { ...reportDocHooks, ...hooks };
   const text = asText(report);
-  const backend = asText(valueOf(h.backendText));
   const transcript = asText(valueOf(h.rawTranscript));
-  const meta = headerOf(h.detectSessionMeta, [backend, transcript, text]);
+  const record = run('broadcast', () => valueOf(h.broadcast)) ?? null;
+  const backendBroadcast = run('backendBroadcast', () => valueOf(h.backendBroadcast)) ?? null;
+  // another broadcast's back-end text gives this report neither header, figures nor raw text
+  const backend = backendBelongs(backendBroadcast, record, transcript) ? asText(valueOf(h.backendText)) : '';
+  const meta = headerOf(h.detectSessionMeta, [backend, transcript, text], record, transcript);
   const figures = figuresOf(h.extractMetricAnchors, backend, transcript, text);
   const title = asText(h.metaFallbackTitle);
   if (title) {
@@ -491,6 +517,8 @@ export function mountReportDocument(report, hooks = {}, card = null) {
     evidenceOk: h.evidenceOk ? run('evidenceOk', h.evidenceOk) !== false : true,
     opener: h.openExternal,
   });
+  // the texts the view was made from, for the operations that act on this report later
+  view.sources = { transcript, backendText: backend, meta: record };
   const cardNode = card?.card ?? card;
   if (cardNode && cardNode.isConnected) cardNode.replaceWith(view.root);
   else {
@@ -505,9 +533,10 @@ export function mountReportDocument(report, hooks = {}, card = null) {
   return view;
 }
 
-// The streamed reply card gives way to the view of the finished report.
-export function mountStreamedReport(card, report) {
-  return mountReportDocument(report, {}, card);
+// The streamed reply card gives way to the view of the finished report; `hooks` as
+// mountReportDocument takes them (the review passes the texts it reviewed).
+export function mountStreamedReport(card, report, hooks = {}) {
+  return mountReportDocument(report, hooks, card);
 }
 
 // --- the action bar ---
@@ -579,13 +608,19 @@ export function reportActions(report, entryId, hooks = {}) {
 
 // --- the view for a report shown on its own (history, resume) ---
 
-// options: plain, metaFallback {title}, transcriptOk, backendOk, evidenceOk, actionHooks
+// options: plain, metaFallback {title}, transcriptOk, backendOk, evidenceOk, actionHooks, and the
+// texts of the broadcast the report reviews when the caller holds them: transcript, backendText,
+// backendBroadcast, broadcast (its record); absent ones are the page's.
 export function showReportDocument(report, verdict, options = {}) {
   const hooks = {
     verdict: verdict ?? null,
     plain: options.plain ?? null,
     metaFallbackTitle: asText(options.metaFallback?.title),
   };
+  if (options.transcript !== undefined) hooks.rawTranscript = asText(options.transcript);
+  if (options.backendText !== undefined) hooks.backendText = asText(options.backendText);
+  if (options.backendBroadcast !== undefined) hooks.backendBroadcast = options.backendBroadcast;
+  if (options.broadcast !== undefined) hooks.broadcast = options.broadcast;
   if (options.transcriptOk === false) hooks.rawTranscript = () => '';
   if (options.backendOk === false) hooks.backendText = () => '';
   if (options.evidenceOk === false) hooks.evidenceOk = () => false;

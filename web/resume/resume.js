@@ -6,10 +6,12 @@ import { byId, el } from '../core/dom.js';
 import { showAlert } from '../core/notice.js';
 import { setBusy } from '../core/input.js';
 import { leaveEmptyScreen } from '../core/messages.js';
-import { humanError } from '../core/errors.js';
+import { humanError, errorText } from '../core/errors.js';
 import { contentHash } from '../core/hash.js';
 import { pageState } from '../core/page_state.js';
-import { adoptRun, journalEvent } from '../core/records.js';
+import { adoptRun, runEvent } from '../core/records.js';
+import { beginOrRefuse, BUSY_TEXT, WORK_KINDS } from '../core/work.js';
+import { broadcastOf } from '../core/broadcast.js';
 import { checkCaptureText } from '../review/evidence.js';
 import { getHistory, storeMemoryFromReview } from '../history/store.js';
 import { storeActionItems } from '../ledger/card.js';
@@ -23,7 +25,7 @@ export const TEXTS = Object.freeze({
   continueFalsify: '继续独立复核',
   continueReport: '继续生成报告',
   ignore: '忽略',
-  busy: '正在处理别的任务，先等它完成。',
+  busy: BUSY_TEXT,
   badArtifacts: '上次的产物不完整或与账本对不上（可能没保存成功），没法直接续做；请重新跑一次复盘。',
   badTranscript: '上次的字幕没保存成功或与账本对不上，没法直接续做；请重新跑一次复盘。',
   falsifying: '正在继续独立复核…',
@@ -31,6 +33,7 @@ export const TEXTS = Object.freeze({
   done: (tag) => `复核完成：${tag} ✓`,
   reporting: '已找回上次的字幕，继续生成报告…',
   failed: '续做没成功，请稍后重试。',
+  falsifyFailed: '复核调用失败：',
 });
 
 // Journals of the other flows: chat, clip batches, studio batches, diagnosis, deep mode.
@@ -138,12 +141,24 @@ function matches(events, type, text) {
   return contentHash(text) === ev.hash;
 }
 
-function useBackendArtifact(text) {
-  if (text !== null && checkCaptureText(text, 'backend') === null) pageState.setBackendText(text);
+// The record of the broadcast the run reviews, from its journal; null when the journal names none.
+function broadcastRecord(saved) {
+  const roomId = asText(saved?.room_id);
+  const startTime = asText(saved?.start_time);
+  return roomId || startTime ? { room_id: roomId, start_time: startTime, title: '' } : null;
 }
 
-async function resumeFalsify(runId, events, transcript) {
-  const report = await readArtifact(runId, 'report');
+// The run's back-end artifact when the data check takes it: it becomes the page's back-end text
+// (kept with the run's broadcast) and is answered as {text, broadcast}; else null (no figures).
+function useBackendArtifact(text, record) {
+  if (text === null || checkCaptureText(text, 'backend') !== null) return null;
+  const broadcast = record ? broadcastOf({ roomId: record.room_id, startTime: record.start_time }) : null;
+  pageState.setBackendText(text, broadcast);
+  return { text, broadcast };
+}
+
+async function resumeFalsify(run, events, transcript, record) {
+  const report = await readArtifact(run.runId, 'report');
   if (
     report === null ||
     report.length < MIN_REPORT ||
@@ -152,72 +167,87 @@ async function resumeFalsify(runId, events, transcript) {
     !matches(events, 'transcript_saved', transcript) ||
     !matches(events, 'report_saved', report)
   ) {
-    journalEvent('run_error', { stage: 'resume_artifact_check' });
+    runEvent(run, 'run_error', { stage: 'resume_artifact_check' });
     showAlert(TEXTS.badArtifacts, 'err');
     return;
   }
   pageState.setRawTranscript(transcript);
-  useBackendArtifact(await readArtifact(runId, 'backend'));
+  const backend = useBackendArtifact(await readArtifact(run.runId, 'backend'), record);
+  const backendText = backend?.text ?? '';
   showAlert(TEXTS.falsifying, 'ok');
-  const verdict = await falsifyReport(transcript, report);
-  showReportDocument(report, verdict);
+  // a failed call is no verdict, as in a review: the report is shown and the run stays open
+  let verdict;
+  try {
+    verdict = await falsifyReport(transcript, report, { backendText, sessionMeta: record });
+  } catch (e) {
+    console.warn('falsify pass error:', e);
+    verdict = { tag: 'UNKNOWN', text: TEXTS.falsifyFailed + errorText(e).slice(0, 200) };
+  }
   const hash = contentHash(report);
-  const entry = getHistory().find((e) => e && !e.deleted && e.verdict && e.verdict.reportHash === hash);
-  if (entry) updateEntryVerdict(entry.id, report, verdict);
-  if (verdict.tag === 'PASS') storeMemoryFromReview(transcript, report, 'infer');
+  const entry = getHistory().find((e) => e && !e.deleted && e.verdict && e.verdict.reportHash === hash) ?? null;
+  showReportDocument(report, verdict, {
+    transcript,
+    backendText,
+    backendBroadcast: backend?.broadcast ?? null,
+    broadcast: record,
+    actionHooks: { currentEntryId: () => entry?.id ?? '' },
+  });
+  if (entry) updateEntryVerdict(entry.id, report, verdict, { backendText });
+  if (verdict.tag === 'PASS') storeMemoryFromReview(transcript, report, 'infer', { backendText, meta: record });
   try {
     storeActionItems(report, verdict.tag);
   } catch (e) {
     console.error('[resume] action items:', e);
   }
   if (verdict.tag === 'UNKNOWN') {
-    journalEvent('falsify_unknown', { err: asText(verdict.text).slice(0, 120) });
+    runEvent(run, 'falsify_unknown', { err: asText(verdict.text).slice(0, 120) });
     showAlert(TEXTS.unknown, 'err');
   } else {
-    journalEvent('falsify_done', { tag: verdict.tag });
-    journalEvent('run_done', { tag: verdict.tag });
+    runEvent(run, 'falsify_done', { tag: verdict.tag });
+    runEvent(run, 'run_done', { tag: verdict.tag });
     showAlert(TEXTS.done(verdict.tag), 'ok');
   }
 }
 
-async function resumeReport(runId, events, transcript) {
+async function resumeReport(run, work, events, transcript, record) {
   if (transcript === null || transcript.length < MIN_TRANSCRIPT || !matches(events, 'transcript_saved', transcript)) {
-    journalEvent('run_error', { stage: 'resume_missing_transcript' });
+    runEvent(run, 'run_error', { stage: 'resume_missing_transcript' });
     showAlert(TEXTS.badTranscript, 'err');
     return;
   }
-  useBackendArtifact(await readArtifact(runId, 'backend'));
+  const backend = useBackendArtifact(await readArtifact(run.runId, 'backend'), record);
   showAlert(TEXTS.reporting, 'ok');
   const box = byId('fTranscript');
   if (box) box.value = transcript;
   pageState.setRawTranscript(transcript);
-  await analyze();
+  await analyze({ work, run, backend, meta: record });
 }
 
-// Continues the run in its own journal. An open run of another id is closed as superseded first.
+// Continues the run in its own journal, as the page's one running work: refused while other work
+// runs. An open run of another id is closed as superseded first.
 export async function resumeRun(runId, action) {
-  if (pageState.replayBusy) {
-    showAlert(TEXTS.busy, 'err');
-    return;
-  }
-  pageState.setReplayBusy(true);
+  const work = beginOrRefuse(WORK_KINDS.resume);
+  if (!work) return;
   setBusy(true);
+  let run = null;
   try {
-    if (!adoptRun(runId, 'resume')) throw new Error(`invalid run id ${runId}`);
+    run = adoptRun(runId, 'resume');
+    if (!run) throw new Error(`invalid run id ${runId}`);
+    work.run = run;
     const read = await invoke('journal_read', { runId });
     const events = Array.isArray(read) ? read.filter(isEvent) : [];
     const saved = lastOfType(events, 'transcript_saved');
     if (saved && saved.room_id) pageState.setSessionMeta({ ...(pageState.sessionMeta ?? {}), room_id: saved.room_id });
+    const record = broadcastRecord(saved);
     const transcript = await readArtifact(runId, 'transcript');
-    if (action === 'falsify') await resumeFalsify(runId, events, transcript);
-    else if (action === 'report') await resumeReport(runId, events, transcript);
-    else journalEvent('run_dismissed', {});
+    if (action === 'falsify') await resumeFalsify(run, events, transcript, record);
+    else if (action === 'report') await resumeReport(run, work, events, transcript, record);
+    else runEvent(run, 'run_dismissed', {});
   } catch (e) {
-    journalEvent('run_error', { stage: 'resume', err: asText(e?.message ?? e).slice(0, 150) });
+    runEvent(run, 'run_error', { stage: 'resume', err: asText(e?.message ?? e).slice(0, 150) });
     showAlert(humanError(e, TEXTS.failed), 'err');
   } finally {
-    pageState.setReplayBusy(false);
+    work.end();
     setBusy(false);
   }
 }
-

@@ -1,7 +1,7 @@
 // The send action and the review run: route the typed text, or stream a report from the model into
 // a reply card, show it as the report view, verify it, store it with its verdict, memory and action
 // items, score its plain language and, on the managed route, show what the run cost.
-import { byId } from '../core/dom.js';
+import { byId, el } from '../core/dom.js';
 import { showAlert } from '../core/notice.js';
 import { setBusy, updateInputState, scrollChatToEnd } from '../core/input.js';
 import { appendToChat } from '../core/messages.js';
@@ -11,7 +11,9 @@ import { contentHash } from '../core/hash.js';
 import { pageState } from '../core/page_state.js';
 import { errorText } from '../core/errors.js';
 import { readToken } from '../core/storage.js';
-import { startRun, journalEvent, saveArtifact, saveBackendArtifact, getCurrentRun, logEvent } from '../core/records.js';
+import { startRun, runEvent, saveRunArtifact, saveBackendArtifact, logEvent } from '../core/records.js';
+import { beginOrRefuse, BUSY_TEXT, WORK_KINDS } from '../core/work.js';
+import { backendFitsTranscript, broadcastOf } from '../core/broadcast.js';
 import { callLLMStream, modelErrorText, modelSettings } from '../review/gateway.js';
 import { buildEvidence, getCtxBudget } from '../review/evidence.js';
 import { SCORE_PROMPT, memoryScopeForVerdict } from '../review/prompts.js';
@@ -31,13 +33,17 @@ export const RENDER_DELAY_MS = 50;
 
 export const TEXTS = Object.freeze({
   empty: '请先备齐本场字幕或转写文本',
-  busy: '正在处理别的任务，先等它完成。',
+  busy: BUSY_TEXT,
   reportFailed: '生成报告没成功，请稍后重试。',
   doneDraft: '报告已生成；独立复核未完成，先当草稿用，可点「重新独立复核」。',
   done: '报告已生成 ✓',
+  historyFull: '报告已生成，但没能存进本机历史（本机存储可能已满）；报告已存进本次运行记录。',
   partial: '模型中途断开，下面是已经写出的部分（已存进本次运行记录），可稍后重试整份报告。',
   falsifyFailed: '复核调用失败：',
 });
+
+// What a model that answers nothing fails with (read by modelErrorText as an empty reply).
+export const EMPTY_REPLY = '模型返回空内容';
 
 const asText = (v) => (v === undefined || v === null ? '' : String(v));
 
@@ -112,8 +118,9 @@ async function hand(label, fn) {
 }
 
 // The send action (btnAnalyze, Ctrl/Cmd+Enter, the last step of the one-click review and of the
-// resume). Never fails: failures end as notices.
-export async function analyze() {
+// resume). Never fails: failures end as notices. `opts` ({work, run, backend, meta}) is what the
+// calling flow holds; see runReview.
+export async function analyze(opts = {}) {
   const route = routeText(byId('fTranscript')?.value ?? '', { diagnosisActive: neighbours.diagnosisActive() });
   const { text } = route;
   switch (route.to) {
@@ -142,7 +149,7 @@ export async function analyze() {
       echo(text);
       return hand('sendChat', () => neighbours.sendChat(text));
     default:
-      return runReview(text);
+      return runReview(text, opts);
   }
 }
 
@@ -177,24 +184,60 @@ async function readQuota() {
   }
 }
 
-// Opens (or reuses) the run and saves the reviewed text in it. Answers the user payload.
-async function prepareRun(text) {
-  const { sessMeta, userPayload } = buildEvidence(text);
-  if (!getCurrentRun()) startRun(sessMeta.anchor || sessMeta.store || 'ad-hoc');
-  saveBackendArtifact();
-  const budget = getCtxBudget();
-  if (budget) journalEvent('context_budget', { total: budget.total, rawTotal: budget.rawTotal, truncated: budget.truncated });
-  const run = getCurrentRun();
-  const hash = contentHash(text);
-  if (run && run.transcriptSavedHash !== hash && (await saveArtifact('transcript', text)) && getCurrentRun() === run) {
+const copy = (record) => (record && typeof record === 'object' ? { ...record } : null);
+
+// What one review works on, taken once at its start: the reviewed text, the back-end text with the
+// broadcast it was read for (empty: no figures), the record of the broadcast under review, the
+// run it writes to. A typed text takes the page's back-end text and broadcast record only when the
+// text names no other day.
+function reviewContext(text, opts) {
+  let backend = opts.backend;
+  if (backend === undefined) {
+    backend = backendFitsTranscript(pageState.backendBroadcast, text)
+      ? { text: pageState.backendText, broadcast: pageState.backendBroadcast }
+      : null;
+  }
+  let meta = opts.meta;
+  if (meta === undefined) {
+    const m = pageState.sessionMeta;
+    const own = m ? broadcastOf({ roomId: m.room_id, startTime: m.start_time }) : null;
+    meta = own && backendFitsTranscript(own, text) ? m : null;
+  }
+  return {
+    text,
+    backendText: asText(backend?.text),
+    backendBroadcast: copy(backend?.broadcast),
+    meta: copy(meta),
+    run: opts.run ?? null,
+    work: opts.work ?? null,
+    budget: null,
+  };
+}
+
+const evidenceDeps = (ctx) => ({ backendText: ctx.backendText, sessionMeta: ctx.meta });
+
+// Opens the run (unless the caller holds one) and saves the reviewed text in it. Answers the user
+// payload.
+async function prepareRun(ctx) {
+  const { sessMeta, userPayload } = buildEvidence(ctx.text, evidenceDeps(ctx));
+  ctx.budget = getCtxBudget();
+  if (!ctx.run) ctx.run = startRun(sessMeta.anchor || sessMeta.store || 'ad-hoc');
+  const run = ctx.run;
+  if (ctx.work && !ctx.work.run) ctx.work.run = run;
+  saveBackendArtifact(run, ctx.backendText);
+  const budget = ctx.budget;
+  if (budget) runEvent(run, 'context_budget', { total: budget.total, rawTotal: budget.rawTotal, truncated: budget.truncated });
+  const hash = contentHash(ctx.text);
+  if (run.transcriptSavedHash !== hash && (await saveRunArtifact(run, 'transcript', ctx.text)) && !run.closed) {
     run.transcriptSavedHash = hash;
-    journalEvent('transcript_saved', { hash, len: text.length, room_id: asText(pageState.sessionMeta?.room_id) });
+    runEvent(run, 'transcript_saved', { hash, len: ctx.text.length, room_id: asText(ctx.meta?.room_id) });
   }
   return userPayload;
 }
 
 // Streams the report into the card; answers the report text. A failure after some content keeps
-// what was written in the card and in the run's artifacts, then passes the failure on.
+// what was written in the card and in the run's artifacts, then passes the failure on. A reply
+// without text (after trimming) is a failed call.
 async function streamReport(card, userPayload) {
   let reasoning = '';
   let thinkClosed = false;
@@ -219,45 +262,72 @@ async function streamReport(card, userPayload) {
       },
     });
     renderer.cancel();
-    const report = asText(reply);
-    return report.trim() ? report : renderer.text;
+    const returned = asText(reply);
+    const report = returned.trim() ? returned : renderer.text;
+    if (!report.trim()) throw new Error(EMPTY_REPLY);
+    return report;
   } catch (e) {
-    if (renderer.text) {
+    if (renderer.text.trim()) {
       renderer.flush();
-      e.partialReport = renderer.text;
+      if (e && typeof e === 'object') e.partialReport = renderer.text;
+      else e = Object.assign(new Error(errorText(e)), { partialReport: renderer.text });
     } else renderer.cancel();
     throw e;
   }
 }
 
 // Keeps a report that broke off half-way: the card stays with a note, the text goes into the run.
-async function keepPartial(card, partial) {
+async function keepPartial(run, card, partial) {
   const note = document.createElement('div');
   note.className = 'report-partial';
   note.textContent = TEXTS.partial;
   card.reportBody.after(note);
   updateThinkBox(card, 0, { streaming: false });
-  if (await saveArtifact('report_partial', partial)) {
-    journalEvent('report_partial', { hash: contentHash(partial), len: partial.length });
+  if (await saveRunArtifact(run, 'report_partial', partial)) {
+    runEvent(run, 'report_partial', { hash: contentHash(partial), len: partial.length });
   }
 }
 
-async function verify(text, report) {
+// Without a step card (a typed, picked or resumed review) the failure sentence stays in the chat
+// where the reply card was, after the notice has faded.
+function keepFailure(card, sentence, partial) {
+  const line = el('div', 'note err review-fail');
+  line.textContent = sentence;
+  if (card && partial) {
+    card.reportBody.parentElement?.appendChild(line);
+    return;
+  }
+  const box = el('div', 'msg report');
+  const body = el('div', 'card-body');
+  body.appendChild(line);
+  box.appendChild(body);
+  if (card?.card?.isConnected) card.card.replaceWith(box);
+  else appendToChat(box);
+  scrollChatToEnd();
+}
+
+const underStepCard = (ctx) => ctx.work?.kind === WORK_KINDS.oneClick;
+
+async function verify(ctx, report) {
   const started = Date.now();
   neighbours.setStep(STEP_FALSIFY, 'running');
-  journalEvent('falsify_started', {});
+  runEvent(ctx.run, 'falsify_started', {});
   let verdict;
+  let sentence = TEXTS.doneDraft;
   try {
-    verdict = await falsifyReport(text, report);
+    verdict = await falsifyReport(ctx.text, report, evidenceDeps(ctx));
   } catch (e) {
     console.warn('falsify pass error:', e);
     verdict = { tag: 'UNKNOWN', text: TEXTS.falsifyFailed + errorText(e).slice(0, 200) };
+    sentence = TEXTS.falsifyFailed + modelErrorText(e, errorText(e).slice(0, 200));
   }
-  neighbours.setStep(STEP_FALSIFY, verdict.tag === 'UNKNOWN' ? 'err' : 'ok', Date.now() - started);
-  if (verdict.tag === 'UNKNOWN') journalEvent('falsify_unknown', { err: verdict.text.slice(0, 120) });
+  const unknown = verdict.tag === 'UNKNOWN';
+  if (unknown) neighbours.setStep(STEP_FALSIFY, 'err', Date.now() - started, sentence);
+  else neighbours.setStep(STEP_FALSIFY, 'ok', Date.now() - started);
+  if (unknown) runEvent(ctx.run, 'falsify_unknown', { err: verdict.text.slice(0, 120) });
   else {
-    journalEvent('falsify_done', { tag: verdict.tag });
-    journalEvent('run_done', { tag: verdict.tag });
+    runEvent(ctx.run, 'falsify_done', { tag: verdict.tag });
+    runEvent(ctx.run, 'run_done', { tag: verdict.tag });
   }
   return verdict;
 }
@@ -280,13 +350,24 @@ function saveEntryScores(id, lang, plain, now = Date.now()) {
   historyChanged();
 }
 
-// One review of the text (already trimmed). A second review while one runs is refused.
-export async function runReview(text) {
+// One review of the text (already trimmed). opts: {work, run, backend, meta}
+//   work     the handle of the calling flow (one-click, picker, resume); without one the review
+//            begins its own and is refused while other work runs
+//   run      the run the caller opened or adopted; without one the review opens its own
+//   backend  {text, broadcast} read for the broadcast under review, or null for no figures;
+//            undefined: the page's, when the text names no other day
+//   meta     the record of the broadcast under review; undefined: the page's
+// Every record of the review goes to its run; the view, the verification, the history entry and
+// the memory use the texts taken at the start.
+export async function runReview(text, opts = {}) {
   if (reviewing) {
     showAlert(TEXTS.busy, 'err');
     return;
   }
+  const own = opts.work ? null : beginOrRefuse(WORK_KINDS.review);
+  if (!opts.work && !own) return;
   reviewing = true;
+  const ctx = reviewContext(text, { ...opts, work: opts.work ?? own });
   let card = null;
   let started = Date.now();
   try {
@@ -296,7 +377,7 @@ export async function runReview(text) {
     let report;
     let quotaBefore = null;
     try {
-      const userPayload = await prepareRun(text);
+      const userPayload = await prepareRun(ctx);
       card = createReplyCard();
       appendToChat(card.card);
       setBusy(true);
@@ -305,24 +386,37 @@ export async function runReview(text) {
       if (managedRoute()) quotaBefore = await readQuota();
       report = await streamReport(card, userPayload);
     } catch (e) {
-      neighbours.setStep(STEP_REPORT, 'err', Date.now() - started);
+      const sentence = modelErrorText(e, TEXTS.reportFailed);
+      neighbours.setStep(STEP_REPORT, 'err', Date.now() - started, sentence);
       const partial = asText(e?.partialReport);
-      if (card && partial) await step('partial', () => keepPartial(card, partial));
+      if (card && partial) await step('partial', () => keepPartial(ctx.run, card, partial));
       else card?.card.remove();
+      if (!underStepCard(ctx)) keepFailure(card, sentence, partial);
       logEvent('report_fail', { err: errorText(e).slice(0, 200) });
-      showAlert(modelErrorText(e, TEXTS.reportFailed), 'err');
+      showAlert(sentence, 'err');
       return;
     }
     neighbours.setStep(STEP_REPORT, 'ok', Date.now() - started);
-    if (await saveArtifact('report', report)) journalEvent('report_saved', { hash: contentHash(report), len: report.length });
+    if (await saveRunArtifact(ctx.run, 'report', report)) {
+      runEvent(ctx.run, 'report_saved', { hash: contentHash(report), len: report.length });
+    }
 
     // the report exists from here on: each step is guarded on its own
-    const view = await step('view', () => mountStreamedReport(card, report));
+    const view = await step('view', () =>
+      mountStreamedReport(card, report, {
+        rawTranscript: ctx.text,
+        backendText: ctx.backendText,
+        backendBroadcast: ctx.backendBroadcast,
+        broadcast: ctx.meta,
+        ctxBudget: ctx.budget,
+      }),
+    );
     if (view) await step('violations', () => violationCandidates(view, report));
-    const verdict = await verify(text, report);
-    const entry = await step('history', () => createHistoryEntry(report, verdict));
+    const verdict = await verify(ctx, report);
+    const texts = { backendText: ctx.backendText, meta: ctx.meta };
+    const entry = await step('history', () => createHistoryEntry(report, verdict, { transcript: ctx.text, ...texts }));
     if (view) await step('verdict', () => view.setVerdict(verdict, entry ? { onRetry: retryCallback(entry.id, report) } : {}));
-    await step('memory', () => storeMemoryFromReview(pageState.rawTranscript || text, report, memoryScopeForVerdict(verdict)));
+    await step('memory', () => storeMemoryFromReview(ctx.text, report, memoryScopeForVerdict(verdict), texts));
     await step('actions', () => storeActionItems(report, verdict.tag));
     const scan = await step('text check', () => showTextCheck(report));
     const lang = {
@@ -345,9 +439,11 @@ export async function runReview(text) {
       const after = await readQuota();
       if (after !== null && view) await step('cost', () => view.setQuota({ costFen: quotaBefore - after, balanceFen: after }));
     }
-    showAlert(verdict.tag === 'UNKNOWN' ? TEXTS.doneDraft : TEXTS.done, 'ok');
+    if (entry && entry.saved === false) showAlert(TEXTS.historyFull, 'err');
+    else showAlert(verdict.tag === 'UNKNOWN' ? TEXTS.doneDraft : TEXTS.done, 'ok');
   } finally {
     reviewing = false;
+    own?.end();
     setBusy(false);
     updateInputState();
   }

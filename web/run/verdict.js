@@ -40,10 +40,11 @@ export function falsifyUserText(evidence, report) {
   return '## 逐字稿与后台数据\n' + asText(evidence) + '\n\n## 刚生成的报告\n' + asText(report);
 }
 
-// Verifies a report against the reviewed text with the current back-end text, memory and action
-// items; fails when the model call fails.
-export async function falsifyReport(reviewedText, report) {
-  const { userPayload } = buildEvidence(asText(reviewedText));
+// Verifies a report against the reviewed text with the back-end text, broadcast, memory and action
+// items (`deps` as buildEvidence takes them: the review passes the texts it holds); fails when the
+// model call fails.
+export async function falsifyReport(reviewedText, report, deps) {
+  const { userPayload } = buildEvidence(asText(reviewedText), deps);
   const reply = await callLLMStream(falsifyUserText(userPayload, report), { system: VERIFY_PROMPT, pack: KB_FALSIFY });
   return toVerdict(reply);
 }
@@ -54,8 +55,8 @@ function liveEntry(entryId) {
 }
 
 // The entry takes the new verdict when it still holds this report; a conclusion is never replaced
-// by no conclusion.
-export function updateEntryVerdict(entryId, report, verdict, now = Date.now()) {
+// by no conclusion. `backendText` is the back-end text the verification read.
+export function updateEntryVerdict(entryId, report, verdict, { now = Date.now(), backendText = pageState.backendText } = {}) {
   const entry = liveEntry(entryId);
   if (!entry || !entry.verdict || !verdict) return false;
   if (entry.verdict.reportHash !== contentHash(asText(report))) return false;
@@ -65,7 +66,7 @@ export function updateEntryVerdict(entryId, report, verdict, now = Date.now()) {
     text: asText(verdict.text),
     reportHash: entry.verdict.reportHash,
     transcriptHash: entry.verdict.transcriptHash,
-    backendHash: contentHash(pageState.backendText),
+    backendHash: contentHash(asText(backendText)),
     retriedAt: now,
   };
   entry.updated = now;
@@ -129,10 +130,15 @@ export function isRetrying() {
   return retrying;
 }
 
-// The report view on screen, if any.
-export function viewOnScreen() {
-  const root = typeof document === 'undefined' ? null : document.querySelector('.rd-doc');
-  return root && root.__rdApi ? root.__rdApi : null;
+// The report view in the chat that holds the report with this hash: the one the pressed button
+// sits in when it does, else the newest; null when none does.
+export function viewOfReport(reportHash, btn = null) {
+  if (typeof document === 'undefined' || !reportHash) return null;
+  const holds = (root) => Boolean(root && root.__rdApi && contentHash(asText(root.__rdApi.report)) === reportHash);
+  const own = btn && typeof btn.closest === 'function' ? btn.closest('.rd-doc') : null;
+  if (holds(own)) return own.__rdApi;
+  const all = [...document.querySelectorAll('.rd-doc')].filter(holds);
+  return all.length ? all[all.length - 1].__rdApi : null;
 }
 
 // The retry callback a report view gets for a stored entry.
@@ -158,12 +164,17 @@ export async function retryFalsify(entryId, report, btn) {
   }
   setBusy(true);
   try {
-    const verdict = await falsifyReport(text, report);
-    const updated = updateEntryVerdict(entryId, report, verdict);
-    const view = viewOnScreen();
-    if (view) view.setVerdict(verdict, { onRetry: retryCallback(entryId, report) });
+    const view = viewOfReport(entry.verdict.reportHash, btn);
+    // the view's own texts, when it shows this report; else the page's
+    const backendText = view?.sources ? view.sources.backendText : pageState.backendText;
+    const deps = view?.sources ? { backendText, sessionMeta: view.sources.meta ?? null } : undefined;
+    const verdict = await falsifyReport(text, report, deps);
+    const updated = updateEntryVerdict(entryId, report, verdict, { backendText });
+    // the view may have left the chat meanwhile
+    const shown = view?.root?.isConnected ? view : viewOfReport(entry.verdict.reportHash, btn);
+    if (shown) shown.setVerdict(verdict, { onRetry: retryCallback(entryId, report) });
     else showVerdictCard(verdict, { retryReport: report, entryId });
-    if (verdict.tag === 'PASS') storeMemoryFromReview(text, report, 'infer');
+    if (verdict.tag === 'PASS') storeMemoryFromReview(text, report, 'infer', deps && { backendText, meta: deps.sessionMeta });
     if (verdict.tag === 'UNKNOWN') showAlert(updated ? TEXTS.retryUnknownUpdated : TEXTS.retryUnknownKept, 'err');
     else showAlert(TEXTS.retryDone + verdict.tag, 'ok');
   } catch (e) {

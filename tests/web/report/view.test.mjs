@@ -285,3 +285,14 @@ test('action bar of a shown report uses the workers its features registered', as
     setReportActionHooks(saved);
   }
 });
+
+test('the plain-language pass mark: 14 points pass, 15 fail', () => {
+  const view = showReportDocument(REPORT, null);
+  const line = () => view.root.querySelector('.rd-plain-line strong').textContent;
+  for (const [total, want] of [[0, '人话及格'], [14, '人话及格'], [15, '人话不及格'], [50, '人话不及格']]) {
+    view.setPlain({ total, dims: {}, issues: [] });
+    assert.equal(line(), want, String(total));
+  }
+  view.setPlain(null);
+  assert.equal(view.root.querySelector('.rd-plain-line').textContent, '');
+});

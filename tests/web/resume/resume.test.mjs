@@ -1,6 +1,6 @@
 import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush } from '../lib/page.mjs';
+import { openPage, closePage, flush, deferred } from '../lib/page.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { pageState } from '../../../web/core/page_state.js';
 import { contentHash } from '../../../web/core/hash.js';
@@ -8,7 +8,9 @@ import { getCurrentRun, startRun } from '../../../web/core/records.js';
 import { loadModelSettings, resetGateway } from '../../../web/review/gateway.js';
 import { VERIFY_PROMPT, SCORE_PROMPT } from '../../../web/review/prompts.js';
 import { loadRecordLists, getHistory } from '../../../web/history/store.js';
-import { resetReview } from '../../../web/run/review.js';
+import { analyze, resetReview } from '../../../web/run/review.js';
+import { beginWork, activeWork, resetWork, WORK_KINDS } from '../../../web/core/work.js';
+import { broadcastOf } from '../../../web/core/broadcast.js';
 import { setRunNeighbours, resetRunNeighbours } from '../../../web/run/neighbours.js';
 import { checkUnfinishedRun, resumeAction, resumeRun, TEXTS } from '../../../web/resume/resume.js';
 import '../../../web/features/index.js';
@@ -32,14 +34,17 @@ const REPORT = [
 
 let page;
 let disk; // runId -> {events, artifacts}
+let modelArgs; // what the model was sent, call by call
 
 function fakeModel(replies = {}) {
   const all = { report: REPORT, verify: 'Verdict: PASS\n站得住。', score: '人话: 5/50（黑话 1 · 句长 1 · 不直接 1 · 冗余 1 · AI味 1）', ...replies };
   const calls = [];
+  modelArgs = [];
   const handler = async (args) => {
     const kind = args.system.startsWith(VERIFY_PROMPT) ? 'verify' : args.system.startsWith(SCORE_PROMPT) ? 'score' : 'report';
     calls.push(kind);
-    return all[kind];
+    modelArgs.push(args);
+    return typeof all[kind] === 'function' ? all[kind](args) : all[kind];
   };
   page.bridge.handlers.llm_chat_stream = handler;
   page.bridge.handlers.llm_chat = handler;
@@ -69,6 +74,7 @@ const alertText = () => document.getElementById('alertBox')?.textContent ?? '';
 const banner = () => document.getElementById('resumeBanner');
 
 beforeEach(async () => {
+  resetWork();
   openWith({});
   resetGateway();
   resetReview();
@@ -236,11 +242,69 @@ test('resuming the report writes it inside the same run; a busy page refuses', a
   assert.equal(getHistory().length, 1);
 
   page.bridge.calls.length = 0;
-  pageState.setReplayBusy(true);
+  const busy = beginWork(WORK_KINDS.oneClick);
   await resumeRun(RUN, 'report');
   assert.equal(alertText(), TEXTS.busy);
   assert.deepEqual(appended(), []);
-  assert.equal(pageState.replayBusy, true, 'the other task keeps its flag');
+  assert.equal(activeWork(), busy, 'the other task keeps running');
+});
+
+test('a resume while a typed review runs is refused; the review keeps its own run and report', async () => {
+  falsifyRun();
+  const hold = deferred();
+  fakeModel({ report: () => hold.promise, verify: 'Verdict: DEBT\n有缺口。' });
+  document.getElementById('fTranscript').value = TRANSCRIPT + '这是另一场';
+  const review = analyze();
+  await flush();
+  await resumeRun(RUN, 'falsify');
+  assert.equal(alertText(), TEXTS.busy);
+  assert.ok(!page.bridge.calls.some((c) => c.name === 'journal_read'), 'the resume read nothing');
+  hold.resolve(REPORT + '\n另一场的报告');
+  await review;
+  await flush();
+  const own = appended().filter((e) => e.runId !== RUN);
+  assert.ok(own.length && own.every((e) => e.runId === own[0].runId));
+  assert.ok(!own.some((e) => e.type === 'run_dismissed'), 'the review run is not dismissed');
+  assert.deepEqual(appended().filter((e) => e.runId === RUN), [], 'nothing lands in the old run');
+  const reports = page.bridge.calls.filter((c) => c.name === 'artifact_write' && c.args.name === 'report');
+  assert.deepEqual(reports.map((c) => c.args.runId), [own[0].runId]);
+  assert.equal(disk[RUN].artifacts.report, REPORT);
+  assert.equal(activeWork(), null);
+});
+
+test('a failed verification call during a resume is no verdict: the report shows and the run stays offered', async () => {
+  falsifyRun();
+  fakeModel({ verify: () => Promise.reject('接口返回 HTTP 500 Internal Server Error') });
+  const warned = mock.method(console, 'warn', () => {});
+  await resumeRun(RUN, 'falsify');
+  await flush();
+  warned.mock.restore();
+  assert.deepEqual(types(), ['falsify_unknown']);
+  assert.match(appended()[0].err, /^复核调用失败：/);
+  const doc = document.querySelector('#chatBody .rd-doc');
+  assert.ok(doc, 'the report is shown');
+  assert.equal(doc.querySelector('.rd-verdict-line .verdict-badge').textContent, '未完成');
+  assert.ok(![...doc.querySelectorAll('.rd-bar button')].some((b) => b.textContent === '重新独立复核'));
+  assert.equal(alertText(), TEXTS.unknown);
+  assert.equal(resumeAction([...disk[RUN].events, ...appended()]), 'falsify');
+  assert.equal(activeWork(), null);
+});
+
+test("a resumed report uses its own run's back-end data or none, never the page's other broadcast", async () => {
+  const OTHER = '2026-09-03 直播数据 成交金额 98765 元 观看人数 12345 人 平均停留 61 秒 商品点击 2345 次 曝光 56789 次 新增粉丝 321 人 转化率 3.2%';
+  pageState.setBackendText(OTHER, broadcastOf({ roomId: '999', startTime: '2026-09-03 20:00' }));
+  disk[RUN] = {
+    events: [ev('run_start'), ev('transcript_saved', { hash: contentHash(TRANSCRIPT), room_id: '7788', start_time: '2026-10-19 19:00' })],
+    artifacts: { transcript: TRANSCRIPT },
+  };
+  const calls = fakeModel();
+  await resumeRun(RUN, 'report');
+  await flush();
+  assert.deepEqual(calls, ['report', 'verify', 'score']);
+  for (const args of modelArgs.slice(0, 2)) assert.ok(!args.user.includes('98765'), 'no figure of the other broadcast');
+  const doc = document.querySelector('#chatBody .rd-doc');
+  assert.ok(!doc.textContent.includes('98765'));
+  assert.equal(doc.querySelector('.rd-date').textContent, '2026-10-19');
 });
 
 test('a failing read ends as a resume error with the fallback text', async () => {

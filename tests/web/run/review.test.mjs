@@ -10,7 +10,9 @@ import { loadModelSettings, resetGateway } from '../../../web/review/gateway.js'
 import { VERIFY_PROMPT, SCORE_PROMPT } from '../../../web/review/prompts.js';
 import { loadRecordLists, getHistory, getMemory } from '../../../web/history/store.js';
 import { installHistoryList } from '../../../web/history/list.js';
-import { analyze, resetReview } from '../../../web/run/review.js';
+import { analyze, runReview, resetReview } from '../../../web/run/review.js';
+import { resetWork, activeWork } from '../../../web/core/work.js';
+import { broadcastOf } from '../../../web/core/broadcast.js';
 import { routeText } from '../../../web/run/route.js';
 import { retryFalsify, updateEntryVerdict, showVerdictCard, resetRetry } from '../../../web/run/verdict.js';
 import { setRunNeighbours, resetRunNeighbours } from '../../../web/run/neighbours.js';
@@ -72,6 +74,7 @@ async function send(text) {
 }
 
 beforeEach(async () => {
+  resetWork();
   page = openPage();
   resetGateway();
   resetReview();
@@ -419,4 +422,119 @@ test('a failure after the report is shown and saved is no report failure', async
   assert.equal(getHistory()[0].plain.total, 12);
   const events = page.bridge.calls.filter((c) => c.name === 'append_event_log').map((c) => c.args.event.event);
   assert.ok(events.includes('report_ok') && !events.includes('report_fail'));
+});
+
+test('re-verification paints the report view that holds the re-verified report', async () => {
+  const REPORT2 = REPORT.replace('开场讲价让留人变好', '第二场福袋拉高了互动');
+  const TRANSCRIPT2 = TRANSCRIPT.replace('三遍', '五遍');
+  fakeModel();
+  await send(TRANSCRIPT);
+  fakeModel({ report: REPORT2 });
+  await send(TRANSCRIPT2);
+  const second = getHistory()[0];
+  assert.equal(second.body, REPORT2);
+  fakeModel({ verify: 'Verdict: PASS\n全部对得上。' });
+  await retryFalsify(second.id, REPORT2);
+  const docs = [...document.querySelectorAll('#chatBody .rd-doc')];
+  assert.equal(docs.length, 2);
+  const badge = (doc) => doc.querySelector('.rd-verdict-line .verdict-badge').textContent;
+  assert.deepEqual(docs.map(badge), ['DEBT', 'PASS']);
+  assert.equal(document.querySelectorAll('#chatBody .verdict-card').length, 0, 'no stand-alone card');
+});
+
+test('a failed report call keeps its sentence in the chat and on the step; an empty reply is a failed call', async () => {
+  const cases = [
+    ['empty reply', '  \n ', '模型这次没给出正文（空回复或只有思考过程）。重试一般能过；反复出现请检查模型名，或把「推理兼容」设为「强制关」。'],
+    ['HTTP 500', () => Promise.reject('接口返回 HTTP 500 Internal Server Error'), '模型服务暂时出错（HTTP 500），稍后重试一般能过。'],
+  ];
+  for (const [name, report, sentence] of cases) {
+    page.bridge.calls.length = 0;
+    seen.length = 0;
+    const calls = fakeModel({ report });
+    await send(TRANSCRIPT + name);
+    assert.deepEqual(calls.filter((c) => c.kind !== 'report'), [], `${name}: no verification or score`);
+    assert.equal(alertText(), sentence, name);
+    assert.deepEqual(seen.filter((s) => s[0] === 'setStep').at(-1).slice(1), ['生成报告', 'err', seen.filter((s) => s[0] === 'setStep').at(-1)[3], sentence], name);
+    const lines = [...document.querySelectorAll('#chatBody .review-fail')];
+    assert.equal(lines.at(-1)?.textContent, sentence, name);
+    assert.equal(document.querySelector('#chatBody .card-body.report'), null, name);
+    assert.ok(!journalTypes().includes('report_saved'), name);
+    assert.equal(getCurrentRun()?.closed, false, `${name}: the run stays open for the resume`);
+    assert.equal(getHistory().length, 0, name);
+    const events = page.bridge.calls.filter((c) => c.name === 'append_event_log').map((c) => c.args.event.event);
+    assert.ok(events.includes('report_fail') && !events.includes('report_ok'), name);
+  }
+  assert.equal(document.querySelectorAll('#chatBody .review-fail').length, 2);
+});
+
+test('the cost line needs no registered quota reader', async () => {
+  resetRunNeighbours();
+  setRunNeighbours({ setStep: () => {} });
+  await useRoute({ apiKey: '', token: 'tok-1' });
+  const quota = [1000, 870];
+  page.bridge.handlers.api_quota = () => ({ quota_fen: quota.shift() });
+  fakeModel();
+  await send(TRANSCRIPT);
+  assert.equal(document.querySelector('.rd-doc .rd-cost')?.textContent, '本次复盘消耗 ¥1.30 · 余额 ¥8.70');
+});
+
+test('a failing score call only clears its line', async () => {
+  const warned = [];
+  const realWarn = console.warn;
+  console.warn = (...args) => warned.push(args.join(' '));
+  try {
+    fakeModel({ score: () => Promise.reject('接口返回 HTTP 502 Bad Gateway') });
+    await send(TRANSCRIPT);
+  } finally {
+    console.warn = realWarn;
+  }
+  const doc = document.querySelector('#chatBody .rd-doc');
+  assert.equal(doc.querySelector('.rd-plain-line').textContent, '');
+  assert.equal(doc.querySelector('.rd-verdict-line .verdict-badge').textContent, 'DEBT');
+  const [entry] = getHistory();
+  assert.equal(entry.plain, null);
+  assert.deepEqual(entry.lang, { jargon: 0, metaphor: 0, emoji: 0, tilde: 0 });
+  assert.deepEqual(journalTypes().slice(-2), ['falsify_done', 'run_done']);
+  assert.equal(alertText(), '报告已生成 ✓');
+  assert.ok(warned.some((w) => w.startsWith('score pass error:')));
+});
+
+const BACKEND_0903 = '2026-09-03 罗盘直播复盘 GMV：98765 观看人数：4.2万 转化率：3.1% 成交 2345 单 平均停留 61 秒 新增粉丝 321 人';
+
+test("the report of a broadcast carries its own date and never another broadcast's figures", async () => {
+  const figuresOf = (doc) => [...doc.querySelectorAll('.m-value')].map((n) => n.textContent);
+  // a typed transcript of 10-19 beside the back-end text read for 09-03: no figures, its own date
+  pageState.setBackendText(BACKEND_0903, broadcastOf({ roomId: '735', startTime: '2026-09-03 19:00:00' }));
+  pageState.setSessionMeta({ room_id: '735', start_time: '2026-09-03 19:00:00', title: '春季专场' });
+  let calls = fakeModel();
+  await send(TRANSCRIPT);
+  let doc = document.querySelectorAll('#chatBody .rd-doc')[0];
+  assert.ok(!calls[0].args.user.includes('98765') && !calls[1].args.user.includes('98765'));
+  assert.equal(doc.querySelector('.rd-date').textContent, '2026-10-19');
+  assert.ok(!figuresOf(doc).includes('98765'));
+
+  // a picked broadcast: the date of its record, the figures of its own back-end text, even when
+  // another back-end text is loaded while the report is written
+  const OWN = BACKEND_0903.replace('2026-09-03', '2026-08-30').replace('98765', '55555');
+  const hold = deferred();
+  calls = fakeModel({ report: () => hold.promise });
+  const untimed = TRANSCRIPT.replace('2026年10月19日 ', '');
+  const running = runReview(untimed, {
+    backend: { text: OWN, broadcast: broadcastOf({ roomId: '612', startTime: '2026-08-30 20:00:00' }) },
+    meta: { room_id: '612', start_time: '2026-08-30 20:00:00', title: '' },
+  });
+  await flush();
+  pageState.setBackendText(BACKEND_0903, broadcastOf({ roomId: '735', startTime: '2026-09-03 19:00:00' }));
+  hold.resolve(REPORT);
+  await running;
+  await flush();
+  doc = document.querySelectorAll('#chatBody .rd-doc')[1];
+  assert.equal(doc.querySelector('.rd-date').textContent, '2026-08-30');
+  assert.ok(figuresOf(doc).includes('55555'), figuresOf(doc).join());
+  assert.ok(!doc.textContent.includes('98765'));
+  // the evidence (memory blocks aside) of the report and the verification
+  const evidence = (call) => call.args.user.split('\n## 上一场')[0];
+  for (const call of calls.slice(0, 2)) assert.ok(evidence(call).includes('55555') && !evidence(call).includes('98765'), call.kind);
+  assert.equal(journal().find((e) => e.type === 'transcript_saved' && e.hash === contentHash(untimed)).room_id, '612');
+  assert.equal(activeWork(), null);
 });
