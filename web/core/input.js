@@ -1,7 +1,7 @@
 // The composer's shared state: the send button's busy flag and the input's character count, and
 // the controls that start work, which are disabled while work runs.
 import { byId } from './dom.js';
-import { workBusy, onWorkChange } from './work.js';
+import { workBusy, activeWork, onWorkChange, WORK_KINDS } from './work.js';
 
 let redrawHistory = null;
 
@@ -25,13 +25,23 @@ export function setBusy(flag) {
   }
 }
 
-// The send button is disabled exactly when the trimmed input is empty; the count shows the trimmed
-// length followed by " 字", or nothing for an empty box.
+// Work that runs in the background while the seller goes on talking: a competitor sampling (its
+// text is reviewed once it stops; "复盘竞品 …" typed meanwhile reopens its dialog) and the nightly
+// run. The send action refuses a review beside them itself.
+const BESIDE_COMPOSER = new Set([WORK_KINDS.competitor, WORK_KINDS.nightly]);
+
+function composerHeld() {
+  const work = activeWork();
+  return work !== null && !BESIDE_COMPOSER.has(work.kind);
+}
+
+// The send button is disabled when the trimmed input is empty or while work that holds the
+// composer runs; the count shows the trimmed length followed by " 字", or nothing for an empty box.
 export function updateInputState() {
   const box = byId('fTranscript');
   const len = box ? box.value.trim().length : 0;
   const btn = byId('btnAnalyze');
-  if (btn) btn.disabled = len === 0 || workBusy();
+  if (btn) btn.disabled = len === 0 || composerHeld();
   const stat = byId('inputStat');
   if (stat) stat.textContent = len ? `${len} 字` : '';
 }

@@ -6,6 +6,8 @@ import { KEYS, readActions, writeJson } from '../core/storage.js';
 import { pageState } from '../core/page_state.js';
 import { detectSessionMeta } from '../core/session_meta.js';
 import { logEvent } from '../core/records.js';
+// list numbers follow the report view's rule
+import { LIST_NUMBER } from '../report/parse.js';
 
 export const STATUS = Object.freeze({ open: '待验收', verified: '已验证', dropped: '已放弃' });
 export const MAX_ITEMS_PER_REPORT = 5;
@@ -22,9 +24,6 @@ export const CARRY_OVER_RULE =
 const SECTION_HEAD = /^#{2,4}\s*行动项\s*(?:[（(][^\n]*)?\s*$/;
 const ANY_HEAD = /^#{1,4}\s/;
 const BULLET = /^\s*[-•*]\s*/;
-// The report view's list-number rule: a number, then "." not followed by a digit, "、" or ")";
-// so "3.5万…" is a figure, not item 3. (Kept here word for word until the report view exports it.)
-const LIST_NUMBER = /^\d+(?:\.(?!\d)|[、)])\s*/;
 const OWNER = /^【\s*负责人\s*[:：]\s*([^】]{1,10})】\s*/;
 const CHECK = /[；;]?\s*验证\s*[:：]\s*(?=.)/;
 const TRAILING_SEMICOLON = /[；;]\s*$/;

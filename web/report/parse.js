@@ -25,7 +25,9 @@ export function reportSection(report, name) {
 const HEADING_MARK = /^#{1,6}\s*/;
 const BULLET = /^[-•*]\s+/;
 // A list number "1." "1、" "1)"; "3.5万" keeps its figure.
-const LIST_NUMBER = /^\d+(?:\.(?!\d)|[、)])\s*/;
+// A list item's number: digits, then "." not followed by a digit, "、" or ")"; so "3.5万…" is a
+// figure, not item 3.
+export const LIST_NUMBER = /^\d+(?:\.(?!\d)|[、)])\s*/;
 
 // One line without its heading mark, bullet and list number, trimmed.
 function unmarkedLine(line) {

@@ -192,10 +192,12 @@ const copy = (record) => (record && typeof record === 'object' ? { ...record } :
 // text names no other day.
 function reviewContext(text, opts) {
   let backend = opts.backend;
+  // the caller could not read this broadcast's figures, or the loaded ones belong to another day
+  let backendGap = backend === null;
   if (backend === undefined) {
-    backend = backendFitsTranscript(pageState.backendBroadcast, text)
-      ? { text: pageState.backendText, broadcast: pageState.backendBroadcast }
-      : null;
+    const fits = backendFitsTranscript(pageState.backendBroadcast, text);
+    backend = fits ? { text: pageState.backendText, broadcast: pageState.backendBroadcast } : null;
+    backendGap = !fits && Boolean(pageState.backendText);
   }
   let meta = opts.meta;
   if (meta === undefined) {
@@ -207,6 +209,7 @@ function reviewContext(text, opts) {
     text,
     backendText: asText(backend?.text),
     backendBroadcast: copy(backend?.broadcast),
+    backendGap: backendGap && !asText(backend?.text),
     meta: copy(meta),
     run: opts.run ?? null,
     work: opts.work ?? null,
@@ -214,7 +217,7 @@ function reviewContext(text, opts) {
   };
 }
 
-const evidenceDeps = (ctx) => ({ backendText: ctx.backendText, sessionMeta: ctx.meta });
+const evidenceDeps = (ctx) => ({ backendText: ctx.backendText, backendGap: ctx.backendGap, sessionMeta: ctx.meta });
 
 // Opens the run (unless the caller holds one) and saves the reviewed text in it. Answers the user
 // payload.

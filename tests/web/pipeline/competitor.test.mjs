@@ -18,6 +18,9 @@ import {
 } from '../../../web/pipeline/competitor.js';
 import { closeModal } from '../../../web/core/modal.js';
 import { activeWork, beginWork, resetWork, BUSY_TEXT, WORK_KINDS } from '../../../web/core/work.js';
+import { mountApp } from '../../../web/app/mount.js';
+import { provide } from '../../../web/app/features.js';
+import { analyze } from '../../../web/run/review.js';
 
 let page;
 const $ = (id) => page.document.getElementById(id);
@@ -313,4 +316,30 @@ test('a second press on stop does nothing: one close, one text, one notice', asy
   assert.match(text, /（2 个样本/);
   assert.deepEqual(notices, ['竞品监控完成 · 2 个样本已进输入框，点「发送」出报告 ✓']);
   assert.equal(activeWork(), null);
+});
+
+test('while a room is sampled the composer stays open: "复盘竞品 …" sent through it reopens the sampling, a review is refused', async () => {
+  open();
+  provide({ analyze });
+  mountApp();
+  await startCompetitorMonitor('7351', '甲店');
+  closeModal('mdlCompetitor');
+  $('fTranscript').value = '复盘竞品 乙店';
+  $('fTranscript').dispatchEvent(new page.window.Event('input'));
+  assert.equal($('btnAnalyze').disabled, false);
+  $('btnAnalyze').click();
+  await flush(8);
+  assert.equal($('mdlCompetitor').classList.contains('hidden'), false);
+  assert.equal($('btnCompStop').classList.contains('hidden'), false);
+  assert.equal(calls('start_competitor_capture').length, 1, 'no search was started');
+  // a review beside the sampling is refused before anything is cleared
+  closeModal('mdlCompetitor');
+  const review = '复盘 ' + '今天开场先讲福利，然后过款，'.repeat(8);
+  $('fTranscript').value = review;
+  $('fTranscript').dispatchEvent(new page.window.Event('input'));
+  $('btnAnalyze').click();
+  await flush(8);
+  assert.equal($('alertBox').textContent, BUSY_TEXT);
+  assert.equal($('fTranscript').value, review);
+  assert.equal(activeWork()?.kind, WORK_KINDS.competitor);
 });
