@@ -40,6 +40,16 @@ export function showNoticeCard(text) {
   return card;
 }
 
+// A reply that failed: the card stays where the answer would have been and says why, so the
+// sentence is still there after the notice has faded.
+export function showCardFailure(card, sentence) {
+  card.thinkBox.remove();
+  const line = el('div', 'note err chat-failed');
+  line.textContent = '✕ ' + String(sentence ?? '');
+  card.reportBody.replaceChildren(line);
+  scrollChatToEnd();
+}
+
 export function setCardBody(card, markdown) {
   renderMarkdownInto(card.reportBody, markdown);
   scrollChatToEnd();
