@@ -241,10 +241,15 @@ export function endAutoPilot(reason) {
   return true;
 }
 
+// The separator a folder's own path uses: "\\" when it has one, else "/".
+export function pathSeparator(dir) {
+  return String(dir ?? '').includes('\\') ? '\\' : '/';
+}
+
 // Joins a folder and a name with the folder's own separator.
 export function joinPath(dir, name) {
   const base = String(dir ?? '');
-  const sep = base.includes('\\') ? '\\' : '/';
+  const sep = pathSeparator(base);
   if (base === '') return String(name);
   return base.endsWith(sep) ? base + name : base + sep + name;
 }
