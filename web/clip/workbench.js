@@ -161,6 +161,10 @@ function openClipModal() {
   const host = clip.host;
   if (host && typeof host.openModal === 'function') host.openModal('mdlClip');
   else byId('mdlClip')?.classList.remove('hidden');
+  // the runtime row draws into the element shown last (the remix workbench's, once it was built):
+  // the first step shows it again here
+  const envRow = byId('clipEnvRow');
+  if (envRow) showEnvRow(envRow).catch(() => {});
   logClip('clip_opened', {});
 }
 

@@ -5,7 +5,7 @@ import { clip, stepGuard, createClipState, stampVideos, buildKey, recordBuildMan
 import { progressText, formatDuration, startTask, finishTask, updateTask, anyTask, taskAlive } from '../../../web/clip/tasks.js';
 import { clipAutoPilot, openClipWorkbench, guardLineText } from '../../../web/clip/workbench.js';
 import { NO_TRANSCRIPT_TEXT } from '../../../web/clip/detect.js';
-import { INSTALLED_TEXT } from '../../../web/sidecar/env_row.js';
+import { INSTALLED_TEXT, showEnvRow } from '../../../web/sidecar/env_row.js';
 
 let c;
 afterEach(() => closeClip());
@@ -270,4 +270,16 @@ test('the first step\'s hints name the buttons the workbench shows at that momen
     hints.map(([, text]) => named(text)),
     [['一键出片'], ['一键出片'], ['一键出片'], ['一键出片'], ['一键出片'], ['下一步 · AI 挑切片', '重新转写'], ['重新转写']],
   );
+});
+
+test('opening the workbench draws the runtime row into its first step after another workbench took the row', async () => {
+  c = openClip();
+  await flush();
+  const other = c.document.createElement('div');
+  c.document.body.appendChild(other);
+  await showEnvRow(other);
+  c.byId('clipEnvRow').replaceChildren();
+  openClipWorkbench();
+  await flush();
+  assert.ok(c.byId('clipEnvRow').querySelector('.clip-env-ok, .clip-env-miss'), c.byId('clipEnvRow').outerHTML);
 });
