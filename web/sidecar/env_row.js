@@ -287,6 +287,7 @@ const ENV_CSS = `
 .clip-env-bar>i{display:block;height:100%;background:var(--ink);border-radius:inherit;transition:width .3s}
 .clip-env-guide{border-top:1px dashed var(--border);margin-top:6px;padding-top:6px;color:var(--text-muted,var(--muted));line-height:1.7}
 .clip-env-guide b{color:var(--text);font-weight:500}
+.clip-env-guide code{color:var(--text,var(--body));overflow-wrap:anywhere}
 `;
 
 function node(tag, className, text) {
