@@ -42,7 +42,8 @@ export function paintEarly() {
 export function newReviewSession() {
   tryFeature('clearCurrentHistory');
   const body = byId('chatBody');
-  if (body) for (const m of [...body.querySelectorAll('.msg')]) m.remove();
+  // everything of the earlier conversation goes, report views included (they are no .msg)
+  if (body) for (const child of [...body.children]) if (child.id !== 'welcome') child.remove();
   byId('welcome')?.classList.remove('hidden');
   document.body.classList.add('session-empty');
   const scroller = byId('chatScroll');

@@ -12,7 +12,7 @@ import { callLLMStream, modelErrorText } from '../review/gateway.js';
 import { KB_DIAG } from '../review/prompts.js';
 import { CHAT_PROMPT, DIAGNOSIS_PROMPT } from './prompts.js';
 import { parseMarkers, openFeature } from './markers.js';
-import { appendReplyCard, createCardStream, setCardBody } from './view.js';
+import { appendReplyCard, createCardStream, setCardBody, showCardFailure } from './view.js';
 import { diagnosisState, diagnosisUserText, closeDiagnosis, startDiagnosis } from './diagnosis.js';
 import { isDeepMode } from './deep_mode.js';
 import { appendToChat } from '../core/messages.js';
@@ -59,6 +59,13 @@ export function actOnMarkers(markers) {
   for (const name of markers.opens) openFeature(name);
 }
 
+// A failed turn: the notice tells it now, and the card keeps the same sentence beside the "✕".
+function failedReply(card, failure) {
+  const sentence = modelErrorText(failure, CHAT_FAILED_FALLBACK);
+  showCardFailure(card, sentence);
+  showAlert(sentence, 'err');
+}
+
 export async function sendChat(text) {
   const message = text === null || text === undefined ? '' : String(text);
   const card = appendReplyCard();
@@ -89,8 +96,7 @@ export async function sendChat(text) {
     } catch (failure) {
       stream.finish();
       journalLog(getChatRunId(), 'msg_error', { err: errorText(failure).slice(0, ERROR_CUT) });
-      card.card.remove();
-      showAlert(modelErrorText(failure, CHAT_FAILED_FALLBACK), 'err');
+      failedReply(card, failure);
       return;
     }
     stream.finish();
@@ -146,8 +152,7 @@ export async function sendDeepChat(text, card) {
   } catch (failure) {
     stream.finish();
     journalLog(getChatRunId(), 'msg_error', { err: errorText(failure).slice(0, ERROR_CUT), deep: true });
-    card.card.remove();
-    showAlert(modelErrorText(failure, CHAT_FAILED_FALLBACK), 'err');
+    failedReply(card, failure);
   } finally {
     setBusy(false);
   }

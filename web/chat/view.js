@@ -1,6 +1,6 @@
 // What the chat puts on the page: the user's bubble, the answer cards and the notice cards. Every
 // text reaches the page through textContent or the one Markdown renderer (which builds nodes).
-import { el } from '../core/dom.js';
+import { byId, el } from '../core/dom.js';
 import { appendMessage, appendToChat } from '../core/messages.js';
 import { createReplyCard, updateThinkBox } from '../core/reply_card.js';
 import { scrollChatToEnd } from '../core/input.js';
@@ -16,7 +16,17 @@ export function bubbleText(text) {
   return s.length > BUBBLE_LIMIT ? s.slice(0, BUBBLE_LIMIT) + BUBBLE_CUT_NOTE : s;
 }
 
+// A message or card added while the start screen shows begins a new conversation: whatever an
+// earlier session left in the chat (a report opened from the history, its cards) goes first, so
+// it cannot come back into view with the new turn.
+function beginOnStartScreen() {
+  if (!document.body.classList.contains('session-empty')) return;
+  const chat = byId('chatBody');
+  if (chat) for (const child of [...chat.children]) if (child.id !== 'welcome') child.remove();
+}
+
 export function userBubble(text) {
+  beginOnStartScreen();
   const bubble = el('div', 'bubble');
   bubble.textContent = bubbleText(text);
   return appendMessage('user', bubble, '你');
@@ -24,6 +34,7 @@ export function userBubble(text) {
 
 // A new answer card at the end of the chat.
 export function appendReplyCard() {
+  beginOnStartScreen();
   const card = createReplyCard();
   appendToChat(card.card);
   scrollChatToEnd();
@@ -32,12 +43,23 @@ export function appendReplyCard() {
 
 // A card without a thinking box showing a Markdown text (the diagnosis opening, the notices).
 export function showNoticeCard(text) {
+  beginOnStartScreen();
   const card = createReplyCard();
   card.thinkBox.remove();
   renderMarkdownInto(card.reportBody, text);
   appendToChat(card.card);
   scrollChatToEnd();
   return card;
+}
+
+// A reply that failed: the card stays where the answer would have been and says why, so the
+// sentence is still there after the notice has faded.
+export function showCardFailure(card, sentence) {
+  card.thinkBox.remove();
+  const line = el('div', 'note err chat-failed');
+  line.textContent = '✕ ' + String(sentence ?? '');
+  card.reportBody.replaceChildren(line);
+  scrollChatToEnd();
 }
 
 export function setCardBody(card, markdown) {

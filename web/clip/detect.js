@@ -17,6 +17,7 @@ import { errorText } from '../core/errors.js';
 import { readMmSelect } from '../core/storage.js';
 import { KB_CLIP } from '../review/prompts.js';
 import { abortedError } from '../sidecar/run_client.js';
+import { ONE_CLICK_LABEL } from './state.js';
 import {
   splitTranscriptWindows,
   transcriptBudget,
@@ -47,7 +48,7 @@ import {
 } from './selection.js';
 
 export const BUSY_TEXT = '有任务在跑，稍等';
-export const NO_TRANSCRIPT_TEXT = '先回第 1 步选好录屏文件——点「下一步」会自动转写';
+export const NO_TRANSCRIPT_TEXT = `先回第 1 步选好录屏文件——点「${ONE_CLICK_LABEL}」会自动转写`;
 export const SIDECAR_BUSY_WORD = '还在跑';
 export const SIDECAR_BUSY_RETRIES = 4;
 export const SIDECAR_BUSY_WAIT_MS = 1200;

@@ -6,6 +6,13 @@ export const ENGINES = Object.freeze(['paraformer', 'sensevoice']);
 export const DEFAULT_ENGINE = 'paraformer';
 export const STEP_NAMES = Object.freeze(['素材转写', 'AI 挑切片', '出片']);
 
+// The first step's forward button: the one-click chain while there is no transcript, the way on
+// to the selection once there is one. Hints that send the user forward name this label.
+export const ONE_CLICK_LABEL = '一键出片';
+export function firstStepForwardLabel(s) {
+  return s.transcript.length === 0 ? ONE_CLICK_LABEL : `下一步 · ${STEP_NAMES[1]}`;
+}
+
 // The text after the last "\" or "/" of a path.
 export function fileNameOf(path) {
   const text = path === null || path === undefined ? '' : String(path);
@@ -241,10 +248,15 @@ export function endAutoPilot(reason) {
   return true;
 }
 
+// The separator a folder's own path uses: "\\" when it has one, else "/".
+export function pathSeparator(dir) {
+  return String(dir ?? '').includes('\\') ? '\\' : '/';
+}
+
 // Joins a folder and a name with the folder's own separator.
 export function joinPath(dir, name) {
   const base = String(dir ?? '');
-  const sep = base.includes('\\') ? '\\' : '/';
+  const sep = pathSeparator(base);
   if (base === '') return String(name);
   return base.endsWith(sep) ? base + name : base + sep + name;
 }

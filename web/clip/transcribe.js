@@ -4,13 +4,16 @@
 import { invoke } from '../bridge.js';
 import { byId } from '../core/dom.js';
 import { showEnvRow } from '../sidecar/env_row.js';
-import { clip, applyTranscript, transcriptSignature, logClip, alertClip, mss } from './state.js';
+import { clip, applyTranscript, transcriptSignature, logClip, alertClip, mss, ONE_CLICK_LABEL } from './state.js';
 import { startTask, updateTask, finishTask, taskAlive, isBusy, runTaskSidecar } from './tasks.js';
 import { effectiveGlossary, renderGlossaryBox } from './glossary.js';
 
 export const BUSY_TEXT = '有任务在跑，稍等';
 export const NO_SOURCE_TEXT = '先选择录屏文件';
-export const STOPPED_TEXT = '已停止——没转完不留缓存，点「下一步」重新开始；旧候选和成片没动';
+export const STOPPED_TEXT = `已停止——没转完不留缓存，点「${ONE_CLICK_LABEL}」重新开始；旧候选和成片没动`;
+// A stopped run over an earlier transcript: that transcript stays, and the way to start again is
+// the button beside it.
+export const STOPPED_RETRANSCRIBE_TEXT = '已停止——没转完不留缓存，点「重新转写」重新开始；旧候选和成片没动';
 export const KEPT_TEXT = '已保留上一版结果——新字幕没有套用（磁盘上的批次目录一直都在，「继续以前的批次」能找回）';
 export const VIA_LABELS = Object.freeze({ cache: '命中转写缓存', 'sherpa-onnx': '本地引擎', 'marlune-cdp': 'Marlune 引擎' });
 export const CONFIRM_LEAD = '这次转写出来的字幕和上次不一样。套用新字幕会让下面这些旧结果不再属于当前这批：';
@@ -209,7 +212,7 @@ export async function transcribeSource(auto = false) {
     const stopped = (e && e.aborted === true) || task.prog.stopped;
     finishTask(task);
     if (stopped) {
-      setStatus(STOPPED_TEXT);
+      setStatus(s.transcript.length === 0 ? STOPPED_TEXT : STOPPED_RETRANSCRIBE_TEXT);
       logClip('clip_transcribe_stopped', {});
     } else {
       const text = errorMessage(e);

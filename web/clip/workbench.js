@@ -16,6 +16,7 @@ import {
   endAutoPilot,
   logClip,
   alertClip,
+  firstStepForwardLabel,
 } from './state.js';
 import { setTaskListener, anyTask, isBusy, renderProgress, clearProgressTimer } from './tasks.js';
 import { CLIP_CSS, CLIP_WS_CSS } from './style.js';
@@ -160,6 +161,10 @@ function openClipModal() {
   const host = clip.host;
   if (host && typeof host.openModal === 'function') host.openModal('mdlClip');
   else byId('mdlClip')?.classList.remove('hidden');
+  // the runtime row draws into the element shown last (the remix workbench's, once it was built):
+  // the first step shows it again here
+  const envRow = byId('clipEnvRow');
+  if (envRow) showEnvRow(envRow).catch(() => {});
   logClip('clip_opened', {});
 }
 
@@ -228,8 +233,8 @@ function drawStepper() {
 // The guard line's text for the current state.
 export function guardLineText(s = clip.S) {
   if (s.step === 1) {
-    if (!s.srcPath) return '选好录屏文件，点「下一步」——转写和挑片自动接力';
-    if (s.transcript.length === 0) return '点「下一步」开始转写，成了自动挑切片';
+    if (!s.srcPath) return `选好录屏文件，点「${firstStepForwardLabel(s)}」——转写和挑片自动接力`;
+    if (s.transcript.length === 0) return `点「${firstStepForwardLabel(s)}」开始转写，成了自动挑切片`;
     return '';
   }
   if (s.busy || s.step >= STEP_NAMES.length) return '';
@@ -274,8 +279,7 @@ function drawFoot() {
     );
   }
   if (s.step === 1) {
-    const label = s.transcript.length === 0 ? '一键出片' : `下一步 · ${STEP_NAMES[1]}`;
-    const fwd = button(doc, label, 'btn', () => startAutoPilot(), 'clipForward');
+    const fwd = button(doc, firstStepForwardLabel(s), 'btn', () => startAutoPilot(), 'clipForward');
     fwd.disabled = s.busy;
     foot.appendChild(fwd);
   } else if (s.step === 2) {
@@ -429,7 +433,7 @@ function drawSourceStep(body) {
   status.id = 'clipTStatus';
   status.className = 'cl-status';
   if (s.transcript.length > 0) {
-    status.textContent = `已转写 ${s.transcript.length} 段——可以直接点「下一步」挑切片，或换热词/引擎后「重新转写」`;
+    status.textContent = `已转写 ${s.transcript.length} 段——可以直接点「${firstStepForwardLabel(s)}」，或换热词/引擎后「重新转写」`;
   }
 
   const folds = doc.createElement('div');

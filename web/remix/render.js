@@ -2,7 +2,7 @@
 // file, compose and the similarity check) and opening the delivery folder.
 import { invoke } from '../bridge.js';
 import { newBatchName } from '../core/records.js';
-import { joinPath } from '../clip/state.js';
+import { joinPath, pathSeparator } from '../clip/state.js';
 import { buildRemixIdentityInput, identifyMaterial, fallbackIdentity } from '../clip/identity.js';
 import { fileNameFromIdentity } from '../clip/naming.js';
 import { planRemixVariants, applyHookExclusivity } from './plan.js';
@@ -124,7 +124,7 @@ export async function renderRemixVariants() {
       tail = checkText(undefined, e);
     }
     const count = Number(composed?.count) || 0;
-    s.note.render = `出片完成：${count} 条在 ${batch}\\delivery` + tail;
+    s.note.render = `出片完成：${count} 条在 ${batch}${pathSeparator(root)}delivery` + tail;
     logRemix('remix_compose_done', { count, batch, basis: plan.selection_basis, hookDropped: s.hookDropped });
   } catch (e) {
     s.note.render = '';

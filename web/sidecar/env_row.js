@@ -36,9 +36,34 @@ export const STAGE_RANKS = Object.freeze({ download: 1, verify: 2, extract: 3, o
 
 export const FAKE_ALIAS_HINT = '（检测到 Windows 商店的 python 占位，不算真装）';
 export const INSTALLING_TEXT = '正在配齐环境（按需下载，只下本机缺的；App 升级不重下）';
-export const INSTALLED_TEXT = '环境配齐了——点「下一步」就会自动转写挑片';
+export const INSTALLED_TEXT = '环境配齐了——点「一键出片」就会自动转写挑片';
 export const INSTALL_FAILED_TEXT = '配齐失败';
-export const PYTHON_SITE = 'python.org';
+
+// The manual route on this system: the distribution's packages, the transcription package for
+// the user, and the speech model's folder inside the per-user runtime folder.
+export const APT_COMMAND = 'sudo apt install python3 python3-pip python3-numpy python3-pil ffmpeg';
+export const PIP_COMMAND = 'python3 -m pip install --user --break-system-packages sherpa-onnx';
+export const MODEL_FOLDER = 'sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17';
+export const MODELS_DIR = '~/.local/share/team.velkor.client/runtime/models/';
+
+const MANUAL_HINT = '点「详情」照「手动路线」自己装';
+export const MANIFEST_HTTP_TEXT = (code) =>
+  `下载服务器这会儿没响应好（HTTP ${code}），不是你电脑的问题——过几分钟再点「一键配齐」；着急的话${MANUAL_HINT}。`;
+export const MANIFEST_UNREACHABLE_TEXT = (host, cause) =>
+  `连不上下载服务器（${host}${cause ? '：' + cause : ''}）——检查网络后再点「一键配齐」，或${MANUAL_HINT}。`;
+export const MANIFEST_BROKEN_TEXT = `下载服务器那边的配置出了问题，不是你电脑的问题——稍后再点「一键配齐」，或${MANUAL_HINT}。`;
+
+// The installer's failure texts as the seller reads them: the runtime list it fetches first is
+// named by what it means to the seller (the download server), and the manual guide by the
+// controls the row really shows.
+export function installerFailureText(msg) {
+  const text = msg === undefined || msg === null ? '' : String(msg);
+  let m;
+  if ((m = /^运行时清单下载失败（HTTP ([^）]*)）/.exec(text))) return MANIFEST_HTTP_TEXT(m[1].trim());
+  if ((m = /^拿不到运行时清单（([^）]*)）：([\s\S]*?)——检查网络/.exec(text))) return MANIFEST_UNREACHABLE_TEXT(m[1], m[2].trim());
+  if (/^运行时清单(解析失败|是空的)/.test(text)) return MANIFEST_BROKEN_TEXT;
+  return text.replace(/展开(面板里的)?「手动指引」/g, MANUAL_HINT);
+}
 
 const state = {
   host: null,
@@ -217,7 +242,7 @@ export function onRuntimeLog(payload) {
   } else if (record.t === 'error') {
     state.installing = false;
     refreshEnvRow();
-    hostAlert(record.msg ? String(record.msg) : INSTALL_FAILED_TEXT, 'err');
+    hostAlert(record.msg ? installerFailureText(record.msg) : INSTALL_FAILED_TEXT, 'err');
   }
 }
 
@@ -232,7 +257,7 @@ export async function startRuntimeInstall() {
     await invoke('runtime_install', { skip: skipListFor(report) });
   } catch (error) {
     state.installing = false;
-    hostAlert(messageOf(error), 'err');
+    hostAlert(installerFailureText(messageOf(error)), 'err');
   }
   refreshEnvRow();
 }
@@ -262,6 +287,7 @@ const ENV_CSS = `
 .clip-env-bar>i{display:block;height:100%;background:var(--ink);border-radius:inherit;transition:width .3s}
 .clip-env-guide{border-top:1px dashed var(--border);margin-top:6px;padding-top:6px;color:var(--text-muted,var(--muted));line-height:1.7}
 .clip-env-guide b{color:var(--text);font-weight:500}
+.clip-env-guide code{color:var(--text,var(--body));overflow-wrap:anywhere}
 `;
 
 function node(tag, className, text) {
@@ -312,18 +338,23 @@ function detailsPanel() {
     panel.appendChild(line);
   }
   const guide = node('div', 'clip-env-guide');
-  const code = node('code', '', 'pip install sherpa-onnx numpy Pillow');
   guide.append(
     node('b', '', '手动路线'),
     '（下载不动 / 想自己装时）：',
     node('br'),
-    `1. Python：${PYTHON_SITE} 装官网版，安装时勾「Add python.exe to PATH」；`,
-    node('br'),
-    '2. 转写依赖：命令行跑 ',
-    code,
+    '1. Python、numpy、Pillow 和 ffmpeg：终端里跑 ',
+    node('code', '', APT_COMMAND),
     '；',
     node('br'),
-    '3. ffmpeg 和识别模型：装 Marlune（自带两者，装好即认）。',
+    '2. 转写依赖：再跑 ',
+    node('code', '', PIP_COMMAND),
+    '；',
+    node('br'),
+    '3. 识别模型：把 SenseVoice 模型文件夹 ',
+    node('code', '', MODEL_FOLDER),
+    '（里面有 model.int8.onnx 和 tokens.txt）整个放进 ',
+    node('code', '', MODELS_DIR),
+    '。',
   );
   panel.appendChild(guide);
   return panel;

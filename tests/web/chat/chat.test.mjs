@@ -4,7 +4,8 @@ import { openPage, closePage, flush } from '../lib/page.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { NOT_LOADED_TEXT as CLIP_NOT_LOADED } from '../../../web/clip/workbench.js';
 import { TEXTS as STUDIO_TEXTS } from '../../../web/studio/logic.js';
-import { loadModelSettings, resetGateway } from '../../../web/review/gateway.js';
+import { loadModelSettings, resetGateway, LOGIN_SENTENCE } from '../../../web/review/gateway.js';
+import { ALERT_MS } from '../../../web/core/notice.js';
 import { KB_DIAG } from '../../../web/review/prompts.js';
 import { parseMarkers } from '../../../web/chat/markers.js';
 import { sendChat, resetChat, getChatHistory, getChatRunId } from '../../../web/chat/chat.js';
@@ -130,16 +131,70 @@ test('a mode marker with open markers starts only the diagnosis; a reply without
   assert.equal(lastCardText(), DIAGNOSIS_OPENING.replace(/\n+/g, ''));
 });
 
-test('a model failure removes the card, keeps the bubble, and words the failure', async () => {
+test('a model failure keeps the bubble, words the failure, and the card keeps the sentence', async () => {
   fakeModel([new Error('接口返回 HTTP 400 Bad Request: bad model')]);
   userBubble('你好');
   await sendChat('你好');
-  assert.equal(cards().length, 0);
+  assert.equal(cards().length, 1);
+  assert.equal(lastCardText(), '✕ 模型服务不接受这次请求（HTTP 400）：请到设置检查模型名/接口地址。');
+  assert.equal(cards()[0].querySelector('.think-box'), null);
   assert.equal(page.document.querySelectorAll('#chatBody .msg.user').length, 1);
   assert.equal(page.document.getElementById('alertBox').textContent, '模型服务不接受这次请求（HTTP 400）：请到设置检查模型名/接口地址。');
   assert.match(page.document.getElementById('alertBox').className, /err/);
   assert.deepEqual(journal('msg_error').map((e) => e.err), ['fallback: 接口返回 HTTP 400 Bad Request: bad model']);
   assert.deepEqual(getChatHistory(), []);
+});
+
+test('a failed chat keeps its sentence beside the ✕ after the notice has faded', async (t) => {
+  const cases = [
+    {
+      name: 'not logged in and no key',
+      setup: () => setSecret('token', ''),
+      sentence: LOGIN_SENTENCE,
+    },
+    {
+      name: 'the model answers HTTP 500',
+      setup: () => {
+        const fail = () => {
+          throw 'HTTP 500 Internal Server Error';
+        };
+        Object.assign(page.bridge.handlers, { llm_chat_stream: fail, llm_chat: fail });
+      },
+      sentence: '模型服务暂时出错（HTTP 500），稍后重试一般能过。',
+    },
+  ];
+  for (const c of cases) {
+    closePage();
+    page = openPage();
+    resetGateway();
+    resetChat();
+    resetDiagnosis();
+    setSecret('token', 'tok-1');
+    loadModelSettings();
+    c.setup();
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+    try {
+      userBubble('你好');
+      const turn = sendChat('你好');
+      let settled = false;
+      turn.finally(() => (settled = true));
+      // the gateway waits 1.5 s before it tries a transient failure once more
+      while (!settled) {
+        await flush();
+        t.mock.timers.tick(500);
+      }
+      const alert = page.document.getElementById('alertBox');
+      assert.equal(alert.textContent, c.sentence, c.name);
+      t.mock.timers.tick(ALERT_MS.err);
+      assert.equal(alert.classList.contains('show'), false, c.name);
+      assert.equal(cards().length, 1, c.name);
+      assert.equal(lastCardText(), '✕ ' + c.sentence, c.name);
+      assert.equal(cards()[0].querySelector('.chat-failed').textContent, '✕ ' + c.sentence, c.name);
+      assert.equal(page.document.getElementById('btnAnalyze').disabled, false, c.name);
+    } finally {
+      t.mock.timers.reset();
+    }
+  }
 });
 
 test('a long message is shown cut to 400 characters with the note', () => {

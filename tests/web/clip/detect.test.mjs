@@ -180,7 +180,7 @@ test('a stop rejects the pending call and changes nothing', async () => {
 test('refusals', async () => {
   const { wb, alerts } = workbench({ transcript: [] });
   assert.equal(await detectCandidates(wb), false);
-  assert.deepEqual(alerts, [['先回第 1 步选好录屏文件——点「下一步」会自动转写', 'err']]);
+  assert.deepEqual(alerts, [['先回第 1 步选好录屏文件——点「一键出片」会自动转写', 'err']]);
   const busy = workbench();
   busy.wb.isBusy = () => true;
   await detectCandidates(busy.wb);

@@ -4,6 +4,8 @@ import { openClip, closeClip, flush } from './lib.mjs';
 import { clip, stepGuard, createClipState, stampVideos, buildKey, recordBuildManifest, tagOutputs, reconcileOutputs, applyTranscript } from '../../../web/clip/state.js';
 import { progressText, formatDuration, startTask, finishTask, updateTask, anyTask, taskAlive } from '../../../web/clip/tasks.js';
 import { clipAutoPilot, openClipWorkbench, guardLineText } from '../../../web/clip/workbench.js';
+import { NO_TRANSCRIPT_TEXT } from '../../../web/clip/detect.js';
+import { INSTALLED_TEXT, showEnvRow } from '../../../web/sidecar/env_row.js';
 
 let c;
 afterEach(() => closeClip());
@@ -27,7 +29,7 @@ test('the modal is built with its stepper, guard line, body and footer', () => {
       ['3出片', true, '先在第 1 步选好录屏文件'],
     ],
   );
-  assert.equal(c.text('clipGuard'), '选好录屏文件，点「下一步」——转写和挑片自动接力');
+  assert.equal(c.text('clipGuard'), '选好录屏文件，点「一键出片」——转写和挑片自动接力');
   assert.deepEqual(
     [...c.byId('clFoot').querySelectorAll('button')].map((b) => b.textContent),
     ['剪新录屏', '一键出片'],
@@ -219,9 +221,65 @@ test('stopping a transcription stops its own run only and keeps what was there',
   assert.equal(c.calls('clip_stop').length, 1);
   c.exit(1);
   await flush();
-  assert.equal(c.text('clipTStatus'), '已停止——没转完不留缓存，点「下一步」重新开始；旧候选和成片没动');
+  assert.equal(c.text('clipTStatus'), '已停止——没转完不留缓存，点「一键出片」重新开始；旧候选和成片没动');
   assert.deepEqual(c.named('clip_transcribe_stopped'), [{}]);
   assert.equal(c.S().transcript.length, 0);
   assert.equal(c.S().autoPilot, false);
   assert.equal(anyTask(), false);
+});
+
+// The names in 「」 of a text that stand for controls: every one must be a button of the workbench
+// as it is drawn at that moment.
+const named = (text) => [...String(text).matchAll(/「([^」]+)」/g)].map((m) => m[1]);
+const buttons = () => [...c.document.querySelectorAll('#mdlClip button')].map((b) => b.textContent);
+
+test('the first step\'s hints name the buttons the workbench shows at that moment', async () => {
+  c = openClip();
+  const hints = [];
+  const look = (label, text) => {
+    hints.push([label, text]);
+    for (const name of named(text)) assert.ok(buttons().includes(name), `${label}: 「${name}」 is not on the workbench (${buttons().join(' | ')})`);
+  };
+  look('no recording yet', c.text('clipGuard'));
+  c.S().srcPath = '/rec/a.mp4';
+  clip.ui.redraw();
+  look('a recording, no transcript', c.text('clipGuard'));
+  look('the runtime is complete', INSTALLED_TEXT);
+  look('back from the selection without a transcript', NO_TRANSCRIPT_TEXT);
+
+  // a transcription stopped before any transcript existed
+  c.click('clipForward');
+  await flush();
+  c.click(c.byId('clipWait').querySelector('.cl-wait-stop'));
+  c.exit(1);
+  await flush();
+  look('stopped, no transcript', c.text('clipTStatus'));
+
+  // a transcript, then a new transcription of it stopped
+  c.S().transcript = SEGS;
+  clip.ui.redraw();
+  look('transcribed', c.text('clipTStatus'));
+  c.click('clipRetranscribe');
+  await flush();
+  c.click(c.byId('clipWait').querySelector('.cl-wait-stop'));
+  c.exit(1);
+  await flush();
+  look('stopped over a transcript', c.text('clipTStatus'));
+
+  assert.deepEqual(
+    hints.map(([, text]) => named(text)),
+    [['一键出片'], ['一键出片'], ['一键出片'], ['一键出片'], ['一键出片'], ['下一步 · AI 挑切片', '重新转写'], ['重新转写']],
+  );
+});
+
+test('opening the workbench draws the runtime row into its first step after another workbench took the row', async () => {
+  c = openClip();
+  await flush();
+  const other = c.document.createElement('div');
+  c.document.body.appendChild(other);
+  await showEnvRow(other);
+  c.byId('clipEnvRow').replaceChildren();
+  openClipWorkbench();
+  await flush();
+  assert.ok(c.byId('clipEnvRow').querySelector('.clip-env-ok, .clip-env-miss'), c.byId('clipEnvRow').outerHTML);
 });

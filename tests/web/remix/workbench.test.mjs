@@ -564,7 +564,7 @@ test('render: guards, identification, plan.json, compose and the check texts', a
     ['remix', 'compose', '--plan', `/data/clip/${batch}/plan.json`, '--out', `/data/clip/${batch}/delivery`],
     ['remix', 'check', '--delivery', `/data/clip/${batch}/delivery`, '--refs', '/m/a.mp4'],
   ]);
-  assert.equal(text('rzRStatus'), `出片完成：2 条在 ${batch}\\delivery；pHash 双重自检 PASS（无高相似对）`);
+  assert.equal(text('rzRStatus'), `出片完成：2 条在 ${batch}/delivery；pHash 双重自检 PASS（无高相似对）`);
   assert.deepEqual(events('remix_compose_done'), [{ count: 2, batch, basis: 'EVIDENCED', hookDropped: 0 }]);
   assert.equal(remixState.busy, false);
   assert.equal($('rzRender').disabled, false);
@@ -586,7 +586,7 @@ test('render: guards, identification, plan.json, compose and the check texts', a
     native.check = check;
     press('渲染出片（2 条）');
     await flush(40);
-    assert.equal(text('rzRStatus'), `出片完成：2 条在 ${remixState.batchDir}\\delivery${tail}`);
+    assert.equal(text('rzRStatus'), `出片完成：2 条在 ${remixState.batchDir}/delivery${tail}`);
     const latest = JSON.parse(native.writes.filter((w) => w.rel.endsWith('/plan.json')).at(-1).content);
     assert.equal(latest.selection_basis, 'EXPLORATORY');
     assert.equal(latest.evidence_note, '');

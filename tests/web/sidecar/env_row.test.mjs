@@ -156,8 +156,21 @@ test('ready and missing rows; details open and close; the style is added once', 
   row.querySelector('.clip-env-link').click();
   assert.deepEqual(texts(row, '.clip-env-item .st'), ['✓ 就绪', '✓ 就绪', '✓ 就绪', '✓ 就绪']);
   assert.deepEqual(texts(row, '.clip-env-item .lab'), ['Python 运行时', '转写依赖（sherpa-onnx 等）', 'ffmpeg', '识别模型（SenseVoice）']);
-  assert.match(row.querySelector('.clip-env-guide').textContent, /^手动路线（下载不动 \/ 想自己装时）：1\. Python：python\.org .*pip install sherpa-onnx numpy Pillow；3\. ffmpeg 和识别模型：装 Marlune（自带两者，装好即认）。$/);
-  assert.equal(row.querySelector('.clip-env-guide code').textContent, 'pip install sherpa-onnx numpy Pillow');
+  const guide = row.querySelector('.clip-env-guide');
+  assert.equal(
+    guide.textContent,
+    '手动路线（下载不动 / 想自己装时）：' +
+      '1. Python、numpy、Pillow 和 ffmpeg：终端里跑 sudo apt install python3 python3-pip python3-numpy python3-pil ffmpeg；' +
+      '2. 转写依赖：再跑 python3 -m pip install --user --break-system-packages sherpa-onnx；' +
+      '3. 识别模型：把 SenseVoice 模型文件夹 sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17（里面有 model.int8.onnx 和 tokens.txt）整个放进 ~/.local/share/team.velkor.client/runtime/models/。',
+  );
+  assert.deepEqual(texts(guide, 'code'), [
+    'sudo apt install python3 python3-pip python3-numpy python3-pil ffmpeg',
+    'python3 -m pip install --user --break-system-packages sherpa-onnx',
+    'sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17',
+    '~/.local/share/team.velkor.client/runtime/models/',
+  ]);
+  assert.doesNotMatch(guide.textContent, /python\.exe|PATH|Marlune|安装时勾/);
   assert.deepEqual(texts(row, 'button'), ['收起详情']);
   row.querySelector('.clip-env-link').click();
   assert.equal(row.querySelector('.clip-env-detail'), null);
@@ -210,7 +223,7 @@ test('an installation: click, skip list, progress lines and bar, done probes aga
   probe = READY;
   emit({ t: 'done', version: '2026.1' });
   await flush();
-  assert.deepEqual(alerts, [['ok', '环境配齐了——点「下一步」就会自动转写挑片']]);
+  assert.deepEqual(alerts, [['ok', '环境配齐了——点「一键出片」就会自动转写挑片']]);
   assert.deepEqual(events.at(-1), ['clip_env_installed', { version: '2026.1' }]);
   assert.equal(row.querySelector('.clip-env-ok').firstChild.textContent, '环境就绪 · Python 自带 · ffmpeg Marlune · 模型 系统');
   assert.deepEqual(envRowState().stages, {});
@@ -301,4 +314,49 @@ test('progress is drawn into the row shown last, and only while it is on the pag
   emit({ t: 'stage', id: 'model', state: 'download', pct: 80, total: 0 });
   assert.deepEqual(texts(clipRow, '.clip-env-item .st').at(-1), '下载中 80%');
   assert.doesNotMatch(remixRow.innerHTML, /80%/);
+});
+
+test("the installer's failure texts as the seller reads them, by toast after an error record and after a refused start", async () => {
+  const row = open();
+  probe = NOTHING;
+  bindRuntimeLog(host());
+  await showEnvRow(row);
+  const cases = [
+    [
+      '运行时清单下载失败（HTTP 503）——稍后重试',
+      '下载服务器这会儿没响应好（HTTP 503），不是你电脑的问题——过几分钟再点「一键配齐」；着急的话点「详情」照「手动路线」自己装。',
+    ],
+    [
+      '拿不到运行时清单（api.velkor.example）：连接超时——检查网络，或展开面板里的「手动指引」',
+      '连不上下载服务器（api.velkor.example：连接超时）——检查网络后再点「一键配齐」，或点「详情」照「手动路线」自己装。',
+    ],
+    [
+      '运行时清单解析失败：缺少 components（服务端配置问题）',
+      '下载服务器那边的配置出了问题，不是你电脑的问题——稍后再点「一键配齐」，或点「详情」照「手动路线」自己装。',
+    ],
+    [
+      '运行时清单是空的（服务端配置问题）',
+      '下载服务器那边的配置出了问题，不是你电脑的问题——稍后再点「一键配齐」，或点「详情」照「手动路线」自己装。',
+    ],
+    [
+      '「model」下载失败：连接被重置（第 3/3 次尝试）——所有下载源都没连上，检查网络或展开「手动指引」',
+      '「model」下载失败：连接被重置（第 3/3 次尝试）——所有下载源都没连上，检查网络或点「详情」照「手动路线」自己装',
+    ],
+    ['配齐任务已经在跑了，等它完成或点停止', '配齐任务已经在跑了，等它完成或点停止'],
+  ];
+  for (const [msg, sentence] of cases) {
+    alerts.length = 0;
+    page.bridge.handlers.runtime_install = () => null;
+    await startRuntimeInstall();
+    emit({ t: 'error', msg });
+    page.bridge.handlers.runtime_install = () => {
+      throw msg;
+    };
+    await startRuntimeInstall();
+    assert.deepEqual(alerts, [
+      ['err', sentence],
+      ['err', sentence],
+    ], msg);
+  }
+  assert.equal(row.querySelector('.clip-env-link').textContent, '详情', 'the control the sentences name is there');
 });

@@ -1,0 +1,78 @@
+// "新复盘" through the page's own shell: after a report was opened from the history, the new session
+// starts with an empty conversation, and the first chat question brings no old report back.
+import { test, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { openPage, closePage, flush } from '../lib/page.mjs';
+import { setSecret } from '../../../web/core/secrets.js';
+import { pageState } from '../../../web/core/page_state.js';
+import { provide } from '../../../web/app/features.js';
+import { mountApp } from '../../../web/app/mount.js';
+import { loadModelSettings, resetGateway } from '../../../web/review/gateway.js';
+import { CHAT_PROMPT } from '../../../web/chat/prompts.js';
+import { resetChat } from '../../../web/chat/chat.js';
+import { resetDiagnosis } from '../../../web/chat/diagnosis.js';
+import { analyze } from '../../../web/run/review.js';
+import { loadRecordLists, createHistoryEntry, setCurrentHistoryId } from '../../../web/history/store.js';
+import { renderHistoryList, clearCurrentHistory } from '../../../web/history/list.js';
+
+afterEach(() => {
+  resetGateway();
+  closePage();
+});
+
+const REPORT = [
+  '### 一句话结论',
+  '讲解节奏拖慢了转化，开场五分钟没亮价格。',
+  '### 三判断',
+  '1. 开场留人靠福袋，福袋结束人就走。',
+  '### 行动项',
+  '- 主播：开场两分钟内报价（验证：看前五分钟成交）',
+].join('\n');
+
+test('新复盘 after an opened report: the first chat question shows and sends no old report', async () => {
+  const page = openPage();
+  resetGateway();
+  resetChat();
+  resetDiagnosis();
+  setSecret('token', 'tok-1');
+  loadModelSettings();
+  // a stored entry as the review makes it, from a transcript that names its anchor
+  loadRecordLists();
+  pageState.setRawTranscript('2024-08-30 主播都答到了，家人们看过来');
+  createHistoryEntry(REPORT, null, Date.parse('2024-08-30T12:00:00Z'));
+  setCurrentHistoryId(null);
+  pageState.setRawTranscript('');
+  provide({ analyze, clearCurrentHistory, renderHistoryList });
+  page.bridge.handlers.llm_chat_stream = () => '可以，先看开场留人。';
+  mountApp();
+  renderHistoryList();
+
+  const doc = page.document;
+  doc.querySelector('#sideHist .side-item').click();
+  assert.equal(doc.querySelectorAll('#chatBody .rd-doc').length, 1, 'the report is open');
+
+  doc.getElementById('btnNewChat').click();
+  assert.equal(doc.getElementById('hdrTitle').textContent, '新复盘');
+  assert.equal(doc.querySelectorAll('#chatBody .rd-doc').length, 0, 'the new session holds no report view');
+
+  const box = doc.getElementById('fTranscript');
+  box.value = '昨天那场怎么样';
+  box.dispatchEvent(new page.window.Event('input', { bubbles: true }));
+  doc.getElementById('btnAnalyze').click();
+  for (let i = 0; i < 50 && !doc.querySelector('#chatBody .msg.report .report-body')?.textContent; i++) await flush();
+
+  const calls = page.bridge.calls.filter((c) => c.name === 'llm_chat_stream').map((c) => c.args);
+  assert.equal(calls.length, 1);
+  assert.equal(calls[0].user, '昨天那场怎么样');
+  assert.equal(calls[0].system.startsWith(CHAT_PROMPT), true);
+  for (const part of [calls[0].user, calls[0].system]) assert.equal(part.includes('讲解节奏拖慢了转化'), false);
+
+  const chat = doc.getElementById('chatBody');
+  assert.equal(chat.querySelectorAll('.rd-doc').length, 0, 'no old report view');
+  assert.equal(chat.textContent.includes('都答到了'), false);
+  assert.deepEqual(
+    [...chat.children].filter((n) => n.id !== 'welcome').map((n) => n.className),
+    ['msg user', 'msg report'],
+  );
+  assert.equal(chat.querySelector('.msg.report .report-body').textContent, '可以，先看开场留人。');
+});
