@@ -39,7 +39,8 @@ const darkScript = (base) => `(async () => {
     select.value = 'dark';
     select.dispatchEvent(new Event('change', { bubbles: true }));
     $('sClose').click();
-    await send('dark', { theme: document.documentElement.dataset.theme, stored: localStorage.getItem('velkor_theme') });
+    const refused = await window.__VELKOR_IPC__.invoke('plugin:theme|set', { theme: 'system' }).then(() => 'answered', (e) => e);
+    await send('dark', { theme: document.documentElement.dataset.theme, stored: localStorage.getItem('velkor_theme'), painted: window.__VELKOR_WINDOW_THEME__, refused });
   } catch (e) {
     await send('dark', { error: String(e) });
   }
@@ -95,7 +96,13 @@ test('with the dark theme stored, no frame of the starting window is light', { s
   const picked = await reports.report('dark').catch((e) => {
     throw new Error(`${e.message}\nstderr:\n${app.stderrText.slice(-3000)}`);
   });
-  assert.deepEqual(picked, { theme: 'dark', stored: 'dark' });
+  // a fresh data folder starts light; only the page's two looks are kept
+  assert.deepEqual(picked, {
+    theme: 'dark',
+    stored: 'dark',
+    painted: 'light',
+    refused: 'invalid args `theme` for command `plugin:theme|set`: expected "light" or "dark"',
+  });
   // the page told the desktop layer, which keeps the look in the data folder
   const kept = join(appData, 'window_theme');
   await until(() => existsSync(kept) && readFileSync(kept, 'utf8') === 'dark\n', 'the kept look');
