@@ -1,5 +1,9 @@
 // Theme: the stored choice ("light", "dark" or "system"), else light; "system" follows the colour
 // scheme query. The root carries data-theme="light" or "dark"; the settings select shows the value.
+// The desktop layer paints the window in the page's last look before the page loads (it cannot read
+// the page's storage): it says which look it painted, and the page tells it when the look it shows
+// differs, so the next start's first frame is in the stored theme.
+import { invoke } from '../bridge.js';
 import { byId } from '../core/dom.js';
 import { readTheme, writeTheme, THEME_CHOICES } from '../core/storage.js';
 
@@ -13,10 +17,25 @@ function systemIsLight() {
   }
 }
 
+// The look the window was painted in (defined only in the desktop layer's main page), then the
+// last look told to the layer.
+let windowLook;
+
+function tellWindow(look) {
+  if (windowLook === undefined) {
+    const painted = typeof window === 'undefined' ? undefined : window.__VELKOR_WINDOW_THEME__;
+    windowLook = painted === 'light' || painted === 'dark' ? painted : null;
+  }
+  if (windowLook === null || windowLook === look) return;
+  windowLook = look;
+  invoke('plugin:theme|set', { theme: look }).catch((e) => console.warn('[theme] the window keeps its look:', e));
+}
+
 export function applyTheme(choice) {
   const value = choice || readTheme() || 'light';
   const light = value === 'light' || (value === 'system' && systemIsLight());
   document.documentElement.setAttribute('data-theme', light ? 'light' : 'dark');
+  tellWindow(light ? 'light' : 'dark');
   const select = byId('sTheme');
   if (select) select.value = value;
   return value;

@@ -3,15 +3,41 @@
 #include <memory>
 #include <utility>
 
+#include "core/fs.h"
 #include "platform/gtk/gtk_app.h"
 
 namespace velkor::platform::gtk {
 
-GtkApp::~GtkApp() = default;
+GtkApp::~GtkApp() {
+  if (window_css_) g_object_unref(window_css_);
+}
 
 GtkApp::GtkApp(DesktopConfig config, DesktopHooks hooks)
     : config_(std::move(config)), hooks_(std::move(hooks)), ui_id_(std::this_thread::get_id()) {
   context_ = make_web_context(*this);
+  auto root = app_data_root();
+  window_look_ = std::make_shared<WindowLookStore>(root ? *root / kWindowLookFileName : fs::path());
+}
+
+namespace {
+
+// The window (under the web view until it has painted) and the web view (until the page paints
+// its own background, and wherever the page leaves the background transparent) in the look's
+// page background.
+void paint_look(GtkCssProvider* css, WebKitWebView* view, WindowLook look) {
+  Rgb bg = window_look_background(look);
+  char rule[64];
+  std::snprintf(rule, sizeof rule, "window { background-color: #%02x%02x%02x; }", bg.r, bg.g, bg.b);
+  gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+  GdkRGBA rgba{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, 1.0};
+  if (view) webkit_web_view_set_background_color(view, &rgba);
+}
+
+}  // namespace
+
+void GtkApp::set_window_look(WindowLook look) {
+  if (!window_look_->set(look) || !window_css_) return;
+  paint_look(window_css_, main_view(), look);
 }
 
 
@@ -204,6 +230,12 @@ Result<void> GtkApp::build_window(const WindowSpec& desc) {
       gtk_window_set_icon(GTK_WINDOW(window), icon);
       g_object_unref(icon);
     }
+  }
+  if (is_main) {
+    if (!window_css_) window_css_ = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(window_css_),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    paint_look(window_css_, view, window_look());
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 

@@ -1,7 +1,7 @@
 // The page bridge of the main view: the injected `window.__VELKOR_IPC__`, a script-message handler
 // with reply on the main view's own user-content manager, the layer's own page commands (version,
-// open-file dialog, opening a URL, listen/unlisten, the secret store) and files dropped on the
-// window.
+// open-file dialog, opening a URL, listen/unlisten, the secret store, the window's look) and files
+// dropped on the window.
 #include <atomic>
 #include <cstdio>
 #include <system_error>
@@ -209,6 +209,17 @@ void secret_command(const std::string& cmd, const Json& args, const Responder& r
   }
 }
 
+// --- the window's look before the page paints ----------------------------------------------------
+
+void theme_command(GtkApp& app, const std::string& cmd, const Json& args, const Responder& respond) {
+  auto text = text_arg(cmd, args, "theme");
+  if (!text) return respond(fail(text.error()));
+  auto look = parse_window_look(*text);
+  if (!look) return respond(fail(invalid(cmd, "theme", "\"light\" or \"dark\"")));
+  app.set_window_look(*look);
+  respond(nullptr);
+}
+
 // --- the message handler ------------------------------------------------------------------------
 
 void handle_command(GtkApp& app, const std::string& name, const Json& args, const Responder& respond) {
@@ -225,6 +236,7 @@ void handle_command(GtkApp& app, const std::string& name, const Json& args, cons
   if (name == "plugin:secrets|get") return secret_command(name, args, respond, false);
   if (name == "plugin:secrets|set") return secret_command(name, args, respond, true);
   if (name == "plugin:secrets|info") return secret_command(name, args, respond, false);
+  if (name == "plugin:theme|set") return theme_command(app, name, args, respond);
   if (handle_test_command(app, name, args, respond)) return;
   const auto& hook = app.hooks().on_command;
   if (!hook) return respond(fail("Command " + name + " not found"));
@@ -295,7 +307,11 @@ void install_bridge(GtkApp& app, WebKitUserContentManager* manager) {
   std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), &app);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
-  std::string source(embedded::gtk_page::ipc_js);
+  // The look the window was painted in, for the page to compare with the look it shows.
+  std::string look = "if (!('__VELKOR_WINDOW_THEME__' in window)) Object.defineProperty(window, "
+                     "'__VELKOR_WINDOW_THEME__', {value: '" +
+                     std::string(window_look_name(app.window_look())) + "'});\n";
+  std::string source = look + std::string(embedded::gtk_page::ipc_js);
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -16,6 +16,7 @@
 #include "platform/app.h"
 #include "platform/desktop.h"
 #include "platform/event_batch.h"
+#include "platform/window_theme.h"
 
 namespace velkor::platform::gtk {
 
@@ -65,6 +66,10 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   bool tray_shown() override;
   // The main page finished a load: scripts asked for before its first load are evaluated now.
   void main_page_finished_loading();
+  // The look the main window is painted in before its page paints (the page's last look, kept in
+  // the data folder); the page sets it with plugin:theme|set.
+  WindowLook window_look() const { return window_look_->look(); }
+  void set_window_look(WindowLook look);
   // Event subscriptions of the main page (plugin:event|listen), cleared when it loads anew.
   std::map<std::string, std::set<std::int64_t>, std::less<>>& subscriptions() { return subscriptions_; }
   struct Tray;  // tray.cc
@@ -85,6 +90,8 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::map<std::string, WindowRecord, std::less<>> windows_;
   std::map<std::string, std::set<std::int64_t>, std::less<>> subscriptions_;
   std::shared_ptr<Tray> tray_;
+  std::shared_ptr<WindowLookStore> window_look_;
+  GtkCssProvider* window_css_ = nullptr;  // the main window's background
   EventBatch events_;
   bool delivering_ = false;  // a batch is being evaluated in the page
   bool test_hooks_ = false;

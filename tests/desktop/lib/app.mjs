@@ -89,9 +89,10 @@ export function reportServer({ route, limit: defaultLimit }) {
   };
 }
 
-// A private X display for one test file: {xvfb, display}. Xvfb picks a free display number.
-export async function startDisplay(screen = '1280x1024x24') {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], {
+// A private X display for one test file: {xvfb, display}. Xvfb picks a free display number;
+// `extra` are more Xvfb arguments (such as -br for a black root).
+export async function startDisplay(screen = '1280x1024x24', extra = []) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', ...extra], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   let text = '';

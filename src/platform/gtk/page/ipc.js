@@ -24,6 +24,11 @@
 //                                   unlocked), else "file" (a user-only file in the data
 //                                   folder), else "memory" (this run only, persistent false)
 //   plugin:secrets|info             -> {store, path}: where secrets go; path is the file's
+//   plugin:theme|set {theme}        -> null; theme "light" or "dark": the look the page shows,
+//                                      kept in the data folder; the main window and its web view
+//                                      start in that look's page background at the next start.
+//                                      The look the window was painted in at this start is
+//                                      window.__VELKOR_WINDOW_THEME__ (defined before this script).
 // Events of the layer itself: "drag-drop" with {type: "drop", paths: [...]} when files are
 // dropped on the main window.
 (() => {
