@@ -81,7 +81,7 @@ for (const [theme, stored] of [
   ['dark', { velkor_theme: 'dark' }],
 ]) {
   test(`the step card and the competitor dialog render ${theme}`, async () => {
-    const { page, close } = await load(stored, theme);
+    let { page, close } = await load(stored, theme);
     try {
       await page.click('#chipReplay');
       await page.waitForFunction(() => document.querySelector('.step-item.running .step-tx')?.textContent === '拉直播记录');
@@ -111,7 +111,11 @@ for (const [theme, stored] of [
       assert.match(card.waiting, /^已等 \d+s · 预期 首次约 1~2 分钟/);
       await page.screenshot({ path: join(shots, `pipeline-steps-${theme}.png`) });
 
-      // the competitor dialog: search, eight room buttons, then sampling with the stop button
+      // the competitor dialog: search, eight room buttons, then sampling with the stop button (on a
+      // fresh page: beside the one-click review, still waiting for its transcript, a sampling is
+      // refused)
+      await close();
+      ({ page, close } = await load(stored, theme));
       await page.evaluate(() => document.getElementById('mdlCompetitor').classList.remove('hidden'));
       await page.fill('#compKw', '山野行');
       await page.press('#compKw', 'Enter');

@@ -145,7 +145,7 @@ test('the one-click chain transcribes a recording; a batch resumes only onto its
   assert.equal(chain.step, '2AI 挑切片');
   assert.match(chain.selection, /^AI 挑切片没成|^AI 挑片没成/);
   assert.match(chain.done, /\bdone\b/);
-  assert.equal(chain.status, '已转写 2 段——可以直接点「下一步」挑切片，或换热词/引擎后「重新转写」');
+  assert.equal(chain.status, '已转写 2 段——可以直接点「下一步 · AI 挑切片」，或换热词/引擎后「重新转写」');
   assert.deepEqual(chain.rows, ['VK-1212-abc · 1 条开场讲清防泼水源：1213 夜场.mp4 · 已出 1 条成片，可改字后续渲续做这一批']);
   // the glossary the transcription was handed is on disk
   const glossary = JSON.parse(readFileSync(join(dataRoot, 'clip', '_glossary.json'), 'utf8'));

@@ -33,7 +33,7 @@ import {
   loopbackSkip,
 } from './lib/app.mjs';
 import { contentHash } from '../../web/core/hash.js';
-import { buildNightlyMessage, reportActionItems, readVerdictLoose } from '../../web/nightly/logic.js';
+import { buildNightlyMessage, broadcastHeader, reportActionItems, readVerdictLoose } from '../../web/nightly/logic.js';
 
 const PORT = 9131;
 const probeFixtures = join(process.cwd(), 'tests', 'browser', 'probes', 'fixtures');
@@ -479,8 +479,9 @@ test('a night\'s work: review, nightly push, restart and three model failures', 
     report: REPORT,
     actions: reportActionItems(REPORT),
     verdict: { tag: readVerdictLoose(VERIFICATION), text: VERIFICATION },
-    sessionMeta: r.sessionMeta,
+    sessionMeta: broadcastHeader({ date: '2026-09-03', sessionMeta: r.sessionMeta }),
   });
+  assert.ok(message.startsWith('【晚间复盘 2026-09-03】'), message);
   assert.deepEqual(JSON.parse(pushes[0].body), { content: { text: message }, msg_type: 'text' });
   const state = JSON.parse(readFileSync(join(appData, 'scheduler.json'), 'utf8'));
   assert.deepEqual(state.last_run, { date: '2026-09-03', status: 'delivered' });

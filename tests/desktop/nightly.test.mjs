@@ -13,7 +13,7 @@ import { mkdtempSync, writeFileSync, readFileSync, rmSync, existsSync } from 'no
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { exe, makeRuntimeDir, reportServer, startDisplay, afternoonZone, SYSTEM_BUNDLE, namespaceWorks, makeTls, bundleHarness } from './lib/app.mjs';
-import { buildNightlyMessage, reportActionItems, readVerdictLoose } from '../../web/nightly/logic.js';
+import { buildNightlyMessage, broadcastHeader, reportActionItems, readVerdictLoose } from '../../web/nightly/logic.js';
 
 const root = mkdtempSync(join(tmpdir(), 'velkor-nightly-'));
 
@@ -143,8 +143,9 @@ test('at 22:00 the page reviews today\'s transcript, pushes one message and reco
     report: REPORT,
     actions: reportActionItems(REPORT),
     verdict: { tag: readVerdictLoose(VERIFICATION), text: VERIFICATION },
-    sessionMeta: r.sessionMeta,
+    sessionMeta: broadcastHeader({ date: r.today, sessionMeta: r.sessionMeta }),
   });
+  assert.ok(expected.startsWith(`【晚间复盘 ${r.today}】`), 'the header names the reviewed broadcast\'s day');
   assert.deepEqual(JSON.parse(pushes[0].body), { content: { text: expected }, msg_type: 'text' });
   assert.ok(expected.includes('1. 开场 5 分钟内报到手价\n   负责人：主播 ｜ 怎么算做好：回放 5 分钟前出现价格'), expected);
   assert.doesNotMatch(expected, /\b(pass|block|verdict|falsify)\b/i);

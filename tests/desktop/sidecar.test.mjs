@@ -190,7 +190,7 @@ test('a runtime install from the loopback manifest: the row follows its progress
   const { app, dataRoot } = await launch('runtime', debugExe);
   const r = await report('runtime', app);
   assert.equal(r.initial.split('详情')[0], '环境缺：转写依赖、识别模型一键配齐收起');
-  assert.deepEqual(r.alerts, [['ok', '环境配齐了——点「下一步」就会自动转写挑片']]);
+  assert.deepEqual(r.alerts, [['ok', '环境配齐了——点「一键出片」就会自动转写挑片']]);
   assert.deepEqual(r.events, [
     ['clip_env_install_clicked', { missing: ['deps', 'model'] }],
     ['clip_env_installed', { version: '2026.12-test' }],

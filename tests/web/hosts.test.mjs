@@ -3,9 +3,16 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { provide, resetFeatures } from '../../web/app/features.js';
-import { workbenchHost } from '../../web/app/hosts.js';
+import { workbenchHost, nightlyHooks } from '../../web/app/hosts.js';
+import { pageState } from '../../web/core/page_state.js';
+import { buildEvidence } from '../../web/review/evidence.js';
 
-afterEach(() => resetFeatures());
+afterEach(() => {
+  resetFeatures();
+  pageState.setReviewed({});
+  pageState.setSessionMeta(null);
+  pageState.setBackendText('');
+});
 
 // A gateway that records the scope it ran in and the options it got, then settles as `outcome`.
 function fakeGateway(outcome) {
@@ -49,4 +56,23 @@ test('the scope also returns when there is no gateway to call', async () => {
   provide({ setModelCallScope: (s) => (scope = s) });
   await assert.rejects(workbenchHost('clip').callLLMStream('提示'), new Error('模型通道还没就绪'));
   assert.equal(scope, 'report');
+});
+
+test('the nightly review takes the last review with the broadcast and figures it was reviewed with', () => {
+  provide({ buildEvidence });
+  const hooks = nightlyHooks();
+  assert.equal(hooks.getLatestTranscript(), null, 'nothing reviewed yet');
+  const reviewedMeta = { room_id: '700', start_time: '2026-08-30 20:00:00', title: '夏末' };
+  pageState.setReviewed({ transcript: '8月30日这场，三款都讲到了', meta: reviewedMeta, backendText: '成交金额 83,081 元' });
+  // a broadcast picked and read afterwards, not reviewed
+  pageState.setSessionMeta({ room_id: '735', start_time: '2026-09-03 19:00:00', title: '春季专场' });
+  pageState.setBackendText('成交金额 93,031 元', { roomId: '735', startTime: '2026-09-03 19:00:00', date: '2026-09-03' });
+  const record = hooks.getLatestTranscript();
+  assert.equal(record.date, '2026-08-30');
+  assert.deepEqual(record.sessionMeta, reviewedMeta);
+  const evidence = hooks.buildEvidence(record);
+  assert.ok(evidence.includes('83,081'));
+  assert.ok(!evidence.includes('93,031'));
+  // its journal is its own, never the review run that happens to be open
+  assert.equal(hooks.logEvent, undefined);
 });

@@ -57,17 +57,17 @@ test('module evaluation starts the guarded features, sets window.__velkor, mount
   assert.equal(secretStore.get('velkor_token'), 'from-old-version');
   assert.ok(bridge.calls.some((c) => c.name === 'plugin:app|version'));
 
-  // the nightly hooks read the page's capture state and report through the page
+  // the nightly hooks read the last review with its broadcast and report through the page
   assert.equal(hooks.getLatestTranscript(), null);
-  pageState.setRawTranscript('逐字稿');
-  pageState.setSessionMeta({ start_time: '2026-12-12 20:00:00', room_id: '7' });
+  pageState.setReviewed({ transcript: '逐字稿', meta: { start_time: '2026-12-12 20:00:00', room_id: '7' }, backendText: '后台' });
   assert.deepEqual(hooks.getLatestTranscript(), {
     date: '2026-12-12',
     transcript: '逐字稿',
     sessionMeta: { start_time: '2026-12-12 20:00:00', room_id: '7' },
+    backendText: '后台',
   });
-  pageState.setSessionMeta(null);
-  assert.deepEqual(hooks.getLatestTranscript(), { date: '', transcript: '逐字稿', sessionMeta: {} });
+  pageState.setReviewed({ transcript: '逐字稿' });
+  assert.deepEqual(hooks.getLatestTranscript(), { date: '', transcript: '逐字稿', sessionMeta: {}, backendText: '' });
   const calls = [];
   provide({
     callLLMStream: async (text, opts) => {
@@ -86,7 +86,7 @@ test('module evaluation starts the guarded features, sets window.__velkor, mount
     ['## 逐字稿与后台数据\n证据\n\n## 刚生成的报告\n报告', { system: 'V', pack: 'KF' }],
   ]);
   // the evidence hook hands the model text, not the builder's record
-  provide({ buildEvidence: (t) => ({ sessMeta: {}, userPayload: `## 逐字稿\n${t}` }) });
+  provide({ buildEvidence: (t, deps) => ({ sessMeta: {}, userPayload: `## 逐字稿\n${t}${deps.backendText}` }) });
   assert.equal(hooks.buildEvidence({ transcript: '字幕' }), '## 逐字稿\n字幕');
 });
 

@@ -3,7 +3,7 @@
 import { feature, callFeature } from './features.js';
 import { openModal, closeModal } from '../core/modal.js';
 import { showAlert } from '../core/notice.js';
-import { logEvent, journalLog, journalEvent } from '../core/records.js';
+import { logEvent, journalLog } from '../core/records.js';
 import { pageState } from '../core/page_state.js';
 
 function gateway() {
@@ -14,16 +14,18 @@ function gateway() {
 
 export function nightlyHooks() {
   return {
+    // The transcript of the last review with the broadcast record it was reviewed for (never a
+    // record picked or captured after it).
     getLatestTranscript() {
-      const transcript = pageState.rawTranscript;
-      if (!transcript) return null;
-      const meta = pageState.sessionMeta;
+      const reviewed = pageState.reviewed;
+      if (!reviewed) return null;
+      const meta = reviewed.meta;
       const start = meta && typeof meta.start_time === 'string' ? meta.start_time : '';
-      return { date: start.slice(0, 10), transcript, sessionMeta: meta || {} };
+      return { date: start.slice(0, 10), transcript: reviewed.transcript, sessionMeta: meta || {}, backendText: reviewed.backendText };
     },
-    // The review's user message for the transcript, as text.
-    buildEvidence({ transcript } = {}) {
-      const built = callFeature('buildEvidence', transcript);
+    // The review's user message for the transcript, with the back-end text it was reviewed with.
+    buildEvidence({ transcript, sessionMeta, backendText } = {}) {
+      const built = callFeature('buildEvidence', transcript, { backendText: backendText ?? '', sessionMeta: sessionMeta ?? null });
       return built && typeof built.userPayload === 'string' ? built.userPayload : '';
     },
     llmReview(text) {
@@ -33,7 +35,7 @@ export function nightlyHooks() {
       const text = `## 逐字稿与后台数据\n${evidence}\n\n## 刚生成的报告\n${report}`;
       return gateway()(text, { system: feature('VERIFY_PROMPT'), pack: feature('KB_FALSIFY') });
     },
-    logEvent: (type, fields) => journalEvent(type, fields),
+    // no logEvent: the scheduler journals into its own "scheduler_daily", never into a review run
     toast: (text) => showAlert(text, 'info'),
   };
 }

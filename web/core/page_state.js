@@ -13,6 +13,8 @@ const state = {
   backendBroadcast: null,
   rawTranscript: '',
   sessionMeta: null,
+  // what the last review in this page reviewed: {transcript, meta, backendText}
+  reviewed: null,
   replayBusy: false,
   quotaFen: null,
 };
@@ -43,6 +45,17 @@ export const pageState = {
   },
   setRawTranscript(text) {
     state.rawTranscript = text === null || text === undefined ? '' : String(text);
+  },
+  // The last review's transcript with the broadcast record and back-end text it was reviewed with
+  // (the nightly review takes them together).
+  setReviewed({ transcript, meta = null, backendText = '' } = {}) {
+    const text = transcript === null || transcript === undefined ? '' : String(transcript);
+    state.reviewed = text
+      ? { transcript: text, meta: meta && typeof meta === 'object' ? { ...meta } : null, backendText: String(backendText ?? '') }
+      : null;
+  },
+  get reviewed() {
+    return state.reviewed ? { ...state.reviewed, meta: state.reviewed.meta ? { ...state.reviewed.meta } : null } : null;
   },
   get sessionMeta() {
     return state.sessionMeta;

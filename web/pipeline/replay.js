@@ -94,9 +94,10 @@ function dataCheck(backend) {
   return true;
 }
 
+// Empties the conversation, report views included (they are no .msg).
 function clearChat() {
   const body = byId('chatBody');
-  if (body) for (const m of [...body.querySelectorAll('.msg')]) m.remove();
+  if (body) for (const child of [...body.children]) if (child.id !== 'welcome') child.remove();
   const title = byId('hdrTitle');
   if (title) title.textContent = '新复盘';
 }

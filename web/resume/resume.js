@@ -174,6 +174,7 @@ async function resumeFalsify(run, events, transcript, record) {
   pageState.setRawTranscript(transcript);
   const backend = useBackendArtifact(await readArtifact(run.runId, 'backend'), record);
   const backendText = backend?.text ?? '';
+  pageState.setReviewed({ transcript, meta: record, backendText });
   showAlert(TEXTS.falsifying, 'ok');
   // a failed call is no verdict, as in a review: the report is shown and the run stays open
   let verdict;

@@ -375,6 +375,7 @@ export async function runReview(text, opts = {}) {
   let started = Date.now();
   try {
     pageState.setRawTranscript(text);
+    pageState.setReviewed({ transcript: text, meta: ctx.meta, backendText: ctx.backendText });
     echo(text);
     // the model steps: a failure here ends the review
     let report;

@@ -26,6 +26,7 @@ const send = (name, value) =>
     const sessionMeta = { room_id: '7301', start_time: `${today} 20:00:00`, end_time: `${today} 21:30:00`, title: '冬季新品专场' };
     pageState.setRawTranscript(transcript);
     pageState.setSessionMeta(sessionMeta);
+    pageState.setReviewed({ transcript, meta: sessionMeta });
     const hooks = nightlyHooks();
     let handle;
     const toast = hooks.toast;

@@ -3,10 +3,9 @@
 // side, with the anchor review page pointed at a loopback fixture. The review run's send action is
 // a stand-in that marks its two steps and reports what it was handed.
 import { invoke } from '../../../web/bridge.js';
-import { provide } from '../../../web/app/features.js';
 import { pageState } from '../../../web/core/page_state.js';
 import { PAGES } from '../../../web/pipeline/capture.js';
-import { oneClickReplay } from '../../../web/pipeline/replay.js';
+import { oneClickReplay, setReplayReview } from '../../../web/pipeline/replay.js';
 import { setStep, STEP_LABELS } from '../../../web/pipeline/steps.js';
 
 const base = window.__VELKOR_TEST_BASE__;
@@ -22,19 +21,17 @@ const rows = () =>
 PAGES.anchorReview = base + '/probes/live-review.html';
 
 let handed = null;
-provide({
-  analyze: async () => {
-    handed = {
-      transcript: document.getElementById('fTranscript').value,
-      backend: pageState.backendText,
-      meta: pageState.sessionMeta,
-      rowsBefore: rows(),
-    };
-    setStep(STEP_LABELS.report, 'running');
-    await new Promise((r) => setTimeout(r, 300));
-    setStep(STEP_LABELS.report, 'ok', 300);
-    setStep(STEP_LABELS.falsify, 'ok', 0);
-  },
+setReplayReview(async (opts) => {
+  handed = {
+    transcript: document.getElementById('fTranscript').value,
+    backend: opts.backend?.text ?? null,
+    meta: pageState.sessionMeta,
+    rowsBefore: rows(),
+  };
+  setStep(STEP_LABELS.report, 'running');
+  await new Promise((r) => setTimeout(r, 300));
+  setStep(STEP_LABELS.report, 'ok', 300);
+  setStep(STEP_LABELS.falsify, 'ok', 0);
 });
 
 // The page's own start-up check dismisses an unfinished run it finds in the journals; the run

@@ -80,6 +80,7 @@ export function openPage({ stored = {}, handlers = {}, systemLight = false, html
   pageState.reload();
   pageState.setBackendText('');
   pageState.setRawTranscript('');
+  pageState.setReviewed({});
   pageState.setSessionMeta(null);
   pageState.setReplayBusy(false);
   pageState.setQuotaFen(null);

@@ -321,3 +321,16 @@ test('the evidence reads the broadcast header and the review is reached with no 
   const { sessMeta } = buildEvidence('2026年10月19日 岩序旗舰店 主播阿舟 开场先讲价格锚点');
   assert.deepEqual(sessMeta, { date: '2026-10-19', store: '岩序旗舰店', anchor: '阿舟' });
 });
+
+test('a one-click review starts from an empty conversation: an earlier report view goes too', async () => {
+  open();
+  setReplayReview(async () => {});
+  const old = page.document.createElement('section');
+  old.className = 'rd-doc';
+  old.textContent = '主播 都答到了';
+  $('chatBody').appendChild(old);
+  $('fTranscript').value = TRANSCRIPT;
+  await settle(oneClickReplay());
+  assert.equal(page.document.querySelectorAll('#chatBody .rd-doc').length, 0);
+  assert.ok($('welcome'), 'the start screen stays in the page');
+});
