@@ -21,7 +21,6 @@ import { join, basename, relative } from 'node:path';
 import {
   makeRuntimeDir,
   reportServer,
-  within,
   startDisplay,
   holdPortLock,
   afternoonZone,
@@ -31,6 +30,8 @@ import {
   bundleHarness,
   debugExe,
   loopbackSkip,
+  quitApp as quit,
+  pageReport as pageReportOf,
 } from './lib/app.mjs';
 import { contentHash } from '../../web/core/hash.js';
 import { buildNightlyMessage, broadcastHeader, reportActionItems, readVerdictLoose } from '../../web/nightly/logic.js';
@@ -239,31 +240,8 @@ async function launch(phase) {
   return child;
 }
 
-async function quit(child) {
-  child.kill('SIGTERM');
-  await within(child.exited, 60000, 'the app to end');
-}
-
 // The page's report `name`; fails at once when the page reports a failure or the app ends.
-async function pageReport(name) {
-  const failed = reports.report('error').then(
-    (r) => {
-      throw new Error(`the page failed: ${r.error}\nalert: ${r.alert}`);
-    },
-    () => new Promise(() => {}),
-  );
-  const ended = app.exited.then(({ code, signal }) => {
-    throw new Error(`the app ended (${code ?? signal})`);
-  });
-  // the app ends at every quit as well: only the race hears of it
-  ended.catch(() => {});
-  failed.catch(() => {});
-  try {
-    return await Promise.race([reports.report(name), failed, ended]);
-  } catch (e) {
-    throw new Error(`${e.message}\nstderr:\n${app?.stderrText.slice(-4000)}`);
-  }
-}
+const pageReport = (name) => pageReportOf(reports, app, name);
 
 // Every file of the data folder but the web view's own, by path relative to it.
 function snapshot() {

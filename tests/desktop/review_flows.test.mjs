@@ -13,7 +13,7 @@ import { createServer } from 'node:http';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync, existsSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { makeRuntimeDir, reportServer, startApp, within, startDisplay, holdPortLock, debugExe, loopbackSkip, afternoonZone } from './lib/app.mjs';
+import { makeRuntimeDir, reportServer, startApp, startDisplay, holdPortLock, debugExe, loopbackSkip, afternoonZone, quitApp as quit, pageReport as pageReportOf } from './lib/app.mjs';
 
 const PORT = 9131;
 const skip = loopbackSkip(PORT);
@@ -131,30 +131,8 @@ async function launch(phase) {
   );
 }
 
-async function quit(child) {
-  child.kill('SIGTERM');
-  await within(child.exited, 60000, 'the app to end');
-}
-
 // The page's report `name`; fails at once when the page reports a failure or the app ends.
-async function pageReport(name) {
-  const failed = reports.report('error').then(
-    (r) => {
-      throw new Error(`the page failed: ${r.error}\nalert: ${r.alert}`);
-    },
-    () => new Promise(() => {}),
-  );
-  const ended = app.exited.then(({ code, signal }) => {
-    throw new Error(`the app ended (${code ?? signal})`);
-  });
-  ended.catch(() => {});
-  failed.catch(() => {});
-  try {
-    return await Promise.race([reports.report(name), failed, ended]);
-  } catch (e) {
-    throw new Error(`${e.message}\nstderr:\n${app?.stderrText.slice(-4000)}`);
-  }
-}
+const pageReport = (name) => pageReportOf(reports, app, name);
 
 const journalIds = () =>
   existsSync(join(appData, 'journal'))

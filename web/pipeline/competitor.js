@@ -5,7 +5,7 @@ import { invoke } from '../bridge.js';
 import { byId, el } from '../core/dom.js';
 import { setNote, showAlert } from '../core/notice.js';
 import { openModal, closeModal } from '../core/modal.js';
-import { updateInputState } from '../core/input.js';
+import { updateInputState, startsWork } from '../core/input.js';
 import { humanError } from '../core/errors.js';
 import { beginWork, BUSY_TEXT, WORK_KINDS } from '../core/work.js';
 import { addPipelineStyle } from './style.js';
@@ -158,6 +158,8 @@ export function showCompetitorRooms(rooms) {
     const btn = el('button', 'btn ghost comp-room');
     btn.type = 'button';
     btn.textContent = txt || `直播间 ${id}`;
+    // sampling is running work: the room buttons wait while other work runs
+    startsWork(btn);
     btn.addEventListener('click', () => {
       startCompetitorMonitor(id, txt.slice(0, 20) || '竞品');
     });

@@ -4,13 +4,13 @@
 import { invoke } from '../bridge.js';
 import { byId, el } from '../core/dom.js';
 import { showAlert } from '../core/notice.js';
-import { setBusy } from '../core/input.js';
+import { setBusy, startsWork } from '../core/input.js';
 import { leaveEmptyScreen } from '../core/messages.js';
 import { humanError, errorText } from '../core/errors.js';
 import { contentHash } from '../core/hash.js';
 import { pageState } from '../core/page_state.js';
 import { adoptRun, runEvent } from '../core/records.js';
-import { beginOrRefuse, BUSY_TEXT, WORK_KINDS } from '../core/work.js';
+import { beginOrRefuse, workBusy, BUSY_TEXT, WORK_KINDS } from '../core/work.js';
 import { broadcastOf } from '../core/broadcast.js';
 import { checkCaptureText } from '../review/evidence.js';
 import { getHistory, storeMemoryFromReview } from '../history/store.js';
@@ -105,7 +105,14 @@ export function showResumeBanner(runId, action) {
     b.style.width = '100%';
     b.style.marginTop = '8px';
   }
+  // continuing is running work: disabled while other work runs, and the banner stays when the
+  // start is refused
+  startsWork(go);
   go.addEventListener('click', () => {
+    if (workBusy()) {
+      showAlert(BUSY_TEXT, 'err');
+      return;
+    }
     banner.remove();
     resumeRun(runId, action);
   });

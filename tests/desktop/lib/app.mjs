@@ -194,3 +194,31 @@ export function loopbackSkip(port = 9131) {
   if (serviceHostOf(debugDir) !== `http://127.0.0.1:${port}`) return 'the test build tree does not use the loopback service host';
   return false;
 }
+
+// Ends the app with SIGTERM and waits until it has ended.
+export async function quitApp(child) {
+  child.kill('SIGTERM');
+  await within(child.exited, 60000, 'the app to end');
+}
+
+// The page's report `name` from the test's receiver; fails at once when the page reports a failure
+// (its report "error") or the app ends, with the end of the app's standard error.
+export async function pageReport(reports, app, name) {
+  const failed = reports.report('error').then(
+    (r) => {
+      throw new Error(`the page failed: ${r.error}\nalert: ${r.alert}`);
+    },
+    () => new Promise(() => {}),
+  );
+  const ended = app.exited.then(({ code, signal }) => {
+    throw new Error(`the app ended (${code ?? signal})`);
+  });
+  // the app ends at every quit as well: only the race hears of it
+  ended.catch(() => {});
+  failed.catch(() => {});
+  try {
+    return await Promise.race([reports.report(name), failed, ended]);
+  } catch (e) {
+    throw new Error(`${e.message}\nstderr:\n${app?.stderrText.slice(-4000)}`);
+  }
+}

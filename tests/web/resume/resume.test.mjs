@@ -12,7 +12,8 @@ import { analyze, resetReview } from '../../../web/run/review.js';
 import { beginWork, activeWork, resetWork, WORK_KINDS } from '../../../web/core/work.js';
 import { broadcastOf } from '../../../web/core/broadcast.js';
 import { setRunNeighbours, resetRunNeighbours } from '../../../web/run/neighbours.js';
-import { checkUnfinishedRun, resumeAction, resumeRun, TEXTS } from '../../../web/resume/resume.js';
+import { checkUnfinishedRun, resumeAction, resumeRun, showResumeBanner, TEXTS } from '../../../web/resume/resume.js';
+import { bindWorkControls } from '../../../web/core/input.js';
 import '../../../web/features/index.js';
 
 const RUN = 'r_mabc123_x7q1';
@@ -247,6 +248,26 @@ test('resuming the report writes it inside the same run; a busy page refuses', a
   assert.equal(alertText(), TEXTS.busy);
   assert.deepEqual(appended(), []);
   assert.equal(activeWork(), busy, 'the other task keeps running');
+});
+
+test('the banner waits while other work runs: its continue button is disabled and the banner stays', async () => {
+  const unbind = bindWorkControls();
+  try {
+    const busy = beginWork(WORK_KINDS.oneClick);
+    showResumeBanner(RUN, 'report');
+    const go = banner().querySelectorAll('button')[0];
+    assert.equal(go.textContent, TEXTS.continueReport);
+    assert.equal(go.disabled, true);
+    // a press that gets through anyway is refused and leaves the banner for later
+    go.disabled = false;
+    go.click();
+    assert.equal(alertText(), TEXTS.busy);
+    assert.ok(banner(), 'the banner is still offered');
+    busy.end();
+    assert.equal(go.disabled, false);
+  } finally {
+    unbind();
+  }
 });
 
 test('a resume while a typed review runs is refused; the review keeps its own run and report', async () => {
