@@ -10,7 +10,7 @@ import { createServer } from 'node:http';
 import { mkdtempSync, writeFileSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { exe, makeRuntimeDir, reportServer, startDisplay, bundleHarness } from './lib/app.mjs';
+import { exe, makeRuntimeDir, reportServer, startDisplay, bundleHarness, listen, readBody } from './lib/app.mjs';
 
 const root = mkdtempSync(join(tmpdir(), 'velkor-chat-desktop-'));
 const skip = !existsSync(join(process.cwd(), 'src', 'platform', 'gtk'))
@@ -21,13 +21,6 @@ const skip = !existsSync(join(process.cwd(), 'src', 'platform', 'gtk'))
 
 const CLOSING = '收口回顾：「没流量」没有口径，拆成场观和停留后是停留掉了。\n### 行动项\n- 对比近 7 场停留；验证：看罗盘\n- 开场 5 分钟内报价；验证：看回放\n[诊断:结束]';
 
-const listen = (server) => new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
-const readBody = (req) =>
-  new Promise((resolve) => {
-    let body = '';
-    req.on('data', (c) => (body += c));
-    req.on('end', () => resolve(body));
-  });
 
 const asked = [];
 let reports;

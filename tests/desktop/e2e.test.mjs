@@ -32,6 +32,8 @@ import {
   loopbackSkip,
   quitApp as quit,
   pageReport as pageReportOf,
+  listen,
+  readBody,
 } from './lib/app.mjs';
 import { contentHash } from '../../web/core/hash.js';
 import { buildNightlyMessage, broadcastHeader, reportActionItems, readVerdictLoose } from '../../web/nightly/logic.js';
@@ -81,17 +83,6 @@ const FAULTS = {
 };
 const PARTIAL_NOTE = '模型中途断开，下面是已经写出的部分（已存进本次运行记录），可稍后重试整份报告。';
 
-const listen = (server, port = 0) =>
-  new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, '127.0.0.1', () => resolve(server.address().port));
-  });
-const readBody = (req) =>
-  new Promise((resolve) => {
-    let body = '';
-    req.on('data', (c) => (body += c));
-    req.on('end', () => resolve(body));
-  });
 
 // --- the fakes ---------------------------------------------------------------------------------
 

@@ -12,7 +12,7 @@ import { createServer as createHttpsServer } from 'node:https';
 import { mkdtempSync, writeFileSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { exe, makeRuntimeDir, reportServer, startDisplay, afternoonZone, SYSTEM_BUNDLE, namespaceWorks, makeTls, bundleHarness } from './lib/app.mjs';
+import { exe, makeRuntimeDir, reportServer, startDisplay, afternoonZone, SYSTEM_BUNDLE, namespaceWorks, makeTls, bundleHarness, listen, readBody } from './lib/app.mjs';
 import { buildNightlyMessage, broadcastHeader, reportActionItems, readVerdictLoose } from '../../web/nightly/logic.js';
 
 const root = mkdtempSync(join(tmpdir(), 'velkor-nightly-'));
@@ -38,13 +38,6 @@ const VERIFICATION = 'Verdict: PASS\n1. Known Debt[分钟数据]：缺分钟级�
 const TRANSCRIPT = '大家晚上好，欢迎来到直播间。今天给大家带来冬季新品，先说到手价，一百二十九元两件，库存不多。'.repeat(3);
 
 
-const listen = (server) => new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
-const readBody = (req) =>
-  new Promise((resolve) => {
-    let body = '';
-    req.on('data', (c) => (body += c));
-    req.on('end', () => resolve(body));
-  });
 
 const pushes = [];
 const modelCalls = [];

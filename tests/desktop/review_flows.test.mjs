@@ -13,7 +13,7 @@ import { createServer } from 'node:http';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync, existsSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { makeRuntimeDir, reportServer, startApp, startDisplay, holdPortLock, debugExe, loopbackSkip, afternoonZone, quitApp as quit, pageReport as pageReportOf } from './lib/app.mjs';
+import { makeRuntimeDir, reportServer, startApp, startDisplay, holdPortLock, debugExe, loopbackSkip, afternoonZone, quitApp as quit, pageReport as pageReportOf, listen, readBody } from './lib/app.mjs';
 
 const PORT = 9131;
 const skip = loopbackSkip(PORT);
@@ -64,17 +64,6 @@ let app;
 let settings;
 let firstStart;
 
-const listen = (server, port = 0) =>
-  new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, '127.0.0.1', () => resolve(server.address().port));
-  });
-const readBody = (req) =>
-  new Promise((resolve) => {
-    let body = '';
-    req.on('data', (c) => (body += c));
-    req.on('end', () => resolve(body));
-  });
 
 // 127.0.0.1:9131: the local assistant's back-end figures; the service host's API knows nobody.
 async function hostRoute(req, res) {

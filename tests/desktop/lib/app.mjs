@@ -222,3 +222,18 @@ export async function pageReport(reports, app, name) {
     throw new Error(`${e.message}\nstderr:\n${app?.stderrText.slice(-4000)}`);
   }
 }
+
+// Listens on 127.0.0.1 (a port the system picks unless one is given); answers the port.
+export const listen = (server, port = 0) =>
+  new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', () => resolve(server.address().port));
+  });
+
+// The whole body of a request, as text.
+export const readBody = (req) =>
+  new Promise((resolve) => {
+    let body = '';
+    req.on('data', (c) => (body += c));
+    req.on('end', () => resolve(body));
+  });
