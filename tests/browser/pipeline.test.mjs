@@ -14,7 +14,7 @@ const shots = join(root, 'out', 'screenshots');
 
 // Runs in the page before its module: the local assistant answers the figures, the transcript never
 // comes (the pull step stays running), a search finds twelve rooms and sampling yields samples.
-function installFakeBridge({ stored, backend }) {
+function installFakeBridge({ stored, backend, transcript }) {
   const calls = [];
   window.__calls = calls;
   const rooms = Array.from({ length: 12 }, (_, i) => ({
@@ -36,6 +36,7 @@ function installFakeBridge({ stored, backend }) {
     start_competitor_capture: () => 5101,
     close_competitor_capture: () => null,
     get_capture: ({ kind }) => {
+      if (kind === 'transcript' && transcript) return { transcript, room_id: '735', start_time: '2026-09-03 19:00:00', title: '春季专场' };
       if (kind === 'competitor_rooms') return { rooms, url: '', type: 'search', ts: '' };
       if (kind === 'competitor_samples') {
         samples += 1;
@@ -65,11 +66,11 @@ before(async () => {
 });
 after(() => server?.close());
 
-async function load(stored, colorScheme) {
+async function load(stored, colorScheme, transcript = null) {
   const opened = await openPage();
   await opened.page.emulateMedia({ colorScheme });
   await opened.page.setViewportSize({ width: 1100, height: 760 });
-  await opened.page.addInitScript(installFakeBridge, { stored, backend: BACKEND });
+  await opened.page.addInitScript(installFakeBridge, { stored, backend: BACKEND, transcript });
   await opened.page.goto(`${server.url}/index.html`);
   await opened.page.waitForFunction(() => document.documentElement.dataset.mounted === '1');
   await opened.page.evaluate(() => document.fonts.ready);
@@ -146,6 +147,44 @@ for (const [theme, stored] of [
       await page.click('#btnCompStop');
       await page.waitForFunction(() => document.getElementById('fTranscript').value.startsWith('复盘 竞品「山野行户外旗舰店 · 第 1 号直播间 」直播监控报告\n监控时段 12:00 ~ 12:00'));
       assert.equal(await page.isVisible('#mdlCompetitor'), false);
+    } finally {
+      await close();
+    }
+  });
+}
+
+// The transcript the capture brings back is the page's login and menu words: the pull step fails,
+// and its row keeps the sentence after the notice has gone.
+const MENU = '登录 扫码 密码 验证码 首页 设置 帮助中心 客服 搜索 '.repeat(4);
+const LOGIN_WALL = '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再点重试。';
+
+for (const [theme, stored] of [
+  ['light', {}],
+  ['dark', { velkor_theme: 'dark' }],
+]) {
+  test(`a failed step keeps its sentence on the step card (${theme})`, async () => {
+    const { page, close } = await load(stored, theme, MENU);
+    try {
+      await page.click('#chipReplay');
+      await page.waitForFunction(() => document.querySelector('.step-item .step-why')?.textContent);
+      // the notice fades; the sentence stays beside the ✕
+      await page.waitForFunction(() => !document.getElementById('alertBox').classList.contains('show'), null, { timeout: 20000 });
+      const row = await page.evaluate(() => {
+        const item = document.querySelector('.step-item:has(.step-why)');
+        const why = item.querySelector('.step-why');
+        const box = document.querySelector('.step-list').getBoundingClientRect();
+        const r = why.getBoundingClientRect();
+        return {
+          label: item.querySelector('.step-tx').textContent,
+          icon: item.querySelector('.step-ic').textContent,
+          why: why.textContent,
+          inside: r.left >= box.left && r.right <= box.right && r.height > 0,
+        };
+      });
+      assert.deepEqual([row.label, row.icon, row.why], ['拉直播记录', '✕', LOGIN_WALL]);
+      assert.ok(row.inside, 'the sentence wraps inside the card');
+      assert.equal(await page.isEnabled('#chipReplay'), true, 'the one-click review can start again');
+      await page.screenshot({ path: join(shots, `pipeline-step-failed-${theme}.png`) });
     } finally {
       await close();
     }

@@ -203,7 +203,7 @@ async function resumeFalsify(run, events, transcript, record) {
   if (entry) updateEntryVerdict(entry.id, report, verdict, { backendText });
   if (verdict.tag === 'PASS') storeMemoryFromReview(transcript, report, 'infer', { backendText, meta: record });
   try {
-    storeActionItems(report, verdict.tag);
+    storeActionItems(report, verdict.tag, { transcript, roomId: asText(record?.room_id) });
   } catch (e) {
     console.error('[resume] action items:', e);
   }

@@ -421,7 +421,7 @@ export async function runReview(text, opts = {}) {
     const entry = await step('history', () => createHistoryEntry(report, verdict, { transcript: ctx.text, ...texts }));
     if (view) await step('verdict', () => view.setVerdict(verdict, entry ? { onRetry: retryCallback(entry.id, report) } : {}));
     await step('memory', () => storeMemoryFromReview(ctx.text, report, memoryScopeForVerdict(verdict), texts));
-    await step('actions', () => storeActionItems(report, verdict.tag));
+    await step('actions', () => storeActionItems(report, verdict.tag, { transcript: ctx.text, roomId: asText(ctx.meta?.room_id) }));
     const scan = await step('text check', () => showTextCheck(report));
     const lang = {
       jargon: scan?.jargon?.length ?? 0,
