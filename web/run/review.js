@@ -38,6 +38,7 @@ export const TEXTS = Object.freeze({
   doneDraft: '报告已生成；独立复核未完成，先当草稿用，可点「重新独立复核」。',
   done: '报告已生成 ✓',
   historyFull: '报告已生成，但没能存进本机历史（本机存储可能已满）；报告已存进本次运行记录。',
+  historyFullUnkept: '报告已生成，但没能存进本机历史（本机存储可能已满），也没能存进本次运行记录；先把下面的报告复制留存。',
   partial: '模型中途断开，下面是已经写出的部分（已存进本次运行记录），可稍后重试整份报告。',
   falsifyFailed: '复核调用失败：',
 });
@@ -401,9 +402,8 @@ export async function runReview(text, opts = {}) {
       return;
     }
     neighbours.setStep(STEP_REPORT, 'ok', Date.now() - started);
-    if (await saveRunArtifact(ctx.run, 'report', report)) {
-      runEvent(ctx.run, 'report_saved', { hash: contentHash(report), len: report.length });
-    }
+    const reportKept = await saveRunArtifact(ctx.run, 'report', report);
+    if (reportKept) runEvent(ctx.run, 'report_saved', { hash: contentHash(report), len: report.length });
 
     // the report exists from here on: each step is guarded on its own
     const view = await step('view', () =>
@@ -443,7 +443,8 @@ export async function runReview(text, opts = {}) {
       const after = await readQuota();
       if (after !== null && view) await step('cost', () => view.setQuota({ costFen: quotaBefore - after, balanceFen: after }));
     }
-    if (entry && entry.saved === false) showAlert(TEXTS.historyFull, 'err');
+    // a report kept nowhere is said as such: the seller must not count on the run's records
+    if (entry && entry.saved === false) showAlert(reportKept ? TEXTS.historyFull : TEXTS.historyFullUnkept, 'err');
     else showAlert(verdict.tag === 'UNKNOWN' ? TEXTS.doneDraft : TEXTS.done, 'ok');
   } finally {
     reviewing = false;

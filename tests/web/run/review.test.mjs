@@ -10,7 +10,7 @@ import { loadModelSettings, resetGateway } from '../../../web/review/gateway.js'
 import { VERIFY_PROMPT, SCORE_PROMPT } from '../../../web/review/prompts.js';
 import { loadRecordLists, getHistory, getMemory } from '../../../web/history/store.js';
 import { installHistoryList } from '../../../web/history/list.js';
-import { analyze, runReview, resetReview } from '../../../web/run/review.js';
+import { analyze, runReview, resetReview, TEXTS } from '../../../web/run/review.js';
 import { resetWork, activeWork } from '../../../web/core/work.js';
 import { broadcastOf } from '../../../web/core/broadcast.js';
 import { routeText } from '../../../web/run/route.js';
@@ -537,4 +537,31 @@ test("the report of a broadcast carries its own date and never another broadcast
   for (const call of calls.slice(0, 2)) assert.ok(evidence(call).includes('55555') && !evidence(call).includes('98765'), call.kind);
   assert.equal(journal().find((e) => e.type === 'transcript_saved' && e.hash === contentHash(untimed)).room_id, '612');
   assert.equal(activeWork(), null);
+});
+
+test('a full history store is said at the end of the review, with where the report is kept', async () => {
+  const setItem = page.window.Storage.prototype.setItem;
+  page.window.Storage.prototype.setItem = function (k, v) {
+    if (k === 've_hist') throw new page.window.DOMException('quota', 'QuotaExceededError');
+    return setItem.call(this, k, v);
+  };
+  try {
+    const cases = [
+      // [the run's artifact write answers, the final notice]
+      [true, TEXTS.historyFull],
+      [false, TEXTS.historyFullUnkept],
+    ];
+    for (const [written, notice] of cases) {
+      page.bridge.handlers.artifact_write = ({ runId, name }) => {
+        if (!written && name === 'report') throw '写入失败: 磁盘已满';
+        return `/data/artifacts/${runId}/${name}.txt`;
+      };
+      fakeModel();
+      await send(TRANSCRIPT);
+      assert.equal(alertText(), notice, String(written));
+      assert.ok(document.querySelector('#chatBody .rd-doc'), 'the report stays on the page');
+    }
+  } finally {
+    page.window.Storage.prototype.setItem = setItem;
+  }
 });
