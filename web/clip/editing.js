@@ -208,15 +208,17 @@ export function highlightKeywords(text, keywords = []) {
 }
 
 // The word timings of [start, end): the words of the overlapping transcript segments that start
-// inside it; null when there are none.
+// inside it; null when there are none. The transcript gives each word as [text, start, end].
 export function wordTimings(transcript, start, end) {
   const out = [];
   for (const s of Array.isArray(transcript) ? transcript : []) {
     if (!s || !Array.isArray(s.words) || !s.words.length) continue;
     if (!(s.start < end + 0.3 && s.end > start - 0.3)) continue;
     for (const w of s.words) {
-      const ws = Number(w?.start);
-      if (Number.isFinite(ws) && ws >= start - 0.2 && ws < end) out.push([String(w.text ?? w.word ?? ''), r2(ws), r2(w.end)]);
+      if (!Array.isArray(w)) continue;
+      const ws = Number(w[1]);
+      const we = Number(w[2]);
+      if (Number.isFinite(ws) && ws >= start - 0.2 && ws < end) out.push([String(w[0] ?? ''), r2(ws), Number.isFinite(we) ? r2(we) : r2(ws)]);
     }
   }
   return out.length ? out : null;
@@ -237,14 +239,26 @@ function captionRows(transcript, caps, keywords) {
   });
 }
 
+// A file name not yet in `taken`: "_2", "_3" … before ".mp4" until it is free.
+export function freeFileName(file, taken) {
+  let name = file;
+  for (let k = 2; taken.has(name); k++) name = file.replace(/\.mp4$/, '') + `_${k}.mp4`;
+  return name;
+}
+
 // The edit list, rebuilt from the adopted candidates. Hand edits are kept per candidate and cut:
 // a video edited in the caption editor gets its title and caption rows back only when it comes
-// from the same candidate and every piece has the same cut index, in and out as before.
+// from the same candidate and every piece has the same cut index, in and out as before. A video of
+// the same candidate with the same pieces keeps its file name and its identity, whatever its
+// position in the list now.
 export function rebuildEditList(wb) {
   const S = wb.state;
   const remembered = new Map();
+  const named = new Map();
   for (const v of S.videos || []) {
-    if (!v.edited || !v.cand) continue;
+    if (!v.cand) continue;
+    named.set(v.cand, { spans: pieceSpans(v, S.pieces), file: v.file, identity: v.identity, topic: v.topic });
+    if (!v.edited) continue;
     const pieces = (v.blocks || []).map((b) => (b.piece !== undefined ? { cut: cutIndex(b.piece), piece: S.pieces?.[b.piece], rows: S.captions?.[b.piece] } : null));
     remembered.set(v.cand, { title: v.title, pieces });
   }
@@ -253,7 +267,7 @@ export function rebuildEditList(wb) {
   S.captions = {};
   S.cards = {};
   const taken = new Set();
-  if (typeof wb.fixBatchDir === 'function') wb.fixBatchDir();
+  if (typeof wb.fixBatchDir === 'function') Promise.resolve(wb.fixBatchDir(S)).catch(() => {});
   const today = typeof wb.today === 'function' ? wb.today() : new Date();
   let i = 0;
   for (const c of S.candidates || []) {
@@ -277,10 +291,16 @@ export function rebuildEditList(wb) {
       S.captions[id] = captionRows(S.transcript, c.captions || [], c.keywords);
       blocks.push({ piece: id });
     }
-    let file = deliveryFileName({ product: '', topic: PENDING_TOPIC, index: i, date: today });
-    for (let k = 2; taken.has(file); k++) file = file.replace(/(_\d+)?\.mp4$/, '') + `_${k}.mp4`;
-    taken.add(file);
-    video.file = file;
+    video.file = deliveryFileName({ product: '', topic: PENDING_TOPIC, index: i, date: today });
+    const before = named.get(c.id);
+    if (before && before.file && before.spans === pieceSpans(video, S.pieces)) {
+      video.file = before.file;
+      video.kept = true;
+      if (before.identity) {
+        video.identity = before.identity;
+        video.topic = before.topic;
+      }
+    }
     const old = remembered.get(c.id);
     if (old && old.pieces.length === blocks.length) {
       const same = blocks.every((b, k) => {
@@ -298,6 +318,15 @@ export function rebuildEditList(wb) {
     }
     S.videos.push(video);
   }
+  // the kept names first; a new one that meets a name already given gets "_2", "_3" …
+  for (const v of S.videos) if (v.kept) taken.add(v.file);
+  for (const v of S.videos) {
+    if (v.kept) delete v.kept;
+    else {
+      v.file = freeFileName(v.file, taken);
+      taken.add(v.file);
+    }
+  }
   stampVideos(S);
   if (typeof wb.redrawVideos === 'function') wb.redrawVideos();
 }
@@ -308,10 +337,28 @@ export function stampVideos(S) {
   for (const v of S.videos || []) v.ver = { t: S.transcriptVer ?? 0, c: S.candidatesVer ?? 0 };
 }
 
-export function buildKey(batchDir, video) {
+// The spans of a video's blocks: "in-out" per piece, "card:id" per title card, joined by "+".
+export function pieceSpans(video, pieces) {
+  return (video?.blocks || [])
+    .map((b) => {
+      if (b && b.piece !== undefined) {
+        const p = pieces?.[b.piece] || {};
+        return `${p.in}-${p.out}`;
+      }
+      return `card:${b?.card}`;
+    })
+    .join('+');
+}
+
+// The build key of a video: batch folder | what the clip is | ver.t | ver.c (-1 for a missing stamp
+// part). A video made from a candidate is that candidate and its pieces ("c3:4.5-13.5+…"), so its
+// key does not move when another candidate is adopted before it; a video without one (a resumed
+// batch) is its id.
+export function buildKey(batchDir, video, pieces) {
   const t = Number.isFinite(video?.ver?.t) ? video.ver.t : -1;
   const c = Number.isFinite(video?.ver?.c) ? video.ver.c : -1;
-  return [batchDir ?? '', video?.id ?? '', t, c].join('|');
+  const what = video?.cand ? `${video.cand}:${pieceSpans(video, pieces)}` : (video?.id ?? '');
+  return [batchDir ?? '', what, t, c].join('|');
 }
 
 export function currentVideos(S) {
@@ -324,20 +371,29 @@ export function recordBuildManifest(S, now = Date.now()) {
     at: now,
     t: S.transcriptVer,
     c: S.candidatesVer,
-    items: currentVideos(S).map((v) => ({ id: v.id, file: v.file, key: buildKey(S.batchDir, v) })),
+    items: currentVideos(S).map((v) => ({ id: v.id, file: v.file, key: buildKey(S.batchDir, v, S.pieces) })),
   };
   return S.buildManifest;
 }
 
-// The render's outputs, each tagged with the build key recorded for its file (empty when none).
+// The render's outputs (or skipped items), each tagged with the build key recorded for its file
+// (empty when none).
 export function tagOutputs(S, outputs) {
   const items = S.buildManifest?.items || [];
   return (Array.isArray(outputs) ? outputs : []).map((o) => ({ ...o, buildKey: items.find((it) => it.file === o?.file)?.key ?? '' }));
 }
 
 export function currentOutputs(S) {
-  const keys = new Set(currentVideos(S).map((v) => buildKey(S.batchDir, v)));
+  const keys = new Set(currentVideos(S).map((v) => buildKey(S.batchDir, v, S.pieces)));
   return (S.outputs || []).filter((o) => o.buildKey && keys.has(o.buildKey));
+}
+
+// The current videos the last renders have not delivered or skipped: what a render would add.
+export function videosWithoutOutput(S) {
+  const seen = new Set((S.outputs || []).map((o) => o.buildKey).filter(Boolean));
+  const skipped = S.skippedRender && Array.isArray(S.skippedRender.items) ? S.skippedRender.items : [];
+  for (const item of skipped) if (item && item.buildKey) seen.add(item.buildKey);
+  return currentVideos(S).filter((v) => !seen.has(buildKey(S.batchDir, v, S.pieces)));
 }
 
 // Keeps only the outputs of the current edit list; gives how many were dropped.

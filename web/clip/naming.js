@@ -153,7 +153,8 @@ const SWITCH_PHRASES = [
   ...TOPIC_LEADS.flatMap((l) => TOPIC_VERBS.map((v) => l + v)),
 ];
 const SWITCH_SEPARATORS = ['', '：', ':', '、'];
-const CLAUSE_MARKS = new Set(['，', ',', '。', '；', ';', '！', '？']);
+// the captions are compared after NFKC, which turns the full-width "！" and "？" into "!" and "?"
+const CLAUSE_MARKS = new Set(['，', ',', '。', '；', ';', '！', '？', '!', '?']);
 
 // Whether a caption announces a move to the label ("接下来换成 X", "这段讲 X") at its start or
 // after a clause mark.

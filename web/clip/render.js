@@ -12,7 +12,7 @@ import { BUSY_TEXT, joinPath } from './detect.js';
 import { buildIdentityInput, identifyMaterial, videoContentKey } from './identity.js';
 import { nameFromIdentity, fileNameFromIdentity } from './naming.js';
 import { buildProductTimeline, timelineForVideo } from './timeline.js';
-import { stampVideos, editListJson, recordBuildManifest, tagOutputs, currentOutputs, reconcileOutputs } from './editing.js';
+import { stampVideos, editListJson, recordBuildManifest, tagOutputs, currentOutputs, reconcileOutputs, videosWithoutOutput, freeFileName } from './editing.js';
 
 export const EMPTY_LIST_TEXT = '剪辑单是空的——已带你回到候选区，点「采纳」后再渲染';
 export const STOPPED_TEXT = '已停止——剪辑单还在，点「重新渲染」接着来；上一版成片没动';
@@ -35,7 +35,8 @@ export function identityInputKey(input, inherited, title) {
 
 const isAbort = (e) => e?.aborted === true || errorText(e) === ABORTED_MESSAGE;
 
-// Renders the edit list of the state; never throws.
+// Renders the edit list of the state; never throws. The render works on the videos, pieces,
+// captions and cards the edit list held when it started.
 export async function renderBatch(wb) {
   const S = wb.state;
   if (wb.isBusy()) {
@@ -47,7 +48,10 @@ export async function renderBatch(wb) {
     wb.goStep(2);
     return false;
   }
-  wb.fixBatchDir();
+  const own = { videos: [...S.videos], pieces: S.pieces, captions: S.captions, cards: S.cards };
+  const list = () => ({ ...S, ...own });
+  // files a render of this batch delivered before: those keep their names
+  const deliveredFiles = new Set((S.outputs || []).map((o) => o && o.file));
   wb.setRenderButton(true, renderLabel(S));
   const abort = new AbortController();
   let stopped = false;
@@ -59,11 +63,13 @@ export async function renderBatch(wb) {
   wb.setStatus('', '');
   wb.setErrorActions([]);
   const now = () => (typeof wb.now === 'function' ? wb.now() : Date.now());
-  const batch = S.batchDir;
+  let batch = S.batchDir;
   let batchPath = '';
   const logs = [];
   let ended = false;
   try {
+    await wb.fixBatchDir(S);
+    batch = S.batchDir;
     const deliveredBefore = (S.resumedBatch && S.resumedDelivered > 0) || (S.batchMeta?.deliveries ?? 0) > 0;
     if (Array.isArray(S.transcript) && S.transcript.length && S.transcriptSig && S.productTimelineKey !== timelineKey(S)) {
       wb.updateTask(task, { msg: '识别整场主讲商品与换品位置…' });
@@ -77,12 +83,12 @@ export async function renderBatch(wb) {
       if (timeline) S.productTimelineKey = timelineKey(S);
     }
     const startDate = new Date(now());
-    const n = S.videos.length;
+    const n = own.videos.length;
     for (let k = 1; k <= n; k++) {
       if (isStopped()) throw Object.assign(new Error(ABORTED_MESSAGE), { aborted: true });
-      const v = S.videos[k - 1];
+      const v = own.videos[k - 1];
       wb.updateTask(task, { msg: `识别第 ${k}/${n} 条的产品和内容…` });
-      const contentKey = videoContentKey(v, S);
+      const contentKey = videoContentKey(v, list());
       const id = v.identity;
       if (
         S.resumedBatch &&
@@ -92,8 +98,8 @@ export async function renderBatch(wb) {
       ) {
         continue;
       }
-      const input = buildIdentityInput(v, S);
-      const verdict = timelineForVideo(S.productTimeline, v, S);
+      const input = buildIdentityInput(v, list());
+      const verdict = timelineForVideo(S.productTimeline, v, list());
       const inputKey = identityInputKey(input, verdict, v.title);
       if (v.file && id?.inputKey === inputKey && !id.reason && id.status !== 'unknown') continue;
       const hint = Array.isArray(verdict?.products) ? verdict.products : [];
@@ -102,12 +108,15 @@ export async function renderBatch(wb) {
       const named = nameFromIdentity(found, verdict, ask, v.title);
       v.identity = { ...named, inputKey, contentKey, editorialTitle: v.title };
       v.topic = v.identity.summary ?? v.topic;
-      if (!deliveredBefore) v.file = fileNameFromIdentity(v.identity, k, startDate);
+      // a delivered clip keeps its name, so the new render replaces its file; any other clip is
+      // named after what it shows
+      const keepName = deliveredBefore && (S.resumedBatch || deliveredFiles.has(v.file));
+      if (!keepName) v.file = freeFileName(fileNameFromIdentity(v.identity, k, startDate), new Set(own.videos.filter((x) => x !== v).map((x) => x.file)));
     }
-    stampVideos(S);
-    await wb.invoke('clip_write', { rel: `${batch}/edit_list.json`, content: editListJson(S) });
-    recordBuildManifest(S, now());
-    wb.journalLog(`k_${batch}`, 'edit_list_saved', { batch, videos: S.videos.length });
+    stampVideos(list());
+    await wb.invoke('clip_write', { rel: `${batch}/edit_list.json`, content: editListJson(list()) });
+    S.buildManifest = recordBuildManifest(list(), now());
+    wb.journalLog(`k_${batch}`, 'edit_list_saved', { batch, videos: own.videos.length });
     if (!S.batchMeta) {
       try {
         const fp = await wb.invoke('clip_src_fingerprint', { path: S.srcPath });
@@ -139,7 +148,7 @@ export async function renderBatch(wb) {
     });
     if (isStopped()) throw Object.assign(new Error(ABORTED_MESSAGE), { aborted: true });
     S.outputs = tagOutputs(S, result?.outputs);
-    S.skippedRender = { outputs: S.outputs, items: Array.isArray(result?.skipped) ? result.skipped : [] };
+    S.skippedRender = { outputs: S.outputs, items: tagOutputs(S, Array.isArray(result?.skipped) ? result.skipped : []) };
     S.deliveryDir = String(result?.deliveryDir ?? '');
     wb.finishTask(task);
     ended = true;
@@ -246,7 +255,8 @@ export async function enterRenderStep(wb, rebuild) {
   } else {
     if (S.videos?.length && currentOutputs(S).length) wb.redrawVideos();
     else rebuild();
-    start = S.videos.length > 0 && !currentOutputs(S).length;
+    // a clip adopted after the last render has no output yet: the render adds it
+    start = S.videos.length > 0 && videosWithoutOutput(S).length > 0;
   }
   const dropped = reconcileOutputs(S);
   if (dropped) {

@@ -175,12 +175,27 @@ export function currentVideos(s) {
   return s.videos.filter((v) => isCurrentVideo(s, v));
 }
 
-// batch folder | video id | ver.t | ver.c (-1 for a missing stamp part).
+// batch folder | what the clip is | ver.t | ver.c (-1 for a missing stamp part). A video made from a
+// candidate is that candidate and the spans of its blocks ("c3:4.5-13.5+20-31"); one without (a
+// resumed batch) is its id. The same key as the editing room's.
 export function buildKey(s, v) {
   const ver = (v && v.ver) || {};
   const t = Number.isFinite(ver.t) ? ver.t : -1;
   const c = Number.isFinite(ver.c) ? ver.c : -1;
-  return [s.batchDir, v ? v.id : '', t, c].join('|');
+  let what = v ? v.id : '';
+  if (v && v.cand) {
+    const spans = (Array.isArray(v.blocks) ? v.blocks : [])
+      .map((b) => {
+        if (b && b.piece !== undefined) {
+          const p = (s.pieces && s.pieces[b.piece]) || {};
+          return `${p.in}-${p.out}`;
+        }
+        return `card:${b && b.card}`;
+      })
+      .join('+');
+    what = `${v.cand}:${spans}`;
+  }
+  return [s.batchDir, what, t, c].join('|');
 }
 
 // Records the build keys of the current videos right after an edit-list save.

@@ -5,9 +5,9 @@ import { invoke } from '../bridge.js';
 import { injectStyle } from '../core/dom.js';
 import { KEYS, setItem, readClipAutopick, readClipCostNoteSeen, readMmSelect } from '../core/storage.js';
 import { modelSettings, presetRow } from '../review/gateway.js';
-import { clip, logClip, alertClip, endAutoPilot, clearResults, mss } from './state.js';
+import { clip, logClip, alertClip, endAutoPilot, clearResults, mss, anyEditing } from './state.js';
 import { startTask, updateTask, finishTask, taskAlive, isBusy, anyTask, runTaskSidecar } from './tasks.js';
-import { progressPanel } from './workbench.js';
+import { progressPanel, BUSY_TEXT } from './workbench.js';
 import { detectCandidates } from './detect.js';
 import { editStatusText } from './editing.js';
 import { EMPTY_PANEL_TEXT, QUOTA_PANEL_TEXT, costNoteText } from './selection.js';
@@ -154,11 +154,22 @@ function drawFailure(doc, s) {
   return panel;
 }
 
+// Why the candidates cannot be changed now (a task or a candidate's edit runs), or the empty text.
+// Adopting, dropping and retitling all wait: the edit list they change belongs to the running work.
+function editRefusal() {
+  if (anyTask()) return ADOPT_WHILE_RUNNING;
+  if (clip.picking || anyEditing(clip.S)) return BUSY_TEXT;
+  return '';
+}
+
+function refused() {
+  const why = editRefusal();
+  if (why) alertClip(why, 'err');
+  return why !== '';
+}
+
 function adopt(c) {
-  if (anyTask()) {
-    alertClip(ADOPT_WHILE_RUNNING, 'err');
-    return;
-  }
+  if (refused()) return;
   endAutoPilot('manual_adopt');
   if (typeof clip.hooks.adoptCandidate === 'function') {
     Promise.resolve(hook('adoptCandidate', c)).catch((e) => console.error('[clip]', e));
@@ -170,6 +181,7 @@ function adopt(c) {
 }
 
 function drop(c) {
+  if (refused()) return;
   endAutoPilot('manual_drop');
   const s = clip.S;
   setCandidates(s.candidates.filter((x) => x !== c));
@@ -189,6 +201,10 @@ function drawCard(doc, c) {
   title.type = 'text';
   title.value = c.title;
   title.addEventListener('change', () => {
+    if (refused()) {
+      title.value = c.title;
+      return;
+    }
     c.title = title.value.trim().slice(0, 28);
     title.value = c.title;
   });
@@ -243,11 +259,14 @@ const SELECT_CSS = `
 .cl-note{display:flex;align-items:center;gap:8px;margin-top:12px;padding:8px 10px;border:1px dashed var(--border-default);border-radius:var(--radius);font-size:12px;color:var(--text-muted)}
 `;
 
-// The key of the transcript and candidate versions the last automatic start was made for.
+// The state and the key of its transcript and candidate versions the last automatic start was made
+// for: a new source starts its counters again, so the state is part of the key.
 let autoStartedFor = null;
+let autoStartedState = null;
 
 export function resetStep2() {
   autoStartedFor = null;
+  autoStartedState = null;
 }
 
 // The step's body; entering it with a transcript and no candidates starts the selection by itself
@@ -269,8 +288,9 @@ export function renderStep2(body) {
 
   const key = `${s.transcriptVer}:${s.candidatesVer}`;
   const startable = !s.candidates.length && s.transcript.length && readClipAutopick() && !s.detectFailed && !isBusy();
-  if (startable && (s.autoPilot || autoStartedFor !== key)) {
+  if (startable && (s.autoPilot || autoStartedFor !== key || autoStartedState !== s)) {
     autoStartedFor = key;
+    autoStartedState = s;
     const state = s;
     setTimeout(() => {
       if (clip.S === state && state.step === 2 && !isBusy()) runSelection(true);

@@ -5,10 +5,11 @@
 // hooks this module registers.
 import { invoke } from '../bridge.js';
 import { injectStyle } from '../core/dom.js';
-import { journalLog, newBatchName } from '../core/records.js';
+import { journalLog } from '../core/records.js';
 import { clip, logClip, alertClip, endAutoPilot } from './state.js';
 import { startTask, updateTask, finishTask, taskAlive, isBusy, anyTask, currentTask, runTaskSidecar } from './tasks.js';
 import { progressPanel, BUSY_TEXT } from './workbench.js';
+import { ensureBatchDir } from './batches.js';
 import { adoptCandidate, autoAdoptAll, rebuildEditList } from './editing.js';
 import { renderBatch, enterRenderStep, openFolder, renderButtonLabel, RENDER_HINT, skippedForOutputs } from './render.js';
 import { drawVideoList, drawDeliveries, showDeliveries, captionsSavedEffects } from './edit_view.js';
@@ -17,13 +18,14 @@ const STEP3_CSS = `
 .cl-render-row{display:flex;align-items:center;gap:10px;flex-wrap:wrap}
 .cl-render-row .hint{font-size:12px;color:var(--text-muted)}
 .clip-status{margin-top:8px;font-size:13px}
-.clip-status.err{color:var(--danger-text, #c0392b)}
-.clip-status.ok{color:var(--pass-text, #2e7d32)}
+.clip-status.err{color:var(--block)}
+.clip-status.ok{color:var(--pass)}
 .clip-videos{display:flex;flex-direction:column;gap:8px;margin-top:10px}
 .clip-video{padding:10px 12px;border:1px solid var(--border-default);border-radius:var(--radius);background:var(--panel);font-size:13px;color:var(--text-secondary)}
 .clip-video-file{font-weight:600;color:var(--text-primary)}
 .clip-deliveries{margin-top:10px}
 .clip-output{display:flex;gap:8px;align-items:center;flex-wrap:wrap;font-size:13px;padding:4px 0}
+.clip-output-part.err{color:var(--block)}
 .clip-output-foot{margin-top:6px;display:flex;gap:10px;align-items:center;flex-wrap:wrap}
 `;
 
@@ -101,9 +103,8 @@ export function editingBinding() {
     isBusy,
     isPicking: () => clip.picking,
     goStep: (n) => clip.ui.goStep(n),
-    fixBatchDir: () => {
-      if (!clip.S.batchDir) clip.S.batchDir = newBatchName('clip');
-    },
+    // drawn against the folders already in the clip folder (a taken name is drawn again)
+    fixBatchDir: (s = clip.S) => ensureBatchDir(s),
     setRenderButton,
     startTask,
     updateTask,
@@ -178,6 +179,8 @@ export function renderStep3(body) {
   const state = s;
   setTimeout(() => {
     if (clip.S !== state || state.step !== 3) return;
+    // the step may have been drawn while a resume still held the picking flag
+    setRenderButton(isBusy(), renderButtonLabel(state));
     const wb = editingBinding();
     enterRenderStep(wb, () => rebuildEditList(wb)).catch((e) => console.error('[clip]', e));
   }, 0);

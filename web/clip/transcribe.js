@@ -81,46 +81,82 @@ export function lostResults(s) {
   };
 }
 
+// The open question about a changed transcript: {lost, resolve, panel}, or null. It belongs to the
+// running transcription, not to the step body: a redraw of the body puts the panel back, and a
+// stop of the task answers it as "cancel".
+let pending = null;
+
+function buildConfirmPanel(doc, lost) {
+  const panel = doc.createElement('div');
+  panel.className = 'cl-confirm';
+  panel.id = 'clipConfirm';
+  const lead = doc.createElement('div');
+  lead.className = 'lead';
+  lead.textContent = CONFIRM_LEAD;
+  const parts = [];
+  if (lost.videos) parts.push(`· ${lost.videos} 条剪辑单`);
+  if (lost.outputs) parts.push(` · ${lost.outputs} 条已出成片`);
+  if (lost.edited) parts.push(` · ${lost.edited} 条含你手改的字幕/标题`);
+  const what = doc.createElement('div');
+  what.textContent = parts.join('');
+  const note = doc.createElement('div');
+  note.className = 'cl-dim';
+  note.textContent = CONFIRM_NOTE;
+  const row = doc.createElement('div');
+  row.className = 'cl-row';
+  for (const [choice, label] of CONFIRM_CHOICES) {
+    const b = doc.createElement('button');
+    b.type = 'button';
+    b.className = choice === 'proceed' ? 'btn small danger' : 'btn ghost small';
+    b.dataset.choice = choice;
+    b.textContent = label;
+    b.addEventListener('click', () => answerConfirmation(choice));
+    row.appendChild(b);
+  }
+  panel.append(lead, what, note, row);
+  return panel;
+}
+
+// Answers the open question (if any) and takes its panel away; answers whether there was one.
+export function answerConfirmation(choice) {
+  const open = pending;
+  if (!open) return false;
+  pending = null;
+  if (open.panel) open.panel.remove();
+  open.resolve(choice);
+  return true;
+}
+
+// Puts the open question's panel after the transcription status line, or at the end of the step
+// body; the workbench calls it after every draw of the body. Without either place it is answered
+// as "cancel".
+export function placeConfirmation() {
+  const open = pending;
+  if (!open) return;
+  const status = byId('clipTStatus');
+  const body = byId('clBody');
+  if (!status && !body) {
+    answerConfirmation('cancel');
+    return;
+  }
+  if (!open.panel) open.panel = buildConfirmPanel((status || body).ownerDocument, open.lost);
+  if (status) status.insertAdjacentElement('afterend', open.panel);
+  else body.appendChild(open.panel);
+}
+
+// For tests.
+export function resetConfirmation() {
+  pending = null;
+}
+
 // Asks whether to apply a changed transcript: "proceed", "archive" or "cancel". Without a place for
 // the panel the answer is "proceed".
 export function confirmInvalidation(lost) {
-  const status = byId('clipTStatus');
-  const body = byId('clBody');
-  if (!status && !body) return Promise.resolve('proceed');
-  const doc = (status || body).ownerDocument;
+  if (!byId('clipTStatus') && !byId('clBody')) return Promise.resolve('proceed');
+  answerConfirmation('cancel');
   return new Promise((resolve) => {
-    const panel = doc.createElement('div');
-    panel.className = 'cl-confirm';
-    panel.id = 'clipConfirm';
-    const lead = doc.createElement('div');
-    lead.className = 'lead';
-    lead.textContent = CONFIRM_LEAD;
-    const parts = [];
-    if (lost.videos) parts.push(`· ${lost.videos} 条剪辑单`);
-    if (lost.outputs) parts.push(` · ${lost.outputs} 条已出成片`);
-    if (lost.edited) parts.push(` · ${lost.edited} 条含你手改的字幕/标题`);
-    const what = doc.createElement('div');
-    what.textContent = parts.join('');
-    const note = doc.createElement('div');
-    note.className = 'cl-dim';
-    note.textContent = CONFIRM_NOTE;
-    const row = doc.createElement('div');
-    row.className = 'cl-row';
-    for (const [choice, label] of CONFIRM_CHOICES) {
-      const b = doc.createElement('button');
-      b.type = 'button';
-      b.className = choice === 'proceed' ? 'btn small danger' : 'btn ghost small';
-      b.dataset.choice = choice;
-      b.textContent = label;
-      b.addEventListener('click', () => {
-        panel.remove();
-        resolve(choice);
-      });
-      row.appendChild(b);
-    }
-    panel.append(lead, what, note, row);
-    if (status) status.insertAdjacentElement('afterend', panel);
-    else body.appendChild(panel);
+    pending = { lost, resolve, panel: null };
+    placeConfirmation();
   });
 }
 
@@ -157,7 +193,10 @@ export async function transcribeSource(auto = false) {
     alertClip(NO_SOURCE_TEXT, 'err');
     return false;
   }
-  const task = startTask('sidecar', `转写中（${s.engine === 'sensevoice' ? '快速' : '均衡'}档）`, '首次要跑本地模型，15 分钟录屏约几分钟');
+  // a stop while the changed transcript waits for the user's answer keeps the old results
+  const task = startTask('sidecar', `转写中（${s.engine === 'sensevoice' ? '快速' : '均衡'}档）`, '首次要跑本地模型，15 分钟录屏约几分钟', () =>
+    answerConfirmation('cancel'),
+  );
   setRetranscribeEnabled(false);
   const started = Date.now();
   try {

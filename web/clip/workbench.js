@@ -20,7 +20,7 @@ import {
 } from './state.js';
 import { setTaskListener, anyTask, isBusy, renderProgress, clearProgressTimer } from './tasks.js';
 import { CLIP_CSS, CLIP_WS_CSS } from './style.js';
-import { transcribeSource, renderGlossaryFold } from './transcribe.js';
+import { transcribeSource, renderGlossaryFold, placeConfirmation } from './transcribe.js';
 import { toggleBatchBox } from './batches.js';
 import { bindKnowledge, toggleKnowledgeBox, updateKnowledgeHint, onKnowledgeDrop } from './knowledge.js';
 
@@ -69,6 +69,8 @@ export function initClip(host) {
   setTaskListener(() => {
     clip.S.busy = anyTask();
     renderProgress(byId('clipWait'));
+    // a task's end may finish a step (a render's outputs)
+    drawStepper();
     drawGuard();
     drawFoot();
   });
@@ -322,6 +324,8 @@ function drawBody() {
     }
   }
   renderProgress(byId('clipWait'));
+  // a question the running transcription still waits on stays on screen
+  placeConfirmation();
 }
 
 // The progress panel's element for a step body drawn by another module.

@@ -27,7 +27,8 @@ import {
 } from '../../../web/clip/editing.js';
 import { KB_CLIP } from '../../../web/review/prompts.js';
 
-// Ten sentences of 4 s each, 0.5 s apart: [0,4], [4.5,8.5], ... The 7th ends on a promise.
+// Ten sentences of 4 s each, 0.5 s apart: [0,4], [4.5,8.5], ... The 7th ends on a promise. Words
+// come as the transcription gives them: [text, start, end].
 const TEXTS = [
   '大家好欢迎来到直播间',
   '这件软壳只要一百九十九',
@@ -44,7 +45,7 @@ const TRANSCRIPT = TEXTS.map((text, i) => ({
   start: i * 4.5,
   end: i * 4.5 + 4,
   text,
-  words: [{ text: text.slice(0, 2), start: i * 4.5 + 0.1, end: i * 4.5 + 1 }],
+  words: [[text.slice(0, 2), i * 4.5 + 0.1, i * 4.5 + 1]],
 }));
 
 function cand(id, a, b, extra = {}) {

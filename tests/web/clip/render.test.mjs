@@ -118,7 +118,7 @@ test('a render names the clips, writes the edit list and identity record, and a 
     deliveries: 2,
     deliveredAt: new Date(2026, 11, 13, 10).toISOString(),
   });
-  assert.ok(S.outputs.every((o, i) => o.buildKey === `VK-20261213-1|v${i + 1}|1|1`));
+  assert.deepEqual(S.outputs.map((o) => o.buildKey), ['VK-20261213-1|c1:0-8.5|1|1', 'VK-20261213-1|c2:9-17.5|1|1']);
   assert.deepEqual(
     wb.log.filter((l) => l[0] === 'journal').map((l) => [l[1], l[2]]),
     [['k_VK-20261213-1', 'edit_list_saved'], ['k_VK-20261213-1', 'delivery_saved']],
