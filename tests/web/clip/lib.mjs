@@ -5,6 +5,7 @@ import { openModal, closeModal } from '../../../web/core/modal.js';
 import { resetClipModule, clip } from '../../../web/clip/state.js';
 import { resetTasks } from '../../../web/clip/tasks.js';
 import { resetWorkbench, initClip } from '../../../web/clip/workbench.js';
+import { resetConfirmation } from '../../../web/clip/transcribe.js';
 import { resetSidecarClient } from '../../../web/sidecar/run_client.js';
 import { resetEnvRow } from '../../../web/sidecar/env_row.js';
 
@@ -54,6 +55,7 @@ export function openClip({ handlers = {}, files = {}, stored = {}, init = true }
   resetClipModule();
   resetTasks();
   resetWorkbench();
+  resetConfirmation();
   resetSidecarClient();
   resetEnvRow();
   page.window.alert = (text) => alerts.push(['window', String(text)]);

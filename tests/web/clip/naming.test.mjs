@@ -91,6 +91,8 @@ test('adjacentCaptionRun follows touching captions of the same block', () => {
 test('announcesSwitch', () => {
   for (const [caption, label, want] of [
     ['接下来换成峰脊软壳', '峰脊软壳', true],
+    ['好的！接下来换成峰脊软壳', '峰脊软壳', true],
+    ['是这款吗？下面讲峰脊', '峰脊', true],
     ['好，这段讲：峰脊', '峰脊', true],
     ['咱们看下一款 X5', 'X5', true],
     ['我们换峰脊', '峰脊', false],

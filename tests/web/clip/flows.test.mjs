@@ -1,0 +1,280 @@
+// The workbench as a user who goes back and forth between the steps meets it: every task ends,
+// every clip keeps its own key and name, editing waits for running work, every batch gets its own
+// folder, a delivered batch is not rendered again by itself.
+import { test, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { openClip, closeClip, flush, waitFor } from './lib.mjs';
+import { deferred } from '../lib/page.mjs';
+import { clip, setClipHooks, applyTranscript, stampVideos, anyEditing } from '../../../web/clip/state.js';
+import { renderStep2, resetStep2, ADOPT_WHILE_RUNNING } from '../../../web/clip/step2.js';
+import { step3Hooks, resetStep3 } from '../../../web/clip/step3.js';
+import { transcribeSource, KEPT_TEXT } from '../../../web/clip/transcribe.js';
+import { anyTask } from '../../../web/clip/tasks.js';
+import { initClipWorkspace, BUSY_TEXT } from '../../../web/clip/workbench.js';
+
+let c;
+afterEach(() => {
+  resetStep2();
+  resetStep3();
+  closeClip();
+});
+
+// Words come as the transcription gives them: [text, start, end].
+const SEGS = [
+  { start: 0, end: 4, text: '峰脊软壳只要一百九十九', words: [['峰脊', 0.1, 0.9], ['软壳', 0.9, 1.6]] },
+  { start: 4.5, end: 8.5, text: '防泼水面料实测过' },
+  { start: 9, end: 13, text: '峰脊软壳袖口有调节扣' },
+  { start: 13.5, end: 17.5, text: '下摆可以收紧' },
+];
+const IDENTITY = JSON.stringify({
+  products: [{ name: '峰脊软壳', alias: '峰脊软壳', quote: '峰脊软壳只要', segmentId: 's0' }],
+  summary: '软壳防泼水实测',
+  summaryEvidence: ['s0'],
+});
+const FP = { exists: true, size: 10, mtimeMs: 5, fp: 'f'.repeat(64) };
+const DAY = (() => {
+  const d = new Date();
+  return `${d.getFullYear()}${String(d.getMonth() + 1).padStart(2, '0')}${String(d.getDate()).padStart(2, '0')}`;
+})();
+
+const stepButton = (n) => c.document.querySelectorAll('#clStepper .cl-step')[n - 1];
+const card = (id) => c.document.querySelector(`.clip-cand[data-id="${id}"]`);
+const cardButton = (id, label) => c.buttonByText(label, card(id));
+const editList = () => JSON.parse(c.fs[`${clip.S.batchDir}/edit_list.json`]);
+
+// The editing room mounted over a transcript with two candidates, on step 2. The model gives no
+// usable edit (a clip is its candidate's own cut) and the identification above; a call of a phase
+// in `gates` waits for that gate.
+function workbench({ handlers = {}, gates = {} } = {}) {
+  c = openClip({ stored: { velkor_clip_autopick: '0' }, handlers: { clip_src_fingerprint: () => FP, ...handlers } });
+  setClipHooks({ renderStep2: (b, f) => (resetStep3(), renderStep2(b, f)), ...step3Hooks() });
+  c.host.callLLMStream = async (prompt, options) => {
+    if (gates[options.phase]) await gates[options.phase].promise;
+    return options.phase === 'material-identity' ? IDENTITY : '没有 JSON';
+  };
+  const s = clip.S;
+  s.srcPath = '/rec/live.mp4';
+  s.srcName = 'live.mp4';
+  applyTranscript(s, SEGS, 18);
+  const cand = (id, a, b, caps) => ({ id, topic: `选题${id}`, title: `标题${id}`, in: a, out: b, score: 8, reason: '证据', keywords: [], captions: caps, adopted: false });
+  s.candidates = [cand('c1', 0, 8.5, SEGS.slice(0, 2)), cand('c2', 9, 17.5, SEGS.slice(2))];
+  s.candidatesVer += 1;
+  s.step = 2;
+  clip.ui.redraw();
+  return s;
+}
+
+// The sidecar delivers every file of the edit list the render wrote.
+function deliverAll() {
+  c.say({
+    t: 'done',
+    result: {
+      outputs: editList().videos.map((v) => ({ file: v.file, durationSec: 8.5, sizeBytes: 1e6, captionMissing: false })),
+      skipped: [],
+      deliveryDir: `/home/u/Desktop/岚舟成片/${clip.S.batchDir}`,
+    },
+  });
+}
+
+test('the question about a changed transcript survives a redraw, and the stop button answers it', async () => {
+  c = openClip();
+  const s = clip.S;
+  s.srcPath = '/rec/live.mp4';
+  s.srcName = 'live.mp4';
+  applyTranscript(s, SEGS, 18);
+  s.batchDir = 'VK-1213-abc';
+  s.videos = [{ id: 'v1', file: 'a.mp4', blocks: [] }];
+  stampVideos(s);
+  clip.ui.redraw();
+  const done = transcribeSource(false);
+  await flush();
+  c.say({ t: 'done', result: { segments: [{ start: 0, end: 3, text: '换了一段话' }], durationSec: 3, via: 'cache' } });
+  await waitFor(() => c.byId('clipConfirm'));
+  c.click(stepButton(1));
+  assert.ok(c.byId('clipConfirm'), 'a click on the current step redraws the body; the question stays');
+  c.click(c.document.querySelector('#clipWait .cl-wait-stop'));
+  assert.equal(await done, false);
+  assert.equal(anyTask(), false);
+  assert.equal(c.byId('clipConfirm'), null);
+  assert.equal(c.text('clipTStatus'), KEPT_TEXT);
+  assert.equal(s.transcript, SEGS);
+  // the workbench takes new work at once
+  const again = transcribeSource(false);
+  await flush();
+  assert.equal(c.spawns.length, 2);
+  c.say({ t: 'done', result: { segments: SEGS, durationSec: 18, via: 'cache' } });
+  assert.equal(await again, true);
+});
+
+test('a clip adopted after a render is rendered on entering step 3; the clips that did not change keep their names', async () => {
+  workbench({});
+  c.click(cardButton('c2', '采纳'));
+  await waitFor(() => clip.S.videos.length === 1 && !anyEditing());
+  c.click(stepButton(3));
+  await waitFor(() => c.spawns.length === 1);
+  const first = editList().videos;
+  assert.deepEqual(first.map((v) => v.file), [`VK_直播素材_软壳防泼水实测_${DAY}_001.mp4`]);
+  deliverAll();
+  await waitFor(() => c.text('clipDeliveries')?.includes('完成 1 条'));
+  assert.match(stepButton(3).className, /\bdone\b/, 'the stepper marks step 3 done when the render ends');
+
+  c.click(stepButton(2));
+  c.click(cardButton('c1', '采纳'));
+  await waitFor(() => clip.S.videos.length === 2 && !anyEditing());
+  c.click(stepButton(3));
+  await waitFor(() => c.spawns.length === 2);
+  const second = editList();
+  assert.deepEqual(second.videos.map((v) => [v.id, v.file]), [
+    ['v1', `VK_峰脊软壳_软壳防泼水实测_${DAY}_001.mp4`],
+    ['v2', first[0].file],
+  ]);
+  assert.equal(second.videos[1].identity.product, first[0].identity.product);
+  // the caption rows carry the transcript's word timings
+  assert.deepEqual(second.captions.p1_1 ?? second.captions.p1, [
+    [0, 4, '峰脊软壳只要一百九十九', [['峰脊', 0.1, 0.9], ['软壳', 0.9, 1.6]]],
+    [4.5, 8.5, '防泼水面料实测过'],
+  ]);
+  deliverAll();
+  await waitFor(() => c.text('clipDeliveries')?.includes('完成 2 条'));
+  assert.equal(c.text('clipRender'), '重新渲染');
+  c.click('clipRender');
+  await waitFor(() => c.spawns.length === 3);
+  assert.deepEqual(editList().videos.map((v) => v.file), second.videos.map((v) => v.file));
+});
+
+test('dropping or retitling a candidate waits for a running render; a second adoption waits for a running edit', async () => {
+  const gates = { 'clip-edit': deferred(), 'material-identity': deferred() };
+  const s = workbench({ gates });
+  c.click(cardButton('c1', '采纳'));
+  await waitFor(() => anyEditing());
+  c.click(cardButton('c2', '采纳'));
+  assert.equal(s.candidates[1].adopted, false);
+  assert.deepEqual(c.alerts.at(-1), ['err', BUSY_TEXT]);
+  gates['clip-edit'].resolve();
+  await waitFor(() => s.videos.length === 1 && !anyEditing());
+
+  c.click(stepButton(3));
+  await waitFor(() => c.byId('clipWait') && !c.byId('clipWait').classList.contains('hidden') && anyTask());
+  await flush();
+  c.click(stepButton(2));
+  c.click(cardButton('c1', '丢弃'));
+  assert.deepEqual(c.alerts.at(-1), ['err', ADOPT_WHILE_RUNNING]);
+  assert.deepEqual(s.candidates.map((x) => [x.id, x.adopted]), [['c1', true], ['c2', false]]);
+  const title = card('c1').querySelector('input');
+  title.value = '改过的标题';
+  title.dispatchEvent(new c.window.Event('change'));
+  assert.equal(title.value, '标题c1');
+  assert.equal(s.candidates[0].title, '标题c1');
+  gates['material-identity'].resolve();
+  await waitFor(() => c.spawns.length === 1);
+  assert.equal(editList().videos.length, 1);
+  assert.equal(editList().videos[0].title, '标题c1');
+});
+
+test('a new batch folder whose name is already listed is drawn again before the render writes into it', async () => {
+  const now = new Date();
+  const mmdd = String(now.getUTCMonth() + 1).padStart(2, '0') + String(now.getUTCDate()).padStart(2, '0');
+  const taken = `VK-${mmdd}-000`;
+  const realRandom = Math.random;
+  const draws = [0, 0, 0, 0.5, 0.5, 0.5];
+  Math.random = () => (draws.length ? draws.shift() : realRandom());
+  try {
+    workbench({ handlers: { clip_list_dirs: () => [{ name: taken, mtimeMs: 1 }] } });
+    c.click(cardButton('c1', '采纳'));
+    await waitFor(() => clip.S.videos.length === 1 && !anyEditing());
+    c.click(stepButton(3));
+    await waitFor(() => c.spawns.length === 1);
+  } finally {
+    Math.random = realRandom;
+  }
+  assert.equal(clip.S.batchDir, `VK-${mmdd}-iii`);
+  assert.equal(c.spawns[0][2], `/data/clip/VK-${mmdd}-iii`);
+  assert.ok(!Object.keys(c.written).some((rel) => rel.startsWith(`${taken}/`)), Object.keys(c.written).join());
+});
+
+test('a resumed batch that delivered files does not render on entering step 3; its render button is enabled', async () => {
+  const list = {
+    schema_version: 1,
+    source: '/rec/live.mp4',
+    product: { name: '' },
+    pieces: { p1: { in: 1, out: 9 } },
+    captions: { p1: [[1, 9, '峰脊软壳只要一百九十九']] },
+    cards: {},
+    videos: [{ id: 'v1', file: 'VK_峰脊软壳_软壳防泼水实测_20261212_001.mp4', topic: '软壳防泼水实测', title: '开场', blocks: [{ piece: 'p1' }] }],
+  };
+  const meta = { v: 1, srcPath: '/rec/live.mp4', size: 10, mtimeMs: 5, fp: FP.fp, savedAt: '2026-12-12T00:00:00Z', deliveries: 1 };
+  c = openClip({
+    files: { 'VK-1212-dlv/edit_list.json': JSON.stringify(list), 'VK-1212-dlv/batch_meta.json': JSON.stringify(meta) },
+    handlers: { clip_list_dirs: () => [{ name: 'VK-1212-dlv', mtimeMs: 1 }], clip_src_fingerprint: () => FP },
+  });
+  setClipHooks({ renderStep2: (b, f) => (resetStep3(), renderStep2(b, f)), ...step3Hooks() });
+  c.host.callLLMStream = async () => IDENTITY;
+  c.click('clipResumeToggle');
+  await waitFor(() => c.buttonByText('续做这一批'));
+  c.click(c.buttonByText('续做这一批'));
+  await waitFor(() => clip.S.step === 3 && c.text('clipRenderStatus') !== '');
+  await new Promise((r) => setTimeout(r, 20));
+  assert.equal(c.spawns.length, 0);
+  assert.equal(c.text('clipRenderStatus'), '这一批已出过 1 条成片。改字后点「重新渲染」会覆盖桌面同名文件；不想动就直接关向导');
+  assert.equal(c.byId('clipRender').disabled, false);
+  // going back and forth starts nothing either
+  c.click(stepButton(2));
+  c.click(stepButton(3));
+  await new Promise((r) => setTimeout(r, 20));
+  assert.equal(c.spawns.length, 0);
+  c.click('clipRender');
+  await waitFor(() => c.spawns.length === 1);
+  assert.equal(JSON.parse(c.fs['VK-1212-dlv/edit_list.json']).videos[0].file, list.videos[0].file);
+});
+
+test('after "剪新录屏" and a new transcript, entering step 2 selects again', async () => {
+  c = openClip({ handlers: { 'plugin:dialog|open': () => '/rec/second.mp4' } });
+  setClipHooks({ renderStep2: (b, f) => (resetStep3(), renderStep2(b, f)), ...step3Hooks() });
+  const asked = [];
+  c.host.callLLMStream = async (prompt, options) => {
+    asked.push(options.phase);
+    return '{"candidates":[]}';
+  };
+  const onStep2 = async (path) => {
+    clip.S.srcPath = path;
+    applyTranscript(clip.S, SEGS, 18);
+    clip.ui.redraw();
+    c.click(stepButton(2));
+    // the selection's silence run fails (no note), then the model finds nothing
+    const spawned = c.spawns.length;
+    await waitFor(() => c.spawns.length > spawned);
+    c.say({ t: 'error', msg: '没有声音' });
+    await waitFor(() => clip.S.detectFailed);
+  };
+  await onStep2('/rec/first.mp4');
+  assert.equal(asked.length, 1);
+  c.click('clipNewSource');
+  await waitFor(() => clip.S.srcPath === '/rec/second.mp4');
+  await onStep2('/rec/second.mp4');
+  assert.equal(asked.length, 2);
+});
+
+test('workspace mode: the body class follows the modal, and a press on the backdrop does not close it', async () => {
+  c = openClip();
+  initClipWorkspace();
+  const modal = c.byId('mdlClip');
+  c.host.openModal('mdlClip');
+  await waitFor(() => c.document.body.classList.contains('ws-clip'));
+  modal.dispatchEvent(new c.window.MouseEvent('mousedown', { bubbles: true }));
+  assert.ok(!modal.classList.contains('hidden'), 'the workbench stays open');
+  c.click('btnRemix');
+  assert.ok(modal.classList.contains('hidden'));
+  await waitFor(() => !c.document.body.classList.contains('ws-clip'));
+});
+
+test('step 3 colours its status lines and a missing caption layer with the theme\'s pass and block colours', async () => {
+  workbench({});
+  clip.S.step = 3;
+  clip.ui.redraw();
+  const css = c.byId('clipRenderStyle').textContent;
+  assert.match(css, /\.clip-status\.err\{color:var\(--block\)\}/);
+  assert.match(css, /\.clip-status\.ok\{color:var\(--pass\)\}/);
+  assert.match(css, /\.clip-output-part\.err\{color:var\(--block\)\}/);
+  // entering the step rebuilds the (empty) list on the next turn
+  await new Promise((r) => setTimeout(r, 10));
+});
