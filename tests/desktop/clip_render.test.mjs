@@ -99,7 +99,7 @@ test('one adopted clip rendered end to end through clip_spawn and the real rende
   assert.equal(r.outputs.length, 1);
   const file = r.outputs[0].file;
   assert.match(file, /^VK_峰脊软壳_软壳防泼水实测_\d{8}_001\.mp4$/);
-  assert.equal(r.outputs[0].buildKey, 'VK-e2e-001|v1|1|1');
+  assert.equal(r.outputs[0].buildKey, 'VK-e2e-001|c1:0-2+2.5-4.5|1|1');
   assert.match(r.panel, /^完成 1 条/);
   assert.ok(r.events.some((e) => e[0] === 'clip_rendered'));
   const list = JSON.parse(readFileSync(join(root, 'data', 'team.velkor.client', 'clip', 'VK-e2e-001', 'edit_list.json'), 'utf8'));
