@@ -138,8 +138,9 @@ function buildModal() {
   if (!documentBound) {
     documentBound = true;
     // Escape is the page's rule for the top dialog; a press on the backdrop itself closes too.
+    // (not in workspace mode, whatever order the engine runs the listeners at the target in)
     modal.addEventListener('mousedown', (e) => {
-      if (e.target === modal) closeClip();
+      if (e.target === modal && !doc.body.classList.contains('ws-clip')) closeClip();
     });
   }
   redraw();
