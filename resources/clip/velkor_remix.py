@@ -9,6 +9,8 @@ composing planned variants and checking the variants against their sources.
 Output lines and exit codes: velkor_proto.
 """
 
+import hashlib
+import json
 import math
 import os
 
@@ -70,19 +72,43 @@ def cmd_asr(argv):
     src, out = proto.require(opts, "src", "out")
     path = media.input_file(src, "素材")
     out = media.output_folder(out)
-    engine = asr.load_engine("sensevoice")
-    transcript = asr.transcribe_file(path, engine, 0.0, 0.98)
-    segments = [{"start": s["start"], "end": s["end"], "text": s["text"]}
-                for s in transcript["segments"]]
     stem = os.path.splitext(os.path.basename(path))[0]
-    record = {"src": src, "stem": stem, "segments": segments}
-    target = os.path.join(out, media.clean_file_stem(stem, placeholder="material") + ".json")
+    info = media.probe(path)
+    if info["hasAudio"]:
+        engine = asr.load_engine("sensevoice")
+        transcript = asr.transcribe_file(path, engine, 0.0, 0.98)
+        segments = [{"start": s["start"], "end": s["end"], "text": s["text"]}
+                    for s in transcript["segments"]]
+        record = {"src": src, "stem": stem, "segments": segments}
+        duration = transcript["durationSec"]
+    else:
+        # a video without sound has no sentences: it is split into nothing, and the batch goes on
+        record = {"src": src, "stem": stem, "segments": [], "note": "没有音轨，拆不出句段"}
+        duration = info["durationSec"]
+        proto.log("%s 没有音轨，拆不出句段" % stem)
+    target = asr_target(out, stem, src)
     try:
-        media.write_json_atomic(target, dict(record, durationSec=transcript["durationSec"]))
+        media.write_json_atomic(target, dict(record, durationSec=duration))
     except OSError as e:
         raise ScriptError("写转写结果失败: " + str(e))
-    proto.stage(1, "转写完成：%d 句" % len(segments))
+    proto.stage(1, "转写完成：%d 句" % len(record["segments"]))
     return {"files": [record]}
+
+
+def asr_target(out, stem, src):
+    """The output file of one source in D: named by its stem, and by its stem and a tag of its
+    path when that name already holds another source's sentences."""
+    base = media.clean_file_stem(stem, placeholder="material")
+    target = os.path.join(out, base + ".json")
+    try:
+        with open(target, encoding="utf-8") as f:
+            held = json.load(f).get("src")
+    except (OSError, ValueError, AttributeError):
+        return target
+    if held == src:
+        return target
+    tag = hashlib.sha1(src.encode("utf-8", "surrogatepass")).hexdigest()[:8]
+    return os.path.join(out, "%s-%s.json" % (base, tag))
 
 
 # ---------------------------------------------------------------- compose

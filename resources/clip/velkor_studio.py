@@ -13,6 +13,7 @@ import base64
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import urllib.error
@@ -143,10 +144,10 @@ def cmd_tts_check(argv):
 
     with tempfile.TemporaryDirectory(prefix="velkor-tts-") as tmp:
         dur = synthesize(tts, TTS_TEST_SENTENCE, os.path.join(tmp, "check.audio"))
-    result = {}
-    if dur:
-        result["durationSec"] = dur
-    return result
+    if not dur:
+        # an answer that is no sound (a web page, an error text) cannot voice a render either
+        raise ScriptError("配音服务有回复，但回来的不是能播放的声音——检查服务地址和音色")
+    return {"durationSec": dur}
 
 
 # ---------------------------------------------------------------- environment
@@ -178,8 +179,7 @@ def cmd_env(argv):
         notes.append("缺 Pillow（图片处理），没法出片")
     if not media.cjk_font_file():
         notes.append("没找到中文字体 Noto Sans CJK，字幕会显示成方块")
-    # background removal needs a module this build does not carry
-    return {"ffmpeg": ffmpeg_ok, "rembg": False, "notes": notes}
+    return {"ffmpeg": ffmpeg_ok, "rembg": cutout_tool() is not None, "notes": notes}
 
 
 # ---------------------------------------------------------------- edit list
@@ -241,13 +241,29 @@ def parse_studio_list(data):
 # ---------------------------------------------------------------- render
 
 
-def prepare_image(src, out_path, bg):
-    """The product image fitted onto a 1080×1920 canvas of the background colour."""
+def cutout_tool():
+    """The background-removal function of the user's own rembg install, or None when the
+    module does not import (it is never installed from here)."""
+    try:
+        from rembg import remove
+    except Exception:  # a missing module or a broken install of its own dependencies
+        return None
+    return remove if callable(remove) else None
+
+
+def prepare_image(src, out_path, bg, cutout=None):
+    """The product image fitted onto a 1080×1920 canvas of the background colour; with
+    cutout, its background is removed first so the product stands on that colour."""
     from PIL import Image, ImageOps
 
     with Image.open(src) as im:
         im = ImageOps.exif_transpose(im)
         im = im.convert("RGBA")
+        if cutout is not None:
+            im = cutout(im)
+            if not isinstance(im, Image.Image):
+                raise ValueError("抠图结果不是图片")
+            im = im.convert("RGBA")
         box_w, box_h = WIDTH, int(HEIGHT * 0.62)
         scale = min(box_w / im.width, box_h / im.height)
         size = (max(1, round(im.width * scale)), max(1, round(im.height * scale)))
@@ -365,9 +381,12 @@ def cmd_render(argv):
 
     warnings = []
     prep = {"cutout": False, "n": 0}
-    if plan["cutout"]:
+    cutout = cutout_tool() if plan["cutout"] else None
+    if plan["cutout"] and cutout is None:
         prep["note"] = "本机没有抠图模块（rembg），已按原图铺底出片"
         warnings.append("没抠图：本机没有抠图模块（rembg），这次按原图出片")
+    prep["cutout"] = cutout is not None
+    cut_done = set()
 
     # images
     scenes = []
@@ -380,16 +399,28 @@ def cmd_render(argv):
             continue
         png = os.path.join(work, "scene_%02d.png" % sc["no"])
         try:
-            prepare_image(src, png, plan["bg"])
-        except Exception as e:  # Pillow raises many kinds for broken files
-            proto.log("第 %d 镜的图片打不开：%s" % (sc["no"], e))
-            warnings.append("第 %d 镜的图片打不开，已跳过" % sc["no"])
-            continue
+            prepare_image(src, png, plan["bg"], cutout)
+            if cutout is not None:
+                cut_done.add(src)
+        except Exception as e:  # Pillow and the cut-out raise many kinds for broken files
+            if cutout is None:
+                proto.log("第 %d 镜的图片打不开：%s" % (sc["no"], e))
+                warnings.append("第 %d 镜的图片打不开，已跳过" % sc["no"])
+                continue
+            proto.log("第 %d 镜抠图失败：%s" % (sc["no"], str(e)[:200]))
+            warnings.append("第 %d 镜抠图失败，这镜按原图出片" % sc["no"])
+            try:
+                prepare_image(src, png, plan["bg"])
+            except Exception as e2:
+                proto.log("第 %d 镜的图片打不开：%s" % (sc["no"], e2))
+                warnings.append("第 %d 镜的图片打不开，已跳过" % sc["no"])
+                continue
         if len(sc["sub"]) > LONG_LINE_CHARS:
             warnings.append("第 %d 镜字幕 %d 字，偏长，可能折成两行" % (sc["no"], len(sc["sub"])))
         scenes.append(dict(sc, png=png))
     if not scenes:
         raise ScriptError("分镜里的图片都用不了，没法出片")
+    prep["n"] = len(cut_done)
 
     # voice-over: a scene stretches to hold its whole line
     voices, adjusted = [], []
@@ -453,6 +484,8 @@ def cmd_render(argv):
         media.remove_quietly(tmp)
         raise ScriptError("写成片失败: " + str(e))
 
+    # the stills, subtitles and voice pieces are only the render's working material
+    shutil.rmtree(work, ignore_errors=True)
     measured = media.media_duration(final)
     if measured is None:
         warnings.append("没测到成片时长，请打开看一眼")

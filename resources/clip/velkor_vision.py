@@ -159,7 +159,12 @@ def post_json(url, key, body):
             raw = resp.read()
     except urllib.error.HTTPError as e:
         text = e.read(600).decode("utf-8", "replace") if e.fp else ""
-        err = ScriptError("视觉模型接口返回 HTTP %d: %s" % (e.code, " ".join(text.split())[:300]))
+        detail = " ".join(text.split())[:300]
+        if e.code in (400, 404, 422) and _names_model(text):
+            err = ScriptError("这个接口地址不提供视觉模型 %s（HTTP %d）：看画面选片只用这个模型，"
+                              "到设置里换成提供它的接口地址 · %s" % (MODEL, e.code, detail))
+        else:
+            err = ScriptError("视觉模型接口返回 HTTP %d: %s" % (e.code, detail))
         err.retry = e.code == 429 or e.code >= 500
     except urllib.error.URLError as e:
         err = ScriptError("连不上视觉模型接口: " + str(e.reason))
@@ -175,6 +180,12 @@ def post_json(url, key, body):
         err = ScriptError("视觉模型回复解析失败 · 原文: " + raw.decode("utf-8", "replace")[:200])
         err.retry = True
         raise err
+
+
+def _names_model(text):
+    """Whether a refusal is about the model asked for (an unknown or unserved model)."""
+    low = text.lower()
+    return MODEL in low or "model" in low or "模型" in text
 
 
 class _NoRedirect(urllib.request.HTTPRedirectHandler):

@@ -180,7 +180,8 @@ class FakeSpeech:
     """A speech service on 127.0.0.1 speaking both request styles.
 
     mode "openai": answers the audio bytes; "doubao": answers JSON with base64 audio;
-    "fail": answers 401 with a body that echoes the Authorization header.
+    "fail": answers 401 with a body that echoes the Authorization header; "html": answers 200
+    with a web page instead of sound.
     """
 
     def __init__(self, audio_path, mode="openai"):
@@ -200,6 +201,10 @@ class FakeSpeech:
                     data = ("bad key: " + str(self.headers.get("Authorization"))).encode()
                     self.send_response(401)
                     self.send_header("Content-Type", "text/plain")
+                elif outer.mode == "html":
+                    data = "<!doctype html><html><body>欢迎访问</body></html>".encode()
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/html; charset=utf-8")
                 elif outer.mode == "doubao":
                     import base64
                     data = json.dumps({"code": 3000, "message": "Success",

@@ -8,6 +8,7 @@ import sidecar_support as sp
 
 MEDIA = None
 KEY = "app-7781:tok-SECRET-9f2c"
+STAND_IN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stand_in")
 
 
 def setUpModule():
@@ -51,6 +52,14 @@ class EnvTest(unittest.TestCase, sp.ProtocolAssertions):
                 self.assertEqual(bool(run.result["notes"]), not has_ffmpeg)
                 if not has_ffmpeg:
                     self.assertIn("ffmpeg", run.result["notes"][0])
+
+    def test_env_reports_background_removal_when_the_module_imports(self):
+        box = sp.Sandbox()
+        self.addCleanup(box.cleanup)
+        run = sp.run_script("velkor_studio.py", ["env"], dict(box.env, PYTHONPATH=STAND_IN))
+        self.assertProtocol(run)
+        self.assertIs(run.result["rembg"], True)
+        self.assertEqual(run.result["notes"], [])
 
 
 class SpeechTest(unittest.TestCase, sp.ProtocolAssertions):
@@ -120,6 +129,17 @@ class SpeechTest(unittest.TestCase, sp.ProtocolAssertions):
             "tts-check", "--provider", "openai", "--endpoint", server.url, "--voice", "v"],
             self.env).last["msg"])
 
+    def test_tts_check_fails_when_no_sound_comes_back(self):
+        server = self.speech("html")
+        run = sp.run_script("velkor_studio.py", [
+            "tts-check", "--provider", "openai", "--endpoint", server.url + "/v1",
+            "--voice", "alloy"], self.env)
+        self.assertProtocol(run, ok=False)
+        self.assertNoKey(run)
+        self.assertEqual(len(server.requests), 1)
+        self.assertEqual(run.last["msg"],
+                         "配音服务有回复，但回来的不是能播放的声音——检查服务地址和音色")
+
 
 class RenderTest(unittest.TestCase, sp.ProtocolAssertions):
     def setUp(self):
@@ -157,6 +177,39 @@ class RenderTest(unittest.TestCase, sp.ProtocolAssertions):
         self.assertTrue(any("没抠图" in w for w in res["verify"]["warnings"]))
         self.assertIn("第 4 镜的图片找不到，已跳过", res["verify"]["warnings"])
         self.assertEqual(res["tts"], {"enabled": False, "n": 0, "adjustedScenes": []})
+        self.assertFalse(os.path.exists(os.path.join(batch, "_render")),
+                         "the working folder goes once the video is out")
+
+    def test_cutout_puts_the_cut_product_on_the_background_colour(self):
+        log = self.box.path("rembg.jsonl")
+        env = dict(self.box.env, PYTHONPATH=STAND_IN, STAND_IN_REMBG_LOG=log)
+        # the red image twice, the blue one once: two images are cut, each once
+        scenes = [scene(2, "", "in"), scene(3, "", "in"), scene(2, "", "out")]
+        batch = self.box.batch("ST-0612-cut", studio_list(
+            scenes, style={"brand_line": "", "cover_tag": ""},
+            prep={"cutout": True, "bg": "#FFFFFF"}))
+        run = self.render(batch, env)
+        self.assertProtocol(run)
+        res = run.result
+        self.assertEqual(res["prep"], {"cutout": True, "n": 2})
+        self.assertFalse(any("没抠图" in w for w in res["verify"]["warnings"]))
+        with open(log, encoding="utf-8") as f:
+            calls = [json.loads(line) for line in f]
+        self.assertEqual(sorted(c["size"] for c in calls), [[90, 160], [90, 160], [160, 90]])
+        # the first frame: the red image's left half was cut away onto white, its right half stays
+        frame = self.box.path("frame.rgb")
+        sp.ffmpeg("-i", os.path.join(res["deliveryDir"], res["outputs"][0]["file"]),
+                  "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", frame)
+        with open(frame, "rb") as f:
+            pixels = f.read()
+
+        def at(x, y):
+            k = (y * 1080 + x) * 3
+            return tuple(pixels[k:k + 3])
+
+        left, right = at(400, 960), at(700, 960)
+        self.assertTrue(all(c > 220 for c in left), left)
+        self.assertTrue(right[0] > 200 and right[1] < 60 and right[2] < 60, right)
 
     def test_render_with_voice_stretches_scenes_to_their_speech(self):
         server = sp.FakeSpeech(MEDIA.speech, "openai")

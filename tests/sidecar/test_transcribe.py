@@ -199,6 +199,38 @@ class TranscribeTest(unittest.TestCase, sp.ProtocolAssertions):
         with open(os.path.join(out, "直播录屏.json"), encoding="utf-8") as f:
             self.assertEqual(json.load(f)["segments"], record["segments"])
 
+    def test_remix_asr_of_a_video_without_sound_gives_no_pieces_and_a_note(self):
+        out = self.box.path("clip", "RM-1212-k3x", "asr")
+        run = sp.run_script("velkor_clip.py", ["remix", "asr", "--src", SOUND.video, "--out", out],
+                            self.env)
+        self.assertProtocol(run)
+        (record,) = run.result["files"]
+        self.assertEqual((record["src"], record["segments"]), (SOUND.video, []))
+        self.assertEqual(record["note"], "没有音轨，拆不出句段")
+        self.assertEqual(self.engine_calls(), [], "no engine is needed for it")
+
+    def test_remix_asr_keeps_same_named_sources_apart(self):
+        out = self.box.path("clip", "RM-1212-k3x", "asr")
+        sources = []
+        for folder, sound in (("达人A", SOUND.speech), ("达人B", SOUND.silent)):
+            os.makedirs(self.box.path(folder))
+            sources.append(shutil.copy(sound, self.box.path(folder, "直播录屏.wav")))
+        texts = []
+        for src in sources + sources[:1]:
+            run = sp.run_script("velkor_clip.py", ["remix", "asr", "--src", src, "--out", out],
+                                self.env)
+            self.assertProtocol(run)
+            texts.append([s["text"] for s in run.result["files"][0]["segments"]])
+        self.assertEqual(len(texts[0]), 3)
+        self.assertEqual(texts[1], [])
+        held = {}
+        for name in os.listdir(out):
+            with open(os.path.join(out, name), encoding="utf-8") as f:
+                doc = json.load(f)
+            held[doc["src"]] = [s["text"] for s in doc["segments"]]
+        self.assertEqual(len(os.listdir(out)), 2, "one file per source, a repeat run reuses its own")
+        self.assertEqual(held, {sources[0]: texts[2], sources[1]: []})
+
 
 if __name__ == "__main__":
     unittest.main()

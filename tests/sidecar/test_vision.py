@@ -34,7 +34,8 @@ def tearDownModule():
 class FakeVision:
     """Chat completions on 127.0.0.1. mode "ok": describes each frame, with times on the first
     reply and as a numbered list on later ones; "unauthorized": 401 echoing the Authorization
-    header; "flaky": one 503 first, then as "ok"."""
+    header; "flaky": one 503 first, then as "ok"; "no-model": 404 saying the model asked for
+    does not exist."""
 
     def __init__(self, mode="ok"):
         self.mode = mode
@@ -48,6 +49,10 @@ class FakeVision:
                                        "body": body})
                 if outer.mode == "unauthorized":
                     return self.answer(401, {"error": "bad key " + str(self.headers.get("Authorization"))})
+                if outer.mode == "no-model":
+                    return self.answer(404, {"error": {
+                        "message": "The model `%s` does not exist" % body.get("model"),
+                        "type": "invalid_request_error", "code": "model_not_found"}})
                 if outer.mode == "flaky" and len(outer.requests) == 1:
                     return self.answer(503, {"error": "busy"})
                 text = body["messages"][1]["content"][0]["text"]
@@ -148,6 +153,17 @@ class MmSelectTest(unittest.TestCase, sp.ProtocolAssertions):
         self.assertProtocol(run)
         self.assertEqual(len(server.requests), 3)
         self.assertTrue(any(r["t"] == "log" and "重试" in r["msg"] for r in run.records))
+
+    def test_a_base_without_the_vision_model_is_told_in_a_sentence(self):
+        server = self.fake("no-model")
+        run = self.select(self.env(server))
+        self.assertProtocol(run, ok=False)
+        self.assertNoKey(run)
+        self.assertTrue(run.last["msg"].startswith(
+            "这个接口地址不提供视觉模型 glm-4v-flash（HTTP 404）：看画面选片只用这个模型，"
+            "到设置里换成提供它的接口地址"), run.last["msg"])
+        self.assertEqual(len(server.requests), 1)
+        self.assertFalse(os.path.exists(os.path.join(self.out, "mm_timeline.md")))
 
     def test_failures_write_no_timeline_and_never_show_the_key(self):
         server = self.fake("unauthorized")

@@ -139,15 +139,29 @@ export async function renderRemixVariants() {
   }
 }
 
-// The button "打开目录".
-export function openRemixDelivery() {
-  const s = remixState;
-  if (!s.batchDir) {
+// Whether the batch folder holds a delivery folder (a render wrote into it); a failed listing
+// leaves the answer to the sidecar's open.
+async function hasDelivery(batch) {
+  try {
+    const dirs = await invoke('clip_list_dirs', { rel: batch });
+    return Array.isArray(dirs) && dirs.some((d) => d && d.name === 'delivery');
+  } catch {
+    return true;
+  }
+}
+
+// The button "打开目录". The batch folder of a split exists before any render: only a folder the
+// render has written into is opened.
+export async function openRemixDelivery() {
+  const batch = remixState.batchDir;
+  if (!batch || !(await hasDelivery(batch))) {
     alertRemix(TEXTS.noBatch);
     return;
   }
-  Promise.resolve()
-    .then(() => clipDirPath(invoke))
-    .then((root) => remix.runSidecar(['open', '--path', joinPath(joinPath(root, s.batchDir), 'delivery')]))
-    .catch(() => {});
+  try {
+    const root = await clipDirPath(invoke);
+    await remix.runSidecar(['open', '--path', joinPath(joinPath(root, batch), 'delivery')]);
+  } catch (e) {
+    alertRemix(causeText(e));
+  }
 }

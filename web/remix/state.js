@@ -32,6 +32,7 @@ export const TEXTS = Object.freeze({
   renderFailed: '渲染失败：',
   noBatch: '还没出过片',
   noAsrFile: '转写结果里没有文件',
+  noProbeFile: '探测结果里没有文件：',
   pickTitle: '选择达人素材（可多选）',
 });
 
@@ -74,6 +75,13 @@ export function resetRemixState() {
 }
 
 export const hasPieces = (f) => Array.isArray(f.segs) && f.segs.length > 0;
+
+// The plan is made of the pieces as they were when it was planned: a change of the files or of a
+// piece's keep or role drops it, so a render never uses pieces the user has since taken out.
+export function clearRemixPlan(s = remixState) {
+  s.planned = [];
+  s.hookDropped = 0;
+}
 
 // The text that keeps the user from step n, or ''.
 export function remixStepGuard(s, n) {

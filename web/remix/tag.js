@@ -11,6 +11,7 @@ import {
   tagUserText,
   readTagReply,
   untaggedPiece,
+  clearRemixPlan,
   causeText,
   clipDirPath,
   logRemix,
@@ -57,6 +58,7 @@ export async function splitAndTag() {
   try {
     if (!s.batchDir) s.batchDir = newBatchName('remix');
     const files = [...s.files];
+    const notes = [];
     for (const f of files) {
       if (f.segs !== null && f.segs !== undefined) continue;
       const root = await clipDirPath(invoke);
@@ -74,6 +76,9 @@ export async function splitAndTag() {
         summary: '',
         keep: true,
       }));
+      // a video without sound comes back with no pieces and the script's note
+      if (typeof first.note === 'string' && first.note) notes.push(`${f.name}：${first.note}`);
+      clearRemixPlan(s);
       logRemix('remix_asr_done', { stem: f.stem, segs: f.segs.length });
     }
     let ok = 0;
@@ -85,12 +90,14 @@ export async function splitAndTag() {
       }
       const good = await tagPieces(f);
       f.tagged = true;
+      clearRemixPlan(s);
       if (good) ok++;
       else fail++;
       logRemix('remix_tag_done', { stem: f.stem, ok: good });
     }
     let text = `完成：ASR ${files.length} 条，AI 打标成功 ${ok} 条`;
     if (fail > 0) text += `、失败 ${fail} 条（已全量保留，可手动改标签）`;
+    if (notes.length > 0) text += `；${notes.join('；')}`;
     s.note.tag = text;
     logRemix('remix_tag_batch_done', { files: files.length, fail });
   } catch (e) {

@@ -20,6 +20,7 @@ import {
   TEXTS,
   exitText,
   hasPieces,
+  clearRemixPlan,
   remixStepGuard,
   templateOn,
   templateText,
@@ -298,6 +299,7 @@ function removeFile(f) {
   const s = remixState;
   s.files = s.files.filter((x) => x !== f);
   if (s.files.length === 0) s.restored = null;
+  clearRemixPlan(s);
   renderRemix();
   saveRemixDraft();
 }
@@ -355,6 +357,7 @@ function pieceRow(p, rules) {
   const row = node('div', 'rz-seg' + (mark && mark.kind === 'block' ? ' block' : ''));
   const keep = checkbox(p.keep, (on) => {
     p.keep = on;
+    clearRemixPlan();
     scheduleDraftSave();
   });
   keep.title = '保留';
@@ -369,6 +372,7 @@ function pieceRow(p, rules) {
   role.value = p.role;
   role.addEventListener('change', () => {
     p.role = role.value;
+    clearRemixPlan();
     scheduleDraftSave();
   });
   const time = node('span', 'rz-t', `${Number(p.start).toFixed(1)}–${Number(p.end).toFixed(1)}`);
@@ -461,19 +465,23 @@ export async function pickRemixMaterials() {
   );
   if (paths.length === 0 || s.busy) return;
   s.busy = true;
-  let result;
+  let found = [];
+  let failed = [];
   try {
-    result = await remix.runSidecar(['remix', 'probe', '--src', ...paths]);
+    found = probedFiles(await remix.runSidecar(['remix', 'probe', '--src', ...paths]));
   } catch (e) {
-    s.busy = false;
+    if (paths.length === 1) failed = [causeText(e)];
+    else ({ found, failed } = await probeOneByOne(paths));
+  }
+  s.busy = false;
+  // the readable files are added; the ones that failed are named in the alert
+  const cause = [...new Set(failed)].join('；');
+  if (cause) logRemix('remix_probe_fail', { err: cause.slice(0, 200) });
+  if (cause && found.length === 0) {
     renderRemix();
-    const cause = causeText(e);
-    logRemix('remix_probe_fail', { err: cause.slice(0, 200) });
     alertRemix(TEXTS.probeFailed + cause);
     return;
   }
-  s.busy = false;
-  const found = Array.isArray(result?.files) ? result.files.filter((r) => r && typeof r.src === 'string') : [];
   for (const r of found) {
     if (s.files.some((f) => f.path === r.src)) continue;
     const stem = typeof r.stem === 'string' ? r.stem : '';
@@ -491,4 +499,26 @@ export async function pickRemixMaterials() {
   logRemix('remix_probe_done', { picked: paths.length, added: found.length });
   renderRemix();
   saveRemixDraft();
+  if (cause) alertRemix(TEXTS.probeFailed + cause);
+}
+
+function probedFiles(result) {
+  return Array.isArray(result?.files) ? result.files.filter((r) => r && typeof r.src === 'string') : [];
+}
+
+// After a failed request for several files: each file alone, so one unreadable file keeps out
+// only itself. Answers the files found and the failure texts.
+async function probeOneByOne(paths) {
+  const found = [];
+  const failed = [];
+  for (const path of paths) {
+    try {
+      const [r] = probedFiles(await remix.runSidecar(['remix', 'probe', '--src', path]));
+      if (r) found.push(r);
+      else failed.push(TEXTS.noProbeFile + path);
+    } catch (e) {
+      failed.push(causeText(e));
+    }
+  }
+  return { found, failed };
 }

@@ -239,10 +239,11 @@ function noteTail(pid) {
 // run started the moment the previous one gave its result can be refused as busy. Such a start
 // waits for that run's exit record (bounded) and asks once more.
 async function spawnAfterTail(invoke, request) {
+  // taken before the start: the exit record may arrive (and clear the tail) before the refusal
+  const tail = client.tail;
   try {
     return await invoke('clip_spawn', request);
   } catch (error) {
-    const tail = client.tail;
     if (messageOf(error) !== NATIVE_BUSY_TEXT || !tail) throw error;
     let timer;
     const bound = new Promise((resolve) => {

@@ -603,12 +603,32 @@ function ttsFromForm() {
     const stored = readStudioTts();
     return stored ? ttsInUse(stored) : null;
   }
-  return ttsInUse({
-    provider: prov.value,
+  return ttsInUse(ttsFields());
+}
+
+function ttsFields() {
+  return {
+    provider: byId('stTtsProv')?.value,
     endpoint: byId('stTtsEp')?.value,
     apiKey: byId('stTtsKey')?.value,
     voice: byId('stTtsVoice')?.value,
     speed: byId('stTtsSpeed')?.value,
+  };
+}
+
+// "不配音" is kept as the user's choice, as a voice is: a stored voice no longer comes back on
+// the next drawing of the step or the next render. What was typed stays stored beside it.
+function rememberNoVoice() {
+  // only a stored voice needs turning off; the stored key stays as it is otherwise
+  if (byId('stTtsProv')?.value !== 'off' || !readStudioTts()) return;
+  const f = ttsFields();
+  const speed = Number(f.speed);
+  writeStudioTts({
+    provider: 'off',
+    endpoint: String(f.endpoint ?? '').trim(),
+    apiKey: String(f.apiKey ?? '').trim(),
+    voice: String(f.voice ?? '').trim(),
+    speed: Number.isFinite(speed) ? speed : 1,
   });
 }
 
@@ -697,7 +717,10 @@ function ttsFold(stored) {
     if (!off && changed) ep.value = endpointForProvider(prov.value, ep.value);
     drawSummary(prov.value);
   };
-  prov.addEventListener('change', () => applyProvider(true));
+  prov.addEventListener('change', () => {
+    applyProvider(true);
+    rememberNoVoice();
+  });
   const check = button('试一句', 'btn ghost small', () => tryTtsVoice(), { id: 'btnStTtsCheck' });
   const status = node('p', 'st-status');
   status.id = 'stTtsStatus';
@@ -758,7 +781,7 @@ export async function renderStudio() {
       const missing = missingTtsField(tts);
       if (missing) throw new Error(`配音还差「${missing}」没填（本页上方的配音里）`);
       writeStudioTts(tts);
-    }
+    } else rememberNoVoice();
     const list = buildEditList(state, readStudioBrand(), tts);
     await invoke('clip_write', { rel: `${batch}/${EDIT_LIST_FILE}`, content: editListText(list) });
     journal('edit_list_saved', { batch, scenes: list.scenes.length });

@@ -1,6 +1,7 @@
 // The remix workbench in the real page (jsdom) over a fake native side. The fake sidecar answers
 // "remix probe" from a table of files on disk, "remix asr" from a table of transcripts, "compose"
-// with the number of variants in the written plan and "check" with a set result; a test may
+// with the number of variants in the written plan (its batch folder then lists "delivery") and
+// "check" with a set result; a test may
 // replace `native.script` for one kind of run, or hold a run open with a deferred answer.
 import { openPage, closePage, flush, deferred } from '../lib/page.mjs';
 import { resetSidecarClient } from '../../../web/sidecar/run_client.js';
@@ -57,6 +58,7 @@ export async function openRemixPage({ files = {}, disk = {}, asr = {}, init = tr
     disk: { ...disk }, // path -> [w, h, secs]
     asr: { ...asr }, // path -> segments
     check: { verdict: 'PASS', highRisk: 0, unknown: 0 },
+    dirs: {}, // folder rel -> names of its sub-folders (compose adds a batch's "delivery")
     spawns: [],
     writes: [],
     dialogs: [],
@@ -87,6 +89,7 @@ export async function openRemixPage({ files = {}, disk = {}, asr = {}, init = tr
         });
       },
       clip_root: () => '/data/clip',
+      clip_list_dirs: ({ rel }) => (native.dirs[rel] ?? []).map((name) => ({ mtimeMs: 0, name })),
       env_probe: () => ({ components: {} }),
       clip_spawn: (req) => {
         native.spawns.push(req.args);
@@ -149,6 +152,8 @@ function defaultScript(args) {
   if (sub === 'compose') {
     const last = native.writes.filter((w) => w.rel.endsWith('/plan.json')).at(-1);
     const plan = JSON.parse(last?.content ?? '{"variants":[]}');
+    const batch = args[args.indexOf('--out') + 1].split('/').at(-2);
+    native.dirs[batch] = ['delivery'];
     return [{ t: 'stage', msg: '渲染第 1 条' }, { t: 'log', msg: '已出片' }, ...done({ count: plan.variants.length })];
   }
   if (sub === 'check') return native.check instanceof Error ? fail(native.check.message) : done(native.check);

@@ -671,3 +671,148 @@ test('the one-by-one re-probe stops as soon as the workbench is busy', async () 
   await flush();
   assert.equal(remixState.files.length, 3);
 });
+
+test('"打开目录" before any render says so, also after a split made the batch folder; after a render it opens', async () => {
+  await openRemixPage({ disk: { '/m/a.mp4': [720, 1280, 30] }, asr: { '/m/a.mp4': PIECES_A } });
+  openRemix();
+  native.dialogs.push(['/m/a.mp4']);
+  press('添加达人素材');
+  await flush();
+  press('下一步：拆条打标 →');
+  native.replies.push(tagReply(ROLES_A));
+  press('开始拆条打标');
+  await flush(30);
+  assert.match(remixState.batchDir, /^RM-/);
+  press('下一步：重组出片 →');
+  press('打开目录');
+  await flush();
+  assert.deepEqual(errAlerts(), ['还没出过片']);
+  assert.equal(native.spawns.filter((a) => a[0] === 'open').length, 0);
+  tick($('rzAuth'), true);
+  press('生成变体预览');
+  press('渲染出片（2 条）');
+  await flush(40);
+  press('打开目录');
+  await flush();
+  assert.deepEqual(native.spawns.at(-1), ['open', '--path', `/data/clip/${remixState.batchDir}/delivery`]);
+  // a failed open is told, not swallowed
+  native.script = (args) => (args[0] === 'open' ? [{ t: 'error', msg: '打开目录失败：找不到 xdg-open' }] : undefined);
+  press('打开目录');
+  await flush();
+  assert.deepEqual(errAlerts(), ['还没出过片', '打开目录失败：找不到 xdg-open']);
+});
+
+test('adding several videos where one cannot be read adds the readable ones and names the one that failed', async () => {
+  await openRemixPage({ disk: { '/m/a.mp4': [720, 1280, 30], '/m/b.mp4': [720, 1280, 12] } });
+  openRemix();
+  native.dialogs.push(['/m/a.mp4', '/m/坏.mp4', '/m/b.mp4']);
+  press('添加达人素材');
+  await flush(20);
+  assert.deepEqual(native.spawns, [
+    ['remix', 'probe', '--src', '/m/a.mp4', '/m/坏.mp4', '/m/b.mp4'],
+    ['remix', 'probe', '--src', '/m/a.mp4'],
+    ['remix', 'probe', '--src', '/m/坏.mp4'],
+    ['remix', 'probe', '--src', '/m/b.mp4'],
+  ]);
+  assert.deepEqual(remixState.files.map((f) => [f.path, f.secs]), [
+    ['/m/a.mp4', 30],
+    ['/m/b.mp4', 12],
+  ]);
+  assert.deepEqual(errAlerts(), ['探测失败：文件不存在：/m/坏.mp4']);
+  assert.deepEqual(events('remix_probe_fail'), [{ err: '文件不存在：/m/坏.mp4' }]);
+  assert.deepEqual(events('remix_probe_done'), [{ picked: 3, added: 2 }]);
+  assert.equal(remixState.busy, false);
+  assert.deepEqual(drafts().at(-1).files.map((f) => f.path), ['/m/a.mp4', '/m/b.mp4']);
+});
+
+test('a video without sound gets an empty piece list and a note; the batch goes on', async () => {
+  await openRemixPage({ disk: { '/m/mute.mp4': [720, 1280, 10], '/m/a.mp4': [720, 1280, 30] }, asr: { '/m/a.mp4': PIECES_A } });
+  native.script = (args) =>
+    args[1] === 'asr' && args[3] === '/m/mute.mp4'
+      ? [{ t: 'done', result: { files: [{ src: '/m/mute.mp4', stem: 'mute', segments: [], note: '没有音轨，拆不出句段' }] } }]
+      : undefined;
+  openRemix();
+  native.dialogs.push(['/m/mute.mp4', '/m/a.mp4']);
+  press('添加达人素材');
+  await flush();
+  press('下一步：拆条打标 →');
+  native.replies.push(tagReply([]), tagReply(ROLES_A));
+  press('开始拆条打标');
+  await flush(30);
+  assert.deepEqual(remixState.files.map((f) => f.segs.length), [0, 5]);
+  assert.deepEqual(errAlerts(), []);
+  assert.equal(text('rzTStatus'), '完成：ASR 2 条，AI 打标成功 2 条；mute：没有音轨，拆不出句段');
+});
+
+test('the plan follows the pieces: removing a file or changing a keep or role drops it', async () => {
+  const files = [taggedFile('/m/a.mp4'), taggedFile('/m/b.mp4')];
+  const edits = [
+    ['keep', () => tick($('rzSegs').querySelector('.rz-seg input'), false)],
+    [
+      'role',
+      () => {
+        const select = $('rzSegs').querySelector('.rz-seg select');
+        select.value = 'other';
+        select.dispatchEvent(new window.Event('change'));
+      },
+    ],
+    ['remove', () => $('rzGroups').querySelector('.rz-rm').click()],
+  ];
+  for (const [name, edit] of edits) {
+    await onStep3(files.map((f) => structuredClone(f)));
+    tick($('rzAuth'), true);
+    press('生成变体预览');
+    assert.ok(remixState.planned.length > 0, name);
+    $('rzStepper').children[name === 'remove' ? 0 : 1].click();
+    edit();
+    assert.deepEqual(remixState.planned, [], name);
+    $('rzStepper').children[2].click();
+    assert.equal($('rzRender').textContent, '渲染出片（0 条）', name);
+    assert.equal($('rzRender').disabled, true, name);
+    press('渲染出片（0 条）');
+    await flush();
+    assert.equal(native.spawns.filter((a) => a[1] === 'compose').length, 0, name);
+    closeRemixPage();
+  }
+});
+
+test('the draft saves a role-only, a keep-only and an evidence-note edit 600 ms after it', async () => {
+  const cases = [
+    [
+      'role',
+      () => {
+        $('rzStepper').children[1].click();
+        const select = $('rzSegs').querySelector('.rz-seg select');
+        select.value = 'cta';
+        select.dispatchEvent(new window.Event('change'));
+      },
+      (d) => d.files[0].segs[0].role === 'cta' && d.files[0].segs[0].keep === true,
+    ],
+    [
+      'keep',
+      () => {
+        $('rzStepper').children[1].click();
+        tick($('rzSegs').querySelector('.rz-seg input'), false);
+      },
+      (d) => d.files[0].segs[0].keep === false && d.files[0].segs[0].role === 'hook',
+    ],
+    ['evidence', () => type($('rzEvidence'), '批次 RM-1101-abc'), (d) => d.evidenceNote === '批次 RM-1101-abc'],
+  ];
+  for (const [name, edit, saved] of cases) {
+    await onStep3();
+    await flush();
+    mock.timers.enable({ apis: ['setTimeout'] });
+    edit();
+    await flush();
+    const before = native.writes.length;
+    mock.timers.tick(599);
+    await flush();
+    assert.equal(native.writes.length, before, name);
+    mock.timers.tick(1);
+    await flush();
+    assert.equal(native.writes.length, before + 1, name);
+    assert.ok(saved(drafts().at(-1)), name);
+    mock.timers.reset();
+    closeRemixPage();
+  }
+});

@@ -324,6 +324,38 @@ test('a run started the moment the previous one gave its result waits for that e
   assert.equal((await outcome(held)).error, '剪辑进程退出（3）');
 });
 
+test('a busy refusal that arrives after the ending run reported its exit still starts the run again', async () => {
+  let running = false;
+  let pid = 300;
+  const spawns = [];
+  const native = fakeNative({
+    clip_spawn: () => {
+      spawns.push(pid + 1);
+      if (!running) {
+        running = true;
+        return ++pid;
+      }
+      // the slot was still held when asked; its exit record reaches the page before the refusal
+      const ending = pid;
+      return Promise.resolve().then(() => {
+        running = false;
+        native.line(ending, undefined, { t: 'exit', code: 0 });
+        throw NATIVE_BUSY_TEXT;
+      });
+    },
+  });
+  const run = makeSidecarRunner(native.binding());
+  const first = run(['remix', 'compose']);
+  await flush();
+  native.line(301, undefined, { t: 'done', result: { count: 2 } });
+  assert.deepEqual(await first, { count: 2 });
+  const second = outcome(run(['remix', 'check']));
+  await flush();
+  assert.equal(spawns.length, 3, 'asked again after the refusal');
+  native.line(302, undefined, { t: 'done', result: { verdict: 'PASS' } });
+  assert.deepEqual(await second, { value: { verdict: 'PASS' } });
+});
+
 test('a previous run that never ends is waited for only so long; the refusal then stands', async () => {
   mock.timers.enable({ apis: ['setTimeout'] });
   try {

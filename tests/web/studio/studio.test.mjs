@@ -402,6 +402,29 @@ test('renders: the edit list holds no key while the run has it; two renders shar
   assert.equal(studioState().batchDir, batch);
 });
 
+test('"不配音" is remembered like a voice: the next drawing and render stay without a voice', async () => {
+  const voice = JSON.stringify({ provider: 'doubao', endpoint: 'https://tts.example/v1', voice: 'zh_female', speed: 1.1 });
+  setUp({}, { velkor_studio_tts: voice });
+  await readyWithScenes();
+  press('下一步 · 出片');
+  assert.equal($('stTtsProv').value, 'doubao');
+  type($('stTtsProv'), 'off', 'change');
+  native.script = () => [{ t: 'done', result: { outputs: [], verify: { warnings: [] } } }];
+  press('合成出片');
+  await flush();
+  assert.equal(JSON.parse(native.writes[0].content).tts, undefined);
+  // back to the storyboard and on again: the step is drawn from what is stored
+  press('上一步（改分镜）');
+  press('下一步 · 出片');
+  assert.equal($('stTtsProv').value, 'off');
+  assert.match($('stSum').textContent, /配音 关（上字幕）$/);
+  press('合成出片');
+  await flush();
+  assert.equal(JSON.parse(native.writes[1].content).tts, undefined);
+  assert.deepEqual(native.spawns.at(-1).envs, undefined);
+  assert.equal(JSON.parse(page.window.localStorage.getItem('velkor_studio_tts')).provider, 'off');
+});
+
 test('a run that exits early and another run in flight show their texts', async () => {
   setUp();
   await readyWithScenes();
