@@ -114,6 +114,19 @@ async function pdfLibrary() {
   return { lib, worker };
 }
 
+// The text items of one page, taken from the library's stream with a reader: the window's engine
+// cannot walk a stream with for-await, which the library's own getTextContent does.
+async function pageTextItems(page) {
+  const reader = page.streamTextContent().getReader();
+  const items = [];
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    for (const item of value.items) items.push(item);
+  }
+  return items;
+}
+
 export async function readPdfText(bytes) {
   const { lib, worker } = await pdfLibrary();
   const options = { ...PDF_DOCUMENT_OPTIONS, data: new Uint8Array(bytes) };
@@ -125,8 +138,7 @@ export async function readPdfText(bytes) {
     const last = Math.min(doc.numPages, PDF_PAGE_LIMIT);
     for (let n = 1; n <= last; n++) {
       const page = await doc.getPage(n);
-      const content = await page.getTextContent();
-      const text = content.items
+      const text = (await pageTextItems(page))
         .map((item) => (typeof item.str === 'string' ? item.str : ''))
         .join(' ')
         .replace(/\s+/g, ' ')

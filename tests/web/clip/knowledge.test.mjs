@@ -262,6 +262,18 @@ test('a 60-page PDF yields pages 1 to 50 and the note; a PDF without text is ref
   assert.equal(await readPdfText(await pdfOf(['one', '', 'three'])), '【第 1 页】 one\n\n【第 3 页】 three');
 });
 
+test('a PDF is read where streams cannot be walked with for-await (the desktop window\'s engine)', async () => {
+  usePdfLib();
+  const proto = ReadableStream.prototype;
+  const walk = Object.getOwnPropertyDescriptor(proto, Symbol.asyncIterator);
+  delete proto[Symbol.asyncIterator];
+  try {
+    assert.equal(await readPdfText(await pdfOf(['one page'])), '【第 1 页】 one page');
+  } finally {
+    Object.defineProperty(proto, Symbol.asyncIterator, walk);
+  }
+});
+
 test('dropping files: documents are imported (the fold opens), other files are ignored silently', async () => {
   c = openClip();
   serveFiles();
