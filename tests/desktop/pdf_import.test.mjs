@@ -1,13 +1,16 @@
-// Desktop run of the knowledge import: the real executable under Xvfb, a one-page PDF dropped on the
-// window (the native drop event, emitted as a real drop emits it) while the clip workbench is open.
-// The page reads the file with its embedded PDF library and worker and appends the page's text to
-// the knowledge box, exactly as in the shipped window.
+// Desktop run of the knowledge import: the real executable under Xvfb, a one-page PDF, a .docx and a
+// .docx whose body inflates to 1 GiB dropped on the window (the native drop event, emitted as a real
+// drop emits it) while the clip workbench is open. The page reads the PDF with its embedded PDF
+// library and worker and the documents with the window's own decompression, exactly as in the
+// shipped window: two blocks are appended and the third file is refused with its sentence.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { deflateRawSync, constants as zconst } from 'node:zlib';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
+import { Document, Packer, Paragraph } from 'docx';
 import { exe, makeRuntimeDir, reportServer, startApp, startDisplay } from './lib/app.mjs';
 
 const skip = !existsSync(join(process.cwd(), 'src', 'platform', 'gtk'))
@@ -40,7 +43,8 @@ const PAGE = `
     $('btnClip').click();
     await until(() => $('clipKbToggle'), 'the knowledge fold');
     await window.__VELKOR_IPC__.invoke('test:emit', { event: 'drag-drop', payloads: [{ type: 'drop', paths: window.__VELKOR_TEST_FILES__ }] });
-    await until(() => ($('clipKbSaveHint') && $('clipKbSaveHint').textContent) || ($('alertBox') && $('alertBox').textContent), 'the import');
+    // the hint is set once every dropped file was handled
+    await until(() => $('clipKbSaveHint') && $('clipKbSaveHint').textContent, 'the import');
     await send('import', {
       text: $('clipKbTa').value,
       hint: $('clipKbSaveHint').textContent,
@@ -79,15 +83,47 @@ async function onePagePdf(text) {
   return doc.save();
 }
 
-test('a one-page PDF dropped on the window is read into the knowledge box', { skip }, async () => {
+// A .docx container whose body entry holds `deflated` (method 8), written by hand.
+function docxWithBody(deflated) {
+  const name = Buffer.from('word/document.xml');
+  const local = Buffer.alloc(30);
+  local.writeUInt32LE(0x04034b50, 0);
+  local.writeUInt16LE(8, 8);
+  local.writeUInt32LE(deflated.length, 18);
+  local.writeUInt16LE(name.length, 26);
+  const central = Buffer.alloc(46);
+  central.writeUInt32LE(0x02014b50, 0);
+  central.writeUInt16LE(8, 10);
+  central.writeUInt32LE(deflated.length, 20);
+  central.writeUInt16LE(name.length, 28);
+  const eocd = Buffer.alloc(22);
+  eocd.writeUInt32LE(0x06054b50, 0);
+  eocd.writeUInt16LE(1, 8);
+  eocd.writeUInt16LE(1, 10);
+  eocd.writeUInt32LE(central.length + name.length, 12);
+  eocd.writeUInt32LE(local.length + name.length + deflated.length, 16);
+  return Buffer.concat([local, name, deflated, central, name, eocd]);
+}
+
+// About 1 MB of DEFLATE data that inflates to 1 GiB: one flushed block of 1 MiB of "a", 1,024 times.
+function deflateBomb() {
+  const block = deflateRawSync(Buffer.alloc(1024 * 1024, 0x61), { finishFlush: zconst.Z_FULL_FLUSH });
+  return Buffer.concat([...Array(1024).fill(block), Buffer.from([0x03, 0x00])]);
+}
+
+test('a one-page PDF and documents dropped on the window are read into the knowledge box; a docx bomb is refused', { skip }, async () => {
   const pdf = join(root, '产品资料 v2.pdf');
   writeFileSync(pdf, await onePagePdf('Waterproof shell, 3L fabric, 299 yuan'));
+  const docx = join(root, '卖点.docx');
+  writeFileSync(docx, await Packer.toBuffer(new Document({ sections: [{ children: [new Paragraph('卖点：防泼水')] }] })));
+  const bomb = join(root, 'bomb.docx');
+  writeFileSync(bomb, docxWithBody(deflateBomb()));
   const runtimeDir = join(root, 'run');
   makeRuntimeDir(runtimeDir);
   const script = join(root, 'page.js');
   writeFileSync(
     script,
-    `window.__VELKOR_TEST_BASE__ = ${JSON.stringify(base)};\nwindow.__VELKOR_TEST_FILES__ = ${JSON.stringify([pdf])};\n${PAGE}`,
+    `window.__VELKOR_TEST_BASE__ = ${JSON.stringify(base)};\nwindow.__VELKOR_TEST_FILES__ = ${JSON.stringify([pdf, docx, bomb])};\n${PAGE}`,
   );
   app = startApp([], {
     DISPLAY: screen.display,
@@ -102,8 +138,8 @@ test('a one-page PDF dropped on the window is read into the knowledge box', { sk
     throw new Error(`${e.message}; stderr:\n${app.stderrText}`);
   });
   assert.equal(got.error, undefined, `${got.error}\nnotice: ${got.notice}\nerrors: ${got.errors}`);
-  assert.equal(got.notice, '');
-  assert.equal(got.text, '【来自 产品资料 v2.pdf】\n【第 1 页】 Waterproof shell, 3L fabric, 299 yuan');
-  assert.equal(got.hint, '已读入 1 个文件，检查后点「保存知识库」');
+  assert.equal(got.notice, '「bomb.docx」读失败：docx 正文解压后超过 64MB，先删减一下再传');
+  assert.equal(got.text, '【来自 产品资料 v2.pdf】\n【第 1 页】 Waterproof shell, 3L fabric, 299 yuan\n\n【来自 卖点.docx】\n卖点：防泼水');
+  assert.equal(got.hint, '已读入 2 个文件，检查后点「保存知识库」');
   app.kill('SIGTERM');
 });
