@@ -25,14 +25,31 @@ export function parseMarkers(text) {
   let enterDiag = false;
   for (const m of source.matchAll(MODE)) if (markerName(m[1]) === '诊断') enterDiag = true;
   const endDiag = source.search(END) >= 0;
-  const clean = source
-    .replace(OPEN, '')
-    .replace(MODE, '')
-    .replace(END, '')
-    .replace(/[ \t]+$/gm, '')
+  const clean = trimLineEnds(removeMarkers(source))
     .replace(/\n{3,}/g, '\n\n')
     .trim();
   return { clean, opens, enterDiag, endDiag };
+}
+
+// The text with every marker taken out and nothing else changed.
+export function removeMarkers(text) {
+  return String(text ?? '')
+    .replace(OPEN, '')
+    .replace(MODE, '')
+    .replace(END, '');
+}
+
+// Blanks and tabs at the end of each line dropped, in one pass over the text (a pattern anchored
+// at the line's end would start again at every blank of a long run).
+function trimLineEnds(text) {
+  const parts = text.split(/([\n\r\u2028\u2029])/);
+  for (let i = 0; i < parts.length; i += 2) {
+    const line = parts[i];
+    let end = line.length;
+    while (end > 0 && (line.charCodeAt(end - 1) === 32 || line.charCodeAt(end - 1) === 9)) end--;
+    if (end < line.length) parts[i] = line.slice(0, end);
+  }
+  return parts.join('');
 }
 
 // The text shown while a reply streams: the markers taken out.

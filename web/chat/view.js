@@ -4,8 +4,8 @@ import { byId, el } from '../core/dom.js';
 import { appendMessage, appendToChat } from '../core/messages.js';
 import { createReplyCard, updateThinkBox } from '../core/reply_card.js';
 import { scrollChatToEnd } from '../core/input.js';
-import { renderMarkdownInto } from '../core/markdown.js';
-import { withoutMarkers } from './markers.js';
+import { appendMarkdownInto, renderMarkdownInto } from '../core/markdown.js';
+import { removeMarkers } from './markers.js';
 
 export const BUBBLE_LIMIT = 400;
 export const BUBBLE_CUT_NOTE = '\n…（已截断，完整已发送给 AI）';
@@ -71,7 +71,9 @@ const nextFrame = (fn) =>
   typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : setTimeout(fn, 16);
 
 // Streams a reply into a card: content and reasoning pieces gather here and the card is drawn at
-// most once per animation frame; finish() draws what is pending at once.
+// most once per animation frame; finish() draws what is pending at once. The markers are taken out
+// of each line once, when the line is complete, and the card's renderer adds only the new lines,
+// so a frame costs the pieces that came since the last one, not the whole reply.
 export function createCardStream(card) {
   const stream = {
     content: '',
@@ -80,14 +82,54 @@ export function createCardStream(card) {
     pending: false,
     finished: false,
   };
+  // What came since the last frame, and the unfinished last line drawn then (markers still in); the
+  // first frame, and any after setContent, draws the whole text.
+  let fresh = [];
+  let tail = '';
+  let begun = false;
+  let redraw = true;
+  const drawContent = () => {
+    if (redraw) {
+      redraw = false;
+      fresh = [];
+      const text = stream.content;
+      const cut = text.lastIndexOf('\n') + 1;
+      tail = text.slice(cut);
+      setCardBody(card, removeMarkers(text).trimStart());
+      begun = /\S/.test(text);
+      return;
+    }
+    let text = tail + fresh.join('');
+    fresh = [];
+    // white space before the first words is not drawn (the final text starts at its first words)
+    if (!begun) {
+      text = text.trimStart();
+      begun = text !== '';
+    }
+    const cut = text.lastIndexOf('\n') + 1;
+    tail = text.slice(cut);
+    appendMarkdownInto(card.reportBody, removeMarkers(text.slice(0, cut)), removeMarkers(tail));
+    scrollChatToEnd();
+  };
+  // the reasoning grows in its one text node; only what came since the last frame is added
+  let reasoningShown = 0;
+  const showReasoning = () => {
+    const node = card.thinkBody.firstChild;
+    if (reasoningShown > 0 && node && node === card.thinkBody.lastChild && node.nodeType === 3 && node.length === reasoningShown) {
+      node.appendData(stream.reasoning.slice(reasoningShown));
+    } else {
+      card.thinkBody.textContent = stream.reasoning;
+    }
+    reasoningShown = stream.reasoning.length;
+  };
   const draw = () => {
     stream.pending = false;
     if (stream.finished) return;
     if (stream.reasoning && !stream.thinkClosed) {
-      card.thinkBody.textContent = stream.reasoning;
+      showReasoning();
       updateThinkBox(card, stream.reasoning.length, { streaming: true });
     }
-    if (stream.content) setCardBody(card, withoutMarkers(stream.content));
+    if (stream.content) drawContent();
   };
   const schedule = () => {
     if (stream.pending || stream.finished) return;
@@ -101,15 +143,17 @@ export function createCardStream(card) {
   stream.onContent = (piece) => {
     if (stream.reasoning && !stream.thinkClosed) {
       stream.thinkClosed = true;
-      card.thinkBody.textContent = stream.reasoning;
+      showReasoning();
       updateThinkBox(card, stream.reasoning.length, { done: true });
     }
     stream.content += piece;
+    fresh.push(piece);
     schedule();
   };
   // Replaces what streamed so far (the deep loop's final reply).
   stream.setContent = (text) => {
-    stream.content = text;
+    stream.content = text === null || text === undefined ? '' : String(text);
+    redraw = true;
     schedule();
   };
   stream.finish = () => {

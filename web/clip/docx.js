@@ -4,6 +4,9 @@
 export const DOCX_NOT_ZIP = '不是标准的 docx（zip 结构读不出来）';
 export const DOCX_EMPTY = 'docx 正文是空的';
 export const DOCX_NO_BODY = 'docx 里没找到正文（word/document.xml）';
+export const DOCX_TOO_LARGE = 'docx 正文解压后超过 64MB，先删减一下再传';
+// The most the body's XML may take once inflated.
+export const MAX_DOCX_XML_BYTES = 64 * 1024 * 1024;
 
 const EOCD_SIG = 0x06054b50;
 const CENTRAL_SIG = 0x02014b50;
@@ -13,10 +16,52 @@ function fail(text) {
   return new Error(text);
 }
 
-// Raw DEFLATE through the web view's decompression stream.
-async function inflateRaw(bytes) {
-  const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
-  return new Uint8Array(await new Response(stream).arrayBuffer());
+// Raw DEFLATE through the web view's decompression stream, or null once the output passes `limit`.
+// The input goes in small slices, each written only when the output before it was taken, so one
+// slice can never grow into more than about a thousand times its size and a crafted file stops
+// inflating at the limit instead of filling the page's memory.
+const INFLATE_SLICE = 4096;
+
+async function inflateRaw(bytes, limit) {
+  const stream = new DecompressionStream('deflate-raw');
+  const writer = stream.writable.getWriter();
+  const reader = stream.readable.getReader();
+  let stopped = false;
+  const feeding = (async () => {
+    for (let at = 0; at < bytes.length && !stopped; at += INFLATE_SLICE) {
+      await writer.write(bytes.slice(at, at + INFLATE_SLICE));
+    }
+    if (!stopped) await writer.close();
+  })();
+  // a write that fails because reading stopped or the data is broken is answered by the reader
+  feeding.catch(() => {});
+  const pieces = [];
+  let total = 0;
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      total += value.length;
+      if (total > limit) {
+        stopped = true;
+        await reader.cancel().catch(() => {});
+        return null;
+      }
+      pieces.push(value);
+    }
+    await feeding;
+  } catch (e) {
+    stopped = true;
+    reader.cancel().catch(() => {});
+    throw e;
+  }
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const piece of pieces) {
+    out.set(piece, at);
+    at += piece.length;
+  }
+  return out;
 }
 
 // The data's entry for the body, or null: {method, start, size}.
@@ -88,10 +133,11 @@ export async function readDocxText(bytes) {
   if (body.method === 0) xmlBytes = raw;
   else {
     try {
-      xmlBytes = await inflateRaw(raw);
+      xmlBytes = await inflateRaw(raw, MAX_DOCX_XML_BYTES);
     } catch {
       throw fail(DOCX_NOT_ZIP);
     }
+    if (!xmlBytes) throw fail(DOCX_TOO_LARGE);
   }
   const text = docxXmlText(new TextDecoder('utf-8').decode(xmlBytes));
   if (!text) throw fail(DOCX_EMPTY);

@@ -66,11 +66,43 @@ function baseName(path) {
   return cut < 0 ? text : text.slice(cut + 1);
 }
 
-// The bytes of a local file through the page's file scheme.
-export async function readLocalFileBytes(path) {
+// The bytes of a local file through the page's file scheme, or null when the file holds more than
+// `limit` bytes: a declared length past it is refused before the body is read, and the body is read
+// piece by piece and dropped as soon as it passes the limit, so a huge file never fills the page.
+export async function readLocalFileBytes(path, limit = Infinity) {
   const response = await fetch(fileUrl(path));
   if (!response.ok) throw new Error(`HTTP ${response.status}`);
-  return new Uint8Array(await response.arrayBuffer());
+  const declared = Number(response.headers?.get?.('Content-Length') ?? NaN);
+  const body = response.body;
+  if (declared > limit) {
+    if (body) body.cancel().catch(() => {});
+    return null;
+  }
+  if (!body) {
+    const whole = new Uint8Array(await response.arrayBuffer());
+    return whole.length > limit ? null : whole;
+  }
+  const reader = body.getReader();
+  const pieces = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.length;
+    if (total > limit) {
+      reader.cancel().catch(() => {});
+      return null;
+    }
+    pieces.push(value);
+  }
+  if (pieces.length === 1) return pieces[0];
+  const bytes = new Uint8Array(total);
+  let at = 0;
+  for (const piece of pieces) {
+    bytes.set(piece, at);
+    at += piece.length;
+  }
+  return bytes;
 }
 
 // The library and a fresh worker for one file.
@@ -80,6 +112,19 @@ async function pdfLibrary() {
   const loader = await import(/* @vite-ignore */ PDF_WORKER_LOADER);
   const worker = new lib.PDFWorker({ port: loader.default({ name: 'pdf.worker' }) });
   return { lib, worker };
+}
+
+// The text items of one page, taken from the library's stream with a reader: the window's engine
+// cannot walk a stream with for-await, which the library's own getTextContent does.
+async function pageTextItems(page) {
+  const reader = page.streamTextContent().getReader();
+  const items = [];
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    for (const item of value.items) items.push(item);
+  }
+  return items;
 }
 
 export async function readPdfText(bytes) {
@@ -93,8 +138,7 @@ export async function readPdfText(bytes) {
     const last = Math.min(doc.numPages, PDF_PAGE_LIMIT);
     for (let n = 1; n <= last; n++) {
       const page = await doc.getPage(n);
-      const content = await page.getTextContent();
-      const text = content.items
+      const text = (await pageTextItems(page))
         .map((item) => (typeof item.str === 'string' ? item.str : ''))
         .join(' ')
         .replace(/\s+/g, ' ')
@@ -203,8 +247,8 @@ export function onKnowledgeDrop(event) {
 }
 
 async function fileText(path, name) {
-  const bytes = await readLocalFileBytes(path);
-  if (bytes.length > MAX_KB_FILE_BYTES) return { refused: `「${name}」超过 8MB，先删减一下再传。` };
+  const bytes = await readLocalFileBytes(path, MAX_KB_FILE_BYTES);
+  if (!bytes) return { refused: `「${name}」超过 8MB，先删减一下再传。` };
   const ext = fileExtension(name);
   let text;
   if (ext === 'docx') text = await readDocxText(bytes);

@@ -40,23 +40,27 @@ function codeSpans(text, out) {
   if (at < text.length) out.push({ kind: 'text', text: text.slice(at) });
 }
 
+// The block of one line, or null for a blank line. The line is trimmed at its end first.
+function lineBlock(raw) {
+  const line = raw.trimEnd();
+  if (!line) return null;
+  if (RULE_LINE.test(line.trim())) return { tag: 'hr', text: '', line };
+  if (line.startsWith('###')) return { tag: 'h3', text: line.slice(3).trim(), line };
+  if (line.startsWith('##')) return { tag: 'h3', text: line.slice(2).trim(), line };
+  if (line.startsWith('> ')) return { tag: 'blockquote', text: line.slice(2), line };
+  if (line.startsWith('- ')) return { tag: 'p', text: '• ' + line.slice(2), line };
+  const num = NUMBERED.exec(line);
+  return { tag: 'p', text: num ? '• ' + line.slice(num[0].length) : line, line };
+}
+
 // Blocks of a text: {tag: 'hr' | 'h3' | 'blockquote' | 'p', text}. Lines are split at "\n",
-// trimmed at their end; blank lines are skipped.
+// trimmed at their end; blank lines are skipped. Each line makes its block on its own.
 export function markdownBlocks(source) {
   const text = source === null || source === undefined ? '' : String(source);
   const blocks = [];
   for (const raw of text.split('\n')) {
-    const line = raw.trimEnd();
-    if (!line) continue;
-    if (RULE_LINE.test(line.trim())) blocks.push({ tag: 'hr', text: '' });
-    else if (line.startsWith('###')) blocks.push({ tag: 'h3', text: line.slice(3).trim() });
-    else if (line.startsWith('##')) blocks.push({ tag: 'h3', text: line.slice(2).trim() });
-    else if (line.startsWith('> ')) blocks.push({ tag: 'blockquote', text: line.slice(2) });
-    else if (line.startsWith('- ')) blocks.push({ tag: 'p', text: '• ' + line.slice(2) });
-    else {
-      const num = NUMBERED.exec(line);
-      blocks.push({ tag: 'p', text: num ? '• ' + line.slice(num[0].length) : line });
-    }
+    const b = lineBlock(raw);
+    if (b) blocks.push({ tag: b.tag, text: b.text });
   }
   return blocks;
 }
@@ -115,15 +119,125 @@ export function appendInlineMarkdown(parent, line) {
   return parent;
 }
 
-// Replaces an element's content with the rendered text, built as nodes; returns the element.
-export function renderMarkdownInto(target, text) {
-  const doc = docOf(target);
-  const frag = doc.createDocumentFragment();
-  for (const b of markdownBlocks(text)) {
-    const node = doc.createElement(b.tag);
-    if (b.tag !== 'hr') appendSpans(node, inlineSpans(b.text));
-    frag.appendChild(node);
+// What was last rendered into an element: {text, settled (the text up to its last line break),
+// settledBlocks (how many blocks that part made), lines (each block's source line), nodes}.
+const rendered = new WeakMap();
+
+function blockNode(doc, b) {
+  const node = doc.createElement(b.tag);
+  if (b.tag !== 'hr') appendSpans(node, inlineSpans(b.text));
+  return node;
+}
+
+// Whether text[from, to) is only white space (what trimEnd removes).
+function blankBetween(text, from, to) {
+  for (let i = from; i < to; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 32 || (c >= 9 && c <= 13)) continue;
+    if (c < 128 || !/\s/.test(text[i])) return false;
   }
-  target.replaceChildren(frag);
+  return true;
+}
+
+// How many leading blocks of an earlier rendering the text makes again, and where in the text the
+// first line after them starts. Lines are compared in place, without copying them.
+function sameLeadingBlocks(last, text) {
+  let kept = 0;
+  let at = 0;
+  while (at < text.length && kept < last.lines.length) {
+    let end = text.indexOf('\n', at);
+    if (end < 0) end = text.length;
+    const line = last.lines[kept];
+    if (text.startsWith(line, at) && blankBetween(text, at + line.length, end)) kept += 1;
+    else if (!blankBetween(text, at, end)) break;
+    at = end + 1;
+  }
+  return { kept, at: Math.min(at, text.length) };
+}
+
+// What renderMarkdownInto or appendMarkdownInto drew into an element last, or null when the
+// element was changed by anything else since.
+function drawnInto(target) {
+  const last = rendered.get(target);
+  if (!last) return null;
+  const intact =
+    target.firstChild === (last.nodes[0] ?? null) && target.lastChild === (last.nodes[last.nodes.length - 1] ?? null);
+  return intact ? last : null;
+}
+
+// Adds the blocks of the lines of text[from, to) to `lines`, `nodes` and `frag`; answers how many
+// blocks the lines before `cut` made (-1 when `cut` was not reached).
+function drawLines(doc, text, from, to, drawn, frag, cut = -1) {
+  let settled = -1;
+  let at = from;
+  while (at <= to) {
+    if (at === cut) settled = drawn.lines.length;
+    let end = text.indexOf('\n', at);
+    if (end < 0 || end > to) end = to;
+    const b = lineBlock(text.slice(at, end));
+    if (b) {
+      const node = blockNode(doc, b);
+      drawn.lines.push(b.line);
+      drawn.nodes.push(node);
+      frag.appendChild(node);
+    }
+    if (end === to) break;
+    at = end + 1;
+  }
+  return settled;
+}
+
+// Replaces an element's content with the rendered text, built as nodes; returns the element.
+// Rendering the same element again keeps the nodes of the leading lines that stand unchanged, so a
+// text that grows at its end costs only its new lines, never the whole text.
+export function renderMarkdownInto(target, text) {
+  const source = text === null || text === undefined ? '' : String(text);
+  const doc = docOf(target);
+  const last = drawnInto(target);
+  let kept = 0;
+  let from = 0;
+  if (last) {
+    if (last.text !== null && source === last.text) return target;
+    if (last.settled !== null && source.startsWith(last.settled)) {
+      kept = last.settledBlocks;
+      from = last.settled.length;
+    } else {
+      ({ kept, at: from } = sameLeadingBlocks(last, source));
+    }
+  }
+  const drawn = { lines: last ? last.lines.slice(0, kept) : [], nodes: last ? last.nodes.slice(0, kept) : [] };
+  if (last) for (const node of last.nodes.slice(kept)) node.remove();
+  else target.replaceChildren();
+  const frag = doc.createDocumentFragment();
+  const cut = source.lastIndexOf('\n') + 1;
+  let settledBlocks = cut <= from ? kept : drawLines(doc, source, from, source.length, drawn, frag, cut);
+  if (cut <= from) drawLines(doc, source, from, source.length, drawn, frag);
+  if (settledBlocks < 0) settledBlocks = drawn.lines.length;
+  target.appendChild(frag);
+  rendered.set(target, { text: source, settled: source.slice(0, cut), settledBlocks, ...drawn });
+  return target;
+}
+
+// Continues what was drawn into an element with more of a growing text: `lines` are complete lines
+// (each ending in "\n") that follow the complete lines drawn so far, `tail` is the unfinished last
+// line, drawn in place of the earlier one. Only the new lines are built.
+export function appendMarkdownInto(target, lines, tail) {
+  const doc = docOf(target);
+  let last = drawnInto(target);
+  if (!last) {
+    target.replaceChildren();
+    last = { lines: [], nodes: [], settledBlocks: 0 };
+  }
+  for (const node of last.nodes.slice(last.settledBlocks)) node.remove();
+  last.lines.length = last.settledBlocks;
+  last.nodes.length = last.settledBlocks;
+  const frag = doc.createDocumentFragment();
+  const more = lines === null || lines === undefined ? '' : String(lines);
+  if (more) drawLines(doc, more, 0, more.length, last, frag);
+  const settledBlocks = last.lines.length;
+  const rest = tail === null || tail === undefined ? '' : String(tail);
+  if (rest) drawLines(doc, rest, 0, rest.length, last, frag);
+  target.appendChild(frag);
+  rendered.set(target, { text: null, settled: null, settledBlocks, lines: last.lines, nodes: last.nodes });
   return target;
 }

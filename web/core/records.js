@@ -10,6 +10,8 @@ const CLOSING_TYPES = new Set(['run_done', 'run_error', 'run_dismissed']);
 
 let currentRun = null;
 const journalTails = new Map();
+// How many lines of each run's journal could not be written (a full disk, say).
+const lostJournalLines = new Map();
 
 export function getCurrentRun() {
   return currentRun;
@@ -86,7 +88,9 @@ function appendJournal(runId, text) {
   const prev = journalTails.get(runId) ?? Promise.resolve();
   const next = prev.then(() => invoke('journal_append', { runId, event: text })).then(
     () => undefined,
-    () => undefined,
+    () => {
+      lostJournalLines.set(runId, (lostJournalLines.get(runId) ?? 0) + 1);
+    },
   );
   journalTails.set(runId, next);
   next.then(() => {
@@ -167,6 +171,19 @@ export function adoptRun(runId, sessionKey = 'resume') {
   return openRun(runId, sessionKey);
 }
 
+// How many lines of the journal of `run` could not be written so far.
+export function journalLosses(run) {
+  return run && run.runId ? lostJournalLines.get(run.runId) ?? 0 : 0;
+}
+
+// Resolves, once every line given so far for the journal of `run` was written or failed, with how
+// many of its lines never reached the journal.
+export async function settledJournalLosses(run) {
+  if (!run || !run.runId) return 0;
+  await journalTails.get(run.runId);
+  return journalLosses(run);
+}
+
 // Writes an artifact of `run`; answers whether it was written.
 export async function saveRunArtifact(run, name, content) {
   if (!run || !run.runId) return false;
@@ -206,5 +223,6 @@ export function saveBackendArtifact(run = currentRun, text = pageState.backendTe
 export function resetRecords() {
   currentRun = null;
   journalTails.clear();
+  lostJournalLines.clear();
   backendSaving = null;
 }

@@ -11,7 +11,7 @@ import { contentHash } from '../core/hash.js';
 import { pageState } from '../core/page_state.js';
 import { errorText } from '../core/errors.js';
 import { readToken } from '../core/storage.js';
-import { startRun, runEvent, saveRunArtifact, saveBackendArtifact, logEvent } from '../core/records.js';
+import { startRun, runEvent, journalLosses, settledJournalLosses, saveRunArtifact, saveBackendArtifact, logEvent } from '../core/records.js';
 import { beginOrRefuse, BUSY_TEXT, WORK_KINDS } from '../core/work.js';
 import { backendFitsTranscript, broadcastOf } from '../core/broadcast.js';
 import { callLLMStream, modelErrorText, modelSettings } from '../review/gateway.js';
@@ -39,6 +39,7 @@ export const TEXTS = Object.freeze({
   done: '报告已生成 ✓',
   historyFull: '报告已生成，但没能存进本机历史（本机存储可能已满）；报告已存进本次运行记录。',
   historyFullUnkept: '报告已生成，但没能存进本机历史（本机存储可能已满），也没能存进本次运行记录；先把下面的报告复制留存。',
+  runUnkept: '报告已生成，但没能存进本次运行记录（磁盘可能已满）；先把下面的报告复制留存。',
   partial: '模型中途断开，下面是已经写出的部分（已存进本次运行记录），可稍后重试整份报告。',
   falsifyFailed: '复核调用失败：',
 });
@@ -372,6 +373,8 @@ export async function runReview(text, opts = {}) {
   if (!opts.work && !own) return;
   reviewing = true;
   const ctx = reviewContext(text, { ...opts, work: opts.work ?? own });
+  // journal lines of this run lost before this review are not this review's
+  const lostBefore = journalLosses(ctx.run);
   let card = null;
   let started = Date.now();
   try {
@@ -443,8 +446,11 @@ export async function runReview(text, opts = {}) {
       const after = await readQuota();
       if (after !== null && view) await step('cost', () => view.setQuota({ costFen: quotaBefore - after, balanceFen: after }));
     }
-    // a report kept nowhere is said as such: the seller must not count on the run's records
-    if (entry && entry.saved === false) showAlert(reportKept ? TEXTS.historyFull : TEXTS.historyFullUnkept, 'err');
+    // a report kept nowhere is said as such: the seller must not count on the run's records; they
+    // hold the report only when its artifact and every line of the run's journal were written
+    const runKept = reportKept && (await settledJournalLosses(ctx.run)) === lostBefore;
+    if (entry && entry.saved === false) showAlert(runKept ? TEXTS.historyFull : TEXTS.historyFullUnkept, 'err');
+    else if (!runKept) showAlert(TEXTS.runUnkept, 'err');
     else showAlert(verdict.tag === 'UNKNOWN' ? TEXTS.doneDraft : TEXTS.done, 'ok');
   } finally {
     reviewing = false;

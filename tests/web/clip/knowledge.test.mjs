@@ -3,8 +3,13 @@ import assert from 'node:assert/strict';
 import { Document, Packer, Paragraph, TextRun, TabStopType } from 'docx';
 import { unzipSync, zipSync } from 'fflate';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
+import { createReadStream, mkdtempSync, openSync, closeSync, ftruncateSync, statSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Readable } from 'node:stream';
+import { deflateRawSync, constants as zconst } from 'node:zlib';
 import { openClip, closeClip, flush, waitFor } from './lib.mjs';
-import { readDocxText, DOCX_NOT_ZIP, DOCX_EMPTY, DOCX_NO_BODY } from '../../../web/clip/docx.js';
+import { readDocxText, DOCX_NOT_ZIP, DOCX_EMPTY, DOCX_NO_BODY, DOCX_TOO_LARGE } from '../../../web/clip/docx.js';
 import {
   fileExtension,
   importKnowledgeFiles,
@@ -26,9 +31,67 @@ function serveFiles() {
   globalThis.fetch = async (url) => {
     const path = decodeURIComponent(new URL(url).pathname);
     const bytes = files.get(path);
-    if (!bytes) return { ok: false, status: 404, arrayBuffer: async () => new ArrayBuffer(0) };
-    return { ok: true, status: 200, arrayBuffer: async () => bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) };
+    if (!bytes) return new Response('', { status: 404 });
+    return new Response(bytes, { status: 200 });
   };
+}
+
+// A local file served as the file scheme serves it: its bytes streamed from disk, with or without
+// a declared length; `pulled` counts the bytes the page took from the stream.
+function serveFromDisk(path, { declared }) {
+  const served = { pulled: 0 };
+  globalThis.fetch = async () => {
+    const stream = Readable.toWeb(createReadStream(path, { highWaterMark: 64 * 1024 }));
+    const counted = stream.pipeThrough(
+      new TransformStream({
+        transform(chunk, ctl) {
+          served.pulled += chunk.length;
+          ctl.enqueue(new Uint8Array(chunk));
+        },
+      }),
+      { preventCancel: false },
+    );
+    const headers = declared ? { 'Content-Length': String(statSync(path).size) } : {};
+    return new Response(counted, { status: 200, headers });
+  };
+  return served;
+}
+
+// A raw DEFLATE stream of `blocks` copies of one flushed block that inflates to 1 MiB of "a":
+// a few kilobytes of input that grow a thousandfold.
+function deflateBomb(blocks) {
+  const block = deflateRawSync(Buffer.alloc(1024 * 1024, 0x61), { finishFlush: zconst.Z_FULL_FLUSH });
+  return Buffer.concat([...Array(blocks).fill(block), Buffer.from([0x03, 0x00])]);
+}
+
+// A .docx container whose body entry holds `deflated` (method 8), written by hand.
+function docxWithBody(deflated, inflatedSize) {
+  const name = Buffer.from('word/document.xml');
+  const local = Buffer.alloc(30);
+  local.writeUInt32LE(0x04034b50, 0);
+  local.writeUInt16LE(20, 4);
+  local.writeUInt16LE(8, 8);
+  local.writeUInt32LE(deflated.length, 18);
+  local.writeUInt32LE(inflatedSize >>> 0, 22);
+  local.writeUInt16LE(name.length, 26);
+  const central = Buffer.alloc(46);
+  central.writeUInt32LE(0x02014b50, 0);
+  central.writeUInt16LE(20, 4);
+  central.writeUInt16LE(20, 6);
+  central.writeUInt16LE(8, 10);
+  central.writeUInt32LE(deflated.length, 20);
+  central.writeUInt32LE(inflatedSize >>> 0, 24);
+  central.writeUInt16LE(name.length, 28);
+  central.writeUInt32LE(0, 42);
+  const cdOffset = local.length + name.length + deflated.length;
+  const cdSize = central.length + name.length;
+  const eocd = Buffer.alloc(22);
+  eocd.writeUInt32LE(0x06054b50, 0);
+  eocd.writeUInt16LE(1, 8);
+  eocd.writeUInt16LE(1, 10);
+  eocd.writeUInt32LE(cdSize, 12);
+  eocd.writeUInt32LE(cdOffset, 16);
+  return new Uint8Array(Buffer.concat([local, name, deflated, central, name, eocd]));
 }
 
 afterEach(() => {
@@ -132,6 +195,37 @@ test('the 8 MiB limit: exactly 8,388,608 bytes is read, one more byte is refused
   assert.equal(c.byId('clipKbTa').value.length, '【来自 exact.txt】\n'.length + MAX_KB_FILE_BYTES);
 });
 
+test('a 500 MB text file is refused by its size: its declared length, else the first bytes past the limit', async () => {
+  openKb();
+  const dir = mkdtempSync(join(tmpdir(), 'velkor-kb-'));
+  const huge = join(dir, 'huge.txt');
+  const fd = openSync(huge, 'w');
+  ftruncateSync(fd, 500 * 1024 * 1024);
+  closeSync(fd);
+  try {
+    for (const declared of [true, false]) {
+      const served = serveFromDisk(huge, { declared });
+      assert.equal(await importKnowledgeFiles([huge]), 0);
+      assert.deepEqual(c.alerts.at(-1), ['err', '「huge.txt」超过 8MB，先删减一下再传。'], `declared ${declared}`);
+      assert.ok(served.pulled <= MAX_KB_FILE_BYTES + 256 * 1024, `declared ${declared}: ${served.pulled} bytes read`);
+    }
+    assert.equal(c.byId('clipKbTa').value, '');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a docx whose body inflates past the limit stops inflating and is refused; a small one still reads', async () => {
+  openKb();
+  // about 1 MB of data inflating to 1 GiB
+  files.set('/kb/bomb.docx', docxWithBody(deflateBomb(1024), 1024 * 1024 * 1024));
+  const xml = '<w:document><w:body><w:p><w:r><w:t>卖点</w:t></w:r></w:p></w:body></w:document>';
+  files.set('/kb/small.docx', docxWithBody(deflateRawSync(Buffer.from(xml)), Buffer.byteLength(xml)));
+  assert.equal(await importKnowledgeFiles(['/kb/bomb.docx', '/kb/small.docx']), 1);
+  assert.deepEqual(c.alerts, [['err', `「bomb.docx」读失败：${DOCX_TOO_LARGE}`]]);
+  assert.equal(c.byId('clipKbTa').value, '【来自 small.docx】\n卖点');
+});
+
 test('imports append blocks; each failing file is one alert and the next goes on', async () => {
   openKb();
   c.byId('clipKbTa').value = '已有内容  \n\n';
@@ -166,6 +260,18 @@ test('a 60-page PDF yields pages 1 to 50 and the note; a PDF without text is ref
   await assert.rejects(readPdfText(await pdfOf(['', ''])), { message: PDF_NO_TEXT });
   // a blank page between pages with text is left out
   assert.equal(await readPdfText(await pdfOf(['one', '', 'three'])), '【第 1 页】 one\n\n【第 3 页】 three');
+});
+
+test('a PDF is read where streams cannot be walked with for-await (the desktop window\'s engine)', async () => {
+  usePdfLib();
+  const proto = ReadableStream.prototype;
+  const walk = Object.getOwnPropertyDescriptor(proto, Symbol.asyncIterator);
+  delete proto[Symbol.asyncIterator];
+  try {
+    assert.equal(await readPdfText(await pdfOf(['one page'])), '【第 1 页】 one page');
+  } finally {
+    Object.defineProperty(proto, Symbol.asyncIterator, walk);
+  }
 });
 
 test('dropping files: documents are imported (the fold opens), other files are ignored silently', async () => {

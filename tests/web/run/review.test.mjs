@@ -565,3 +565,26 @@ test('a full history store is said at the end of the review, with where the repo
     page.window.Storage.prototype.setItem = setItem;
   }
 });
+
+test("a report the run's records could not keep is said, with how to keep it; the report stays on screen", async () => {
+  const cases = [
+    // [what fails to write, the final notice]
+    ['nothing', TEXTS.done],
+    ['the report artifact', TEXTS.runUnkept],
+    ['the journal', TEXTS.runUnkept],
+  ];
+  for (const [failing, notice] of cases) {
+    page.bridge.handlers.artifact_write = ({ runId, name }) => {
+      if (failing === 'the report artifact' && name === 'report') throw '写入失败: 磁盘已满';
+      return `/data/artifacts/${runId}/${name}.txt`;
+    };
+    page.bridge.handlers.journal_append = () => {
+      if (failing === 'the journal') throw '写入失败: 磁盘已满';
+      return 1;
+    };
+    fakeModel({ verify: 'Verdict: PASS\n口径清楚。' });
+    await send(TRANSCRIPT);
+    assert.equal(alertText(), notice, failing);
+    assert.ok(document.querySelector('#chatBody .rd-doc'), 'the report stays on the page');
+  }
+});
