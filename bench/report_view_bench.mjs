@@ -8,8 +8,9 @@
 // runs on for three frames while Chromium's long-task observer notes every main-thread task over
 // 50 ms (the build, and the style, layout and paint of the frame that shows it). With
 // `--base DIR` (a copy of an older `web/` tree) the same renders run on that copy too, interleaved
-// pair by pair, and the median of the paired ratios of the build's time is printed.
-//   node bench/report_view_bench.mjs [--base DIR] [--rounds N]
+// pair by pair, and the median of the paired ratios of the build's time is printed. `--slow N` has
+// Chromium run the page's main thread N times slower (a slower machine than this one).
+//   node bench/report_view_bench.mjs [--base DIR] [--rounds N] [--slow N]
 import { loadavg } from 'node:os';
 import { openMountedPage } from './lib/page.mjs';
 import { reportFixture } from '../tests/browser/lib/report_fixture.mjs';
@@ -21,6 +22,7 @@ const arg = (name, fallback) => {
 };
 const baseRoot = arg('--base', null);
 const ROUNDS = Number(arg('--rounds', 15));
+const SLOW = Number(arg('--slow', 1));
 
 const f = (x) => x.toFixed(1);
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
@@ -29,6 +31,7 @@ const fixture = reportFixture({ reportChars: 20000, numbers: 300, transcriptChar
 // In the page: the texts in place and a function that shows the view once in a task of its own and
 // answers its build time and the long tasks seen until three frames later.
 async function prepare(page) {
+  if (SLOW > 1) await (await page.context().newCDPSession(page)).send('Emulation.setCPUThrottlingRate', { rate: SLOW });
   await page.evaluate(async (fx) => {
     const { pageState } = await import('/web/core/page_state.js');
     const { showReportDocument } = await import('/web/report/view.js');
@@ -136,7 +139,7 @@ try {
       `; scrolled to the end: ${runs.filter((r) => r.atEnd).length}/${runs.length}`
     );
   };
-  console.log(`load average ${load}`);
+  console.log(`load average ${load}${SLOW > 1 ? `; main thread ${SLOW}× slower` : ''}`);
   console.log(`first render: ${describe(ours)}`);
   if (theirs.length) {
     console.log(`first render on ${baseRoot}: ${describe(theirs)}`);
