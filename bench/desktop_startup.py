@@ -12,9 +12,10 @@ absent session bus, private runtime and data folders, the same renderer setting)
 the application is divided by its partner's, and the median of these paired ratios is reported.
 
 With --phases N the application runs N more times with a page script (through its test hook) that
-beacons where its start went: the page's navigation start after the process started, its
-DOMContentLoaded and load events, its first contentful paint, when the native side ran the script
-after the load, and the two frames after that (the moment the loaded mark is touched).
+beacons where its start went, counted from the page's navigation start: its DOMContentLoaded and
+load events, its first contentful paint, when the native side ran the script after the load, and
+the two frames after that (the moment the loaded mark is touched); the time before the navigation
+is the start-to-loaded figure less the last of these.
 
 usage: desktop_startup.py [--runs N] [--phases N]
 """
@@ -49,7 +50,7 @@ PHASES_SCRIPT = """
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const t = performance.timing;
   const fcp = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
-  const o = { origin: performance.timeOrigin, dcl: t.domContentLoadedEventEnd - t.navigationStart,
+  const o = { dcl: t.domContentLoadedEventEnd - t.navigationStart,
               load: t.loadEventEnd - t.navigationStart, fcp: fcp ? fcp.startTime : -1, ran, painted: performance.now() };
   fetch('http://127.0.0.1:%d/phases?' + new URLSearchParams(o));
 })();
@@ -64,12 +65,11 @@ def measure_phases(work):
         with open(script, "w") as f:
             f.write(PHASES_SCRIPT % b.port)
         env["VELKOR_TEST_SCRIPT"] = script
-        spawned = time.time() * 1000
         got = run_once([APP], env, lambda t0: b.hits.get("phases") and b.hits["phases"][1], limit=30)
         if not got:
             return None
         v = {k: float(x) for k, x in got.items()}
-        return {"navigation": v["origin"] - spawned, "dom_ready": v["dcl"], "load": v["load"], "first_paint": v["fcp"],
+        return {"dom_ready": v["dcl"], "load": v["load"], "first_paint": v["fcp"],
                 "script_ran": v["ran"], "marked": v["painted"]}
     finally:
         b.close()
@@ -108,7 +108,7 @@ def main():
         print("load average " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
         got = [r for r in (measure_phases(work) for _ in range(phases)) if r]
         if got:
-            print(f"app phases (median of {len(got)}; navigation from the process start, the rest from the navigation, ms)  " +
+            print(f"app phases (median of {len(got)}, ms from the navigation)  " +
                   "  ".join(f"{k}={median([r[k] for r in got]):.0f}" for k in got[0]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
