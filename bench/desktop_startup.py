@@ -11,7 +11,13 @@ Each application run is paired with a floor run just before it, in the same envi
 absent session bus, private runtime and data folders, the same renderer setting); every figure of
 the application is divided by its partner's, and the median of these paired ratios is reported.
 
-usage: desktop_startup.py [--runs N]
+With --phases N the application runs N more times with a page script (through its test hook) that
+beacons where its start went, counted from the page's navigation start: its DOMContentLoaded and
+load events, its first contentful paint, when the native side ran the script after the load, and
+the two frames after that (the moment the loaded mark is touched); the time before the navigation
+is the start-to-loaded figure less the last of these.
+
+usage: desktop_startup.py [--runs N] [--phases N]
 """
 import os, shutil, sys, tempfile, time
 
@@ -38,11 +44,48 @@ def measure_app(work):
                     limit=30, on_ready=lambda pid, ms: (ms, *tree_mem(pid)))
 
 
+PHASES_SCRIPT = """
+(async () => {
+  const ran = performance.now();
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const t = performance.timing;
+  const fcp = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+  const o = { dcl: t.domContentLoadedEventEnd - t.navigationStart,
+              load: t.loadEventEnd - t.navigationStart, fcp: fcp ? fcp.startTime : -1, ran, painted: performance.now() };
+  fetch('http://127.0.0.1:%d/phases?' + new URLSearchParams(o));
+})();
+"""
+
+
+def measure_phases(work):
+    b = Beacons()
+    try:
+        env, run_dir = run_env(work)
+        script = os.path.join(run_dir, "phases.js")
+        with open(script, "w") as f:
+            f.write(PHASES_SCRIPT % b.port)
+        env["VELKOR_TEST_SCRIPT"] = script
+        got = run_once([APP], env, lambda t0: b.hits.get("phases") and b.hits["phases"][1], limit=30)
+        if not got:
+            return None
+        v = {k: float(x) for k, x in got.items()}
+        return {"dom_ready": v["dcl"], "load": v["load"], "first_paint": v["fcp"],
+                "script_ran": v["ran"], "marked": v["painted"]}
+    finally:
+        b.close()
+
+
 def main():
-    runs = 7
+    runs, phases = 7, 0
     a = sys.argv[1:]
-    if a[:1] == ["--runs"]:
-        runs = int(a[1])
+    while a:
+        if a[0] == "--runs":
+            runs = int(a[1])
+        elif a[0] == "--phases":
+            phases = int(a[1])
+        else:
+            sys.exit(__doc__)
+        a = a[2:]
     if not os.path.exists(APP):
         sys.exit(f"build the release first: {APP} is missing")
     work = tempfile.mkdtemp(prefix="velkor-bench-")
@@ -62,6 +105,11 @@ def main():
                   "  ".join(f"{n}={median([pr[k][i] for pr in pairs]):.0f}" for i, n in enumerate(names)))
         ratios = [median([pr[1][i] / pr[0][i] for pr in pairs]) for i in range(3)]
         print("paired ratio (median)  start_to_loaded={:.2f}  host_rss={:.2f}  tree_pss={:.2f}".format(*ratios))
+        print("load average " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
+        got = [r for r in (measure_phases(work) for _ in range(phases)) if r]
+        if got:
+            print(f"app phases (median of {len(got)}, ms from the navigation)  " +
+                  "  ".join(f"{k}={median([r[k] for r in got]):.0f}" for k in got[0]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -3,16 +3,72 @@
 // showReportDocument (read, lay out, link figures and citations, candidate section), and the
 // streamed report's Markdown render alone. Prints the median and the worst of 25 runs after 3
 // warm-up runs; exits non-zero when the median of the whole view is over 50 ms.
-//   node bench/report_view_bench.mjs
+//
+// Then the first render as the page lives it: the view is shown in a task of its own and the page
+// runs on for three frames while Chromium's long-task observer notes every main-thread task over
+// 50 ms (the build, and the style, layout and paint of the frame that shows it). With
+// `--base DIR` (a copy of an older `web/` tree) the same renders run on that copy too, interleaved
+// pair by pair, and the median of the paired ratios of the build's time is printed. `--slow N` has
+// Chromium run the page's main thread N times slower (a slower machine than this one).
+//   node bench/report_view_bench.mjs [--base DIR] [--rounds N] [--slow N]
+import { loadavg } from 'node:os';
 import { openMountedPage } from './lib/page.mjs';
 import { reportFixture } from '../tests/browser/lib/report_fixture.mjs';
 
 const BUDGET_MS = 50;
+const arg = (name, fallback) => {
+  const i = process.argv.indexOf(name);
+  return i > 0 ? process.argv[i + 1] : fallback;
+};
+const baseRoot = arg('--base', null);
+const ROUNDS = Number(arg('--rounds', 15));
+const SLOW = Number(arg('--slow', 1));
+
+const f = (x) => x.toFixed(1);
+const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+const fixture = reportFixture({ reportChars: 20000, numbers: 300, transcriptChars: 60000 });
+
+// In the page: the texts in place and a function that shows the view once in a task of its own and
+// answers its build time and the long tasks seen until three frames later.
+async function prepare(page) {
+  if (SLOW > 1) await (await page.context().newCDPSession(page)).send('Emulation.setCPUThrottlingRate', { rate: SLOW });
+  await page.evaluate(async (fx) => {
+    const { pageState } = await import('/web/core/page_state.js');
+    const { showReportDocument } = await import('/web/report/view.js');
+    pageState.setRawTranscript(fx.transcript);
+    pageState.setBackendText(fx.backend);
+    document.body.classList.remove('session-empty');
+    const verdict = { tag: 'DEBT', text: 'Verdict: DEBT\n- 开场 1,234 人与后台一致' };
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    window.__firstRender = async () => {
+      for (const d of document.querySelectorAll('#chatBody .rd-doc')) d.remove();
+      document.getElementById('chatScroll').scrollTop = 0;
+      await frame();
+      await frame();
+      const long = [];
+      const watch = new PerformanceObserver((list) => long.push(...list.getEntries().map((e) => e.duration)));
+      watch.observe({ type: 'longtask' });
+      const build = await new Promise((resolve) =>
+        setTimeout(() => {
+          const t0 = performance.now();
+          showReportDocument(fx.report, verdict);
+          resolve(performance.now() - t0);
+        }, 0),
+      );
+      for (let i = 0; i < 3; i++) await frame();
+      // the observer hands its entries over asynchronously
+      await new Promise((r) => setTimeout(r, 50));
+      watch.disconnect();
+      const scroller = document.getElementById('chatScroll');
+      return { build, long, atEnd: scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2 };
+    };
+  }, fixture);
+}
 
 const { page, close } = await openMountedPage();
+const base = baseRoot ? await openMountedPage({ root: baseRoot }) : null;
 let rc = 0;
 try {
-  const fixture = reportFixture({ reportChars: 20000, numbers: 300, transcriptChars: 60000 });
   const result = await page.evaluate(async (fx) => {
     const { pageState } = await import('/web/core/page_state.js');
     const { showReportDocument } = await import('/web/report/view.js');
@@ -44,9 +100,9 @@ try {
       const t1 = performance.now();
       if (i >= 3) markdown.push(t1 - t0);
     }
+    target.remove();
     return { view: stats(view), markdown: stats(markdown), links, reportChars: fx.report.length };
   }, fixture);
-  const f = (x) => x.toFixed(1);
   console.log(
     `report view (${result.reportChars} chars, ${fixture.figures.length} figures, ${result.links} linked): ` +
       `median ${f(result.view.median)} ms, worst ${f(result.view.worst)} ms`,
@@ -56,7 +112,48 @@ try {
     console.error(`report view over its ${BUDGET_MS} ms budget`);
     rc = 1;
   }
+
+  // first renders, paired with the older tree's when there is one
+  await prepare(page);
+  if (base) await prepare(base.page);
+  const load = loadavg().map((x) => x.toFixed(2)).join(' ');
+  const ours = [];
+  const theirs = [];
+  for (let i = 0; i < ROUNDS + 2; i++) {
+    const order = i % 2 ? [base, { page }] : [{ page }, base];
+    const got = {};
+    for (const side of order) {
+      if (!side) continue;
+      got[side.page === page ? 'ours' : 'theirs'] = await side.page.evaluate(() => window.__firstRender());
+    }
+    if (i < 2) continue; // warm-up
+    ours.push(got.ours);
+    if (got.theirs) theirs.push(got.theirs);
+  }
+  const describe = (runs) => {
+    const longest = runs.map((r) => Math.max(0, ...r.long));
+    const over = longest.filter((x) => x > BUDGET_MS).length;
+    return (
+      `build median ${f(median(runs.map((r) => r.build)))} ms; renders with a task over ${BUDGET_MS} ms: ${over}/${runs.length}` +
+      (over ? `, median of the longest ${f(median(longest))} ms, worst ${f(Math.max(...longest))} ms` : '') +
+      `; scrolled to the end: ${runs.filter((r) => r.atEnd).length}/${runs.length}`
+    );
+  };
+  console.log(`load average ${load}${SLOW > 1 ? `; main thread ${SLOW}× slower` : ''}`);
+  console.log(`first render: ${describe(ours)}`);
+  if (theirs.length) {
+    console.log(`first render on ${baseRoot}: ${describe(theirs)}`);
+    const ratios = ours.map((r, i) => r.build / theirs[i].build);
+    const longRatios = ours.map((r, i) => Math.max(BUDGET_MS, ...r.long) / Math.max(BUDGET_MS, ...theirs[i].long));
+    console.log(`paired ratio ours/base: build ${median(ratios).toFixed(2)}, longest task (under ${BUDGET_MS} ms counted as ${BUDGET_MS}) ${median(longRatios).toFixed(2)}`);
+  }
+  const longest = ours.map((r) => Math.max(0, ...r.long));
+  if (median(longest) > BUDGET_MS) {
+    console.error(`first render has a main-thread task over ${BUDGET_MS} ms in most runs`);
+    rc = 1;
+  }
 } finally {
   await close();
+  if (base) await base.close();
 }
 process.exit(rc);

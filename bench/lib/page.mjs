@@ -1,12 +1,13 @@
 // Headless Chromium on the repository served on loopback: the mounted page (openMountedPage) or a
-// blank one whose scripts import the page's modules (openBlankPage). close() ends both.
+// blank one whose scripts import the page's modules (openBlankPage). close() ends both. `root` serves
+// another copy of the page (an older tree to compare against); the repository by default.
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { openPage, serveStatic } from '../../tests/browser/lib/chromium.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
-async function openServed(routes, path, prepare = async () => {}) {
+async function openServed(routes, path, prepare = async () => {}, root = repo) {
   const server = await serveStatic(root, { '/favicon.ico': (req, res) => res.writeHead(204).end(), ...routes });
   const { page, close } = await openPage();
   const closeBoth = async () => {
@@ -29,7 +30,7 @@ export function openBlankPage() {
 }
 
 // With a native side that answers the version and nothing else, once the page has mounted.
-export async function openMountedPage() {
+export async function openMountedPage({ root = repo } = {}) {
   const opened = await openServed({}, '/web/index.html', (page) =>
     page.addInitScript(() => {
       window.__VELKOR_IPC__ = {
@@ -37,6 +38,7 @@ export async function openMountedPage() {
         listen: () => Promise.resolve(() => {}),
       };
     }),
+    root,
   );
   try {
     await opened.page.waitForFunction(() => document.documentElement.dataset.mounted === '1');

@@ -56,7 +56,13 @@ async function showReport(theme, fixture) {
       plain: { total: 12, dims: {}, issues: ['句子偏长', '少用缩略词'] },
     });
     view.setQuota({ costFen: 130, balanceFen: 870 });
-    document.getElementById('chatScroll').scrollTop = 0;
+    // the view scrolls to its end at the next frame; the screenshots start from its top
+    const scroller = document.getElementById('chatScroll');
+    await new Promise((resolve) => {
+      const wait = () => (scroller.scrollTop > 0 ? resolve() : requestAnimationFrame(wait));
+      requestAnimationFrame(wait);
+    });
+    scroller.scrollTop = 0;
   }, fixture);
   await page.evaluate(() => document.fonts.ready);
   return opened;

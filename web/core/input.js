@@ -51,6 +51,19 @@ export function scrollChatToEnd() {
   if (scroller) scroller.scrollTop = scroller.scrollHeight;
 }
 
+// Scrolls to the end at the next frame, once however often it is asked: a caller that has just put
+// a large piece into the page reads no layout while it builds (the height is read in the frame, when
+// the page is laid out anyway).
+let scrollFrame = null;
+export function scrollChatToEndOnFrame() {
+  if (scrollFrame !== null) return;
+  const later = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (fn) => setTimeout(fn, 16);
+  scrollFrame = later(() => {
+    scrollFrame = null;
+    if (typeof document !== 'undefined') scrollChatToEnd();
+  });
+}
+
 // Controls that start work carry this attribute; while work runs they are disabled, and when it
 // ends those that work disabled are enabled again (a control disabled for its own reason stays so).
 export const STARTS_WORK = 'data-starts-work';

@@ -5,7 +5,7 @@
 // Everything from the report, the model or the captures reaches the page as text nodes.
 import { invoke } from '../bridge.js';
 import { byId, injectStyle } from '../core/dom.js';
-import { scrollChatToEnd } from '../core/input.js';
+import { scrollChatToEndOnFrame } from '../core/input.js';
 import { showAlert } from '../core/notice.js';
 import { humanError } from '../core/errors.js';
 import { leaveEmptyScreen } from '../core/messages.js';
@@ -56,6 +56,7 @@ function run(label, fn, ...args) {
 // --- official citations ---
 
 const CITATION = /〔官方\s*(\d{2,})\s*〕/g;
+const HAS_DIGIT = /\d/;
 
 // id → {id, title, url} over the cited articles of the review and verification packs; the first
 // article of an id wins, articles without id or address are left out.
@@ -167,12 +168,23 @@ export function linkEvidence(root, rawSections, opener, refs, numbersAllowed) {
   if (!cite && !numbers) return counts;
   const sources = numbers ? prepareSources(rawSections.map((s, i) => ({ key: i, text: s.body.textContent }))) : [];
   const found = new Map();
+  // one listener for every figure of the view: a button holds its place in `jumps`
+  const jumps = new Map();
+  if (numbers) {
+    root.addEventListener('click', (e) => {
+      const b = e.target?.closest?.('.rd-num');
+      const loc = b ? jumps.get(b) : undefined;
+      if (loc) jumpToSource(rawSections, loc);
+    });
+  }
   const locate = (token) => {
     if (!found.has(token)) found.set(token, locateNumberSource(token, sources));
     return found.get(token);
   };
   for (const t of texts) {
     const text = t.data;
+    // citations and figures both hold digits
+    if (!HAS_DIGIT.test(text)) continue;
     const protectedRanges = [];
     const candidates = [];
     if (cite) {
@@ -204,7 +216,7 @@ export function linkEvidence(root, rawSections, opener, refs, numbersAllowed) {
         counts.citations++;
       } else {
         const b = button('rd-num', c.token, '回跳原文出处');
-        b.addEventListener('click', () => jumpToSource(rawSections, c.loc));
+        jumps.set(b, c.loc);
         frag.appendChild(b);
         counts.numbers++;
       }
@@ -436,7 +448,7 @@ export const reportDocHooks = Object.freeze({
   evidenceOk: () => true,
   openExternal,
   chatBody: () => byId('chatBody'),
-  scroll: () => scrollChatToEnd(),
+  scroll: () => scrollChatToEndOnFrame(),
   detectSessionMeta,
   extractMetricAnchors,
   onMounted: (view) => {

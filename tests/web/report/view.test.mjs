@@ -296,3 +296,43 @@ test('the plain-language pass mark: 14 points pass, 15 fail', () => {
   view.setPlain(null);
   assert.equal(view.root.querySelector('.rd-plain-line').textContent, '');
 });
+
+test('the first render reads no layout while it builds and scrolls to the end once, at the next frame, with the action bar in place', async () => {
+  const scroller = page.document.getElementById('chatScroll');
+  const reads = [];
+  Object.defineProperty(scroller, 'scrollHeight', {
+    configurable: true,
+    get() {
+      reads.push({ building, bar: page.document.querySelector('.rd-doc .rd-bar')?.children.length ?? 0 });
+      return 4321;
+    },
+  });
+  const owner = (name) => {
+    for (let p = page.window.HTMLElement.prototype; p; p = Object.getPrototypeOf(p)) if (Object.hasOwn(p, name)) return p;
+    return null;
+  };
+  const layout = ['offsetWidth', 'offsetHeight', 'clientHeight', 'clientWidth', 'scrollHeight'];
+  const saved = layout.map((name) => [name, owner(name), Object.getOwnPropertyDescriptor(owner(name), name)]);
+  for (const [name, proto, d] of saved) {
+    Object.defineProperty(proto, name, {
+      configurable: true,
+      get() {
+        if (building) reads.push({ building, name });
+        return d.get.call(this);
+      },
+    });
+  }
+  let building = true;
+  try {
+    showReportDocument(REPORT, { tag: 'DEBT', text: 'Verdict: DEBT' });
+    mountReportDocument(REPORT);
+  } finally {
+    building = false;
+    for (const [name, proto, d] of saved) Object.defineProperty(proto, name, d);
+  }
+  assert.deepEqual(reads, [], 'no layout read while the view is built');
+  for (let i = 0; i < 200 && scroller.scrollTop !== 4321; i++) await new Promise((r) => setTimeout(r, 5));
+  assert.equal(scroller.scrollTop, 4321);
+  assert.equal(reads.length, 1, 'two views in one frame scroll once');
+  assert.ok(reads[0].bar > 0, 'the action bar stood when the end was measured');
+});
