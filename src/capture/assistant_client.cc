@@ -16,6 +16,8 @@ http::Request get_request(const AssistantEndpoint& endpoint, std::string path_an
 }
 
 // A request that could not even be built (never the case for these fixed addresses).
+constexpr std::string_view kTooLargeText = "本机助手的回复超过 16 MiB，已停止读取";
+
 std::string exchange_failure(const http::Error& e, int seconds) {
   if (e.kind == http::ErrorKind::Builder) return "构建 HTTP 客户端失败: " + e.text();
   return assistant_error_text(e, seconds);
@@ -63,10 +65,11 @@ std::string debug_quoted(std::string_view text) {
 Result<Json> preflight(std::string_view shop, const AssistantEndpoint& endpoint) {
   auto reply = http::send(get_request(endpoint, "/preflight?shop=" + http::encode_component(shop), kPreflightSecs));
   if (!reply) return fail(exchange_failure(reply.error(), kPreflightSecs));
+  if (reply->body_error && reply->body_error->too_large) return fail(std::string(kTooLargeText));
   std::string text = reply->text();
-  if (!reply->ok()) return fail("体检失败 (HTTP " + http_status_text(reply->status) + "): " + text);
+  if (!reply->ok()) return fail("体检失败 (HTTP " + http_status_text(reply->status) + "): " + http::body_head(text));
   auto parsed = http::parse_reply_json(text);
-  if (!parsed) return fail("体检响应解析失败: " + parsed.error() + " · 原文: " + text);
+  if (!parsed) return fail("体检响应解析失败: " + parsed.error() + " · 原文: " + http::body_head(text));
   return *parsed;
 }
 
@@ -78,6 +81,7 @@ Result<Json> fetch_backend_data(std::string_view shop, std::string_view day, con
                                           "&shop=" + http::encode_component(shop),
                                       kFetchSecs));
   if (!reply) return fail(exchange_failure(reply.error(), kFetchSecs));
+  if (reply->body_error && reply->body_error->too_large) return fail(std::string(kTooLargeText));
   std::string text = reply->text();
   auto parsed = http::parse_reply_json(text);
   Json value = parsed ? std::move(*parsed) : Json(text);

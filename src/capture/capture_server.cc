@@ -1,6 +1,7 @@
 #include "capture/capture_server.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -131,6 +132,9 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
   void on_body(error_code ec) {
     if (ec == beast::error::timeout) return finish();
     if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "request body too large");
+    // a bad chunk size, or a chunk head (its extensions) that does not fit the read buffer
+    if (ec && is_parse_error(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message)
+      return refuse(http::status::bad_request, "malformed request body");
     if (ec) return close();
     auto req = parser_->release();
     if (!is_valid_utf8(req.body())) return refuse(http::status::bad_request, "request body is not valid UTF-8");
@@ -194,7 +198,10 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
   std::shared_ptr<CaptureState> state_;
   CaptureServerLimits limits_;
   std::shared_ptr<ConnectionCount> count_;  // null for a connection refused as one too many
-  beast::flat_buffer buffer_;
+  // Bytes read but not parsed yet: a request head (the parser's own limit is 8 KiB) or one chunk
+  // head with its extensions must fit.
+  static constexpr std::size_t kReadBufferLimit = 64 * 1024;
+  beast::flat_buffer buffer_{kReadBufferLimit};
   std::optional<http::request_parser<http::string_body>> parser_;
 };
 
@@ -208,9 +215,11 @@ class CaptureServer : public std::enable_shared_from_this<CaptureServer> {
 
   void accept() {
     listener_.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
-      if (!ec) self->take(std::move(socket));
-      // Accept errors (a peer that reset, too many open files) are passed over; serving goes on.
-      self->accept();
+      if (!ec) return self->take(std::move(socket)), self->accept();
+      // Accept errors (a peer that reset, too many open files) are passed over and serving goes
+      // on after a pause: a connection waiting while no descriptor is free fails again at once.
+      self->pause_.expires_after(kAcceptPause);
+      self->pause_.async_wait([self](error_code) { self->accept(); });
     });
   }
 
@@ -223,7 +232,9 @@ class CaptureServer : public std::enable_shared_from_this<CaptureServer> {
     std::make_shared<CaptureConnection>(std::move(socket), port_, flow_, state_, limits_, count_)->read_header();
   }
 
+  static constexpr std::chrono::milliseconds kAcceptPause{100};
   tcp::acceptor listener_;
+  asio::steady_timer pause_{listener_.get_executor()};
   std::uint16_t port_;
   CaptureFlow flow_;
   std::shared_ptr<CaptureState> state_;

@@ -47,8 +47,44 @@ class Slot {
   T value_{};
 };
 
+// The competitor samples between two takes: a list that keeps only its newest values within a
+// count and a byte budget (the bytes each value was given with).
+class SampleSlot {
+ public:
+  std::vector<Json> take() {
+    std::lock_guard lock(mu_);
+    sizes_.clear();
+    bytes_ = 0;
+    return std::exchange(values_, {});
+  }
+  void clear() { (void)take(); }
+  std::vector<Json> peek() const {
+    std::lock_guard lock(mu_);
+    return values_;
+  }
+  // Appends, then drops the oldest values beyond the newest `keep` or past `max_bytes` together
+  // (the newest value always stays).
+  void append_keep_newest(Json value, std::size_t bytes, std::size_t keep, std::size_t max_bytes) {
+    std::lock_guard lock(mu_);
+    values_.push_back(std::move(value));
+    sizes_.push_back(bytes);
+    bytes_ += bytes;
+    std::size_t drop = 0;
+    while (values_.size() - drop > 1 && (values_.size() - drop > keep || bytes_ > max_bytes)) bytes_ -= sizes_[drop++];
+    values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(drop));
+    sizes_.erase(sizes_.begin(), sizes_.begin() + static_cast<std::ptrdiff_t>(drop));
+  }
+  void append(Json value) { append_keep_newest(std::move(value), 0, SIZE_MAX, SIZE_MAX); }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Json> values_;
+  std::vector<std::size_t> sizes_;
+  std::size_t bytes_ = 0;
+};
+
 struct CaptureState {
-  Slot<std::vector<Json>> competitor_samples;
+  SampleSlot competitor_samples;
   Slot<std::optional<Json>> transcript;
   Slot<std::optional<Json>> backend;
   Slot<std::optional<Json>> lives;

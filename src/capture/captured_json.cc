@@ -20,10 +20,12 @@ Result<Json> parse_captured_json_lenient(std::string_view text) {
 
 void file_competitor_value(CaptureState& store, Json value) {
   auto type = value.is_object() ? value.find("type") : value.end();
-  if (value.is_object() && type != value.end() && type->is_string() && type->get_ref<const std::string&>() == "search")
+  if (value.is_object() && type != value.end() && type->is_string() && type->get_ref<const std::string&>() == "search") {
     store.competitor_rooms.replace(std::move(value));
-  else
-    store.competitor_samples.append_keep_newest(std::move(value), kCompetitorSampleLimit);
+    return;
+  }
+  std::size_t bytes = dump(value).size();
+  store.competitor_samples.append_keep_newest(std::move(value), bytes, kCompetitorSampleLimit, kCompetitorSampleBytes);
 }
 
 }  // namespace velkor

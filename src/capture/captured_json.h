@@ -20,10 +20,12 @@ Result<Json> parse_captured_json_lenient(std::string_view text);
 
 // The competitor samples kept between two takes: the newest ones.
 inline constexpr std::size_t kCompetitorSampleLimit = 500;
+// ... and together no more than this many bytes of JSON text.
+inline constexpr std::size_t kCompetitorSampleBytes = 16 * 1024 * 1024;
 
 // Files a competitor value: an object whose `type` is the text "search" replaces
 // competitor_rooms; anything else is appended to competitor_samples, which keeps only the
-// newest kCompetitorSampleLimit values.
+// newest kCompetitorSampleLimit values within kCompetitorSampleBytes.
 void file_competitor_value(CaptureState& store, Json value);
 
 }  // namespace velkor

@@ -76,6 +76,8 @@ void start_probe_pull_loop(boost::asio::io_context& io, ProbeSession session, Pu
 std::optional<std::string> route_pulled_slot(CaptureState& store, std::string_view tag, std::string_view result) {
   std::string_view text = trim_unicode(result);
   if (text.empty() || text == "null") return std::nullopt;
+  if (text.size() > kPulledTextLimit)
+    return "[velkor] " + std::string(tag) + ": 回拉的内容有 " + std::to_string(text.size()) + " 字节，超过 16 MiB，没有收下\n";
   auto value = parse_captured_json_lenient(text);
   if (!value) return std::nullopt;
   if (value->is_string()) {

@@ -42,8 +42,12 @@ struct ProbeSession {
 // Starts the loop as a detached task on `io` and returns at once.
 void start_probe_pull_loop(boost::asio::io_context& io, ProbeSession session, PullTiming timing = {});
 
+// Largest pulled text taken in; a longer one files nothing and is told in the trace.
+inline constexpr std::size_t kPulledTextLimit = 16 * 1024 * 1024;
+
 // Files a pulled value (the JSON text the web view handed over) into its slot. Returns the
-// trace line (ending with a newline) for the kinds "transcript", "backend" and "lives".
+// trace line (ending with a newline) for the kinds "transcript", "backend" and "lives", and for a
+// pulled text past kPulledTextLimit.
 std::optional<std::string> route_pulled_slot(CaptureState& store, std::string_view tag, std::string_view result);
 
 }  // namespace velkor

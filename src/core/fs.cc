@@ -41,6 +41,10 @@ Result<fs::path> app_data_root_path() {
   return fail("找不到应用数据目录: unknown path");
 }
 
+std::string data_root_not_folder_text(const fs::path& root) {
+  return "找不到应用数据目录: " + utf8_lossy(root.native()) + " 是一个文件，不是文件夹——把它移走或改名后重新打开程序";
+}
+
 Result<fs::path> app_data_root() {
   auto root = app_data_root_path();
   if (!root) return root;
@@ -49,6 +53,7 @@ Result<fs::path> app_data_root() {
     if (auto made = create_dirs(root->parent_path()); !made) return fail("找不到应用数据目录: " + made.error());
     if (::mkdir(root->c_str(), 0700) != 0 && errno != EEXIST)
       return fail("找不到应用数据目录: " + os_error_text(errno));
+    if (!fs::is_directory(*root, ec)) return fail(data_root_not_folder_text(*root));
   }
   return root;
 }

@@ -20,6 +20,9 @@ inline constexpr std::string_view kAppIdentifier = "team.velkor.client";
 Result<fs::path> app_data_root();
 // The same folder, resolved without creating anything (for commands that only read).
 Result<fs::path> app_data_root_path();
+// The failure of a data folder that is something else (a plain file):
+// "找不到应用数据目录: {path} 是一个文件，不是文件夹——把它移走或改名后重新打开程序".
+std::string data_root_not_folder_text(const fs::path& root);
 
 // The operating system's message for an errno value, then " (os error N)".
 std::string os_error_text(int err);

@@ -113,6 +113,10 @@ struct Transfer {
   bool last_block_was_redirect = false;
   bool stopped = false;
   std::exception_ptr thrown;
+  bool follow = true;
+  std::uint64_t max_body = 0;  // 0: no limit
+  std::uint64_t received = 0;
+  bool too_large = false;
 };
 
 // Calls one of the caller's stream handlers; false (the transfer ends) when it asks to stop, which
@@ -143,17 +147,17 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     long code = 0;
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200) return size * n;  // an interim reply (100 Continue): the real one follows
-    t->last_block_was_redirect = is_followed_redirect(code, t->block_has_location);
+    t->last_block_was_redirect = t->follow && is_followed_redirect(code, t->block_has_location);
     if (t->last_block_was_redirect) return size * n;
     t->head_done = true;
     t->reply.status = code;
     t->reply.headers = std::move(t->block);
     char* eff = nullptr;
     if (curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) t->reply.url = eff;
-    // A body read whole grows into room of its announced length (within reason) at once.
-    constexpr std::uint64_t kReserveLimit = 64ull << 20;
+    // A body read whole grows into room of its announced length (within its limit) at once.
     if (!t->handlers)
-      if (auto length = t->reply.content_length(); length && *length <= kReserveLimit) t->reply.body.reserve(*length);
+      if (auto length = t->reply.content_length())
+        t->reply.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, t->max_body ? t->max_body : kDefaultMaxBody)));
     if (t->handlers && t->handlers->on_head && !handler_goes_on(*t, [&] { return t->handlers->on_head(t->reply); }))
       return 0;
     return size * n;
@@ -174,6 +178,11 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
     t->stopped = true;
     return 0;
   }
+  if (t->max_body && piece.size() > t->max_body - t->received) {
+    t->too_large = true;
+    return 0;
+  }
+  t->received += piece.size();
   if (!t->handlers) {
     t->reply.body.append(piece);
     return size * n;
@@ -234,6 +243,8 @@ Outcome perform(const Request& req, const StreamHandlers* handlers) {
   t.handle = h;
   t.handlers = handlers;
   t.should_stop = req.should_stop ? &req.should_stop : nullptr;
+  t.follow = req.follow_redirects;
+  t.max_body = req.max_body.value_or(handlers ? 0 : kDefaultMaxBody);
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, url->c_str());
@@ -241,7 +252,7 @@ Outcome perform(const Request& req, const StreamHandlers* handlers) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -307,6 +318,7 @@ Outcome perform(const Request& req, const StreamHandlers* handlers) {
   err.url = *url;
   err.timed_out = rc == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT;
   err.stopped = t.stopped;
+  err.too_large = t.too_large;
   err.detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   if (t.head_done) {
     if (t.stopped) {
@@ -333,7 +345,7 @@ std::string Error::text() const {
     case ErrorKind::Builder: what = "builder error"; break;
     case ErrorKind::Request: what = "error sending request"; break;
     case ErrorKind::Redirect: what = "error following redirect"; break;
-    case ErrorKind::Body: what = "error reading response body"; break;
+    case ErrorKind::Body: what = too_large ? "response body too large" : "error reading response body"; break;
   }
   return what + " for url (" + url + ")";
 }
@@ -357,6 +369,12 @@ std::optional<std::uint64_t> Head::content_length() const {
 }
 
 std::string Reply::text() const { return utf8_lossy(body); }
+
+std::string body_head(std::string_view text) {
+  std::string_view head = take_code_points(text, kQuotedBodyChars);
+  if (head.size() == text.size()) return std::string(text);
+  return std::string(head) + "…";
+}
 
 Outcome send(const Request& request) { return perform(request, nullptr); }
 

@@ -50,7 +50,14 @@ struct Request {
   std::function<bool()> should_stop{};
   // Tests only: trust the roots in this PEM file instead of the system's.
   std::string ca_file{};
+  // Most bytes of the body read; past it the exchange ends and reading the body fails with
+  // Error::too_large. Unset: kDefaultMaxBody for a body read whole, no limit for one handed on.
+  std::optional<std::uint64_t> max_body{};
+  // False: a redirect is not followed; its own reply (3xx) is the answer.
+  bool follow_redirects = true;
 };
+
+inline constexpr std::uint64_t kDefaultMaxBody = 16ull << 20;
 
 enum class ErrorKind {
   Builder,   // the request could not be built; nothing was sent
@@ -65,8 +72,10 @@ struct Error {
   bool timed_out = false;  // the request's own limit ran out, or the system reported a time-out
   bool stopped = false;    // abandoned by should_stop or a handler
   std::string detail;      // libcurl's description of the cause; never part of text()
+  bool too_large = false;  // the body went past the request's max_body (kind Body)
 
-  // "error sending request for url (http://127.0.0.1:9131/preflight?shop=)"
+  // "error sending request for url (http://127.0.0.1:9131/preflight?shop=)"; a body past its
+  // limit: "response body too large for url (…)"
   std::string text() const;
 };
 
@@ -115,6 +124,11 @@ std::string encode_component(std::string_view text);
 // A byte-order mark is not white space: a body that begins with one does not parse. The failure
 // text is the JSON reader's description of the fault with its line and column.
 std::expected<Json, std::string> parse_reply_json(std::string_view text);
+
+// A reply body as a failure text quotes it: the first kQuotedBodyChars characters, then "…" when
+// there was more.
+inline constexpr std::size_t kQuotedBodyChars = 300;
+std::string body_head(std::string_view text);
 
 // True when the text may be sent as a header value: no control character (C0 or DEL).
 bool is_safe_header_value(std::string_view value);

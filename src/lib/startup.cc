@@ -7,6 +7,7 @@
 
 #include "lib/self_test.h"
 #include "lib/shell_hooks.h"
+#include "records/record_files.h"
 #include "runtime/migration.h"
 
 namespace velkor {
@@ -28,7 +29,12 @@ Result<void> setup_app(const platform::AppHandle& app, const std::shared_ptr<Cap
                        const SetupServices& services) {
   auto migrate = services.migrate ? services.migrate : migrate_runtime_bundle;
   try {
-    std::thread([migrate, app] { migrate(app); }).detach();
+    std::int64_t started_ms = now_unix_ms();
+    std::thread([migrate, app, started_ms] {
+      // what writes killed by the last run's end left behind
+      if (auto root = app_data_root_path()) records::remove_torn_writes(*root, started_ms);
+      migrate(app);
+    }).detach();
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "[velkor] failed to spawn thread: %s\n", e.what());
     std::abort();

@@ -80,6 +80,14 @@ Result<void> replace_file(const fs::path& file, std::string_view text) {
 
 }  // namespace
 
+bool is_secret_file(const fs::path& path) {
+  auto root = app_data_root_path();
+  if (!root) return false;
+  struct stat secret, asked;
+  if (::stat((*root / kSecretFileName).c_str(), &secret) != 0 || ::stat(path.c_str(), &asked) != 0) return false;
+  return secret.st_dev == asked.st_dev && secret.st_ino == asked.st_ino;
+}
+
 Result<fs::path> secret_file_path() {
   auto root = app_data_root();
   if (!root) return fail(root.error());

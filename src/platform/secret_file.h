@@ -18,6 +18,10 @@ inline constexpr const char* kSecretFileName = "secrets.json";
 // app_data_root/secrets.json, the folder created when missing.
 Result<std::filesystem::path> secret_file_path();
 
+// True when the path names the secrets file itself, by any name (a link, "..", another hard link):
+// the same file on the same device. The file scheme never serves it.
+bool is_secret_file(const std::filesystem::path& path);
+
 // The value stored under key, or nullopt. A missing file holds nothing. A file that is not a JSON
 // object of texts, or that others may read, is refused (the failure names the file).
 Result<std::optional<std::string>> secret_file_get(const std::filesystem::path& file, const std::string& key);

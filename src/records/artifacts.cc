@@ -49,7 +49,7 @@ Result<std::optional<std::string>> artifact_read(std::string_view run_id, std::s
   fs::path file = *dir / run_id / (std::string(name) + ".txt");
   struct stat st;
   if (::stat(file.c_str(), &st) != 0) return std::optional<std::string>();
-  auto text = read_text_file(file);
+  auto text = read_text_lossy(file);
   if (!text) return fail("读产物失败: " + text.error());
   return std::optional<std::string>(std::move(*text));
 }
@@ -104,7 +104,9 @@ Result<Json> diag_list(std::optional<std::int64_t> limit) {
   std::reverse(records.begin(), records.end());
   Json texts = Json::array();
   for (std::size_t i = 0; i < records.size() && i < n; ++i) {
-    // A record that cannot be read still uses up its place.
+    // A record that cannot be read still uses up its place; a link (which could lead out of the
+    // folder) is not read.
+    if (!is_plain_file(records[i].second)) continue;
     if (auto text = read_text_file(records[i].second)) texts.push_back(std::move(*text));
   }
   return texts;

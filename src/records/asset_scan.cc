@@ -190,7 +190,7 @@ void scan_artifacts(const fs::path& artifacts, const Labels& labels, Scan& scan)
     auto label = labels.find(run_id);
     for (const auto& t : texts) {
       if (scan.full()) return;
-      auto text = read_text_file(t.path);
+      auto text = read_text_lossy(t.path);
       if (!text) continue;
       std::string name = utf8_lossy(split_name(t.path.filename().native()).stem);
       ArtifactKind k = artifact_kind(name);
@@ -244,6 +244,7 @@ void scan_diag(const fs::path& diag, Scan& scan) {
   sort_newest_first(records);
   for (const auto& r : records) {
     if (scan.full()) return;
+    if (!is_plain_file(r.path)) continue;  // a link could lead out of the folder
     auto text = read_text_file(r.path);
     if (!text) continue;
     scan.items.push_back(Json{{"id", "diag:" + name_text(r.path)},

@@ -32,6 +32,50 @@ std::string name_text(const fs::path& path) { return utf8_lossy(path.filename().
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
+Result<std::string> read_text_lossy(const fs::path& path) {
+  auto data = read_file(path);
+  if (!data) return data;
+  if (is_valid_utf8(*data)) return data;
+  return utf8_lossy(*data);
+}
+
+bool is_plain_file(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+namespace {
+
+bool is_torn_write_name(std::string_view name) {
+  // "." + name + ".tmp-" + six characters of mkstemp
+  constexpr std::string_view kMark = ".tmp-";
+  if (name.size() < 1 + 1 + kMark.size() + 6 || name.front() != '.') return false;
+  if (name.substr(name.size() - 6 - kMark.size(), kMark.size()) != kMark) return false;
+  for (char c : name.substr(name.size() - 6))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  return true;
+}
+
+void remove_torn_in(const fs::path& dir, std::int64_t before_ms, int depth) {
+  auto entries = list_folder(dir);
+  if (!entries) return;
+  for (const auto& path : *entries) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth > 0 && !(depth == 2 && path.filename() == "runtime")) remove_torn_in(path, before_ms, depth - 1);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || !is_torn_write_name(path.filename().native())) continue;
+    std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    if (ms < before_ms) ::unlink(path.c_str());
+  }
+}
+
+}  // namespace
+
+void remove_torn_writes(const fs::path& root, std::int64_t before_ms) { remove_torn_in(root, before_ms, 2); }
+
 namespace {
 bool starts_with_bom(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
 }  // namespace

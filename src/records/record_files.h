@@ -35,6 +35,17 @@ std::string name_text(const fs::path& path);
 // A path as UTF-8 text (invalid bytes become U+FFFD).
 std::string path_text(const fs::path& path);
 
+// A stored text read whole, every invalid UTF-8 sequence replaced by U+FFFD.
+Result<std::string> read_text_lossy(const fs::path& path);
+
+// True when the path itself (not what a symbolic link points at) is a regular file.
+bool is_plain_file(const fs::path& path);
+
+// Removes the temporary files that a write killed half-way left beside the record it was
+// replacing (".{name}.tmp-XXXXXX", older than `before_ms`) in the data folder and its record
+// folders (the runtime folder aside), at most two levels deep; symbolic links are not followed.
+void remove_torn_writes(const fs::path& root, std::int64_t before_ms);
+
 // Parses one JSON value with white space around it; nullopt when it does not parse. A leading
 // byte-order mark is not white space: such a text does not parse.
 std::optional<Json> parse_line(std::string_view text);

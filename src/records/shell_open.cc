@@ -19,6 +19,8 @@ namespace velkor::records {
 namespace {
 
 constexpr std::string_view kOpenFailed = "打开外部链接失败: ";
+constexpr std::string_view kNotWebOrMailText = "只能打开网页（http/https）或邮件（mailto）地址";
+constexpr std::string_view kMailAttachmentText = "邮件地址不能带附件";
 
 bool has_control_character(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -29,6 +31,41 @@ bool has_control_character(std::string_view text) {
       auto next = static_cast<unsigned char>(text[i + 1]);
       if (next >= 0x80 && next <= 0x9F) return true;
     }
+  }
+  return false;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+// A mail address whose query names an attachment ("attach=", "attachment=", percent-encoded or
+// not): the mail program would add a local file to the message.
+bool asks_for_attachment(std::string_view address) {
+  std::size_t q = address.find('?');
+  if (q == std::string_view::npos) return false;
+  std::string query;
+  std::string_view raw = address.substr(q + 1);
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1; };
+    if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
+      query += char(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
+      i += 2;
+    } else {
+      query += raw[i];
+    }
+  }
+  query = lower_ascii(query);
+  for (std::size_t start = 0; start <= query.size();) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string::npos) end = query.size();
+    std::string_view param = std::string_view(query).substr(start, end - start);
+    while (!param.empty() && (param.front() == ' ' || param.front() == '\t')) param.remove_prefix(1);
+    if (param.starts_with("attach")) return true;
+    start = end + 1;
   }
   return false;
 }
@@ -77,6 +114,13 @@ bool wait_for_child(pid_t pid, std::chrono::milliseconds wait, int& status) {
 Result<void> open_external(std::string_view target, std::chrono::milliseconds wait) {
   if (target.starts_with('-')) return fail(std::string(kOpenFailed) + "不能打开以“-”开头的文本");
   if (has_control_character(target)) return fail(std::string(kOpenFailed) + "文本含有控制字符");
+  // Only web and mail addresses: a path or another scheme would have the desktop run or open
+  // whatever the text names.
+  std::string lower = lower_ascii(target.substr(0, 8));
+  bool mail = lower.starts_with("mailto:");
+  if (!(lower.starts_with("http://") || lower.starts_with("https://") || mail))
+    return fail(std::string(kOpenFailed) + std::string(kNotWebOrMailText));
+  if (mail && asks_for_attachment(target)) return fail(std::string(kOpenFailed) + std::string(kMailAttachmentText));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

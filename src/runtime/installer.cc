@@ -45,6 +45,12 @@ std::string stall_text(std::chrono::milliseconds limit) {
   return std::to_string(secs) + " 秒没有收到任何数据";
 }
 
+// A source that sends more than the manifest says its file holds.
+std::string too_much_text(const std::string& host, std::uint64_t got, std::uint64_t bytes) {
+  return host + " 发来的数据比清单写的多（至少 " + std::to_string(got) + " 字节，应为 " + std::to_string(bytes) +
+         "）——这个下载源的文件和清单对不上";
+}
+
 std::string short_text(std::uint64_t done, std::uint64_t bytes) {
   return "下到 " + std::to_string(done) + " 就断了（应到 " + std::to_string(bytes) + "）——重试会续传";
 }
@@ -120,7 +126,7 @@ Attempt download_attempt(const Options& options, Flags& flags, const Component& 
     last_data = Clock::now();
     // Nothing past the announced size is written.
     if (piece.size() > c.bytes - done) {
-      error = short_text(done + piece.size(), c.bytes);
+      error = too_much_text(host, done + piece.size(), c.bytes);
       return false;
     }
     if (!write_all(file.fd, piece)) {
@@ -158,6 +164,7 @@ std::uint64_t part_length(const fs::path& part) {
 // Every source in turn, three attempts each; the part file carries over between attempts.
 Result<void> download(const Options& options, Flags& flags, const Component& c, const fs::path& part,
                       const EmitRecord& emit) {
+  if (c.urls.empty()) return fail("「" + c.id + "」下载失败：清单里没有它的下载地址（服务端配置问题）");
   std::string last;
   for (const std::string& url : c.urls) {
     for (int k = 1; k <= kAttemptsPerSource; ++k) {
@@ -213,6 +220,8 @@ Result<void> place(const fs::path& runtime, const Component& c, const fs::path& 
 
 // The manifest's body. Like a download attempt it gives up when nothing arrives for the stall
 // limit, and a stop request ends it.
+constexpr std::uint64_t kManifestMaxBytes = 16ull << 20;
+
 struct ManifestFetch {
   http::Outcome outcome;
   std::string body;
@@ -223,7 +232,7 @@ struct ManifestFetch {
 ManifestFetch fetch_manifest(const Options& options, Flags& flags) {
   ManifestFetch f;
   auto last_data = Clock::now();
-  http::Request request{.url = options.manifest_url, .ca_file = options.ca_file};
+  http::Request request{.url = options.manifest_url, .ca_file = options.ca_file, .max_body = kManifestMaxBytes};
   request.should_stop = [&] {
     if (flags.cancel.load()) f.cancelled = true;
     else if (Clock::now() - last_data >= options.stall_limit) f.stalled = true;
@@ -258,6 +267,8 @@ Result<std::string> run(const Options& options, Flags& flags, const EmitRecord& 
                 (fetched.stalled ? stall_text(options.stall_limit) : reply.error().text()) +
                 "——检查网络，或展开面板里的「手动指引」");
   if (!reply->ok()) return fail("运行时清单下载失败（HTTP " + http_status_text(reply->status) + "）——稍后重试");
+  if (reply->body_error && reply->body_error->too_large)
+    return fail("运行时清单超过 16 MiB，已停止读取（服务端配置问题）");
   Result<Manifest> manifest = reply->body_error ? fail(reply->body_error->text()) : parse_manifest(fetched.body);
   if (!manifest) return fail("运行时清单解析失败：" + manifest.error() + "（服务端配置问题）");
 

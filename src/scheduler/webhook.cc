@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::size_t kMaxAddressBytes = 500;
 constexpr std::size_t kMaxTextChars = 60000;
+constexpr std::uint64_t kMaxAnswerBytes = 64 * 1024;
 
 bool has_white_space(std::string_view text) {
   // the text is valid UTF-8 (it arrived as a JSON string)
@@ -54,7 +55,9 @@ Result<std::string> feishu_webhook_post(std::string_view url, std::string_view t
                         .headers = {{"Content-Type", "application/json"}},
                         .body = dump(body),
                         .timeout = options.timeout,
-                        .ca_file = options.ca_file};
+                        .ca_file = options.ca_file,
+                        .max_body = kMaxAnswerBytes,
+                        .follow_redirects = false};  // a POST turned into a GET elsewhere is no push
   auto reply = http::send(request);
   if (!reply) {
     // The cause decides the words; the address itself is never shown.
@@ -65,7 +68,19 @@ Result<std::string> feishu_webhook_post(std::string_view url, std::string_view t
   }
   if (!reply->ok())
     return fail("推送飞书失败（HTTP " + http_status_text(reply->status) + "）：请检查飞书机器人是否还在群里、Webhook 是否有效");
-  return reply->text();
+  if (reply->body_error && reply->body_error->too_large) return fail("推送飞书失败：飞书的回复超过 64 KiB，已停止读取");
+  std::string answer = reply->text();
+  // The group bot answers 200 also for a refused message; its own non-zero code says so.
+  if (auto parsed = http::parse_reply_json(answer); parsed && parsed->is_object()) {
+    auto code = parsed->find("code");
+    if (code != parsed->end() && code->is_number_integer() && code->get<std::int64_t>() != 0) {
+      auto msg = parsed->find("msg");
+      std::string why = msg != parsed->end() && msg->is_string() ? msg->get<std::string>() : std::string();
+      return fail("推送飞书失败（飞书返回 code " + std::to_string(code->get<std::int64_t>()) + "）：" +
+                  (why.empty() ? std::string("飞书没有说明原因") : http::body_head(why)));
+    }
+  }
+  return answer;
 }
 
 }  // namespace velkor::scheduler

@@ -6,6 +6,8 @@
 namespace velkor::services {
 namespace {
 
+constexpr std::string_view kTooLargeText = "服务器的回复超过 16 MiB，已停止读取";
+
 struct Exchange {
   long status = 0;
   std::string text;  // the body decoded leniently; empty when reading it failed
@@ -27,15 +29,16 @@ Result<Exchange> exchange(std::string_view base, std::string_view path, std::str
   }
   auto reply = http::send(req);
   if (!reply) return fail("网络请求失败: " + reply.error().text());
+  if (reply->body_error && reply->body_error->too_large) return fail(std::string(kTooLargeText));
   return Exchange{reply->status, reply->text()};
 }
 
 std::string with_status(std::string_view what, const Exchange& ex) {
-  return std::string(what) + " (HTTP " + ex.status_text() + "): " + ex.text;
+  return std::string(what) + " (HTTP " + ex.status_text() + "): " + http::body_head(ex.text);
 }
 
 std::string parse_failure(std::string_view what, const std::string& why, const Exchange& ex) {
-  return std::string(what) + ": " + why + " · 原文: " + ex.text;
+  return std::string(what) + ": " + why + " · 原文: " + http::body_head(ex.text);
 }
 
 // Login and registration share the success branch: parse, then the token rule.
@@ -43,7 +46,7 @@ Result<Json> token_reply(const Exchange& ex, std::string_view parse_text, std::s
   auto parsed = http::parse_reply_json(ex.text);
   if (!parsed) return fail(parse_failure(parse_text, parsed.error(), ex));
   if (auto token = token_from(*parsed)) return Json(*token);
-  return fail(std::string(no_token_text) + " · 原文: " + ex.text);
+  return fail(std::string(no_token_text) + " · 原文: " + http::body_head(ex.text));
 }
 
 // The sync and quota reads and the sync write: the parsed reply, whatever its type.

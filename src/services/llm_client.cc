@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::string_view kEmptyBaseText = "接口地址为空，请先在设置里配置接口地址";
 constexpr std::string_view kBlankKeyText = "还没配 API Key，请在设置里填写";
+constexpr std::string_view kTooLargeText = "接口回复超过 64 MiB，已停止读取";
+constexpr std::uint64_t kChatMaxBody = 64ull << 20;
 constexpr std::string_view kEmptyReplyText = "模型返回空内容，请检查模型名是否正确";
 constexpr std::string_view kOnlyReasoningText =
     "EMPTY_CONTENT：模型只输出了思考过程、没给正文（多半是思考把输出额度吃光了）";
@@ -36,6 +38,7 @@ Result<Prepared> prepare(const ChatArgs& a, bool stream, ChatTiming timing) {
   p.request.headers = {{"Authorization", "Bearer " + a.api_key}, {"Content-Type", "application/json"}};
   p.request.body = chat_request_body(a, stream);
   p.request.timeout = timing.second * p.secs;
+  p.request.max_body = kChatMaxBody;
   return p;
 }
 
@@ -117,6 +120,7 @@ Result<std::string> llm_chat(const ChatArgs& args, ChatTiming timing) {
   if (!p) return fail(p.error());
   auto reply = http::send(p->request);
   if (!reply) return fail(no_head_text(reply.error(), p->secs));
+  if (reply->body_error && reply->body_error->too_large) return fail(std::string(kTooLargeText));
   // The body is taken over, not copied, when it is valid UTF-8 already.
   std::string text = is_valid_utf8(reply->body) ? std::move(reply->body) : reply->text();
   if (!reply->ok()) return fail(status_text(reply->status, text));
@@ -565,6 +569,74 @@ std::string_view trim_payload(std::string_view s) {
   return s;
 }
 
+// A JSON text whose lone surrogate escapes (a "\uD83D" without its other half, as when a model's
+// reply cuts an emoji between two stream events) were each rewritten to "\uFFFD", which the JSON
+// reader refuses otherwise. A lone high half that ends a string and a lone low half that begins
+// one are told, for joining with the half in the neighbouring event.
+struct SurrogateRepair {
+  std::string text;
+  std::optional<unsigned> leading_low;    // the first lone escape: a low half opening a string
+  std::optional<unsigned> trailing_high;  // the last lone escape: a high half closing a string
+};
+
+std::optional<SurrogateRepair> repair_lone_surrogates(std::string_view s) {
+  auto unit_at = [&](std::size_t i) -> std::optional<unsigned> {  // "\uXXXX" at i
+    if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return std::nullopt;
+    unsigned v = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+      char c = s[k];
+      int h = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (h < 0) return std::nullopt;
+      v = v << 4 | unsigned(h);
+    }
+    return v;
+  };
+  SurrogateRepair out;
+  bool any = false, in_string = false;
+  std::size_t string_start = 0, copied = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (!in_string) {
+      if (c == '"') {
+        in_string = true;
+        string_start = i + 1;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    auto unit = unit_at(i);
+    if (!unit) {
+      ++i;  // a two-byte escape
+      continue;
+    }
+    if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+      if (auto next = unit_at(i + 6); next && *next >= 0xDC00 && *next <= 0xDFFF) {
+        i += 11;  // a whole pair
+        continue;
+      }
+    } else if (*unit < 0xDC00 || *unit > 0xDFFF) {
+      i += 5;
+      continue;
+    }
+    bool low = *unit >= 0xDC00;
+    if (!any && low && i == string_start) out.leading_low = *unit;
+    any = true;
+    out.trailing_high = !low && i + 6 < s.size() && s[i + 6] == '"' ? std::optional<unsigned>(*unit) : std::nullopt;
+    out.text.append(s.substr(copied, i - copied)).append("\\uFFFD");
+    copied = i + 6;
+    i += 5;
+  }
+  if (!any) return std::nullopt;
+  out.text.append(s.substr(copied));
+  return out;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
 Result<WholeTexts> read_whole_reply(std::string_view body) {
   // The JSON reader would skip a byte-order mark; a body that begins with one does not parse.
   bool bom = body.substr(0, 3) == "\xEF\xBB\xBF";
@@ -576,7 +648,10 @@ Result<WholeTexts> read_whole_reply(std::string_view body) {
   }
   if (!read) {
     auto parsed = http::parse_reply_json(body);
-    if (!parsed) return fail(parsed.error());
+    if (!parsed) {
+      if (auto repaired = repair_lone_surrogates(body)) return read_whole_reply(repaired->text);
+      return fail(parsed.error());
+    }
     return WholeTexts{string_at(*parsed, "/choices/0/message/content"),
                       string_at(*parsed, "/choices/0/message/reasoning_content")};
   }
@@ -585,6 +660,16 @@ Result<WholeTexts> read_whole_reply(std::string_view body) {
 }
 
 }  // namespace
+
+void StreamParser::finish() {
+  for (DeltaKind kind : {DeltaKind::Content, DeltaKind::Reasoning}) {
+    unsigned& high = pending_high_[kind == DeltaKind::Content ? 0 : 1];
+    if (!high || sink_error_) continue;
+    high = 0;
+    (kind == DeltaKind::Content ? content_ : reasoning_) += kReplacement;
+    if (auto sent = sink_(kind, kReplacement); !sent) sink_error_ = sent.error();
+  }
+}
 
 void StreamParser::handle_line(std::string_view line, bool known_valid) {
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -598,22 +683,45 @@ void StreamParser::handle_line(std::string_view line, bool known_valid) {
   std::string_view payload = trim_payload(line);
   if (payload == "[DONE]") {
     done_ = true;
+    finish();
     return;
   }
   if (payload.substr(0, 3) == "\xEF\xBB\xBF") return;  // the reader would skip the mark
   DeltaReader reader;
+  std::optional<SurrogateRepair> repaired;
   if (!QuickScan(payload, reader).run()) {
     reader = DeltaReader();
-    if (!Json::sax_parse(payload.begin(), payload.end(), &reader)) return;
+    if (!Json::sax_parse(payload.begin(), payload.end(), &reader)) {
+      repaired = repair_lone_surrogates(payload);
+      if (!repaired) return;
+      reader = DeltaReader();
+      if (!Json::sax_parse(repaired->text.begin(), repaired->text.end(), &reader)) return;
+    }
   }
   if (!reader.delta_is_object) return;
-  auto emit = [&](DeltaKind kind, const std::string& piece, std::string& collected) {
+  auto emit = [&](DeltaKind kind, std::string& piece, std::string& collected) {
+    // An emoji cut between two events: the high half waits for the low half of the next one.
+    unsigned& high = pending_high_[kind == DeltaKind::Content ? 0 : 1];
+    if (high && repaired && repaired->leading_low && piece.starts_with(kReplacement)) {
+      char32_t cp = 0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(*repaired->leading_low) - 0xDC00);
+      const char joined[] = {char(0xF0 | cp >> 18), char(0x80 | (cp >> 12 & 0x3F)), char(0x80 | (cp >> 6 & 0x3F)),
+                             char(0x80 | (cp & 0x3F))};
+      piece.replace(0, kReplacement.size(), joined, 4);
+    } else if (high) {
+      piece.insert(0, kReplacement);
+    }
+    high = 0;
+    if (repaired && repaired->trailing_high && piece.ends_with(kReplacement)) {
+      high = *repaired->trailing_high;
+      piece.resize(piece.size() - kReplacement.size());
+      if (piece.empty()) return;
+    }
     collected += piece;
     if (auto sent = sink_(kind, piece); !sent) sink_error_ = sent.error();
   };
   if (reader.content.is_string && !reader.content.text.empty()) emit(DeltaKind::Content, reader.content.text, content_);
   if (sink_error_) return;
-  const DeltaReader::Member& r = reader.reasoning_content.is_string ? reader.reasoning_content : reader.reasoning;
+  DeltaReader::Member& r = reader.reasoning_content.is_string ? reader.reasoning_content : reader.reasoning;
   if (r.is_string && !r.text.empty()) emit(DeltaKind::Reasoning, r.text, reasoning_);
 }
 
@@ -640,9 +748,11 @@ Result<std::string> llm_chat_stream(const ChatArgs& args, const DeltaSink& sink,
       }};
   auto reply = http::send_streamed(p->request, handlers);
   if (!reply) return fail(no_head_text(reply.error(), p->secs));
+  if (reply->ok()) parser.finish();
   if (!reply->ok()) return fail(status_text(reply->status, reply->body_error ? std::string() : utf8_lossy(error_body)));
   if (parser.sink_error()) return fail("推送流式增量失败: " + *parser.sink_error());
   if (reply->body_error) {
+    if (reply->body_error->too_large) return fail(std::string(kTooLargeText));
     if (reply->body_error->timed_out)
       return fail("接口 " + std::to_string(p->secs) + " 秒内没输出完，超时断开（流式读取超时）");
     return fail("接口流中断: " + reply->body_error->text());

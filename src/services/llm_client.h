@@ -70,6 +70,9 @@ class StreamParser {
   // or the sink failed (see sink_error()); later pieces are then ignored.
   bool feed(std::string_view piece);
 
+  // The stream is over: a high surrogate half still waiting for its low half goes out as U+FFFD.
+  void finish();
+
   bool done() const { return done_; }
   const std::optional<std::string>& sink_error() const { return sink_error_; }
   const std::string& content() const { return content_; }
@@ -85,6 +88,7 @@ class StreamParser {
   std::string reasoning_;
   bool done_ = false;
   std::optional<std::string> sink_error_;
+  unsigned pending_high_[2] = {0, 0};  // content, reasoning: a lone high half cut off an event's end
 };
 
 // A streamed reply: every piece goes to the sink as it arrives; the result is the collected

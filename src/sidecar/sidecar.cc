@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/fs.h"
+#include "core/json.h"
 #include "core/process.h"
 #include "core/text.h"
 
@@ -143,31 +144,72 @@ void emit_clip_log(platform::App& app, const std::string& pid, const std::string
   }
 }
 
+// A printed line that reads as the closing exit record: only the runner closes a run.
+bool reads_as_exit_record(std::string_view line) {
+  if (line.find("exit") == std::string_view::npos && line.find("\\u") == std::string_view::npos) return false;
+  auto record = parse_json_lenient(line);
+  if (!record || !record->is_object()) return false;
+  auto t = record->find("t");
+  return t != record->end() && t->is_string() && t->get<std::string>() == "exit";
+}
+
 void emit_line(platform::App& app, const std::string& pid, const std::string& gen, std::string_view raw) {
   if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
   std::string text = utf8_lossy(raw);
   std::string_view trimmed = trim_unicode(text);
   if (trimmed.empty()) return;
+  if (reads_as_exit_record(trimmed)) {
+    emit_clip_log(app, pid, gen, dump(OrderedJson{{"t", "log"}, {"msg", trimmed}}));
+    return;
+  }
   emit_clip_log(app, pid, gen, std::string(trimmed));
+}
+
+// The first kMaxLineBytes of an overlong line (cut at a character's start), with the note.
+void emit_cut_line(platform::App& app, const std::string& pid, const std::string& gen, std::string_view head) {
+  std::size_t keep = head.size(), tail = 0;
+  while (keep > 0 && tail < 3 && (static_cast<unsigned char>(head[keep - 1]) & 0xC0) == 0x80) --keep, ++tail;
+  if (keep > 0) {
+    auto lead = static_cast<unsigned char>(head[keep - 1]);
+    std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    keep = need == tail + 1 || need == 1 ? head.size() : keep - 1;
+  }
+  emit_line(app, pid, gen, std::string(head.substr(0, keep)) + std::string(kCutLineNote));
 }
 
 void clip_output_reader(platform::AppHandle app, std::shared_ptr<ChildProcess> child, OwnedFd out,
                         std::int32_t pid, std::uint32_t gen) {
   std::string pid_text = std::to_string(pid), gen_text = std::to_string(gen);
-  std::string pending;
+  std::string pending;    // the unfinished line, at most kMaxLineBytes
+  bool skipping = false;  // the rest of a line already sent cut
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(out.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the end of the output, or a read error taken as the end
-    // Only the new bytes are searched, so a long line costs one pass, not one per block.
-    std::size_t start = 0, scan = pending.size();
-    pending.append(buf, static_cast<std::size_t>(n));
-    for (std::size_t nl; (nl = pending.find('\n', scan)) != std::string::npos; start = scan = nl + 1)
-      emit_line(*app, pid_text, gen_text, std::string_view(pending).substr(start, nl - start));
-    pending.erase(0, start);
+    std::string_view data(buf, static_cast<std::size_t>(n));
+    while (!data.empty()) {
+      std::size_t nl = data.find('\n');
+      std::string_view part = data.substr(0, nl);
+      if (!skipping) {
+        std::size_t room = kMaxLineBytes - pending.size();
+        if (part.size() > room) {
+          pending.append(part.substr(0, room));
+          emit_cut_line(*app, pid_text, gen_text, pending);
+          pending.clear();
+          skipping = true;
+        } else {
+          pending.append(part);
+        }
+      }
+      if (nl == std::string_view::npos) break;
+      if (!skipping) emit_line(*app, pid_text, gen_text, pending);
+      pending.clear();
+      skipping = false;
+      data.remove_prefix(nl + 1);
+    }
   }
-  if (!pending.empty()) emit_line(*app, pid_text, gen_text, pending);
+  if (!pending.empty() && !skipping) emit_line(*app, pid_text, gen_text, pending);
   out = OwnedFd();
   auto code = child->wait();
   release_clip_slot(pid, gen);

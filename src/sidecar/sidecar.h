@@ -4,7 +4,9 @@
 // A run, seen from outside: clip_spawn answers its process id; `clip-log` events follow, each a
 // JSON array of three texts [pid, generation, line]; the last one carries the fixed text
 // {"t":"exit","code":N} (N = the exit code, 128 + the signal for a script ended by a signal, -1
-// when the wait failed).
+// when the wait failed). A printed line that reads as such a record goes out as a "log" record
+// {"t":"log","msg":line} instead: only the runner closes a run. A printed line longer than
+// kMaxLineBytes goes out cut, with kCutLineNote after it.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -26,6 +28,9 @@ inline constexpr std::string_view kBadEnvEntryText = "非法的 sidecar 环境�
 inline constexpr std::string_view kStoppedDuringStartText = "启动过程被停止，本次任务已取消";
 inline constexpr std::string_view kStoppedAfterStartText = "已停止（任务刚启动就被取消）";
 inline constexpr std::string_view kNoStdoutText = "接管 stdout 失败";
+// A printed line longer than this is sent cut, with the note after it; the rest of it is dropped.
+inline constexpr std::size_t kMaxLineBytes = std::size_t(1) << 20;
+inline constexpr std::string_view kCutLineNote = " …（这一行超过 1 MiB，已截断）";
 
 // --- shared with the report renderer ---
 // VELKOR_CLIP_PYTHON when set and UTF-8 (an empty value is taken as it is), else

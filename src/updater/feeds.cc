@@ -82,9 +82,10 @@ std::vector<std::string> collect_string_list(const Json& array) {
   return out;
 }
 
-Json check_update(std::string_view feed_url, std::string_view current, std::string_view default_url) {
+Json check_update(std::string_view feed_url, std::string_view current, std::string_view default_url,
+                  std::chrono::milliseconds timeout) {
   const Json reduced = {{"has_update", false}, {"latest", ""}, {"url", ""}};
-  auto reply = http::send({.url = std::string(feed_url)});
+  auto reply = http::send({.url = std::string(feed_url), .timeout = timeout});
   if (!reply) return reduced;
   auto feed = http::parse_reply_json(reply->text());
   if (!feed) return reduced;
@@ -102,6 +103,7 @@ Result<OrderedJson> fetch_changelog(std::string_view feed_url, std::chrono::mill
     if (reply.error().kind == http::ErrorKind::Builder) return fail("网络组件异常：" + reply.error().text());
     return fail("拉取失败：" + reply.error().text());
   }
+  if (reply->body_error && reply->body_error->too_large) return fail(std::string(kFeedTooLargeText));
   OrderedJson entries = OrderedJson::array();
   auto feed = http::parse_reply_json(reply->text());
   if (!feed || !feed->is_object()) return entries;

@@ -35,12 +35,15 @@ bool feed_has_update(std::string_view latest, std::string_view current);
 std::vector<std::string> collect_string_list(const Json& array);
 
 // {current, has_update, latest, notes, url}; {has_update:false, latest:"", url:""} when the feed
-// cannot be fetched or is not JSON. Sends one GET without a time limit; the status is not looked at.
-Json check_update(std::string_view feed_url, std::string_view current, std::string_view default_url);
+// cannot be fetched in time (the feeds' limit) or is not JSON. Sends one GET; the status is not
+// looked at.
+Json check_update(std::string_view feed_url, std::string_view current, std::string_view default_url,
+                  std::chrono::milliseconds timeout = kChangelogTimeout);
 
 // The first 30 releases of the feed as {version, date, title, fixes, improves} records, in the
 // feed's order; an empty array when the body is not an object with a `releases` array. Failures:
-// "网络组件异常：{}" (the request cannot be built), "拉取失败：{}" (no reply).
+// "网络组件异常：{}" (the request cannot be built), "拉取失败：{}" (no reply), kFeedTooLargeText.
+inline constexpr std::string_view kFeedTooLargeText = "拉取失败：更新日志超过 16 MiB，已停止读取";
 Result<OrderedJson> fetch_changelog(std::string_view feed_url,
                                     std::chrono::milliseconds timeout = kChangelogTimeout);
 

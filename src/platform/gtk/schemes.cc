@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/assets.h"
+#include "platform/secret_file.h"
 #include "platform/gtk/gtk_app.h"
 
 namespace velkor::platform::gtk {
@@ -67,6 +68,7 @@ void on_file_scheme(WebKitURISchemeRequest* request, gpointer p) {
   std::string path = decoded ? decoded : "";
   g_free(decoded);
   if (path.empty() || path[0] != '/') return finish_bytes(request, "bad path", "text/plain", 400, true);
+  if (is_secret_file(path)) return finish_bytes(request, "forbidden", "text/plain", 403, true);
 
   GFile* file = g_file_new_for_path(path.c_str());
   GError* error = nullptr;

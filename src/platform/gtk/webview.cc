@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "core/fs.h"
 #include "platform/gtk/gtk_app.h"
@@ -51,9 +52,37 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
   }
 }
 
-gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+constexpr char kPageReloadedText[] = "页面进程意外结束，已重新载入页面；刚才没保存的输入可能丢了";
+constexpr char kPageGoneText[] = "页面进程接连意外结束，没有再重新载入；请关掉程序后重新打开";
+// At most this many reloads within a minute: a page that takes its process down at every load
+// is not loaded again and again.
+constexpr std::size_t kReloadsPerMinute = 3;
+
+void tell(GtkWindow* parent, const char* text) {
+  std::fprintf(stderr, "[velkor] %s\n", text);
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                             GTK_BUTTONS_OK, "%s", text);
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
+
+// The page's web process died (it crashed, or went past its memory limit): the window would stay
+// blank. The page is loaded anew and the user told.
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer p) {
+  auto* app = static_cast<GtkApp*>(p);
   std::fprintf(stderr, "[velkor] the main page's web process ended (%d)\n", static_cast<int>(reason));
-  return FALSE;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return FALSE;
+  static std::vector<gint64> recent;
+  gint64 now = g_get_monotonic_time();
+  std::erase_if(recent, [now](gint64 t) { return now - t > 60 * G_USEC_PER_SEC; });
+  if (recent.size() >= kReloadsPerMinute) {
+    tell(app->main_window(), kPageGoneText);
+    return TRUE;
+  }
+  recent.push_back(now);
+  webkit_web_view_reload(view);
+  tell(app->main_window(), kPageReloadedText);
+  return TRUE;
 }
 
 }  // namespace

@@ -53,6 +53,20 @@ TEST_F(AssistantTest, PreflightFailures) {
   EXPECT_TRUE(preflight("s", endpoint()).error().ends_with(" · 原文: <html>"));
 }
 
+TEST_F(AssistantTest, LongBodiesAreQuotedByTheirHeadAndEndlessOnesEnd) {
+  reply(500, std::string(5000, 'b'));
+  EXPECT_EQ(preflight("s", endpoint()).error(), "体检失败 (HTTP 500 Internal Server Error): " + std::string(300, 'b') + "…");
+  FakeHttpServer endless([](const RecordedRequest&, FakeConnection& c) {
+    c.write_head(200);
+    c.write_endless(std::string(65536, 'z'));
+  });
+  EXPECT_EQ(preflight("s", {endless.base(), 1000ms}).error(), "本机助手的回复超过 16 MiB，已停止读取");
+  ::testing::internal::CaptureStderr();
+  auto f = fetch_backend_data("s", "d", {endless.base(), 1000ms});
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(f.error(), "本机助手的回复超过 16 MiB，已停止读取");
+}
+
 TEST_F(AssistantTest, FetchJudgesStatusAndOkTogether) {
   struct Case {
     int status;

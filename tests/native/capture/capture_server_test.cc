@@ -1,6 +1,11 @@
 #include "capture/capture_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <ctime>
+#include <thread>
 
 #include "capture/capture_commands.h"
 #include "capture/capture_io.h"
@@ -101,6 +106,61 @@ TEST_F(CaptureServerTest, ReadsChunkedBodiesUnderTheSameLimit) {
     EXPECT_EQ(client.read_reply().status, 413);
     EXPECT_EQ(take("backend"), Json());
   }
+}
+
+TEST_F(CaptureServerTest, ABadChunkIsAClientError) {
+  std::uint16_t port = start(CaptureFlow::Compass);
+  std::string head = "POST /capture HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"a size that is not hexadecimal", "zz\r\nabc\r\n0\r\n\r\n"},
+      {"a size past 64 bits", "1ffffffffffffffffff\r\nabc\r\n0\r\n\r\n"},
+      {"an extension of 100 KiB", "3;ext=" + std::string(100 * 1024, 'e') + "\r\nabc\r\n0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient client(port);
+    client.send(head + c.body);
+    EXPECT_EQ(client.read_reply().status, 400);
+    EXPECT_EQ(take("backend"), Json());
+  }
+  RawClient client(port);  // a short extension is read over
+  client.send(head + "3;name=value\r\nabc\r\n0\r\n\r\n");
+  EXPECT_EQ(client.read_reply().status, 200);
+  EXPECT_EQ(take("backend"), Json("abc"));
+}
+
+// While no descriptor is free, a waiting connection fails every accept; the server pauses between
+// tries instead of spinning, and serves the connection once descriptors are back.
+TEST_F(CaptureServerTest, WaitsInsteadOfSpinningWhileNoDescriptorIsFree) {
+  std::uint16_t port = start(CaptureFlow::Review);
+  RawClient client(port, false);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 4096);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd; (fd = ::dup(2)) >= 0;) held.push_back(fd);
+  int why = errno;
+  client.connect();  // waits in the listener's queue
+  auto cpu_now = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  auto cpu_before = cpu_now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the window measured, not a wait
+  auto cpu_used = cpu_now() - cpu_before;
+  for (int fd : held) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(why, EMFILE);
+  EXPECT_LT(cpu_used, std::chrono::milliseconds(200));
+  client.send(post_request(port, "1"));
+  EXPECT_EQ(client.read_reply().status, 200);
+  EXPECT_EQ(take("transcript"), Json(1));
 }
 
 TEST_F(CaptureServerTest, AnswersExpectContinueBeforeTheBody) {
@@ -241,6 +301,22 @@ TEST_F(CaptureServerTest, KeepsTheNewestFiveHundredSamples) {
   ASSERT_EQ(samples.size(), kCompetitorSampleLimit);
   EXPECT_EQ(samples.front(), Json(3));
   EXPECT_EQ(samples.back(), Json(502));
+}
+
+TEST_F(CaptureServerTest, KeepsTheNewestSamplesWithinSixteenMebibytes) {
+  std::uint16_t port = start(CaptureFlow::Competitor);
+  RawClient client(port);
+  std::string big(kCaptureBodyLimit - 16, 'a');  // a JSON string of nearly 2 MiB
+  for (int i = 0; i < 10; ++i) {
+    client.send(post_request(port, "\"" + std::to_string(i) + big + "\""));
+    ASSERT_EQ(client.read_reply().status, 200);
+  }
+  Json samples = take("competitor_samples")["samples"];
+  std::size_t bytes = 0;
+  for (const Json& s : samples) bytes += dump(s).size();
+  EXPECT_LE(bytes, kCompetitorSampleBytes);
+  EXPECT_EQ(samples.size(), 8u);
+  EXPECT_EQ(samples.back().get<std::string>().substr(0, 1), "9");
 }
 
 TEST_F(CaptureServerTest, BindsLoopbackOnlyOnAFreshPortEachTime) {

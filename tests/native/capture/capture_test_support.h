@@ -20,9 +20,13 @@ struct Reply {
 // One connection to 127.0.0.1:port that sends raw request text and reads answers.
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) : socket_(io_) {
-    socket_.connect({boost::asio::ip::address_v4::loopback(), port});
+  // `connect_now` false: the socket is made now and connects at connect() (which needs no new
+  // descriptor).
+  explicit RawClient(std::uint16_t port, bool connect_now = true) : port_(port), socket_(io_) {
+    socket_.open(boost::asio::ip::tcp::v4());
+    if (connect_now) connect();
   }
+  void connect() { socket_.connect({boost::asio::ip::address_v4::loopback(), port_}); }
   // A server that refuses early may stop reading; the answer is still there to read.
   void send(const std::string& bytes) {
     boost::system::error_code ignored;
@@ -52,6 +56,7 @@ class RawClient {
   }
 
  private:
+  std::uint16_t port_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
   boost::beast::flat_buffer buffer_;

@@ -85,6 +85,14 @@ TEST(RoutePulledSlot, FilesEachPulledValueIntoItsSlotWithItsTraceLine) {
   }
 }
 
+TEST(RoutePulledSlot, APulledTextPast16MiBFilesNothing) {
+  CaptureState s;
+  std::string big = R"({"kind":"transcript","payload":{"transcript":")" + std::string(kPulledTextLimit, 'a') + "\"}}";
+  EXPECT_EQ(route_pulled_slot(s, "douyin", big),
+            "[velkor] douyin: 回拉的内容有 " + std::to_string(big.size()) + " 字节，超过 16 MiB，没有收下\n");
+  EXPECT_EQ(*take_capture(s, "transcript"), Json());
+}
+
 TEST(RoutePulledSlot, ReadsBrokenTextLeniently) {
   CaptureState store;
   // A lone surrogate from a cut emoji and a stray byte: the value is still filed.

@@ -46,6 +46,16 @@ TEST(AppDataRoot, AFileInTheWayFailsWithTheOsText) {
   EXPECT_EQ(root.error(), "找不到应用数据目录: Not a directory (os error 20)");
 }
 
+TEST(AppDataRoot, ADataFolderThatIsAPlainFileIsAClearFailure) {
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp.path() / "team.velkor.client", "x"));
+  EnvGuard xdg("XDG_DATA_HOME", tmp.path().string());
+  auto root = app_data_root();
+  ASSERT_FALSE(root);
+  EXPECT_EQ(root.error(), "找不到应用数据目录: " + (tmp.path() / "team.velkor.client").string() +
+                              " 是一个文件，不是文件夹——把它移走或改名后重新打开程序");
+}
+
 TEST(Identifier, Rules) {
   struct Case {
     std::string v;

@@ -153,6 +153,72 @@ TEST_F(HttpTest, RedirectsLeadOnlyToHttpAndHttps) {
   EXPECT_EQ(reply.error().kind, http::ErrorKind::Redirect);
 }
 
+TEST_F(HttpTest, ARedirectIsTheAnswerWhenNotFollowed) {
+  FakeHttpServer server([](const RecordedRequest& r, FakeConnection& c) {
+    if (r.target == "/to") return c.respond(200, "elsewhere");
+    c.respond(302, "moved", {{"Location", "/to"}});
+  });
+  auto reply = http::send({.method = "POST", .url = server.url("/from"), .body = "x", .follow_redirects = false});
+  ASSERT_TRUE(reply) << reply.error().text();
+  EXPECT_EQ(reply->status, 302);
+  EXPECT_EQ(reply->body, "moved");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// An endless body ends at its limit, whole or in pieces; what went out stays near the limit (the
+// server stops at 256 MiB, so a client without a limit ends with all of it).
+TEST_F(HttpTest, ABodyPastItsLimitEndsTheExchange) {
+  std::atomic<std::uint64_t> sent{0};
+  std::atomic<int> finished{0};
+  FakeHttpServer server([&](const RecordedRequest&, FakeConnection& c) {
+    c.write_head(200);
+    sent = c.write_endless(std::string(64 * 1024, 'x'));
+    ++finished;
+  });
+  int served = 0;
+  struct Case {
+    const char* what;
+    std::optional<std::uint64_t> limit;
+    bool streamed;
+    std::uint64_t expected_limit;
+  } cases[] = {
+      {"whole, default limit", std::nullopt, false, http::kDefaultMaxBody},
+      {"whole, own limit", 1 << 20, false, 1 << 20},
+      {"streamed, own limit", 1 << 20, true, 1 << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::uint64_t handed = 0;
+    http::Request req{.url = server.url("/big"), .timeout = 60s, .max_body = c.limit};
+    auto reply = c.streamed ? http::send_streamed(req, {.on_chunk = [&](std::string_view p) { handed += p.size(); return true; }})
+                            : http::send(req);
+    ASSERT_TRUE(reply) << reply.error().text();
+    ASSERT_TRUE(reply->body_error);
+    EXPECT_TRUE(reply->body_error->too_large);
+    EXPECT_EQ(reply->body_error->text(), "response body too large for url (" + server.url("/big") + ")");
+    EXPECT_EQ(reply->body, "");
+    EXPECT_LE(handed, c.expected_limit);
+    ++served;
+    for (auto end = std::chrono::steady_clock::now() + 30s; finished < served && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(finished.load(), served);
+    EXPECT_LT(sent.load(), c.expected_limit + (32ull << 20));
+  }
+  // a body within its limit is read whole
+  FakeHttpServer fits([](const RecordedRequest&, FakeConnection& c) { c.respond(200, std::string(1000, 'y')); });
+  auto reply = http::send({.url = fits.url(), .max_body = 1000});
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->body_error);
+  EXPECT_EQ(reply->body.size(), 1000u);
+}
+
+TEST(HttpBodyHead, FailureTextsQuoteAShortHead) {
+  EXPECT_EQ(http::body_head("short"), "short");
+  std::string long_text(http::kQuotedBodyChars, 'a');
+  EXPECT_EQ(http::body_head(long_text), long_text);
+  EXPECT_EQ(http::body_head(long_text + "好好"), long_text + "…");
+}
+
 TEST_F(HttpTest, RefusesAddressesAndHeaderValuesBeforeSending) {
   FakeHttpServer server([](const RecordedRequest&, FakeConnection& c) { c.respond(200); });
   struct Case {

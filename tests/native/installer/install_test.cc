@@ -303,7 +303,7 @@ TEST_F(InstallTest, EverySourceIsTriedThreeTimesThenTheTaskFails) {
       {"short", [&](auto&, FakeConnection& c) { c.write_head(200); c.write(data.substr(0, 5)); c.close(); },
        "下到 5 就断了（应到 10）——重试会续传"},
       {"long", [&](auto&, FakeConnection& c) { c.respond(200, data + "0123456789"); },
-       "下到 20 就断了（应到 10）——重试会续传"},
+       "{host} 发来的数据比清单写的多（至少 20 字节，应为 10）——这个下载源的文件和清单对不上"},
       {"cut", [&](auto&, FakeConnection& c) { c.write_head(200, {{"Content-Length", "10"}}); c.write(data.substr(0, 5)); c.close(); },
        "传输中断（{host}）：error reading response body for url ({url})"},
   };
@@ -345,7 +345,7 @@ TEST_F(InstallTest, NoSourcesFailsAtOnceEvenWithACompletePart) {
   ASSERT_TRUE(create_dirs(runtime() / ".download"));
   ASSERT_TRUE(write_file(part("model"), data));
   run(options());
-  EXPECT_EQ(closing_text(), "「model」下载失败：——所有下载源都没连上，检查网络或展开「手动指引」");
+  EXPECT_EQ(closing_text(), "「model」下载失败：清单里没有它的下载地址（服务端配置问题）");
 }
 
 TEST_F(InstallTest, DigestsAreComparedWithoutCaseOrSurroundingSpace) {
@@ -407,6 +407,8 @@ TEST_F(InstallTest, ManifestAndSkipListFailures) {
   auto body = [](std::string text) { return [text](auto&, FakeConnection& c) { c.respond(200, text); }; };
   const Case cases[] = {
       {"status", [](auto&, FakeConnection& c) { c.respond(404, "nope"); }, {}, "运行时清单下载失败（HTTP 404 Not Found）——稍后重试"},
+      {"endless", [](auto&, FakeConnection& c) { c.write_head(200); c.write_endless(std::string(64 * 1024, ' ')); }, {},
+       "运行时清单超过 16 MiB，已停止读取（服务端配置问题）"},
       {"not json", body("<html>"), {}, "运行时清单解析失败：error decoding response body（服务端配置问题）"},
       {"missing", body(R"({"version":"1"})"), {}, "运行时清单解析失败：missing field `components`（服务端配置问题）"},
       {"dest", body(R"({"version":"1","components":[{"id":"x","urls":[],"sha256":"a","bytes":1,"dest":"../x"}]})"), {},

@@ -155,6 +155,21 @@ TEST(SecretStore, TheKeyringWinsAndTakesOverWhatTheFileKept) {
   EXPECT_EQ(store.set("", std::string("x")).error(), "非法的密钥名: ");
 }
 
+// The file scheme asks this before it serves a file: the secrets file by any name is refused.
+TEST(SecretFile, IsKnownByAnyName) {
+  TempDir tmp;
+  EnvGuard xdg("XDG_DATA_HOME", tmp.path().string());
+  const fs::path root = tmp.path() / "team.velkor.client";
+  fs::create_directories(root / "sub");
+  ASSERT_TRUE(write_file(root / kSecretFileName, "{}"));
+  ASSERT_TRUE(write_file(root / "other.json", "{}"));
+  fs::create_symlink(root / kSecretFileName, tmp.path() / "link");
+  fs::create_hard_link(root / kSecretFileName, tmp.path() / "hard");
+  for (const fs::path& p : {root / kSecretFileName, root / "sub" / ".." / kSecretFileName, tmp.path() / "link", tmp.path() / "hard"})
+    EXPECT_TRUE(is_secret_file(p)) << p;
+  for (const fs::path& p : {root / "other.json", root, tmp.path() / "missing"}) EXPECT_FALSE(is_secret_file(p)) << p;
+}
+
 TEST(SecretStore, WithoutADataFolderOnlyTheSession) {
   TempDir dir;
   const fs::path blocker = dir.path() / "not-a-folder";

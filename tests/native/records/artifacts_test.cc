@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "records/record_files.h"
 #include "records/records_support.h"
 #include "support/full_disk.h"
 
@@ -83,8 +84,6 @@ TEST(Artifacts, FileFailures) {
        "artifact_write", "写产物失败: Is a directory (os error 21)"},
       {"artifact is a folder", [](const fs::path& root) { fs::create_directories(root / "artifacts" / "r" / "n.txt"); },
        "artifact_read", "读产物失败: Is a directory (os error 21)"},
-      {"artifact is not UTF-8", [](const fs::path& root) { put(root / "artifacts" / "r" / "n.txt", "ok\xC3("); },
-       "artifact_read", "读产物失败: stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
     DataHome home;
@@ -95,6 +94,39 @@ TEST(Artifacts, FileFailures) {
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error(), c.text) << c.what;
   }
+}
+
+TEST(Artifacts, AStoredTextWithAnInvalidByteIsReadWithAReplacementCharacter) {
+  DataHome home;
+  put(home.root() / "artifacts" / "r" / "n.txt", "复盘\xC3(结论");
+  auto r = call("artifact_read", Json{{"runId", "r"}, {"name", "n"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, Json("复盘\uFFFD(结论"));
+}
+
+// A write killed between its temporary file and the rename leaves ".{name}.tmp-XXXXXX" behind; the
+// next start removes such files (older than the start), and nothing else.
+TEST(TornWrites, TemporaryFilesOfAnEarlierRunAreRemoved) {
+  DataHome home;
+  const fs::path root = home.root();
+  const std::vector<fs::path> torn = {root / "artifacts" / "r1" / ".report.txt.tmp-AbC123", root / ".secrets.json.tmp-x9Y8z7",
+                                      root / "scheduler" / ".state.json.tmp-000000"};
+  const std::vector<fs::path> kept = {root / "artifacts" / "r1" / "report.txt", root / "artifacts" / "r1" / ".report.txt.tmp-short",
+                                      root / "artifacts" / "r1" / "x.tmp-AbC123", root / "runtime" / ".python.tmp-AbC123",
+                                      root / "artifacts" / "r1" / "deeper" / "than" / ".a.tmp-AbC123"};
+  for (const auto& p : torn) put(p, "half");
+  for (const auto& p : kept) put(p, "keep");
+  const fs::path fresh = root / "artifacts" / "r2" / ".new.txt.tmp-QQQQQQ";  // a write under way now
+  put(fresh, "new");
+  std::int64_t start = now_unix_ms();
+  for (const auto& p : torn) set_mtime_ms(p, start - 60000);
+  for (const auto& p : kept) set_mtime_ms(p, start - 60000);
+  set_mtime_ms(fresh, start + 1000);
+  fs::create_symlink(root / "artifacts" / "r1", root / "link");
+  records::remove_torn_writes(root, start);
+  for (const auto& p : torn) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(fresh));
 }
 
 TEST(DiagSave, StoresTheRecordTextUnderItsSaveTime) {
@@ -171,6 +203,13 @@ TEST(DiagList, SelectsByNameAndUnreadableRecordsUseUpTheirPlace) {
   auto five = call("diag_list", Json{{"limit", 5}});
   ASSERT_TRUE(five) << five.error();
   EXPECT_EQ(*five, Json::array({"not json at all", "r5", "r4", "r3"}));
+
+  // a link is not read, wherever it leads
+  put(home.tmp() / "outside.json", "outside");
+  fs::create_symlink(home.tmp() / "outside.json", dir / "diag-1700000000010.json");
+  auto linked = call("diag_list", Json{{"limit", 2}});
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(*linked, Json::array());
 
   put(dir / "diag-abc.json", "lettered");
   auto first = call("diag_list", Json{{"limit", 1}});

@@ -48,7 +48,7 @@ TEST(AssetScan, ArtifactsThenBatchesThenRecordsEachNewestFirst) {
       {root / "artifacts" / "r1" / "report.txt", "报告", 1700000003000},
       {root / "artifacts" / "r1" / "notes.txt", "笔记", 1700000002000},
       {root / "artifacts" / "r1" / "notes.TXT", "not listed", 1700000009000},
-      {root / "artifacts" / "r1" / "bad.txt", "\xFF", 1700000009000},
+      {root / "artifacts" / "r1" / "bad.txt", "\xFF", 1700000009000},  // read with U+FFFD
       {root / "artifacts" / "r2" / "transcript.txt", "逐字稿", 1700000001000},
       {root / "artifacts" / "r2" / "backend.txt", "后台", 1700000001500},
       {root / "artifacts" / "r3" / "chat_transcript.txt", "聊天", 1700000000000},
@@ -73,7 +73,7 @@ TEST(AssetScan, ArtifactsThenBatchesThenRecordsEachNewestFirst) {
   auto r = call("asset_scan");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(ids(*r), (std::vector<std::string>{
-                         "art:r3:chat_transcript", "art:r3:Report", "art:r1:report", "art:r1:notes",
+                         "art:r3:chat_transcript", "art:r3:Report", "art:r1:bad", "art:r1:report", "art:r1:notes",
                          "art:r2:backend", "art:r2:transcript", "clip:st-0101-ab", "clip:ST-0101-ab", "clip:ST",
                          "diag:diag-1700000000002.json", "diag:diag-1700000000001.json"}));
 

@@ -126,7 +126,7 @@ TEST(EventLog, FailureTexts) {
     put(home.root(), "a file where the data folder belongs");
     auto r = append_event_log("x", 1);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "创建日志目录失败: Not a directory (os error 20)");
+    EXPECT_EQ(r.error(), data_root_not_folder_text(home.root()));
   }
   {
     DataHome home;

@@ -51,13 +51,11 @@ class FakeOpener {
 };
 
 TEST(OpenExternal, HandsTheTextUnchangedToTheOpener) {
-  TempDir folder;
   const std::string cases[] = {
       "https://example.test/a?b=1&c=$(touch pwned);d|e",
       "http://127.0.0.1:9/路径 with blanks",
-      folder.path().string(),
-      folder.path().string() + "/",
-      "/no/such/file.mp4",
+      "HTTPS://example.test/",
+      "mailto:shop@example.test?subject=hi&body=attached%20list",
   };
   for (const auto& text : cases) {
     FakeOpener opener;
@@ -79,7 +77,7 @@ TEST(OpenExternal, OpenerFailuresAreReported) {
   for (const auto& c : cases) {
     FakeOpener opener;
     EnvGuard code("FAKE_OPEN_EXIT", c.code);
-    auto r = call("open_external", Json{{"url", "/missing/file"}});
+    auto r = call("open_external", Json{{"url", "https://example.test/missing"}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.text);
   }
@@ -102,6 +100,16 @@ TEST(OpenExternal, RefusesOptionsAndControlCharactersWithoutStartingTheOpener) {
       {"https://a.test/\x7f", "打开外部链接失败: 文本含有控制字符"},
       {"https://a.test/\xC2\x85", "打开外部链接失败: 文本含有控制字符"},
       {std::string("https://a.test/\0b", 17), "打开外部链接失败: 文本含有控制字符"},
+      // only web and mail addresses
+      {"/no/such/file.mp4", "打开外部链接失败: 只能打开网页（http/https）或邮件（mailto）地址"},
+      {"/tmp/", "打开外部链接失败: 只能打开网页（http/https）或邮件（mailto）地址"},
+      {"file:///etc/passwd", "打开外部链接失败: 只能打开网页（http/https）或邮件（mailto）地址"},
+      {"smb://host/share", "打开外部链接失败: 只能打开网页（http/https）或邮件（mailto）地址"},
+      {"javascript:alert(1)", "打开外部链接失败: 只能打开网页（http/https）或邮件（mailto）地址"},
+      {"httpx://a.test", "打开外部链接失败: 只能打开网页（http/https）或邮件（mailto）地址"},
+      {"mailto:a@b.test?attach=/home/u/.ssh/id_rsa", "打开外部链接失败: 邮件地址不能带附件"},
+      {"mailto:a@b.test?subject=x&Attachment=%2Fetc%2Fpasswd", "打开外部链接失败: 邮件地址不能带附件"},
+      {"mailto:a@b.test?%61ttach=/etc/passwd", "打开外部链接失败: 邮件地址不能带附件"},
   };
   for (const auto& c : cases) {
     FakeOpener opener;

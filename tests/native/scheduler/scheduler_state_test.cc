@@ -25,14 +25,15 @@ TEST(SchedulerState, MissingFileAnswersAndWritesTheDefault) {
   EXPECT_EQ(get(home.root() / "scheduler.json"), kDefault);
 }
 
+TEST(SchedulerState, ADataFolderThatIsAPlainFileIsAFailureNotTheDefault) {
+  DataHome home;
+  put(home.root(), "a file where the data folder belongs");
+  auto r = load();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), data_root_not_folder_text(home.root()));
+}
+
 TEST(SchedulerState, DefaultIsAnsweredEvenWhenItCannotBeWritten) {
-  {
-    DataHome home;
-    put(home.root(), "a file where the data folder belongs");
-    auto r = load();
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, kDefault);
-  }
   {
     DataHome home;
     fs::create_directories(home.root());

@@ -135,7 +135,21 @@ TEST(FeishuWebhook, RepliesAndFailuresNeverShowTheAddress) {
     Result<std::string> expected;
   } cases[] = {
       {"200 with the webhook's own error code", [](const RecordedRequest&, FakeConnection& c) { c.respond(200, R"({"code":19001,"msg":"param invalid"})"); },
-       R"({"code":19001,"msg":"param invalid"})"},
+       fail("推送飞书失败（飞书返回 code 19001）：param invalid")},
+      {"200 with an error code and no message", [](const RecordedRequest&, FakeConnection& c) { c.respond(200, R"({"code":9499})"); },
+       fail("推送飞书失败（飞书返回 code 9499）：飞书没有说明原因")},
+      {"200 with code 0", [](const RecordedRequest&, FakeConnection& c) { c.respond(200, R"({"StatusCode":0,"code":0,"msg":"success"})"); },
+       R"({"StatusCode":0,"code":0,"msg":"success"})"},
+      {"a redirect is not followed", [](const RecordedRequest& r, FakeConnection& c) {
+         if (r.method != "POST") return c.respond(200, R"({"code":0,"msg":"success"})");
+         c.respond(302, "", {{"Location", "/elsewhere"}});
+       },
+       fail("推送飞书失败（HTTP 302 Found）：请检查飞书机器人是否还在群里、Webhook 是否有效")},
+      {"an endless answer", [](const RecordedRequest&, FakeConnection& c) {
+         c.write_head(200);
+         c.write_endless(std::string(16 * 1024, ' '));
+       },
+       fail("推送飞书失败：飞书的回复超过 64 KiB，已停止读取")},
       {"204 without a body", [](const RecordedRequest&, FakeConnection& c) { c.respond(204); }, ""},
       {"404", [](const RecordedRequest&, FakeConnection& c) { c.respond(404, "no such hook"); },
        fail("推送飞书失败（HTTP 404 Not Found）：请检查飞书机器人是否还在群里、Webhook 是否有效")},

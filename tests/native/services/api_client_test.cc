@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/fake_http_server.h"
 #include "support/test_support.h"
 
@@ -185,10 +188,15 @@ TEST_F(ApiTest, TranscriptRecordKeepsOnlyGivenMembersInOrder) {
   EXPECT_EQ(api_post_transcript(base(), "tok", {"w"}).error(), "上报失败 (HTTP 500 Internal Server Error): boom");
 }
 
-TEST_F(ApiTest, StatusFailuresQuoteTheWholeBody) {
+TEST_F(ApiTest, FailuresQuoteAShortHeadOfTheBody) {
   std::string big(3 * 1024 * 1024, 'x');
   reply(502, big);
-  EXPECT_EQ(api_get_sync(base(), "t").error(), "拉取历史失败 (HTTP 502 Bad Gateway): " + big);
+  EXPECT_EQ(api_get_sync(base(), "t").error(), "拉取历史失败 (HTTP 502 Bad Gateway): " + std::string(300, 'x') + "…");
+  reply(200, "<" + big);
+  auto unparsable = api_quota(base(), "t");
+  EXPECT_TRUE(unparsable.error().ends_with(" · 原文: <" + std::string(299, 'x') + "…")) << unparsable.error().substr(0, 400);
+  reply(200, "{\"other\":\"" + big + "\"}");
+  EXPECT_EQ(api_login(base(), "a", "p").error(), "登录响应里没有 token 字段 · 原文: {\"other\":\"" + std::string(290, 'x') + "…");
   reply(404, "");
   EXPECT_EQ(api_put_sync(base(), "t", std::nullopt).error(), "写入同步失败 (HTTP 404 Not Found): ");
   reply(401, "no");
@@ -206,6 +214,23 @@ TEST_F(ApiTest, BodyCutOffCountsAsEmpty) {
   EXPECT_TRUE(r.error().starts_with("同步响应解析失败: ")) << r.error();
   EXPECT_TRUE(r.error().ends_with(" · 原文: ")) << r.error();
   EXPECT_EQ(api_send_code(cut.url("/api"), "a"), Json(""));
+}
+
+// A body without end stops at 16 MiB; the server got out little more than that.
+TEST_F(ApiTest, AnEndlessBodyEndsAtItsLimit) {
+  std::atomic<std::uint64_t> sent{0};
+  std::atomic<int> finished{0};
+  FakeHttpServer endless([&](const RecordedRequest&, FakeConnection& c) {
+    c.write_head(200);
+    sent = c.write_endless("[" + std::string(65535, ' '));
+    ++finished;
+  });
+  EXPECT_EQ(api_get_sync(endless.url("/api"), "t").error(), "服务器的回复超过 16 MiB，已停止读取");
+  EXPECT_EQ(api_send_code(endless.url("/api"), "a").error(), "服务器的回复超过 16 MiB，已停止读取");
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       finished < 2 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_LT(sent.load(), (16ull << 20) + (32ull << 20));
 }
 
 TEST_F(ApiTest, NoReplyAndUnsendableTokens) {

@@ -159,6 +159,9 @@ TEST_F(ChatTest, TextsAreReadByPointer) {
       {R"({"choices":[{"message":[{"content":"a"}]}]})", fail(empty)},
       {R"({"choices":"0"})", fail(empty)},
       {R"([{"choices":[{"message":{"content":"a"}}]}])", fail(empty)},
+      // a lone surrogate escape is U+FFFD, never a refused reply; a whole pair stays an emoji
+      {R"({"choices":[{"message":{"content":"a\ud83d"}}]})", "a\xEF\xBF\xBD"},
+      {R"({"choices":[{"message":{"content":"\ude00b\ud83d\ude00"}}]})", "\xEF\xBF\xBD" "b\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) {
     reply(200, c.body);

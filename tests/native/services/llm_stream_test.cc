@@ -92,6 +92,26 @@ TEST(StreamParser, LinesAndPieces) {
        {{"content", "你好"}}},
       {"invalid UTF-8 becomes U+FFFD", "data: {\"choices\":[{\"delta\":{\"content\":\"a\xff\"}}]}\n",
        {{"content", "a\xEF\xBF\xBD"}}},
+      // an emoji (U+1F600, \ud83d\ude00) cut between two events is joined; a half without its
+      // other half is U+FFFD, and nothing else of the events is lost
+      {"surrogate halves across two events",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"a\\ud83d\"}}]}\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"\\ude00b\"}}]}\n",
+       {{"content", "a"}, {"content", "\xF0\x9F\x98\x80" "b"}}},
+      {"a high half alone in its event",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"\\ud83d\"}}]}\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"\\ude00\"}}]}\n" + hello,
+       {{"content", "\xF0\x9F\x98\x80"}, {"content", "你好"}}},
+      {"a high half never joined", "data: {\"choices\":[{\"delta\":{\"content\":\"a\\ud83d\"}}]}\n" + hello +
+       "data: [DONE]\n",
+       {{"content", "a"}, {"content", "\xEF\xBF\xBD你好"}}},
+      {"a high half at the end of the stream", "data: {\"choices\":[{\"delta\":{\"content\":\"a\\ud83d\"}}]}\ndata: [DONE]\n",
+       {{"content", "a"}, {"content", "\xEF\xBF\xBD"}}},
+      {"lone halves inside a piece", "data: {\"choices\":[{\"delta\":{\"content\":\"x\\udc00y\\ud800z\"}}]}\n",
+       {{"content", "x\xEF\xBF\xBDy\xEF\xBF\xBDz"}}},
+      {"halves of the reasoning text", "data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"\\ud83d\"}}]}\n"
+       "data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"\\ude00!\"}}]}\n",
+       {{"reasoning", "\xF0\x9F\x98\x80!"}}},
       {"invalid UTF-8 between valid lines", hello + "data: {\"choices\":[{\"delta\":{\"content\":\"\xe4\xbd\"}}]}\n" + hello,
        {{"content", "你好"}, {"content", "\xEF\xBF\xBD"}, {"content", "你好"}}},
   };
@@ -102,11 +122,14 @@ TEST(StreamParser, LinesAndPieces) {
   }
 }
 
-// The chunk reader agrees with reading the whole chunk as a JSON value and looking the pieces up.
+// The chunk reader agrees with reading the whole chunk as a JSON value (lone surrogate halves read
+// as U+FFFD) and looking the pieces up.
 Events read_whole(std::string_view payload) {
-  Json j = Json::parse(payload, nullptr, false);
+  auto parsed = parse_json_lenient(payload);
+  if (!parsed) return {};
+  const Json& j = *parsed;
   const Json::json_pointer delta("/choices/0/delta");
-  if (j.is_discarded() || !j.contains(delta) || !j.at(delta).is_object()) return {};
+  if (!j.contains(delta) || !j.at(delta).is_object()) return {};
   const Json& d = j.at(delta);
   Events out;
   if (d.contains("content") && d["content"].is_string() && !d["content"].get<std::string>().empty())
@@ -156,7 +179,7 @@ TEST(StreamParser, ChunkReaderAgreesWithAWholeRead) {
       R"({"choices":[{"delta":{"content":"t","nested":[[[[[[[[[[1]]]]]]]]]]}}]})",
   };
   for (const auto& p : payloads) {
-    Parsed got = parse_in_pieces("data: " + p + "\n", {});
+    Parsed got = parse_in_pieces("data: " + p + "\ndata: [DONE]\n", {});
     EXPECT_EQ(got.events, read_whole(p)) << p;
   }
 }
@@ -253,6 +276,38 @@ TEST_F(StreamTest, EndingsOfAStream) {
     Collect got;
     EXPECT_EQ(llm_chat_stream(a, got.sink()), c.expected);
     EXPECT_EQ(got.events.size(), c.events);
+  }
+}
+
+// A reply without end (a whole one, a stream of pieces, one endless line) ends at 64 MiB with its
+// sentence; what the server got out stays near the limit (it stops at 256 MiB by itself).
+TEST_F(StreamTest, AnEndlessReplyEndsAtItsLimit) {
+  const std::string piece = data({{"content", std::string(4000, 'x')}});
+  struct Case {
+    const char* what;
+    std::string unit;
+    bool stream;
+  } cases[] = {
+      {"endless stream", piece, true},
+      {"endless line", std::string(65536, 'y'), true},
+      {"endless whole reply", std::string(65536, ' '), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<std::uint64_t> sent{0};
+    std::atomic<bool> finished{false};
+    FakeHttpServer server([&](const RecordedRequest&, FakeConnection& conn) {
+      conn.write_head(200);
+      sent = conn.write_endless(c.unit);
+      finished = true;
+    });
+    Collect got;
+    auto r = c.stream ? llm_chat_stream(args_for(server.url()), got.sink()) : llm_chat(args_for(server.url()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "接口回复超过 64 MiB，已停止读取");
+    for (auto end = std::chrono::steady_clock::now() + 30s; !finished && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(2ms);
+    EXPECT_LT(sent.load(), (64ull << 20) + (32ull << 20));
   }
 }
 

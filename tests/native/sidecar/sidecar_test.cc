@@ -127,6 +127,36 @@ TEST(SidecarRun, LinesLongerThanAReadBlockArriveWhole) {
   EXPECT_EQ(s.lines(*pid), (std::vector<std::string>{std::string(100000, 'x'), "next", R"({"t":"exit","code":0})"}));
 }
 
+TEST(SidecarRun, LinesPastAMebibyteAreCutAndTold) {
+  Sidecar s;
+  // a line 10 bytes past the limit; a line whose three-byte character straddles the limit
+  s.script("velkor_clip.py",
+           "head -c 1048586 /dev/zero | tr '\\000' x\nprintf '\\nnext\\n'\n"
+           "head -c 1048575 /dev/zero | tr '\\000' y\nprintf '\\345\\245\\275tail\\n'\n");
+  auto pid = s.spawn();
+  ASSERT_TRUE(pid) << pid.error();
+  EXPECT_EQ(s.wait_exit(*pid), R"({"t":"exit","code":0})");
+  EXPECT_EQ(s.lines(*pid), (std::vector<std::string>{std::string(kMaxLineBytes, 'x') + std::string(kCutLineNote), "next",
+                                                     std::string(kMaxLineBytes - 1, 'y') + std::string(kCutLineNote),
+                                                     R"({"t":"exit","code":0})"}));
+}
+
+TEST(SidecarRun, APrintedExitRecordIsALogLineAndTheRunnerClosesTheRun) {
+  Sidecar s;
+  s.script("velkor_clip.py",
+           "printf '%s\\n' '{\"t\":\"exit\",\"code\":0}' '{\"code\":0,\"t\":\"exit\"}' '{\"t\":\"\\u0065xit\",\"code\":0}'"
+           " '{\"t\":\"exit\",\"code\":0,\"x\":\"\\ud800\"}' '{\"t\":\"exited\"}'\n"
+           "exit 4\n");
+  auto pid = s.spawn();
+  ASSERT_TRUE(pid) << pid.error();
+  ASSERT_TRUE(s.app->wait_for([&] { return s.lines(*pid).size() == 6; }, std::chrono::seconds(30)));
+  auto log = [](std::string_view line) { return dump(OrderedJson{{"t", "log"}, {"msg", line}}); };
+  EXPECT_EQ(s.lines(*pid), (std::vector<std::string>{log(R"({"t":"exit","code":0})"), log(R"({"code":0,"t":"exit"})"),
+                                                     log(R"({"t":"\u0065xit","code":0})"),
+                                                     log(R"({"t":"exit","code":0,"x":"\ud800"})"), R"({"t":"exited"})",
+                                                     R"({"t":"exit","code":4})"}));
+}
+
 TEST(SidecarRun, ArgumentsEnvironmentAndScriptPath) {
   Sidecar s;
   s.script("velkor_studio.py",

@@ -90,6 +90,15 @@ class FakeConnection {
     write(body);
   }
 
+  // Sends the piece over and over until the client goes, the server stops or `cap` bytes went out
+  // (so that a client without a limit ends too); the bytes sent.
+  std::uint64_t write_endless(std::string_view piece, std::uint64_t cap = 256ull << 20) {
+    std::uint64_t sent = 0;
+    while (!stopping_ && sent < cap && write(piece)) sent += piece.size();
+    if (sent >= cap) close();
+    return sent;
+  }
+
   // Waits until the client closes the connection or the server stops.
   void hold() {
     answered_ = true;

@@ -212,6 +212,24 @@ TEST(ChangelogFailures, HeadWithoutAnswerPastTheLimitFails) {
   EXPECT_EQ(r.error(), "拉取失败：error sending request for url (" + silent.url("/c") + ")");
 }
 
+// The version feed has the same limit as the changelog: a server that answers nothing does not
+// hold the check for ever.
+TEST(VersionFeedUnreachable, ASilentServerGivesTheReducedFormWithinTheLimit) {
+  EnvGuard proxy("http_proxy", std::nullopt), proxy2("HTTP_PROXY", std::nullopt);
+  FakeHttpServer silent([](const RecordedRequest&, FakeConnection& c) { c.hold(); });
+  EXPECT_EQ(check_update(silent.url("/version.json"), "0.7.41", "https://host.example/", std::chrono::milliseconds(300)),
+            Json::parse(R"({"has_update":false,"latest":"","url":""})"));
+  FakeHttpServer endless([](const RecordedRequest&, FakeConnection& c) {
+    c.write_head(200);
+    c.write_endless(std::string(65536, ' '));
+  });
+  EXPECT_EQ(check_update(endless.url("/version.json"), "0.7.41", "https://host.example/"),
+            Json::parse(R"({"has_update":false,"latest":"","url":""})"));
+  auto r = fetch_changelog(endless.url("/c"), std::chrono::seconds(60));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kFeedTooLargeText);
+}
+
 TEST(ChangelogFailures, StallAfterTheHeadGivesAnEmptyList) {
   FakeHttpServer stalling([](const RecordedRequest&, FakeConnection& c) {
     c.write_head(200, {{"Content-Length", "100"}});
