@@ -5,7 +5,7 @@
 // shipped window: two blocks are appended and the third file is refused with its sentence.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, rmSync, existsSync, truncateSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { deflateRawSync, constants as zconst } from 'node:zlib';
@@ -45,7 +45,13 @@ const PAGE = `
     await window.__VELKOR_IPC__.invoke('test:emit', { event: 'drag-drop', payloads: [{ type: 'drop', paths: window.__VELKOR_TEST_FILES__ }] });
     // the hint is set once every dropped file was handled
     await until(() => $('clipKbSaveHint') && $('clipKbSaveHint').textContent, 'the import');
+    // the file scheme states a file's size, so a big file is refused before its body is read
+    const big = window.__VELKOR_TEST_BIG__;
+    const head = await fetch('velkor-file://localhost' + big.split('/').map(encodeURIComponent).join('/'));
+    const declared = head.headers.get('Content-Length');
+    head.body?.cancel().catch(() => {});
     await send('import', {
+      declared,
       text: $('clipKbTa').value,
       hint: $('clipKbSaveHint').textContent,
       notice: $('alertBox') ? $('alertBox').textContent : '',
@@ -118,12 +124,15 @@ test('a one-page PDF and documents dropped on the window are read into the knowl
   writeFileSync(docx, await Packer.toBuffer(new Document({ sections: [{ children: [new Paragraph('卖点：防泼水')] }] })));
   const bomb = join(root, 'bomb.docx');
   writeFileSync(bomb, docxWithBody(deflateBomb()));
+  const big = join(root, 'big.txt');
+  writeFileSync(big, '');
+  truncateSync(big, 500 * 1024 * 1024);
   const runtimeDir = join(root, 'run');
   makeRuntimeDir(runtimeDir);
   const script = join(root, 'page.js');
   writeFileSync(
     script,
-    `window.__VELKOR_TEST_BASE__ = ${JSON.stringify(base)};\nwindow.__VELKOR_TEST_FILES__ = ${JSON.stringify([pdf, docx, bomb])};\n${PAGE}`,
+    `window.__VELKOR_TEST_BASE__ = ${JSON.stringify(base)};\nwindow.__VELKOR_TEST_FILES__ = ${JSON.stringify([pdf, docx, bomb])};\nwindow.__VELKOR_TEST_BIG__ = ${JSON.stringify(big)};\n${PAGE}`,
   );
   app = startApp([], {
     DISPLAY: screen.display,
@@ -141,5 +150,6 @@ test('a one-page PDF and documents dropped on the window are read into the knowl
   assert.equal(got.notice, '「bomb.docx」读失败：docx 正文解压后超过 64MB，先删减一下再传');
   assert.equal(got.text, '【来自 产品资料 v2.pdf】\n【第 1 页】 Waterproof shell, 3L fabric, 299 yuan\n\n【来自 卖点.docx】\n卖点：防泼水');
   assert.equal(got.hint, '已读入 2 个文件，检查后点「保存知识库」');
+  assert.equal(got.declared, String(500 * 1024 * 1024));
   app.kill('SIGTERM');
 });

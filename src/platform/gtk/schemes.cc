@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <string>
 
 #include "platform/assets.h"
 #include "platform/secret_file.h"
@@ -32,6 +33,8 @@ void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size, 
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  // The page checks a file's size before it reads it (imports refuse big files by their size).
+  if (size >= 0) soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
   // The page reads files with fetch(): allow exactly the app origin, never "*".
   if (cross_origin) soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
