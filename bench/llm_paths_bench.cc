@@ -9,8 +9,11 @@
 //   events     the `llm_chat_stream` command in process, every piece an `llm-delta` event taken by
 //              the desktop layer's event batch and turned into its page script
 //   runner     `velkor-invoke` reading the command from standard input and printing every piece
-//              as an event line (process start included)
-//   whole      `llm_chat` in process; and through `velkor-invoke` with the command as arguments
+//              as an event line (process start included); and one runner kept running, given one
+//              command line per call (the long-lived runner; its start is not timed)
+//   whole      `llm_chat` in process; through `velkor-invoke` with the command as arguments
+//              (process start included); and through the running runner, one line per call
+//   start      `velkor-invoke` with an unknown command: the process start alone, for reference
 // Prints each path's median time and speed, the page faults per call (of the process for raw and
 // in process, of the child for the runner), and the load average before and after. Then the
 // runner's memory: one runner takes streamed replies until it has printed --memory-events events
@@ -25,6 +28,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +39,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -130,20 +135,26 @@ class Server {
 
   // What the next requests get: the pieces, each written on its own, or all in one write.
   void set_reply(std::vector<std::string> pieces, const char* type, bool one_write = false) {
-    std::lock_guard lock(mu_);
-    pieces_ = std::move(pieces);
-    if (one_write && pieces_.size() > 1) {
+    if (one_write && pieces.size() > 1) {
       std::string all;
-      for (const auto& p : pieces_) all += p;
-      pieces_ = {std::move(all)};
+      for (const auto& p : pieces) all += p;
+      pieces = {std::move(all)};
     }
     std::size_t n = 0;
-    for (const auto& p : pieces_) n += p.size();
-    head_ = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + type + "\r\nContent-Length: " + std::to_string(n) +
-            "\r\nConnection: close\r\n\r\n";
+    for (const auto& p : pieces) n += p.size();
+    auto reply = std::make_shared<Reply>();
+    reply->head = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + type + "\r\nContent-Length: " +
+                  std::to_string(n) + "\r\nConnection: close\r\n\r\n";
+    reply->pieces = std::move(pieces);
+    std::lock_guard lock(mu_);
+    reply_ = std::move(reply);
   }
 
  private:
+  struct Reply {
+    std::string head;
+    std::vector<std::string> pieces;
+  };
   static bool write_all(int fd, std::string_view s) {
     while (!s.empty()) {
       ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
@@ -151,6 +162,18 @@ class Server {
       s.remove_prefix(std::size_t(n));
     }
     return true;
+  }
+  // The head and a body of one piece in one call, nothing copied.
+  static bool write_both(int fd, std::string_view head, std::string_view body) {
+    iovec v[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
+    msghdr m{};
+    m.msg_iov = v;
+    m.msg_iovlen = 2;
+    ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+    if (n < 0) return false;
+    std::size_t sent = std::size_t(n);
+    if (sent < head.size()) return write_all(fd, head.substr(sent)) && write_all(fd, body);
+    return write_all(fd, body.substr(sent - head.size()));
   }
   void serve() {
     while (!stopping_) {
@@ -175,15 +198,17 @@ class Server {
           need = end + 4 + length;
         }
       }
-      std::vector<std::string> pieces;
+      std::shared_ptr<const Reply> reply;
       {
         std::lock_guard lock(mu_);
-        pieces = pieces_;
-        if (pieces.size() == 1) pieces[0].insert(0, head_);  // head and body in one write
-        else pieces.insert(pieces.begin(), head_);
+        reply = reply_;
       }
-      for (const auto& p : pieces)
-        if (!write_all(c, p)) break;
+      if (reply->pieces.size() == 1) {
+        write_both(c, reply->head, reply->pieces[0]);
+      } else if (write_all(c, reply->head)) {
+        for (const auto& p : reply->pieces)
+          if (!write_all(c, p)) break;
+      }
       ::shutdown(c, SHUT_WR);
       while (::recv(c, buf, sizeof buf, 0) > 0) {
       }
@@ -196,8 +221,7 @@ class Server {
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   std::mutex mu_;
-  std::vector<std::string> pieces_;
-  std::string head_;
+  std::shared_ptr<const Reply> reply_;
 };
 
 // --- the paths -------------------------------------------------------------------------------------
@@ -443,12 +467,14 @@ class Runner {
 
  private:
   bool read_line(std::string& line) {
+    std::size_t from = at_;  // where no line feed has been seen yet
     for (;;) {
-      if (auto nl = buf_.find('\n', at_); nl != std::string::npos) {
+      if (auto nl = buf_.find('\n', from); nl != std::string::npos) {
         line.assign(buf_, at_, nl - at_);
         at_ = nl + 1;
         return true;
       }
+      from = buf_.size() - at_;
       buf_.erase(0, at_);
       at_ = 0;
       char chunk[1 << 16];
@@ -527,7 +553,8 @@ int main(int argc, char** argv) {
   // --- streamed, in both server shapes ---
   for (bool one_write : {false, true}) {
     server.set_reply(events, "text/event-stream", one_write);
-    Path raw_p, stream_p, events_p, runner_p;
+    Path raw_p, stream_p, events_p, runner_p, running_p;
+    Runner running(invoke);
     for (int r = 0; r < rounds; ++r) {
       long f0 = own_faults();
       double raw_t = time_ms([&] { check(raw(base, true) == stream_bytes, "raw stream: short body"); });
@@ -557,19 +584,24 @@ int main(int argc, char** argv) {
         check(std::count(out.begin(), out.end(), '\n') == 5001, "runner: expected 5,000 event lines and the answer");
       });
       runner_p.add(t, raw_t, child);
+      t = time_ms([&] { check(running.call(stream_line) == 5000, "running runner: expected 5,000 event lines"); });
+      running_p.add(t, raw_t, 0);
     }
     std::printf("streamed reply, server writes %s:\n", one_write ? "the whole body at once" : "each event apart");
     std::printf("  %-40s %8.2f ms  %40s faults/call %6.0f\n", "raw libcurl", median(raw_p.ms), "",
                 median(std::vector<double>(raw_p.faults.begin(), raw_p.faults.end())));
     row("in process, pieces dropped", stream_p, 1.5);
     row("in process, every piece an event", events_p, 3);
-    row("through velkor-invoke", runner_p, 10);
+    row("through velkor-invoke, start included", runner_p, 10);
+    row("through a running velkor-invoke", running_p, 10);
   }
 
   // --- whole ---
   server.set_reply({whole}, "application/json");
   const std::string whole_args = velkor::dump(command_args(base, false));
-  Path w_raw, w_inproc, w_runner;
+  const std::string whole_line = velkor::dump(Json{{"cmd", "llm_chat"}, {"args", command_args(base, false)}}) + "\n";
+  Path w_raw, w_inproc, w_runner, w_running, start;
+  Runner running(invoke);
   for (int r = 0; r < rounds; ++r) {
     long f0 = own_faults();
     double raw_t = time_ms([&] { check(raw(base, false) == whole.size(), "raw whole: short body"); });
@@ -586,12 +618,19 @@ int main(int argc, char** argv) {
       check(out.size() > 3'900'000, "runner whole: short output");
     });
     w_runner.add(t, raw_t, child);
+    t = time_ms([&] { check(running.call(whole_line) == 0, "running runner whole: unexpected events"); });
+    w_running.add(t, raw_t, 0);
+    t = time_ms([&] { run_process({invoke, "no_such_command"}, "", &child); });
+    start.add(t, raw_t, child);
   }
   std::printf("whole reply, one write:\n");
   std::printf("  %-40s %8.2f ms  %40s faults/call %6.0f\n", "raw libcurl", median(w_raw.ms), "",
               median(std::vector<double>(w_raw.faults.begin(), w_raw.faults.end())));
   row("llm_chat in process", w_inproc, 2);
-  row("llm_chat through velkor-invoke", w_runner, 4);
+  row("llm_chat through velkor-invoke, start included", w_runner, 4);
+  row("llm_chat through a running velkor-invoke", w_running, 4);
+  std::printf("  %-40s %8.2f ms  %40s faults/call %6.0f\n", "velkor-invoke start alone", median(start.ms), "",
+              median(std::vector<double>(start.faults.begin(), start.faults.end())));
   print_load("after");
 
   // --- the runner's memory over many events ---
