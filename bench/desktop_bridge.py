@@ -89,7 +89,8 @@ def measure(floor, work, runs, events, label):
         ratios.append(a[0] / f)
     if not ratios:
         sys.exit(f"{label}: no run finished")
-    print(f"{label:6} runs={len(ratios)}  floor_echo_us={median(floors):.0f}  get_capture_us={median(apps):.0f}  "
+    load = " ".join(f"{x:.2f}" for x in os.getloadavg())
+    print(f"{label:6} load={load}  runs={len(ratios)}  floor_echo_us={median(floors):.0f}  get_capture_us={median(apps):.0f}  "
           f"ratio={median(ratios):.2f}  events_per_s={median(rates):.0f}")
     return median(ratios), median(rates)
 

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/app.h"
+#include "platform/event_batch.h"
 #include "services/llm_client.h"
 
 namespace {
@@ -92,6 +93,33 @@ void BM_StreamParserWithEvents(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_StreamParserWithEvents)->Arg(1400);
+
+// The native side of the page path for every piece: its payload written as JSON text, the pieces
+// of one read handed to the event batch together, and each read's batch turned into page script
+// (as the UI thread does when it takes a turn's events).
+void BM_StreamParserIntoPageScript(benchmark::State& state) {
+  velkor::platform::EventBatch batch;
+  std::vector<std::string> gathered;
+  std::size_t script_bytes = 0;
+  const std::string reply = recorded_reply();
+  const std::size_t piece = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    StreamParser parser([&](DeltaKind k, std::string_view p) -> Result<void> {
+      gathered.push_back(velkor::services::llm_delta_json("r_lx2k9_ab12", k, p));
+      return {};
+    });
+    for (std::size_t at = 0; at < reply.size(); at += piece) {
+      if (!parser.feed(std::string_view(reply).substr(at, piece))) break;
+      batch.add_json_all("llm-delta", std::move(gathered));
+      gathered.clear();
+      script_bytes += velkor::platform::delivery_script(batch.take(), [](std::string_view) { return true; }).size();
+    }
+  }
+  benchmark::DoNotOptimize(script_bytes);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(reply.size()));
+  state.counters["pieces_per_s"] = benchmark::Counter(5000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StreamParserIntoPageScript)->Arg(16384);
 
 // One `llm-delta`: the payload built in its fixed order and serialised.
 void BM_OneLlmDelta(benchmark::State& state) {

@@ -16,6 +16,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -48,10 +49,11 @@ void write_out(std::string_view text) {
   }
 }
 
-// Standard output for the line mode: lines are queued in order and a writer thread writes
-// whatever has gathered in one call, so a burst of events costs a few writes, not one per line,
-// and each line still goes out as soon as the writer is free. Never destroyed: an event may still
-// be printed from another thread while the process ends.
+// Standard output for the line mode: lines are written straight into one queue in order and a
+// writer thread writes whatever has gathered in one call, so a burst of events costs a few writes,
+// not one per line, and each line still goes out as soon as the writer is free. The writer is
+// woken only when it waits; the events handed over together go in under one lock. Never
+// destroyed: an event may still be printed from another thread while the process ends.
 class LineWriter {
  public:
   LineWriter() { std::thread([this] { run(); }).detach(); }
@@ -62,12 +64,46 @@ class LineWriter {
   }
   void print(const velkor::OrderedJson& line) { print_text(velkor::dump(line)); }
   // One line of JSON text already written.
-  void print_text(std::string text) {
-    text += '\n';
+  void print_text(std::string_view text) {
     bool wake;
     {
       std::lock_guard lock(mu_);
       pending_ += text;
+      pending_ += '\n';
+      wake = idle_;
+    }
+    if (wake) cv_.notify_all();
+  }
+  // {"ok": value}, the value written straight into the queue (a text answer is escaped there).
+  void print_ok(const velkor::OrderedJson& value) {
+    std::string dumped = value.is_string() ? std::string() : velkor::dump(value);
+    bool wake;
+    {
+      std::lock_guard lock(mu_);
+      pending_ += "{\"ok\":";
+      if (value.is_string()) velkor::append_json_string(pending_, value.get_ref<const std::string&>());
+      else pending_ += dumped;
+      pending_ += "}\n";
+      wake = idle_;
+    }
+    if (wake) cv_.notify_all();
+  }
+  // {"event": name, "payload": payload} lines, one per payload (compact JSON text), in order.
+  void print_events(std::string_view event, std::span<const std::string> payloads_json) {
+    std::string head = "{\"event\":";
+    velkor::append_json_string(head, event);
+    head += ",\"payload\":";
+    std::size_t size = 0;
+    for (const auto& p : payloads_json) size += head.size() + p.size() + 2;
+    bool wake;
+    {
+      std::lock_guard lock(mu_);
+      pending_.reserve(pending_.size() + size);
+      for (const auto& p : payloads_json) {
+        pending_ += head;
+        pending_ += p;
+        pending_ += "}\n";
+      }
       wake = idle_;
     }
     if (wake) cv_.notify_all();
@@ -123,6 +159,7 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 int main(int argc, char** argv) {
   auto app = std::make_shared<velkor::platform::FakeApp>();
   velkor::CommandContext ctx{app, std::make_shared<velkor::CaptureState>()};
+  app->keep_events(0);  // events are printed (line mode) or dropped, never kept
 
   if (argc >= 2) {
     Json args = Json::object();
@@ -152,8 +189,8 @@ int main(int argc, char** argv) {
   }
 
   LineWriter& out = *new LineWriter();
-  app->set_event_listener([&out](const velkor::platform::FakeApp::Event& e) {
-    out.print(velkor::OrderedJson{{"event", e.name}, {"payload", e.payload}});
+  app->set_event_text_listener([&out](std::string_view event, std::span<const std::string> payloads_json) {
+    out.print_events(event, payloads_json);
   });
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -170,7 +207,7 @@ int main(int argc, char** argv) {
     Json args = request->contains("args") ? (*request)["args"] : Json::object();
     auto result = call((*request)["cmd"].get<std::string>(), std::move(args), ctx);
     // {"ok": value} or {"err": text}, the value written once
-    if (result) out.print_text("{\"ok\":" + velkor::dump(*result) + "}");
+    if (result) out.print_ok(*result);
     else out.print(velkor::OrderedJson{{"err", result.error()}});
   }
   out.flush();

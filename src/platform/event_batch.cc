@@ -1,5 +1,7 @@
 #include "platform/event_batch.h"
 
+#include <string.h>
+
 namespace velkor::platform {
 
 bool EventBatch::add(std::string_view event, const OrderedJson& payload) { return add_json(event, dump(payload)); }
@@ -44,19 +46,24 @@ std::string delivery_script(const std::vector<EventBatch::Item>& items,
   script.reserve(size);
   script += kHead;
   bool any = false;
+  // asked once for each run of events of one name
+  bool seen = false, want = false;
   std::string_view last_event;
   std::string name_json;
+  static constexpr std::string_view kProto = "\"__proto__\"";
   for (const auto& item : items) {
-    if (!wanted(item.event)) continue;
+    if (!seen || item.event != last_event) {
+      seen = true;
+      last_event = item.event;
+      want = wanted(item.event);
+      if (want) name_json = dump(Json(item.event));
+    }
+    if (!want) continue;
     if (any) script += ',';
     any = true;
-    if (name_json.empty() || item.event != last_event) {
-      name_json = dump(Json(item.event));
-      last_event = item.event;
-    }
     // JSON is a JavaScript expression with the same meaning, but for a member named __proto__,
     // which an object literal takes as the prototype: such a payload goes as text to JSON.parse.
-    if (item.payload_json.find("\"__proto__\"") == std::string::npos) {
+    if (!::memmem(item.payload_json.data(), item.payload_json.size(), kProto.data(), kProto.size())) {
       script += name_json;
       script += ',';
       script += item.payload_json;

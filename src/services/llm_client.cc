@@ -111,8 +111,10 @@ struct WholeTexts {
   std::string reasoning;
 };
 // The texts at "/choices/0/message/content" and ".../reasoning_content" (each when a JSON string),
-// or the JSON reader's description of why the body does not parse.
-Result<WholeTexts> read_whole_reply(std::string_view body);
+// or the JSON reader's description of why the body does not parse. The answer text is usually
+// decoded in place in `body`, which it then takes over; the reasoning text is left empty when the
+// answer has text.
+Result<WholeTexts> read_whole_reply(std::string& body);
 }  // namespace
 
 Result<std::string> llm_chat(const ChatArgs& args, ChatTiming timing) {
@@ -178,6 +180,10 @@ class DeltaReader {
     bool present = false;
     bool is_string = false;
     std::string text;
+    // Set by a reader that only marks strings: the text is still escaped, at [begin, end) of
+    // the text read.
+    bool marked = false;
+    std::size_t begin = 0, end = 0;
   };
   bool delta_is_object = false;
   Member content, reasoning_content, reasoning;
@@ -186,7 +192,7 @@ class DeltaReader {
   void reset() {
     delta_is_object = false;
     for (Member* m : {&content, &reasoning_content, &reasoning}) {
-      m->present = m->is_string = false;
+      m->present = m->is_string = m->marked = false;
       m->text.clear();
     }
   }
@@ -309,10 +315,12 @@ class DeltaReader {
 // sure of (plain integers, the usual escapes, surrogate pairs, nesting up to 64 levels) and giving
 // up on anything else (fractions, exponents, long numbers, deeper nesting, any fault), which the
 // full reader then decides. It looks only at "/choices/0/<container>" and that object's members,
-// with the same outcome as a DeltaReader; everything else is checked and stepped over.
+// with the same outcome as a DeltaReader; everything else is checked and stepped over. With
+// `mark`, the container's strings are checked and marked where they stand rather than decoded
+// (for a whole reply, whose answer is then decoded in place).
 class QuickScan {
  public:
-  QuickScan(std::string_view text, DeltaReader& reader) : s_(text), r_(reader) {}
+  QuickScan(std::string_view text, DeltaReader& reader, bool mark = false) : s_(text), r_(reader), mark_(mark) {}
 
   bool run() {
     ws();
@@ -372,8 +380,16 @@ class QuickScan {
         return skip(4);
       }
       std::string_view text;
-      if (!string(text)) return false;
-      m->text.assign(text);
+      std::size_t begin = i_ + 1;
+      if (!string(text, !mark_)) return false;
+      if (mark_) {
+        m->text.clear();
+        m->marked = true;
+        m->begin = begin;
+        m->end = i_ - 1;
+      } else {
+        m->text.assign(text);
+      }
       return true;
     });
   }
@@ -385,7 +401,7 @@ class QuickScan {
       case '[': return array(level + 1, [&](std::size_t) { return skip(level + 1); });
       case '"': {
         std::string_view v;
-        return string(v);
+        return string(v, false);
       }
       case 't': return literal("true");
       case 'f': return literal("false");
@@ -473,8 +489,9 @@ class QuickScan {
   }
 
   // At the opening quote. The text is valid UTF-8 already. `out` is a piece of the text, or of the
-  // scratch buffer when the string has escapes.
-  bool string(std::string_view& out) {
+  // scratch buffer when the string has escapes; without `decode` the escapes are only checked and
+  // `out` is meaningless when there are any. Keys are always decoded.
+  bool string(std::string_view& out, bool decode = true) {
     std::size_t start = ++i_;
     i_ = json_plain_run_end(s_, i_);
     if (peek() == '"') {
@@ -483,7 +500,7 @@ class QuickScan {
       return true;
     }
     if (peek() != '\\') return false;  // a control character, or the end
-    scratch_.assign(s_.substr(start, i_ - start));
+    if (decode) scratch_.assign(s_.substr(start, i_ - start));
     while (i_ < s_.size()) {
       unsigned char c = static_cast<unsigned char>(peek());
       if (c == '"') {
@@ -495,12 +512,26 @@ class QuickScan {
       if (c != '\\') {
         // the run up to the next quote, backslash or control character, in one piece
         std::size_t run = json_plain_run_end(s_, i_);
-        scratch_.append(s_.substr(i_, run - i_));
+        if (decode) scratch_.append(s_.substr(i_, run - i_));
         i_ = run;
         continue;
       }
       if (++i_ >= s_.size()) return false;
       char e = s_[i_++];
+      if (!decode) {
+        if (e == 'u') {
+          unsigned cp, lo;
+          if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i_ + 2 > s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') return false;
+            i_ += 2;
+            if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
+          }
+        } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+          return false;
+        }
+        continue;
+      }
       switch (e) {
         case '"': scratch_ += '"'; break;
         case '\\': scratch_ += '\\'; break;
@@ -555,8 +586,68 @@ class QuickScan {
   std::string_view s_;
   std::size_t i_ = 0;
   DeltaReader& r_;
+  bool mark_ = false;
   std::string scratch_;
 };
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+unsigned hex4_at(const char* p) {
+  return unsigned(hex_digit(p[0]) << 12 | hex_digit(p[1]) << 8 | hex_digit(p[2]) << 4 | hex_digit(p[3]));
+}
+
+// Decodes the inside of a JSON string that a QuickScan has checked (`n` bytes at `in`) to `out`,
+// which may be `in` itself or lie before it: the decoded text is never longer. Returns its length.
+std::size_t unescape_checked(const char* in, std::size_t n, char* out) {
+  const char* end = in + n;
+  char* w = out;
+  while (in < end) {
+    const char* bs = static_cast<const char*>(std::memchr(in, '\\', static_cast<std::size_t>(end - in)));
+    std::size_t run = static_cast<std::size_t>((bs ? bs : end) - in);
+    if (w != in) std::memmove(w, in, run);
+    w += run;
+    in += run;
+    if (!bs) break;
+    char e = in[1];
+    in += 2;
+    switch (e) {
+      case 'b': *w++ = '\b'; break;
+      case 'f': *w++ = '\f'; break;
+      case 'n': *w++ = '\n'; break;
+      case 'r': *w++ = '\r'; break;
+      case 't': *w++ = '\t'; break;
+      case 'u': {
+        unsigned cp = hex4_at(in);
+        in += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4_at(in + 2) - 0xDC00);
+          in += 6;
+        }
+        if (cp < 0x80) {
+          *w++ = char(cp);
+        } else if (cp < 0x800) {
+          *w++ = char(0xC0 | cp >> 6);
+          *w++ = char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+          *w++ = char(0xE0 | cp >> 12);
+          *w++ = char(0x80 | (cp >> 6 & 0x3F));
+          *w++ = char(0x80 | (cp & 0x3F));
+        } else {
+          *w++ = char(0xF0 | cp >> 18);
+          *w++ = char(0x80 | (cp >> 12 & 0x3F));
+          *w++ = char(0x80 | (cp >> 6 & 0x3F));
+          *w++ = char(0x80 | (cp & 0x3F));
+        }
+        break;
+      }
+      default: *w++ = e;  // a quote, a backslash or a slash
+    }
+  }
+  return static_cast<std::size_t>(w - out);
+}
 
 // White space at both ends removed: ASCII blanks at once, the Unicode ones only when a non-ASCII
 // byte stands at an end.
@@ -637,15 +728,32 @@ std::optional<SurrogateRepair> repair_lone_surrogates(std::string_view s) {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-Result<WholeTexts> read_whole_reply(std::string_view body) {
+Result<WholeTexts> read_whole_reply(std::string& body) {
   // The JSON reader would skip a byte-order mark; a body that begins with one does not parse.
-  bool bom = body.substr(0, 3) == "\xEF\xBB\xBF";
+  bool bom = std::string_view(body).substr(0, 3) == "\xEF\xBB\xBF";
   DeltaReader reader("message");
-  bool read = !bom && QuickScan(body, reader).run();
-  if (!bom && !read && !json_nesting_exceeds(body)) {  // too deep: the reader below names the place
-    reader = DeltaReader("message");
-    read = Json::sax_parse(body.begin(), body.end(), &reader);
+  if (!bom && QuickScan(body, reader, true).run()) {
+    // The strings are marked where they stand: the answer is decoded into the front of the body,
+    // which it then takes over; the reasoning text, when it may be needed, is decoded apart.
+    DeltaReader::Member& c = reader.content;
+    DeltaReader::Member& r = reader.reasoning_content;
+    auto decode_apart = [&](const DeltaReader::Member& m) {
+      std::string out(m.end - m.begin, '\0');
+      out.resize(unescape_checked(body.data() + m.begin, m.end - m.begin, out.data()));
+      return out;
+    };
+    std::string reasoning;
+    if (r.is_string && (!c.is_string || r.begin < c.begin)) reasoning = decode_apart(r);
+    if (!c.is_string) return WholeTexts{std::string(), std::move(reasoning)};
+    std::size_t n = unescape_checked(body.data() + c.begin, c.end - c.begin, body.data());
+    // a reasoning text after the answer is still intact
+    if (r.is_string && r.begin > c.begin && !has_text(std::string_view(body.data(), n))) reasoning = decode_apart(r);
+    body.resize(n);
+    return WholeTexts{std::move(body), std::move(reasoning)};
   }
+  reader = DeltaReader("message");
+  bool read = !bom && !json_nesting_exceeds(body) &&  // too deep: the reader below names the place
+              Json::sax_parse(body.begin(), body.end(), &reader);
   if (!read) {
     auto parsed = http::parse_reply_json(body);
     if (!parsed) {

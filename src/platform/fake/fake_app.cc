@@ -14,6 +14,7 @@ FakeApp::~FakeApp() {
     shared_->stopping = true;
   }
   cv_.notify_all();
+  shared_->changed.notify_all();
   if (std::this_thread::get_id() == ui_.get_id()) ui_.detach();  // dropped by a UI task
   else ui_.join();
 }
@@ -35,7 +36,7 @@ void FakeApp::ui_loop(std::shared_ptr<UiShared> shared) {
     }
     task();
     task = nullptr;  // captures (possibly the last application handle) are released here
-    shared->cv.notify_all();
+    if (shared->waiters.load() > 0) shared->changed.notify_all();
   }
 }
 
@@ -44,7 +45,7 @@ void FakeApp::post_to_ui(std::function<void()> fn) {
     std::lock_guard lock(mu_);
     shared_->queue.push_back(std::move(fn));
   }
-  cv_.notify_all();
+  cv_.notify_one();  // only the UI thread waits on the queue
 }
 
 bool FakeApp::on_ui_thread() const {
@@ -52,16 +53,57 @@ bool FakeApp::on_ui_thread() const {
   return std::this_thread::get_id() == shared_->ui_id;
 }
 
+void FakeApp::changed() {
+  if (shared_->waiters.load() > 0) shared_->changed.notify_all();
+}
+
+void FakeApp::keep(Kept k) {
+  if (kept_limit_ == 0) return;
+  if (events_.size() >= kept_limit_) events_.pop_front();
+  events_.push_back(std::move(k));
+}
+
 void FakeApp::emit(std::string_view event, const OrderedJson& payload) {
-  Event e{std::string(event), payload};
   std::function<void(const Event&)> listener;
+  TextListener text_listener;
   {
     std::lock_guard lock(mu_);
-    events_.push_back(e);
+    keep(Kept{std::string(event), payload, {}});
     listener = event_listener_;
+    text_listener = text_listener_;
   }
-  if (listener) listener(e);
-  cv_.notify_all();
+  if (listener) listener(Event{std::string(event), payload});
+  if (text_listener) {
+    std::string text = dump(payload);
+    text_listener(event, std::span<const std::string>(&text, 1));
+  }
+  changed();
+}
+
+void FakeApp::emit_json(std::string_view event, std::string payload_json) {
+  std::vector<std::string> one;
+  one.push_back(std::move(payload_json));
+  emit_json_all(event, std::move(one));
+}
+
+void FakeApp::emit_json_all(std::string_view event, std::vector<std::string> payloads_json) {
+  if (payloads_json.empty()) return;
+  std::function<void(const Event&)> listener;
+  TextListener text_listener;
+  {
+    std::lock_guard lock(mu_);
+    listener = event_listener_;
+    text_listener = text_listener_;
+    // only the latest fit in the record
+    std::size_t from = payloads_json.size() > kept_limit_ ? payloads_json.size() - kept_limit_ : 0;
+    for (std::size_t i = from; i < payloads_json.size(); ++i)
+      keep(Kept{std::string(event), std::nullopt, payloads_json[i]});
+  }
+  if (listener)
+    for (const auto& text : payloads_json)
+      if (auto payload = parse_ordered_json(text)) listener(Event{std::string(event), std::move(*payload)});
+  if (text_listener) text_listener(event, payloads_json);
+  changed();
 }
 
 void FakeApp::record(std::string op) {
@@ -69,7 +111,7 @@ void FakeApp::record(std::string op) {
     std::lock_guard lock(mu_);
     ops_.push_back(std::move(op));
   }
-  cv_.notify_all();
+  changed();
 }
 
 Result<void> FakeApp::build_window(const WindowSpec& desc) {
@@ -176,14 +218,36 @@ void FakeApp::set_event_listener(std::function<void(const Event&)> l) {
   std::lock_guard lock(mu_);
   event_listener_ = std::move(l);
 }
+void FakeApp::set_event_text_listener(TextListener l) {
+  std::lock_guard lock(mu_);
+  text_listener_ = std::move(l);
+}
+void FakeApp::keep_events(std::size_t count) {
+  std::lock_guard lock(mu_);
+  kept_limit_ = count;
+  while (events_.size() > kept_limit_) events_.pop_front();
+}
 
 std::vector<std::string> FakeApp::operations() {
   std::lock_guard lock(mu_);
   return ops_;
 }
 std::vector<FakeApp::Event> FakeApp::events() {
-  std::lock_guard lock(mu_);
-  return events_;
+  std::deque<Kept> kept;
+  {
+    std::lock_guard lock(mu_);
+    kept = events_;
+  }
+  std::vector<Event> out;
+  out.reserve(kept.size());
+  for (auto& k : kept) {
+    if (k.payload) {
+      out.push_back(Event{std::move(k.name), std::move(*k.payload)});
+    } else if (auto payload = parse_ordered_json(k.payload_json)) {
+      out.push_back(Event{std::move(k.name), std::move(*payload)});
+    }
+  }
+  return out;
 }
 std::optional<FakeApp::FakeWindow> FakeApp::window(std::string_view label) {
   std::lock_guard lock(mu_);
@@ -216,13 +280,20 @@ void FakeApp::drain_ui() {
 
 bool FakeApp::wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
+  // Counted before the first look, so that a change made after that look wakes this thread.
+  shared_->waiters.fetch_add(1);
+  struct Leave {
+    std::atomic<int>& n;
+    ~Leave() { n.fetch_sub(1); }
+  } leave{shared_->waiters};
   std::unique_lock lock(mu_);
   for (;;) {
     lock.unlock();
     bool ok = pred();
     lock.lock();
     if (ok) return true;
-    if (cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) ==
+    if (shared_->changed.wait_until(
+            lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) ==
             std::cv_status::timeout &&
         std::chrono::steady_clock::now() >= deadline) {
       lock.unlock();  // pred may read the recorded state, which takes the lock

@@ -1,13 +1,16 @@
 // Headless backend: a UI thread of its own that runs posted work in order, windows kept as
 // records, every window operation written to an operation log ("hide(main)", "close(x)",
-// "exit(0)"), events kept in order and handed to an optional listener.
+// "exit(0)"), the latest events kept in order (a bounded record) and handed to optional listeners.
+// An event wakes no thread unless one waits in wait_for().
 #pragma once
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <span>
 #include <thread>
+#include <atomic>
 #include <vector>
 
 #include "platform/app.h"
@@ -33,6 +36,8 @@ class FakeApp final : public App {
   void post_to_ui(std::function<void()> fn) override;
   bool on_ui_thread() const override;
   void emit(std::string_view event, const OrderedJson& payload) override;
+  void emit_json(std::string_view event, std::string payload_json) override;
+  void emit_json_all(std::string_view event, std::vector<std::string> payloads_json) override;
   Result<void> build_window(const WindowSpec& desc) override;
   bool has_window(std::string_view label) override;
   Result<void> show_window(std::string_view label) override;
@@ -53,8 +58,16 @@ class FakeApp final : public App {
   void set_tray_shown(bool shown);
   // Called for each event as it is emitted (on the emitting thread).
   void set_event_listener(std::function<void(const Event&)> l);
+  // Called with the events of one emission as compact JSON text, in order, on the emitting
+  // thread: one call for the events handed over together. Nothing is read back.
+  using TextListener = std::function<void(std::string_view event, std::span<const std::string> payloads_json)>;
+  void set_event_text_listener(TextListener l);
+  // How many of the latest events events() keeps (kKeptEvents unless set; 0 keeps none).
+  static constexpr std::size_t kKeptEvents = 10000;
+  void keep_events(std::size_t count);
 
   std::vector<std::string> operations();
+  // The latest events (at most the kept count), oldest first.
   std::vector<Event> events();
   std::optional<FakeWindow> window(std::string_view label);
   std::optional<int> exit_code();
@@ -67,16 +80,27 @@ class FakeApp final : public App {
 
  private:
   void record(std::string op);
+  // Wakes the threads in wait_for(), if any.
+  void changed();
+  // An event as it is kept: the payload as given, or its JSON text (read back when asked for).
+  struct Kept {
+    std::string name;
+    std::optional<OrderedJson> payload;
+    std::string payload_json;
+  };
+  void keep(Kept k);  // with mu_ held
 
   // The UI thread's queue lives apart from the object: the last handle to the application may be
   // dropped by a task running on the UI thread itself, and the loop must then end without
   // touching the destroyed object.
   struct UiShared {
     std::mutex mu;
-    std::condition_variable cv;
+    std::condition_variable cv;  // the UI thread waits here for work
     std::deque<std::function<void()>> queue;
     bool stopping = false;
     std::thread::id ui_id;
+    std::condition_variable changed;  // wait_for() waits here
+    std::atomic<int> waiters{0};      // threads in wait_for()
   };
   static void ui_loop(std::shared_ptr<UiShared> shared);
 
@@ -87,13 +111,15 @@ class FakeApp final : public App {
 
   std::map<std::string, FakeWindow, std::less<>> windows_;
   std::vector<std::string> ops_;
-  std::vector<Event> events_;
+  std::deque<Kept> events_;
+  std::size_t kept_limit_ = kKeptEvents;
   std::map<std::string, std::vector<std::string>, std::less<>> scripts_;
   std::optional<int> exit_code_;
   bool tray_shown_ = true;
   std::string build_failure_;
   std::function<Result<std::string>(std::string_view, std::string_view)> eval_handler_;
   std::function<void(const Event&)> event_listener_;
+  TextListener text_listener_;
 };
 
 }  // namespace velkor::platform

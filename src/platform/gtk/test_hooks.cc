@@ -81,7 +81,7 @@ bool handle_test_command(GtkApp& app, const std::string& name, const Json& args,
   }
   std::thread([self = app.shared_from_this(), event = args["event"].get<std::string>(), payloads = args["payloads"],
                respond] {
-    for (const auto& p : payloads) self->emit(event, p);
+    for (const auto& p : payloads) self->emit_json(event, dump(p));  // each written once, as it is
     respond(Json(payloads.size()));
   }).detach();
   return true;

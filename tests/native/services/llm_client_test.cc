@@ -169,6 +169,29 @@ TEST_F(ChatTest, TextsAreReadByPointer) {
   }
 }
 
+// A whole reply's texts with every kind of escape, the answer before or after the reasoning.
+TEST_F(ChatTest, EscapedTextsOfAWholeReply) {
+  struct Case {
+    std::string body;
+    Result<std::string> expected;
+  };
+  const std::string esc = R"(a\"b\\c\/d\be\ff\ng\rh\ti\u00e9\u4e2d\ud83d\ude00\u0041)";
+  const std::string plain = "a\"b\\c/d\be\ff\ng\rh\ti\u00e9\u4e2d\U0001F600A";
+  std::vector<Case> cases = {
+      {R"({"choices":[{"message":{"content":")" + esc + R"("}}]})", plain},
+      {R"({"choices":[{"message":{"reasoning_content":"r\n","content":")" + esc + R"("}}]})", plain},
+      {R"({"choices":[{"message":{"reasoning_content":")" + esc + R"(","content":"\n\t"}}]})", plain},
+      {R"({"choices":[{"message":{"content":" \n ","reasoning_content":")" + esc + R"("}}]})", plain},
+      {R"({"choices":[{"message":{"content":"x\n","content":"y\u0020"}}]})", "y "},
+      {R"({"choices":[{"message":{"content":"\u3000\n","reasoning_content":"\"r\""}}]})", "\"r\""},
+      {R"({"id":"a\nb","choices":[{"message":{"role":"\u0061","content":"plain"}}],"x":"\ud800\udc00"})", "plain"},
+  };
+  for (const auto& c : cases) {
+    reply(200, c.body);
+    EXPECT_EQ(llm_chat(args_for(server_.url())), c.expected) << c.body;
+  }
+}
+
 TEST_F(ChatTest, FailedReplies) {
   reply(500, std::string(1000, 'e'));
   EXPECT_EQ(llm_chat(args_for(server_.url())).error(),

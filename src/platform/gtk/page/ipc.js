@@ -38,7 +38,16 @@
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const listeners = new Map(); // event -> Map(id -> cb)
+  // event -> the callbacks in order, a fresh array after every change: an event goes to the
+  // callbacks listening when its delivery begins, without a copy per event.
+  const callbacks = new Map();
   let nextId = 1;
+
+  function changed(event) {
+    const set = listeners.get(event);
+    if (set && set.size > 0) callbacks.set(event, [...set.values()]);
+    else callbacks.delete(event);
+  }
 
   function invoke(name, args) {
     let message;
@@ -59,15 +68,18 @@
     const id = nextId++;
     if (!listeners.has(event)) listeners.set(event, new Map());
     listeners.get(event).set(id, cb);
+    changed(event);
     const unlisten = () => {
       const set = listeners.get(event);
       if (!set || !set.delete(id)) return Promise.resolve();
+      changed(event);
       return invoke('plugin:event|unlisten', { event, id }).catch(() => {});
     };
     return invoke('plugin:event|listen', { event, id }).then(
       () => unlisten,
       (e) => {
         listeners.get(event).delete(id);
+        changed(event);
         throw e;
       },
     );
@@ -78,11 +90,11 @@
   }
 
   function dispatch(event, payload) {
-    const set = listeners.get(event);
-    if (!set || set.size === 0) return;
-    for (const cb of [...set.values()]) {
+    const list = callbacks.get(event);
+    if (list === undefined) return;
+    for (let i = 0; i < list.length; i++) {
       try {
-        cb(payload);
+        list[i](payload);
       } catch (e) {
         setTimeout(() => {
           throw e;
