@@ -12,10 +12,11 @@ absent session bus, private runtime and data folders, the same renderer setting)
 the application is divided by its partner's, and the median of these paired ratios is reported.
 
 With --phases N the application runs N more times with a page script (through its test hook) that
-beacons where its start went, counted from the page's navigation start: its DOMContentLoaded and
-load events, its first contentful paint, when the native side ran the script after the load, and
+beacons where its start went, counted from the page's navigation start: the document parsed, the
+module evaluated (DOMContentLoaded starts), its DOMContentLoaded and load events, its first contentful paint, when the native side ran the script after the load, and
 the two frames after that (the moment the loaded mark is touched); the time before the navigation
-is the start-to-loaded figure less the last of these.
+is the start-to-loaded figure less the last of these. The floor's page reports when it painted,
+counted the same way.
 
 With --against EXE every round also runs EXE (another build of the application, e.g. the one before a
 change) right after the floor, in the same environment, and reports its ratios and the application's
@@ -60,10 +61,7 @@ PHASES_SCRIPT = """
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const t = performance.timing;
   const fcp = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
-  const res = performance.getEntriesByType('resource');
-  const got = (part) => Math.max(-1, ...res.filter((e) => e.name.includes(part)).map((e) => e.responseEnd));
-  const o = { html: t.responseEnd - t.navigationStart, parsed: t.domInteractive - t.navigationStart,
-              module: got('/assets/index-'), fonts: got('/fonts/'), dcl_start: t.domContentLoadedEventStart - t.navigationStart,
+  const o = { parsed: t.domInteractive - t.navigationStart, dcl_start: t.domContentLoadedEventStart - t.navigationStart,
               dcl: t.domContentLoadedEventEnd - t.navigationStart,
               load: t.loadEventEnd - t.navigationStart, fcp: fcp ? fcp.startTime : -1, ran, painted: performance.now() };
   fetch('http://127.0.0.1:%d/phases?' + new URLSearchParams(o));
@@ -83,8 +81,7 @@ def measure_phases(work, exe=APP):
         if not got:
             return None
         v = {k: float(x) for k, x in got.items()}
-        return {"html": v["html"], "parsed": v["parsed"], "module": v["module"], "fonts": v["fonts"],
-                "module_ran": v["dcl_start"], "dom_ready": v["dcl"], "load": v["load"], "first_paint": v["fcp"],
+        return {"parsed": v["parsed"], "module_ran": v["dcl_start"], "dom_ready": v["dcl"], "load": v["load"], "first_paint": v["fcp"],
                 "script_ran": v["ran"], "marked": v["painted"]}
     finally:
         b.close()
