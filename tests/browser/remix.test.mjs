@@ -247,3 +247,64 @@ test('a long piece list fills its cards as they scroll into view, and edits on t
     await close();
   }
 });
+
+test("scrolling a long piece list builds each card's rows while the card is still skipped by the renderer", async () => {
+  const files = Array.from({ length: 30 }, (_, i) => ({
+    path: `/home/u/素材/clip_${i}.mp4`,
+    name: `clip_${i}`,
+    stem: `clip_${i}`,
+    secs: 60,
+    w: 720,
+    h: 1280,
+    tagged: true,
+    segs: Array.from({ length: 20 }, (_, k) => piece(k * 3, k * 3 + 3, `第 ${i} 条第 ${k} 句，羽绒服很暖`, 'evidence', '')),
+  }));
+  const draft = JSON.stringify({ v: 1, savedAt: '2026-12-12T08:00:00.000Z', product: '', templates: {}, batchDir: '', evidenceNote: '', files });
+  const { page, errors, close } = await openPage();
+  try {
+    await page.setViewportSize({ width: 1100, height: 860 });
+    await page.addInitScript(installFakeBridge, { theme: 'light', draft });
+    await page.goto(`${server.url}/index.html`);
+    await page.waitForFunction(() => document.documentElement.dataset.mounted === '1');
+    await page.click('#btnRemix');
+    await page.waitForSelector('#rzSegs .rz-seg');
+    // from here on, in order: a card's rows built, and a card's content taken into layout and
+    // paint (skipped no longer, as the card nears the view)
+    const seen = await page.evaluate(async () => {
+      const body = document.getElementById('rzBody');
+      const list = document.getElementById('rzSegs');
+      const order = [];
+      const nameOf = (el) => el.closest('.rz-var').querySelector('.rz-vt').textContent;
+      const watch = new MutationObserver((records) => {
+        for (const r of records) {
+          if (r.target.classList.contains('rz-rows') && r.addedNodes.length > 0) order.push(['built', nameOf(r.target)]);
+        }
+      });
+      watch.observe(list, { childList: true, subtree: true });
+      const shown = (e) => {
+        if (!e.skipped && e.target.parentNode === list) order.push(['shown', nameOf(e.target)]);
+      };
+      list.addEventListener('contentvisibilityautostatechange', shown, true);
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      for (let y = 0; y <= body.scrollHeight; y += 300) {
+        body.scrollTop = y;
+        await frame();
+        await frame();
+      }
+      watch.disconnect();
+      list.removeEventListener('contentvisibilityautostatechange', shown, true);
+      return order;
+    });
+    const built = seen.filter(([what]) => what === 'built').map(([, name]) => name);
+    const late = built.filter((name) => {
+      const shownAt = seen.findIndex(([what, n]) => what === 'shown' && n === name);
+      return shownAt >= 0 && shownAt < seen.findIndex(([what, n]) => what === 'built' && n === name);
+    });
+    assert.ok(built.length >= 20, `cards built while scrolling: ${built.length}`);
+    assert.deepEqual(late, []);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#rzSegs .rz-seg').length), 600);
+    assert.deepEqual(unexpectedErrors(errors), []);
+  } finally {
+    await close();
+  }
+});
