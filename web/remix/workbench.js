@@ -42,11 +42,6 @@ const VIDEO_FILTER = Object.freeze({ name: '视频', extensions: ['mp4', 'mov', 
 // Above this many piece rows, step 2 draws a card's rows only when the card nears the visible part.
 export const LAZY_ROWS = 200;
 const ROW_PX = 33;
-// How far below (or above) the visible part of the body a card's rows are drawn: beyond the margin
-// inside which the renderer lays out and paints a card (content-visibility: auto), so the rows are
-// built while the card is still skipped and their style and layout come frames later, when the
-// card nears the view, instead of in the same frame as building them.
-export const FILL_AHEAD_PX = 1500;
 let rowObserver = null;
 
 // --- small DOM helpers --------------------------------------------------------------------------
@@ -330,7 +325,7 @@ function drawStep2(body) {
           e.target.fill();
         }
       },
-      { root: body, rootMargin: `${FILL_AHEAD_PX}px 0px` },
+      { root: body, rootMargin: '300px 0px' },
     );
   }
   for (const f of s.files) {
@@ -343,14 +338,12 @@ function drawStep2(body) {
       // a long list fills each card's rows as it nears the visible part of the body
       const rows = node('div', 'rz-rows');
       rows.style.height = `${f.segs.length * ROW_PX}px`;
-      // the card is watched, not its rows: while the renderer skips the card's content, the rows
-      // have no layout of their own to intersect with
-      card.fill = () => {
+      rows.fill = () => {
         rows.style.height = '';
         rows.replaceChildren(...f.segs.map((p) => pieceRow(p, rules)));
       };
       card.appendChild(rows);
-      rowObserver.observe(card);
+      rowObserver.observe(rows);
     } else {
       for (const p of f.segs) card.appendChild(pieceRow(p, rules));
     }
