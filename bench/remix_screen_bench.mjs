@@ -6,9 +6,9 @@
 //
 // Then scrolling step 2 through the whole list over a page with text behind the modal: every task
 // over 50 ms (Chromium's long-task observer) and the frames (from one animation frame to the next)
-// over 50 ms are counted. With `--base DIR` (a copy of an older tree holding `web/styles`) a second
-// page takes its style sheets from there; the two scroll in turns, pass by pass, and the median of
-// the paired ratios of their slowest frames is printed.
+// over 50 ms are counted. With `--base DIR` (a copy of an older tree holding `web/`) a second page
+// takes the workbench's scripts and the style sheets from there; the two scroll in turns, pass by
+// pass, and the median of the paired ratios of their slowest frames is printed.
 //   node bench/remix_screen_bench.mjs [--base DIR] [--passes N]
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
@@ -27,22 +27,20 @@ const baseRoot = arg('--base', null);
 const PASSES = Number(arg('--passes', 3));
 
 const behind = Array.from({ length: 40 }, (_, i) => `<p>第${i + 1}行 直播复盘的正文，留在弹窗后面被遮住。</p>`).join('');
-const pageFor = (styles) => `<!doctype html><meta charset="utf-8"><title>bench</title>
-<link rel="stylesheet" href="${styles}/tokens.css"><link rel="stylesheet" href="${styles}/shell.css">
+const page = `<!doctype html><meta charset="utf-8"><title>bench</title>
+<link rel="stylesheet" href="/web/styles/tokens.css"><link rel="stylesheet" href="/web/styles/shell.css">
 <body><main>${behind}</main><div id="mdlRemix" class="modal" role="dialog"></div></body>`;
-const css = (dir) => (req, res) => {
-  const name = new URL(req.url, 'http://x').pathname.split('/').pop();
-  res.writeHead(200, { 'content-type': 'text/css; charset=utf-8' }).end(readFileSync(join(dir, 'web', 'styles', name)));
-};
+const html = (req, res) => res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(page);
+const clips = (req, res) =>
+  res.writeHead(200, { 'content-type': 'text/javascript; charset=utf-8' }).end(readFileSync(join(root, 'bench', 'lib', 'remix_clips.mjs')));
 
-const server = await serveStatic(root, {
-  '/favicon.ico': (req, res) => res.writeHead(204).end(),
-  '/bench.html': (req, res) => res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(pageFor('/web/styles')),
-  '/base.html': (req, res) => res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(pageFor('/base-styles')),
-  ...(baseRoot ? { '/base-styles/tokens.css': css(baseRoot), '/base-styles/shell.css': css(baseRoot) } : {}),
-});
+// the older tree is served whole (its scripts and its style sheets) from a server of its own
+const serve = (dir) =>
+  serveStatic(dir, { '/favicon.ico': (req, res) => res.writeHead(204).end(), '/bench.html': html, '/bench/lib/remix_clips.mjs': clips });
+const server = await serve(root);
+const baseServer = baseRoot ? await serve(baseRoot) : null;
 
-async function open(path) {
+async function open(server) {
   const opened = await openPage();
   await opened.page.addInitScript(() => {
     window.__VELKOR_IPC__ = {
@@ -50,7 +48,7 @@ async function open(path) {
       listen: () => Promise.resolve(() => {}),
     };
   });
-  await opened.page.goto(`${server.url}${path}`);
+  await opened.page.goto(`${server.url}/bench.html`);
   await opened.page.evaluate(async (clips) => {
     const wb = await import('/web/remix/workbench.js');
     const { remixState } = await import('/web/remix/state.js');
@@ -101,8 +99,8 @@ async function open(path) {
   return opened;
 }
 
-const ours = await open('/bench.html');
-const base = baseRoot ? await open('/base.html') : null;
+const ours = await open(server);
+const base = baseServer ? await open(baseServer) : null;
 let rc = 0;
 try {
   const { page } = ours;
@@ -160,7 +158,7 @@ try {
   };
   console.log(`scrolling step 2, ${PASSES} passes: ${describe(passes.ours)}`);
   if (base) {
-    console.log(`the same with the styles of ${baseRoot}: ${describe(passes.base)}`);
+    console.log(`the same with the web tree of ${baseRoot}: ${describe(passes.base)}`);
     const q = (r) => [...r.frames].sort((a, b) => a - b)[Math.floor(r.frames.length * 0.95)];
     const ratios = passes.ours.map((r, i) => q(r) / q(passes.base[i]));
     const medians = passes.ours.map((r, i) => median(r.frames) / median(passes.base[i].frames));
@@ -174,5 +172,6 @@ try {
   await ours.close();
   if (base) await base.close();
   await server.close();
+  if (baseServer) await baseServer.close();
 }
 process.exit(rc);
