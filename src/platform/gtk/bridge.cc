@@ -261,7 +261,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     respond(fail("malformed command message"));
     return TRUE;
   }
-  Json args = msg->contains("args") ? (*msg)["args"] : Json::object();
+  // taken out of the message, not copied: a command's arguments may hold many thousands of values
+  Json args = msg->contains("args") ? std::move((*msg)["args"]) : Json::object();
   handle_command(app, (*msg)["cmd"].get<std::string>(), args, respond);
   return TRUE;
 }

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/fs.h"
 
@@ -79,10 +81,15 @@ bool handle_test_command(GtkApp& app, const std::string& name, const Json& args,
     respond(fail("test:emit needs {event, payloads}"));
     return true;
   }
-  std::thread([self = app.shared_from_this(), event = args["event"].get<std::string>(), payloads = args["payloads"],
-               respond] {
-    for (const auto& p : payloads) self->emit_json(event, dump(p));  // each written once, as it is
-    respond(Json(payloads.size()));
+  // Each payload written once, here, as it is; a thread of its own emits them one by one as a
+  // stream's reader does. The texts go to the thread, not a copy of the whole tree.
+  std::vector<std::string> texts;
+  texts.reserve(args["payloads"].size());
+  for (const auto& p : args["payloads"]) texts.push_back(dump(p));
+  std::thread([self = app.shared_from_this(), event = args["event"].get<std::string>(), texts = std::move(texts),
+               respond]() mutable {
+    for (auto& text : texts) self->emit_json(event, std::move(text));
+    respond(Json(texts.size()));
   }).detach();
   return true;
 }
