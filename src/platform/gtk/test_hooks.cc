@@ -4,9 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include "core/fs.h"
 
@@ -57,7 +55,7 @@ void main_page_loaded(GtkApp& app) {
   }
 }
 
-bool handle_test_command(GtkApp& app, const std::string& name, const Json& args, const Responder& respond) {
+bool handle_test_command(GtkApp& app, const std::string& name, Json& args, const Responder& respond) {
   if (!app.test_hooks()) return false;
   if (name == "test:answer") {
     // Answers the JSON text it is given, members in the order written there.
@@ -81,15 +79,12 @@ bool handle_test_command(GtkApp& app, const std::string& name, const Json& args,
     respond(fail("test:emit needs {event, payloads}"));
     return true;
   }
-  // Each payload written once, here, as it is; a thread of its own emits them one by one as a
-  // stream's reader does. The texts go to the thread, not a copy of the whole tree.
-  std::vector<std::string> texts;
-  texts.reserve(args["payloads"].size());
-  for (const auto& p : args["payloads"]) texts.push_back(dump(p));
-  std::thread([self = app.shared_from_this(), event = args["event"].get<std::string>(), texts = std::move(texts),
-               respond]() mutable {
-    for (auto& text : texts) self->emit_json(event, std::move(text));
-    respond(Json(texts.size()));
+  // The payloads are taken over, not copied; a thread of its own writes each once, as it is, and
+  // emits them one by one as a stream's reader does.
+  std::thread([self = app.shared_from_this(), event = args["event"].get<std::string>(),
+               payloads = std::move(args["payloads"]), respond] {
+    for (const auto& p : payloads) self->emit_json(event, dump(p));
+    respond(Json(payloads.size()));
   }).detach();
   return true;
 }
