@@ -6,7 +6,9 @@ the mean; the application's page (a test script) awaits 2,000 `get_capture` call
 `window.__VELKOR_IPC__` and beacons the mean the same way. Batches are timed, not single calls:
 the page clock is coarse. Events: the application's page listens, asks the desktop layer's test
 command to emit small `llm-delta`-shaped events, and beacons the rate at which they arrive, whether
-all arrived and whether in order. Floor and application runs alternate, first on a quiet machine,
+all arrived and whether in order,
+and how long the first event took: the command carries all N payloads into the native side,
+which reads them before the first is emitted. Floor and application runs alternate, first on a quiet machine,
 then with one spinning process per core; each application figure is divided by the floor figure of
 its own pair, and the median of those ratios is reported.
 
@@ -31,9 +33,10 @@ def page_script(port, events):
   const mean = (performance.now() - t0) * 1000 / {CALLS};
   await beacon('rtt?p50=' + mean.toFixed(1));
   const N = {events};
-  let got = 0, inOrder = true, finish;
+  let got = 0, inOrder = true, finish, first = 0;
   const done = new Promise((r) => (finish = r));
   await ipc.listen('bench-event', (p) => {{
+    if (got === 0) first = performance.now() - t1;
     if (p.delta !== 'piece ' + got) inOrder = false;
     if (++got === N) finish();
   }});
@@ -42,7 +45,7 @@ def page_script(port, events):
   await ipc.invoke('test:emit', {{ event: 'bench-event', payloads }});
   await done;
   const secs = (performance.now() - t1) / 1000;
-  await beacon('events?rate=' + Math.round(N / secs) + '&got=' + got + '&inOrder=' + inOrder);
+  await beacon('events?rate=' + Math.round(N / secs) + '&first=' + Math.round(first) + '&got=' + got + '&inOrder=' + inOrder);
 }})();"""
 
 
@@ -70,13 +73,13 @@ def app_run(work, events):
         ev = got[1]
         if ev.get("got") != str(events) or ev.get("inOrder") != "true":
             sys.exit(f"events lost or out of order: {ev}")
-        return float(b.hits["rtt"][1]["p50"]), float(ev["rate"])
+        return float(b.hits["rtt"][1]["p50"]), float(ev["rate"]), float(ev["first"])
     finally:
         b.close()
 
 
 def measure(floor, work, runs, events, label):
-    ratios, floors, apps, rates = [], [], [], []
+    ratios, floors, apps, rates, firsts = [], [], [], [], []
     for _ in range(runs):
         f = floor_rtt(floor, work)
         a = app_run(work, events)
@@ -86,12 +89,13 @@ def measure(floor, work, runs, events, label):
         floors.append(f)
         apps.append(a[0])
         rates.append(a[1])
+        firsts.append(a[2])
         ratios.append(a[0] / f)
     if not ratios:
         sys.exit(f"{label}: no run finished")
     load = " ".join(f"{x:.2f}" for x in os.getloadavg())
     print(f"{label:6} load={load}  runs={len(ratios)}  floor_echo_us={median(floors):.0f}  get_capture_us={median(apps):.0f}  "
-          f"ratio={median(ratios):.2f}  events_per_s={median(rates):.0f}")
+          f"ratio={median(ratios):.2f}  events_per_s={median(rates):.0f}  first_event_ms={median(firsts):.0f}")
     return median(ratios), median(rates)
 
 

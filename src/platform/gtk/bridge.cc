@@ -222,7 +222,8 @@ void theme_command(GtkApp& app, const std::string& cmd, const Json& args, const 
 
 // --- the message handler ------------------------------------------------------------------------
 
-void handle_command(GtkApp& app, const std::string& name, const Json& args, const Responder& respond) {
+// The arguments are the caller's to give away: a command may take what it keeps instead of copying it.
+void handle_command(GtkApp& app, const std::string& name, Json& args, const Responder& respond) {
   if (name == "plugin:app|version") return respond(Json(app.config().version));
   if (name == "plugin:event|listen") return listen_command(app, name, args, respond, true);
   if (name == "plugin:event|unlisten") return listen_command(app, name, args, respond, false);
@@ -261,7 +262,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     respond(fail("malformed command message"));
     return TRUE;
   }
-  Json args = msg->contains("args") ? (*msg)["args"] : Json::object();
+  // taken out of the message, not copied: a command's arguments may hold many thousands of values
+  Json args = msg->contains("args") ? std::move((*msg)["args"]) : Json::object();
   handle_command(app, (*msg)["cmd"].get<std::string>(), args, respond);
   return TRUE;
 }

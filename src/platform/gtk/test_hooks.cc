@@ -55,7 +55,7 @@ void main_page_loaded(GtkApp& app) {
   }
 }
 
-bool handle_test_command(GtkApp& app, const std::string& name, const Json& args, const Responder& respond) {
+bool handle_test_command(GtkApp& app, const std::string& name, Json& args, const Responder& respond) {
   if (!app.test_hooks()) return false;
   if (name == "test:answer") {
     // Answers the JSON text it is given, members in the order written there.
@@ -79,9 +79,11 @@ bool handle_test_command(GtkApp& app, const std::string& name, const Json& args,
     respond(fail("test:emit needs {event, payloads}"));
     return true;
   }
-  std::thread([self = app.shared_from_this(), event = args["event"].get<std::string>(), payloads = args["payloads"],
-               respond] {
-    for (const auto& p : payloads) self->emit_json(event, dump(p));  // each written once, as it is
+  // The payloads are taken over, not copied; a thread of its own writes each once, as it is, and
+  // emits them one by one as a stream's reader does.
+  std::thread([self = app.shared_from_this(), event = args["event"].get<std::string>(),
+               payloads = std::move(args["payloads"]), respond] {
+    for (const auto& p : payloads) self->emit_json(event, dump(p));
     respond(Json(payloads.size()));
   }).detach();
   return true;

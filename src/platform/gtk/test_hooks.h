@@ -17,6 +17,6 @@ namespace velkor::platform::gtk {
 void enable_test_hooks(GtkApp& app);
 void main_page_loaded(GtkApp& app);
 // Answers a test command; false when `name` is not one.
-bool handle_test_command(GtkApp& app, const std::string& name, const Json& args, const Responder& respond);
+bool handle_test_command(GtkApp& app, const std::string& name, Json& args, const Responder& respond);
 
 }  // namespace velkor::platform::gtk
