@@ -10,23 +10,11 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { exe, makeRuntimeDir, reportServer, startApp, startDisplay, listen, readBody } from './lib/app.mjs';
+import { desktopMissing, mediaMissing, reportServer, startAppIn, startDisplay, listen, readBody } from './lib/app.mjs';
 
-const noDesktop = !existsSync(join(process.cwd(), 'src', 'platform', 'gtk'))
-  ? 'the desktop layer is not in this tree'
-  : !existsSync(exe)
-    ? 'no release executable'
-    : false;
 const PYTHON = '/usr/bin/python3';
-const noMedia = (() => {
-  try {
-    execFileSync(PYTHON, ['-c', 'import PIL, numpy'], { stdio: 'ignore' });
-    execFileSync('ffmpeg', ['-hide_banner', '-version'], { stdio: 'ignore' });
-    return false;
-  } catch {
-    return 'no Pillow, numpy or ffmpeg on this machine';
-  }
-})();
+const noDesktop = desktopMissing();
+const noMedia = mediaMissing(PYTHON, ['PIL', 'numpy']);
 
 const STAND_IN = join(process.cwd(), 'tests', 'sidecar', 'stand_in');
 const SENSE_VOICE = 'sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17';
@@ -164,27 +152,13 @@ test('a generated recording goes from transcription to delivered clips, and a se
     `window.__VELKOR_TEST_FLOW__ = ${JSON.stringify({ base, source, apiKey: API_KEY, modelBase: `http://127.0.0.1:${modelPort}/v1` })};\n${PAGE}`,
   );
   const home = join(root, 'home');
-  mkdirSync(home);
-  const runtimeDir = join(root, 'run');
-  makeRuntimeDir(runtimeDir);
-  app = startApp(
-    [],
-    {
-      DISPLAY: screen.display,
-      HOME: home,
-      XDG_RUNTIME_DIR: runtimeDir,
-      XDG_DATA_HOME: join(root, 'data'),
-      XDG_CONFIG_HOME: join(root, 'config'),
-      PATH: '/usr/bin:/bin',
-      VELKOR_CLIP_PYTHON: PYTHON,
-      PYTHONPATH: STAND_IN,
-      VELKOR_MODELS_DIR: join(root, 'models'),
-      STAND_IN_ENGINE_LOG: join(root, 'engine.jsonl'),
-      VELKOR_TEST_SCRIPT: script,
-      ASAN_OPTIONS: 'detect_leaks=0',
-    },
-    exe,
-  );
+  app = startAppIn(root, screen.display, {
+    VELKOR_CLIP_PYTHON: PYTHON,
+    PYTHONPATH: STAND_IN,
+    VELKOR_MODELS_DIR: join(root, 'models'),
+    STAND_IN_ENGINE_LOG: join(root, 'engine.jsonl'),
+    VELKOR_TEST_SCRIPT: script,
+  });
   const first = await reports.report('first').catch((e) => {
     throw new Error(`${e.message}; stderr:\n${app.stderrText}`);
   });

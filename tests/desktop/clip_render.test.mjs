@@ -8,23 +8,11 @@ import { once } from 'node:events';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { exe, makeRuntimeDir, reportServer, startApp, startDisplay, bundleHarness } from './lib/app.mjs';
+import { desktopMissing, mediaMissing, reportServer, startAppIn, startDisplay, bundleHarness } from './lib/app.mjs';
 
-const noDesktop = !existsSync(join(process.cwd(), 'src', 'platform', 'gtk'))
-  ? 'the desktop layer is not in this tree'
-  : !existsSync(exe)
-    ? 'no release executable'
-    : false;
 const PYTHON = '/usr/bin/python3';
-const noMedia = (() => {
-  try {
-    execFileSync(PYTHON, ['-c', 'import PIL'], { stdio: 'ignore' });
-    execFileSync('ffmpeg', ['-hide_banner', '-version'], { stdio: 'ignore' });
-    return false;
-  } catch {
-    return 'no Pillow or ffmpeg on this machine';
-  }
-})();
+const noDesktop = desktopMissing();
+const noMedia = mediaMissing(PYTHON, ['PIL']);
 
 const root = mkdtempSync(join(tmpdir(), 'velkor-cliprender-'));
 const TRANSCRIPT = [
@@ -72,24 +60,10 @@ test('one adopted clip rendered end to end through clip_spawn and the real rende
     `window.__VELKOR_TEST_BASE__ = ${JSON.stringify(base)};\nwindow.__VELKOR_TEST_CLIP__ = ${JSON.stringify({ source, transcript: TRANSCRIPT, editReply: EDIT_REPLY, identityReply: IDENTITY_REPLY })};\n${bundled}`,
   );
   const home = join(root, 'home');
-  mkdirSync(home);
-  const runtimeDir = join(root, 'run');
-  makeRuntimeDir(runtimeDir);
-  app = startApp(
-    [],
-    {
-      DISPLAY: screen.display,
-      HOME: home,
-      XDG_RUNTIME_DIR: runtimeDir,
-      XDG_DATA_HOME: join(root, 'data'),
-      XDG_CONFIG_HOME: join(root, 'config'),
-      PATH: '/usr/bin:/bin',
-      VELKOR_CLIP_PYTHON: PYTHON,
-      VELKOR_TEST_SCRIPT: script,
-      ASAN_OPTIONS: 'detect_leaks=0',
-    },
-    exe,
-  );
+  app = startAppIn(root, screen.display, {
+    VELKOR_CLIP_PYTHON: PYTHON,
+    VELKOR_TEST_SCRIPT: script,
+  });
   const r = await reports.report('clip').catch((e) => {
     throw new Error(`${e.message}; stderr:\n${app.stderrText}`);
   });

@@ -9,23 +9,11 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { exe, makeRuntimeDir, reportServer, startApp, startDisplay, bundleHarness, readBody } from './lib/app.mjs';
+import { desktopMissing, mediaMissing, reportServer, startAppIn, startDisplay, bundleHarness, readBody } from './lib/app.mjs';
 
-const noDesktop = !existsSync(join(process.cwd(), 'src', 'platform', 'gtk'))
-  ? 'the desktop layer is not in this tree'
-  : !existsSync(exe)
-    ? 'no release executable'
-    : false;
 const PYTHON = '/usr/bin/python3';
-const noMedia = (() => {
-  try {
-    execFileSync(PYTHON, ['-c', 'import numpy, PIL'], { stdio: 'ignore' });
-    execFileSync('ffmpeg', ['-hide_banner', '-version'], { stdio: 'ignore' });
-    return false;
-  } catch {
-    return 'no numpy, Pillow or ffmpeg on this machine';
-  }
-})();
+const noDesktop = desktopMissing();
+const noMedia = mediaMissing(PYTHON, ['numpy', 'PIL']);
 
 const root = mkdtempSync(join(tmpdir(), 'velkor-remix-'));
 const STAND_IN = join(process.cwd(), 'tests', 'sidecar', 'stand_in');
@@ -103,27 +91,12 @@ test('two creator videos split, planned, rendered and checked through the real e
   const bundled = await bundleHarness('remix_harness.js');
   const script = join(root, 'page.js');
   writeFileSync(script, `window.__VELKOR_TEST_BASE__ = ${JSON.stringify(base)};\nwindow.__VELKOR_TEST_REMIX__ = ${JSON.stringify({ videos })};\n${bundled}`);
-  const home = join(root, 'home');
-  mkdirSync(home);
-  const runtimeDir = join(root, 'run');
-  makeRuntimeDir(runtimeDir);
-  app = startApp(
-    [],
-    {
-      DISPLAY: screen.display,
-      HOME: home,
-      XDG_RUNTIME_DIR: runtimeDir,
-      XDG_DATA_HOME: join(root, 'data'),
-      XDG_CONFIG_HOME: join(root, 'config'),
-      PATH: '/usr/bin:/bin',
-      PYTHONPATH: STAND_IN,
-      VELKOR_MODELS_DIR: models,
-      VELKOR_CLIP_PYTHON: PYTHON,
-      VELKOR_TEST_SCRIPT: script,
-      ASAN_OPTIONS: 'detect_leaks=0',
-    },
-    exe,
-  );
+  app = startAppIn(root, screen.display, {
+    PYTHONPATH: STAND_IN,
+    VELKOR_MODELS_DIR: models,
+    VELKOR_CLIP_PYTHON: PYTHON,
+    VELKOR_TEST_SCRIPT: script,
+  });
   const r = await reports.report('remix').catch((e) => {
     throw new Error(`${e.message}; stderr:\n${app.stderrText}`);
   });

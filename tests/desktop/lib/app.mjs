@@ -237,3 +237,41 @@ export const readBody = (req) =>
     req.on('data', (c) => (body += c));
     req.on('end', () => resolve(body));
   });
+
+// Why the desktop tests that run the release executable cannot run here, or false.
+export function desktopMissing() {
+  if (!existsSync(join(process.cwd(), 'src', 'platform', 'gtk'))) return 'the desktop layer is not in this tree';
+  return existsSync(exe) ? false : 'no release executable';
+}
+
+// Why a test that makes or checks media cannot run here (the Python modules or ffmpeg missing), or
+// false.
+export function mediaMissing(python, modules) {
+  try {
+    execFileSync(python, ['-c', `import ${modules.join(', ')}`], { stdio: 'ignore' });
+    execFileSync('ffmpeg', ['-hide_banner', '-version'], { stdio: 'ignore' });
+    return false;
+  } catch {
+    const names = modules.map((m) => (m === 'PIL' ? 'Pillow' : m));
+    return `no ${names.join(', ')} or ffmpeg on this machine`;
+  }
+}
+
+// Starts the release executable on `display` with a home, a runtime folder and data and settings
+// folders of its own under `root` ("home", "run", "data", "config"), `vars` added.
+export function startAppIn(root, display, vars = {}) {
+  const home = join(root, 'home');
+  mkdirSync(home, { recursive: true });
+  const runtimeDir = join(root, 'run');
+  makeRuntimeDir(runtimeDir);
+  return startApp([], {
+    DISPLAY: display,
+    HOME: home,
+    XDG_RUNTIME_DIR: runtimeDir,
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    PATH: '/usr/bin:/bin',
+    ASAN_OPTIONS: 'detect_leaks=0',
+    ...vars,
+  });
+}
