@@ -18,15 +18,15 @@ export const SHELL_CALLS = Object.freeze({
     'searchCompetitor',
     'stopCompetitorMonitor',
   ],
-  // the review run: the send action
-  reviewRun: ['analyze'],
+  // the composer: the send that routes a typed text
+  composer: ['analyze'],
   // resume of unfinished runs
   resume: ['checkUnfinishedRun'],
   // the model gateway and the prompts (web/review/)
   gateway: ['callLLMStream', 'setModelCallScope', 'MODEL_PRESETS', 'loadModelSettings'],
   prompts: ['buildEvidence', 'REVIEW_PROMPT', 'VERIFY_PROMPT', 'KB_REVIEW', 'KB_FALSIFY', 'KB_CLIP', 'KB_VIDEO', 'showKbVersion'],
   nightly: ['startNightlyScheduler'],
-  chat: ['installDeepModeToggle'],
+  chat: ['installDeepModeToggle', 'endDiagnosis'],
   history: [
     'renderHistoryList',
     'loadSearchCorpus',

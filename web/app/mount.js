@@ -5,7 +5,7 @@
 import { invoke } from '../bridge.js';
 import { byId, on } from '../core/dom.js';
 import { openModal, closeModal, onModalOpen, bindModalKeys } from '../core/modal.js';
-import { updateInputState, bindWorkControls } from '../core/input.js';
+import { updateInputState, bindWorkControls, sendHeld } from '../core/input.js';
 import { logEvent } from '../core/records.js';
 import { readModelSettings } from '../core/storage.js';
 import { secretStoreInfo } from '../core/secrets.js';
@@ -41,6 +41,8 @@ export function paintEarly() {
 
 export function newReviewSession() {
   tryFeature('clearCurrentHistory');
+  // a diagnosis left on would take the next text with nothing on screen showing it
+  tryFeature('endDiagnosis');
   const body = byId('chatBody');
   // everything of the earlier conversation goes, report views included (they are no .msg)
   if (body) for (const child of [...body.children]) if (child.id !== 'welcome') child.remove();
@@ -187,7 +189,8 @@ export function mountApp() {
   on('fTranscript', 'keydown', (e) => {
     if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
       e.preventDefault();
-      tryFeature('analyze');
+      // the keys send nothing while the send button is held
+      if (!sendHeld()) tryFeature('analyze');
     }
   });
   // 15. first drawing (what needs the secrets runs in applySecrets)

@@ -11,12 +11,15 @@ import { updateThinkBox } from '../core/reply_card.js';
 import { callLLMStream, modelErrorText } from '../review/gateway.js';
 import { KB_DIAG } from '../review/prompts.js';
 import { CHAT_PROMPT, DIAGNOSIS_PROMPT } from './prompts.js';
-import { parseMarkers, openFeature } from './markers.js';
+import { parseMarkers } from './markers.js';
 import { appendReplyCard, createCardStream, setCardBody, showCardFailure } from './view.js';
 import { diagnosisState, diagnosisUserText, closeDiagnosis, startDiagnosis } from './diagnosis.js';
 import { isDeepMode } from './deep_mode.js';
 import { appendToChat } from '../core/messages.js';
 import { runDeepMode } from '../agent/loop.js';
+import { openStudio } from '../studio/studio.js';
+import { openClipWorkbench } from '../clip/workbench.js';
+import { oneClickReplay } from '../pipeline/replay.js';
 
 export const CHAT_FAILED_FALLBACK = '回复没发出来，请稍后重试。';
 export const TRANSCRIPT_ARTIFACT = 'chat_transcript';
@@ -50,7 +53,29 @@ export function recordExchange(message, reply) {
   invoke('artifact_write', { runId: getChatRunId(), name: TRANSCRIPT_ARTIFACT, content: chatTranscriptText() }).catch(() => {});
 }
 
+// What each open marker starts: the studio and clip workbenches, the one-click review.
+const OPENERS = Object.freeze({
+  studio: () => openStudio(),
+  clip: () => openClipWorkbench(),
+  replay: () => oneClickReplay(),
+});
+
+// Starts what an open marker names; a start that fails is reported on the console (the reply is
+// already shown, and the opened feature tells its own failures).
+export function openFeature(name) {
+  const open = Object.hasOwn(OPENERS, name) ? OPENERS[name] : null;
+  if (!open) return;
+  try {
+    const started = open();
+    if (started && typeof started.then === 'function') started.then(undefined, (e) => console.error(`[markers] ${name}:`, e));
+  } catch (e) {
+    console.error(`[markers] ${name}:`, e);
+  }
+}
+
 // Acts on a finished reply's markers outside a diagnosis: the mode marker wins over the open ones.
+// Runs after the turn has let go of the send button, so that what it starts (the one-click
+// review) holds the button until it ends.
 export function actOnMarkers(markers) {
   if (markers.enterDiag) {
     startDiagnosis();
@@ -71,10 +96,13 @@ export async function sendChat(text) {
   const card = appendReplyCard();
   setBusy(true);
   logEvent('chat_msg', { len: message.length });
-  const inDiagnosis = diagnosisState.active;
+  // the diagnosis this turn is sent in: its reply belongs to it and to no later one
+  const diagnosisRun = diagnosisState.active ? diagnosisState.runId : '';
+  const inDiagnosis = diagnosisRun !== '';
+  let markers = null;
   try {
     if (!inDiagnosis && isDeepMode()) {
-      await sendDeepChat(message, card);
+      markers = await sendDeepChat(message, card);
       return;
     }
     let userText = message;
@@ -101,28 +129,34 @@ export async function sendChat(text) {
     }
     stream.finish();
     const replyText = reply === null || reply === undefined ? '' : String(reply);
-    const markers = parseMarkers(replyText || stream.content);
-    const clean = markers.clean;
+    const parsed = parseMarkers(replyText || stream.content);
+    const clean = parsed.clean;
     journalLog(getChatRunId(), 'msg_assistant', { len: clean.length });
     if (!inDiagnosis) recordExchange(message, clean);
     if (stream.reasoning) updateThinkBox(card, stream.reasoning.length, { done: true });
     else card.thinkBox.remove();
     if (clean) setCardBody(card, clean);
     if (inDiagnosis) {
-      diagnosisState.turns.push({ role: 'assistant', text: clean });
-      if (markers.endDiag) await closeDiagnosis(clean, false);
+      // a reply that lands after its diagnosis ended (and maybe another began) is shown only
+      const own = diagnosisState.active && diagnosisState.runId === diagnosisRun;
+      if (own) {
+        diagnosisState.turns.push({ role: 'assistant', text: clean });
+        if (parsed.endDiag) await closeDiagnosis(clean, false);
+      }
     } else {
-      actOnMarkers(markers);
+      markers = parsed;
     }
   } catch (e) {
     console.error('[chat]', e);
   } finally {
     setBusy(false);
+    if (markers) actOnMarkers(markers);
   }
 }
 
 // A deep-mode turn: the agent loop answers; what it streams (tool-call blocks included) shows in
-// the card until the final reply replaces it.
+// the card until the final reply replaces it. Answers the reply's markers (null after a failure);
+// the caller acts on them once the send button is let go.
 export async function sendDeepChat(text, card) {
   const message = text === null || text === undefined ? '' : String(text);
   appendToChat(card.card);
@@ -148,11 +182,12 @@ export async function sendDeepChat(text, card) {
     if (result.status === 'error') {
       journalLog(getChatRunId(), 'msg_error', { err: String(result.error ?? '').slice(0, ERROR_CUT), deep: true });
     }
-    actOnMarkers(markers);
+    return markers;
   } catch (failure) {
     stream.finish();
     journalLog(getChatRunId(), 'msg_error', { err: errorText(failure).slice(0, ERROR_CUT), deep: true });
     failedReply(card, failure);
+    return null;
   } finally {
     setBusy(false);
   }

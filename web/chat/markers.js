@@ -1,9 +1,7 @@
 // The hidden markers of a chat reply: "[打开:成片]" and its kin open a workbench or the review,
 // "[模式:诊断]" enters the diagnosis mode, "[诊断:结束]" closes it. Each form tolerates "【】"
-// around it and the backslashes that Markdown escaping puts before the brackets and words.
-import { openStudio } from '../studio/studio.js';
-import { openClipWorkbench } from '../clip/workbench.js';
-import { oneClickReplay } from '../pipeline/replay.js';
+// around it and the backslashes that Markdown escaping puts before the brackets and words. What an
+// open marker starts is the chat's (chat.js openFeature); this module only reads replies.
 
 const OPEN = /【?\\*?\[打开[:：]\s*([^】\]]{1,6}?)\\*\]\\*】?/g;
 const MODE = /【?\\*?\[模式[:：]\s*([^\]】]{1,6}?)\\*\]\\*】?/g;
@@ -55,24 +53,4 @@ function trimLineEnds(text) {
 // The text shown while a reply streams: the markers taken out.
 export function withoutMarkers(text) {
   return parseMarkers(text).clean;
-}
-
-// What each open marker starts: the studio and clip workbenches, the one-click review.
-const OPENERS = Object.freeze({
-  studio: () => openStudio(),
-  clip: () => openClipWorkbench(),
-  replay: () => oneClickReplay(),
-});
-
-// Starts what an open marker names; a start that fails is reported on the console (the reply is
-// already shown, and the opened feature tells its own failures).
-export function openFeature(name) {
-  const open = Object.hasOwn(OPENERS, name) ? OPENERS[name] : null;
-  if (!open) return;
-  try {
-    const started = open();
-    if (started && typeof started.then === 'function') started.then(undefined, (e) => console.error(`[markers] ${name}:`, e));
-  } catch (e) {
-    console.error(`[markers] ${name}:`, e);
-  }
 }

@@ -94,3 +94,22 @@ export function backendFitsBroadcast(held, reviewed) {
   if (held.date && reviewed.date) return sameDay(held.date, reviewed.date);
   return true;
 }
+
+// What of the page's held inputs a text may be reviewed with: the broadcast record (`record`,
+// {room_id, start_time, …}) when it fits the text's day, and the back-end text (read for
+// `backendBroadcast`) when it fits the text's day and the record's room and day. Answers
+// {record, backend: {text, broadcast} | null, gap}; gap says held figures were left out.
+export function inputsForText(text, { record = null, backendText = '', backendBroadcast = null } = {}) {
+  const day = namedDay(text);
+  const own = record && typeof record === 'object' ? broadcastOf({ roomId: record.room_id, startTime: record.start_time }) : null;
+  const recordFits = !!own && (!day || !own.date || sameDay(day, own.date));
+  const reviewed = recordFits ? { ...own, date: own.date || day } : { roomId: '', startTime: '', date: day };
+  const held = typeof backendText === 'string' ? backendText : '';
+  const backendFits =
+    !!held && (!backendBroadcast || (backendFitsTranscript(backendBroadcast, text) && backendFitsBroadcast(backendBroadcast, reviewed)));
+  return {
+    record: recordFits ? { ...record } : null,
+    backend: backendFits ? { text: held, broadcast: backendBroadcast ? { ...backendBroadcast } : null } : null,
+    gap: !!held && !backendFits,
+  };
+}

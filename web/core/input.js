@@ -4,6 +4,8 @@ import { byId } from './dom.js';
 import { workBusy, activeWork, onWorkChange, WORK_KINDS } from './work.js';
 
 let redrawHistory = null;
+// set by setBusy: a chat turn or a review holds the send button
+let busy = false;
 
 // The history list (owned elsewhere) registers its redraw so a running entry shows its badge.
 export function setHistoryRedraw(fn) {
@@ -11,6 +13,7 @@ export function setHistoryRedraw(fn) {
 }
 
 export function setBusy(flag) {
+  busy = !!flag;
   const btn = byId('btnAnalyze');
   if (btn) {
     btn.disabled = !!flag;
@@ -33,6 +36,12 @@ const BESIDE_COMPOSER = new Set([WORK_KINDS.competitor, WORK_KINDS.nightly]);
 function composerHeld() {
   const work = activeWork();
   return work !== null && !BESIDE_COMPOSER.has(work.kind);
+}
+
+// Whether the send button is held: a chat turn or a review runs, or work that holds the composer
+// (an empty box disables the button, but does not hold it).
+export function sendHeld() {
+  return busy || composerHeld();
 }
 
 // The send button is disabled when the trimmed input is empty or while work that holds the

@@ -31,3 +31,8 @@ export function setNote(node, text, state) {
   node.textContent = text === null || text === undefined ? '' : String(text);
   node.className = state ? `note ${state}` : 'note';
 }
+
+// For tests: forgets the hide timer of an earlier page (its clock may be gone).
+export function resetNotice() {
+  hideTimer = null;
+}

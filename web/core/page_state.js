@@ -1,7 +1,7 @@
 // Page-wide state of the review flows, kept in one place so that the shell's state() snapshot and
 // the record writers can read it. Each value has one writer: the review pipeline writes the
 // capture state, the accounts module writes the quota. Whether work runs is work.js's to say;
-// replayBusy reports it.
+// replayBusy reports it. A review reads none of these: its caller hands it what it reviews.
 import { readDataAuth, writeDataAuth } from './storage.js';
 import { workBusy } from './work.js';
 
@@ -15,7 +15,6 @@ const state = {
   sessionMeta: null,
   // what the last review in this page reviewed: {transcript, meta, backendText}
   reviewed: null,
-  replayBusy: false,
   quotaFen: null,
 };
 
@@ -63,12 +62,9 @@ export const pageState = {
   setSessionMeta(meta) {
     state.sessionMeta = meta ?? null;
   },
-  // Whether work runs (work.js), or a flow that keeps the older flag runs.
+  // Whether work runs (work.js).
   get replayBusy() {
-    return state.replayBusy || workBusy();
-  },
-  setReplayBusy(flag) {
-    state.replayBusy = !!flag;
+    return workBusy();
   },
   get quotaFen() {
     return state.quotaFen;

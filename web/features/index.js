@@ -8,6 +8,7 @@ import '../pipeline/index.js';
 import '../chat/index.js';
 import '../nightly/index.js';
 import '../run/index.js';
+import '../composer/index.js';
 import '../studio/index.js';
 import '../home/index.js';
 import '../clip/index.js';

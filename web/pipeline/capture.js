@@ -134,9 +134,17 @@ async function asWork(kind, work, fn) {
 // broadcast), waits for its transcript, checks it and the broadcast, and puts it into the input
 // box. Resolves with the text; fails with the failure after writing it to replayStat. A flow
 // passes its work handle ({work}); the run it holds gets the transcript.
-export function captureTranscript(roomId, { work } = {}) {
-  return asWork(WORK_KINDS.transcript, work, (held) => transcriptStep(roomId, held));
+export async function captureTranscript(roomId, { work } = {}) {
+  try {
+    return await asWork(WORK_KINDS.transcript, work, (held) => transcriptStep(roomId, held));
+  } catch (e) {
+    // on its own with its dialog closed, the status line is out of sight: the notice tells it
+    if (!work && !dialogShown('mdlReplay') && !isBusyRefusal(e)) showAlert(humanError(e, TRANSCRIPT_FALLBACK), 'err');
+    throw e;
+  }
 }
+
+const TRANSCRIPT_FALLBACK = '拉字幕没成功。';
 
 async function transcriptStep(roomId, work) {
   const stat = byId('replayStat');
@@ -158,8 +166,6 @@ async function transcriptStep(roomId, work) {
       end_time: textOf(value.end_time),
       title: textOf(value.title),
     };
-    pageState.setSessionMeta(meta);
-    work.meta = meta;
     const match = checkSessionMatch(want, meta.room_id);
     if (match === 'mismatch') {
       logEvent('transcript_room_mismatch', { want, got: meta.room_id });
@@ -171,6 +177,9 @@ async function transcriptStep(roomId, work) {
       logEvent('transcript_room_unverified', { want });
       throw ownSentence('这次没能核对场次（页面没给出场次标识），没有生成报告——请再试一次；反复出现就用「粘贴字幕」兜底。');
     }
+    // the record is the page's only once the page showed the broadcast that was asked for
+    pageState.setSessionMeta(meta);
+    work.meta = meta;
     const box = byId('fTranscript');
     if (box) box.value = text;
     updateInputState();
@@ -189,9 +198,22 @@ async function transcriptStep(roomId, work) {
   } catch (e) {
     await stopCapture();
     logEvent('transcript_fail', { err: cut(e, 200) });
-    setNote(stat, humanError(e, '拉字幕没成功。'), 'err');
+    setNote(stat, humanError(e, TRANSCRIPT_FALLBACK), 'err');
     throw e;
   }
+}
+
+// A refusal of the local assistant ("{code}: {message}") as the failure the seller reads: its own
+// message; without one, what its code says.
+export const ASSISTANT_NOT_LOGGED_IN = '小店后台没登录，请先在本机助手里登录一次。';
+function refusalOf(rest) {
+  const m = /^\s*([A-Za-z0-9_.-]+)\s*(?::\s*([\s\S]*))?$/.exec(rest);
+  const code = m ? m[1] : '';
+  const message = (m ? (m[2] ?? '') : rest).trim();
+  const reason = message || (code === 'not_logged_in' ? ASSISTANT_NOT_LOGGED_IN : `没给出数据（${code || '未说明原因'}）。`);
+  const e = ownSentence(ASSISTANT_REFUSAL + reason);
+  e.refusal = true;
+  return e;
 }
 
 // The back-end text from the local assistant (of the day asked for; "" is the latest broadcast),
@@ -203,8 +225,9 @@ async function readBackendText(stat, day) {
     if (text) return text;
   } catch (e) {
     const msg = errorText(e);
-    // the assistant ran and refused (not logged in, another shop…): no window would help
-    if (msg.startsWith(ASSISTANT_REFUSAL)) throw new Error(msg.slice(ASSISTANT_REFUSAL.length));
+    // the assistant ran and refused (not logged in, another shop…): no window would help, and its
+    // own reason is what the seller reads
+    if (msg.startsWith(ASSISTANT_REFUSAL)) throw refusalOf(msg.slice(ASSISTANT_REFUSAL.length));
   }
   // the Compass page shows the latest broadcast only
   if (day) throw ownSentence(OTHER_DAY_UNREAD_TEXT);

@@ -268,6 +268,13 @@ export function clockOf(ts) {
   return t < 0 ? '' : s.slice(t + 1, t + 6);
 }
 
+const SAMPLING_HEAD = /^复盘 竞品「[^」\n]*」直播监控报告/;
+
+// Whether a text is a competitor sampling's review text (its first line as written below).
+export function isCompetitorSampling(text) {
+  return SAMPLING_HEAD.test(textOf(text).trim());
+}
+
 // The review text of a monitored room.
 export function competitorReviewText(host, samples) {
   const first = samples[0];

@@ -10,16 +10,10 @@ import { errorText, humanError, DEFAULT_FALLBACK } from '../core/errors.js';
 import { logEvent, startRun, runEvent, saveBackendArtifact } from '../core/records.js';
 import { pageState } from '../core/page_state.js';
 import { beginOrRefuse, BUSY_TEXT, WORK_KINDS } from '../core/work.js';
-import {
-  broadcastOf,
-  latestBroadcast,
-  backendServes,
-  backendFitsBroadcast,
-  backendFitsTranscript,
-} from '../core/broadcast.js';
+import { broadcastOf, latestBroadcast, backendServes, backendFitsBroadcast, inputsForText } from '../core/broadcast.js';
 import { checkCaptureText } from '../review/evidence.js';
 import { clearCurrentHistory } from '../history/list.js';
-import { analyze } from '../run/review.js';
+import { runReview, reviewRequest } from '../run/review.js';
 import { STEP_LABELS, ALL_STEPS, createStepCard, setStep } from './steps.js';
 import { captureBackend, captureTranscript, pollCapture, anchorReviewUrl, MIN_TRANSCRIPT_LEN } from './capture.js';
 import { addPipelineStyle } from './style.js';
@@ -30,8 +24,7 @@ export const NO_LIVES_TEXT = '暂时读不到场次列表。可以直接点「�
 export const LIVES_HINT = '按场次直达取数，取完自动核对场次再出报告。';
 export const PARSED_LIVES_HINT =
   '场次直达暂时读不到，点哪一项都会从最近一场开始；要复盘更早的场次，可在弹出的页面里用「切换场次」选好后回来。';
-export const OTHER_SESSION_NOTICE =
-  '注意：后台经营数据来自罗盘当前显示的场次（通常是最近一场），可能不对应你选的这场；报告里的后台数字请以场次标识甄别。';
+export const NO_FIGURES_TEXT = '这次没带上后台数据：';
 export const NO_DATA_TEXT = '暂时没读到你的直播数据——可能最近还没开播，也可能需要先登录一次小店。';
 const BACKEND_FALLBACK = '拉后台数据没成功。';
 const TRANSCRIPT_FALLBACK = '拉字幕没成功。';
@@ -40,11 +33,6 @@ const cut = (v, n) => errorText(v).slice(0, n);
 const textOf = (v) => (typeof v === 'string' ? v : v === null || v === undefined ? '' : String(v));
 const boxText = () => (byId('fTranscript')?.value ?? '').trim();
 
-// The review run the flows hand over to (a test puts a stand-in here).
-let review = analyze;
-export function setReplayReview(fn) {
-  review = typeof fn === 'function' ? fn : analyze;
-}
 
 async function stopCapture() {
   try {
@@ -122,32 +110,59 @@ async function backendStep(work) {
   return { text: pageState.backendText, broadcast: pageState.backendBroadcast };
 }
 
-// The back-end figures may stand beside the transcript only when they are of its broadcast.
-function backendForCaptured(work, backend) {
-  if (!backend || !work.meta) return backend;
-  const reviewed = broadcastOf({ roomId: work.meta.room_id, startTime: work.meta.start_time });
-  return backendFitsBroadcast(backend.broadcast, reviewed) ? backend : null;
+// A text read for "the latest" broadcast is bound, once a capture told it, to that broadcast's room
+// and start: a later broadcast of the same day is then told apart and read again.
+function bindLatest(backend, reviewed) {
+  const held = backend.broadcast;
+  if (!held?.latest || held.roomId || !reviewed.roomId) return backend;
+  const bound = { ...held, roomId: reviewed.roomId, startTime: reviewed.startTime, date: reviewed.date || held.date };
+  if (pageState.backendText === backend.text) pageState.setBackendText(backend.text, bound);
+  return { text: backend.text, broadcast: bound };
 }
 
-// Hands the flow's broadcast over to the review run. The page holds the same back-end text and
-// broadcast the review is given: without figures, an empty text kept with the broadcast, so the
-// evidence names the gap.
-async function handOver(work, backend) {
+// The back-end figures that may stand beside the captured transcript: those of its broadcast. A
+// held text of another broadcast is read again for this one; without a fitting text after that
+// read (or when it fails) the review goes without figures.
+async function backendForCaptured(work, backend) {
+  if (!backend || !work.meta) return backend;
+  const reviewed = broadcastOf({ roomId: work.meta.room_id, startTime: work.meta.start_time });
+  if (backendFitsBroadcast(backend.broadcast, reviewed)) return bindLatest(backend, reviewed);
+  logEvent('replay_backend_reread', { room_id: reviewed.roomId });
+  try {
+    await step(STEP_LABELS.read, BACKEND_FALLBACK, () => captureBackend({ work, broadcast: work.broadcast.latest ? latestBroadcast() : work.broadcast }));
+  } catch (e) {
+    logEvent('replay_backend_fail', { err: cut(e, 200) });
+    return null;
+  }
+  const fresh = { text: pageState.backendText, broadcast: pageState.backendBroadcast };
+  return backendFitsBroadcast(fresh.broadcast, reviewed) ? bindLatest(fresh, reviewed) : null;
+}
+
+// The broadcast record of the review: the captured one as the review keeps it.
+const recordOf = (meta) =>
+  meta ? { room_id: textOf(meta.room_id), start_time: textOf(meta.start_time), title: textOf(meta.title) } : null;
+
+// Hands the flow's broadcast over to the review run with its request: the box's text, the
+// broadcast's record and the figures read for it (none, with the gap named, when they could not
+// be had). The page keeps what the review was given.
+async function handOver(work, backend, review) {
   if (backend) {
     if (pageState.backendText !== backend.text) pageState.setBackendText(backend.text, backend.broadcast);
   } else if (work.gap) {
     pageState.setBackendText('', work.broadcast);
   }
-  if (work.meta) pageState.setSessionMeta(work.meta);
-  const meta = work.meta
-    ? { room_id: textOf(work.meta.room_id), start_time: textOf(work.meta.start_time), title: textOf(work.meta.title) }
-    : null;
-  await review({ work, run: work.run, backend, meta });
+  const record = recordOf(work.meta);
+  await review(reviewRequest({ text: boxText(), record, backend, gap: !!work.gap, work, run: work.run }));
 }
+
+// The review a flow hands over to: runReview, or the one a caller passes ({review}; the desktop
+// test's stand-in).
+const reviewOf = (options) => (typeof options?.review === 'function' ? options.review : runReview);
 
 // "看看我最近的直播": reviews the latest broadcast. Never fails; refused with the busy sentence
 // while other work runs, before anything is cleared.
-export async function oneClickReplay() {
+export async function oneClickReplay(options) {
+  const review = reviewOf(options);
   const work = beginOrRefuse(WORK_KINDS.oneClick);
   if (!work) return;
   const t0 = Date.now();
@@ -168,24 +183,32 @@ export async function oneClickReplay() {
     if (existing.length >= MIN_TRANSCRIPT_LEN) {
       logEvent('replay_existing_transcript', { len: existing.length });
       for (const label of [STEP_LABELS.read, STEP_LABELS.match, STEP_LABELS.pull, STEP_LABELS.check]) setStep(label, 'ok', 0);
-      // no capture here: the loaded figures go along unless the text names another day
-      const text = pageState.backendText;
-      const held = pageState.backendBroadcast;
-      const fits = !!text && backendFitsTranscript(held, existing);
-      work.gap = !!text && !fits;
-      work.meta = pageState.sessionMeta;
-      await handOver(work, fits ? { text, broadcast: held } : null);
+      // no capture here: the page's record and figures go along only where they fit the text
+      const fit = inputsForText(existing, {
+        record: pageState.sessionMeta,
+        backendText: pageState.backendText,
+        backendBroadcast: pageState.backendBroadcast,
+      });
+      work.gap = fit.gap;
+      work.meta = fit.record;
+      await handOver(work, fit.backend, review);
       return;
     }
 
-    let backend;
+    let backend = null;
+    let withoutFigures = '';
     if (!loadedBackendFor(work.broadcast)) showAlert('正在读取你直播间的数据…', 'info');
     try {
       backend = await backendStep(work);
     } catch (e) {
       logEvent('replay_backend_fail', { err: cut(e, 200) });
-      showNoDataCard();
-      return;
+      // the local assistant refused: its reason is told and the review goes on without figures
+      if (!e?.refusal) {
+        showNoDataCard();
+        return;
+      }
+      withoutFigures = NO_FIGURES_TEXT + humanError(e, BACKEND_FALLBACK);
+      showAlert(withoutFigures, 'err');
     }
     // the broadcast itself is recognised inside the transcript step
     const m0 = Date.now();
@@ -197,12 +220,14 @@ export async function oneClickReplay() {
     } else {
       setStep(STEP_LABELS.pull, 'ok', 0);
     }
-    const fitting = backendForCaptured(work, backend);
+    const fitting = await backendForCaptured(work, backend);
     work.gap = !fitting;
 
     if (!dataCheck(fitting)) return;
-    showAlert('正在生成报告…', 'ok');
-    await handOver(work, fitting);
+    // a review without figures keeps saying so while the report is written
+    if (withoutFigures) showAlert(withoutFigures, 'err');
+    else showAlert('正在生成报告…', 'ok');
+    await handOver(work, fitting, review);
     logEvent('replay_done', { ms: Date.now() - t0 });
   } catch (e) {
     // the run stays open; the next start's resume check settles it
@@ -216,7 +241,8 @@ export async function oneClickReplay() {
 // A broadcast chosen in the picker: {roomId?, time?, title?, isLatest?} or {time, summary}. One
 // without a room id, or the newest, is the latest broadcast; another is that broadcast, whose
 // figures are read for it (or left out when they cannot be read).
-export async function pickSession(item) {
+export async function pickSession(item, options) {
+  const review = reviewOf(options);
   const work = beginOrRefuse(WORK_KINDS.pick);
   if (!work) return;
   setBusy(true);
@@ -229,6 +255,15 @@ export async function pickSession(item) {
     work.run = startRun(roomId ? `room:${roomId}` : `time:${textOf(pick.time)}`);
     work.room = roomId;
     work.broadcast = older ? broadcastOf({ roomId, startTime: pick.time }) : latestBroadcast();
+    // the pick is a run of its own: its own step card under a new header, no history entry current
+    try {
+      clearCurrentHistory();
+    } catch (e) {
+      console.error('[replay] history:', e);
+    }
+    const title = byId('hdrTitle');
+    if (title) title.textContent = '新复盘';
+    createStepCard(ALL_STEPS);
 
     let backend = null;
     try {
@@ -237,6 +272,7 @@ export async function pickSession(item) {
       // the review goes on without figures rather than with another broadcast's
       logEvent('replay_backend_fail', { err: cut(e, 200) });
     }
+    setStep(STEP_LABELS.match, 'ok', 0);
 
     if (roomId || !pageState.dataAuth.transcript || boxText().length < MIN_TRANSCRIPT_LEN) {
       showAlert(roomId ? '正在拉这一场的直播记录…' : '正在拉你最近一场的直播记录…', 'ok');
@@ -244,15 +280,13 @@ export async function pickSession(item) {
     } else {
       setStep(STEP_LABELS.pull, 'ok', 0);
     }
-    const fitting = backendForCaptured(work, backend);
+    const fitting = await backendForCaptured(work, backend);
     work.gap = !fitting;
 
     if (!dataCheck(fitting)) return;
-    // The caveat stays up while the report is written: a second notice would replace it at once,
-    // and the step card already shows the report running.
-    if (older && fitting) showAlert(OTHER_SESSION_NOTICE, 'ok');
-    else showAlert('正在生成报告…', 'ok');
-    await handOver(work, fitting);
+    // the figures that go along were read for this very broadcast: no caveat about them
+    showAlert('正在生成报告…', 'ok');
+    await handOver(work, fitting, review);
     logEvent('replay_done', { ms: Date.now() - t0 });
   } catch (e) {
     logEvent('replay_error', { err: cut(e, 200), ms: Date.now() - t0 });

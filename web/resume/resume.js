@@ -16,7 +16,7 @@ import { checkCaptureText } from '../review/evidence.js';
 import { getHistory, storeMemoryFromReview } from '../history/store.js';
 import { storeActionItems } from '../ledger/card.js';
 import { showReportDocument } from '../report/view.js';
-import { analyze } from '../run/review.js';
+import { runReview, reviewRequest } from '../run/review.js';
 import { falsifyReport, updateEntryVerdict } from '../run/verdict.js';
 
 export const TEXTS = Object.freeze({
@@ -228,7 +228,8 @@ async function resumeReport(run, work, events, transcript, record) {
   const box = byId('fTranscript');
   if (box) box.value = transcript;
   pageState.setRawTranscript(transcript);
-  await analyze({ work, run, backend, meta: record });
+  // the run's own texts, never what the page holds now; no figures kept in the run is a gap
+  await runReview(reviewRequest({ text: transcript, record, backend, gap: !backend, work, run }));
 }
 
 // Continues the run in its own journal, as the page's one running work: refused while other work

@@ -16,7 +16,7 @@ import {
 } from './budgets.js';
 import { complianceScanBlock } from './scans.js';
 import { historyReferenceBlock } from './prompts.js';
-import { shopBaseline, baselineBlock, factorBlock } from './metrics.js';
+import { shopBaseline, baselineBlock, factorBlock, extractMetricAnchors } from './metrics.js';
 import { carryOverBlock } from '../ledger/actions.js';
 
 export { contentHash, TRANSCRIPT_BUDGET, TRANSCRIPT_TAIL, BACKEND_BUDGET, HISTORY_BLOCK_BUDGET, KB_INJECT_LIMIT, truncateMiddle, truncateTail };
@@ -69,6 +69,14 @@ export function getCtxBudget() {
 export const CALIBER_NOTE =
   '下列后台文本来自罗盘缓存（=抓取那一刻罗盘页显示的场次，通常是最近一场；缓存较早时可能并非所选场）。后台数字的日期/场次与所选场对不上时，报告必须声明这一缺口，不得把后台数字直接安到所选场次头上。后台文本里若带「较近7天」类对比，那是罗盘平台口径；「近15场基线」是本机逐场统计口径——两者不是一回事，报告引用任一对比都必须写清窗口来源，禁止混用。';
 
+// The note for figures the local assistant read for the day of the broadcast under review: they
+// are that broadcast's own, so the model is not told to doubt them.
+export const DAY_CALIBER_NOTE =
+  '下列后台文本是本机助手按所选场次的日期读到的，就是这一场的后台数据。后台文本里若带「较近7天」类对比，那是罗盘平台口径；「近15场基线」是本机逐场统计口径——两者不是一回事，报告引用任一对比都必须写清窗口来源，禁止混用。';
+
+// Figures read for a broadcast of its own (not "the latest" as Compass showed it).
+const readForItsDay = (broadcast) => !!broadcast && !broadcast.latest && typeof broadcast.date === 'string' && broadcast.date.length === 10;
+
 function broadcastMark(meta) {
   if (!meta || !meta.start_time) return '本次未识别到所选场次标识。';
   return `所选场次：${meta.room_id ? meta.room_id + ' ' : ''}${meta.start_time}${meta.title ? '「' + meta.title + '」' : ''}。`;
@@ -89,11 +97,13 @@ export const BACKEND_GAP_SECTION =
 function backendInput(deps) {
   if ('backend' in deps) {
     const text = asText(deps.backend?.text);
-    return { backendText: text, backendGap: !text };
+    return { backendText: text, backendGap: !text, backendBroadcast: deps.backend?.broadcast ?? null };
   }
-  if (deps.backendText !== undefined) return { backendText: asText(deps.backendText), backendGap: !!deps.backendGap };
+  if (deps.backendText !== undefined) {
+    return { backendText: asText(deps.backendText), backendGap: !!deps.backendGap, backendBroadcast: deps.backendBroadcast ?? null };
+  }
   const text = pageState.backendText;
-  return { backendText: text, backendGap: !text && pageState.backendBroadcast !== null };
+  return { backendText: text, backendGap: !text && pageState.backendBroadcast !== null, backendBroadcast: pageState.backendBroadcast };
 }
 
 // What the evidence reads of the page besides the transcript; tests pass their own.
@@ -129,7 +139,7 @@ export function buildEvidenceText(transcript, deps) {
     text +=
       '\n\n## 本场后台数据（罗盘 live_review 原文，只认明确出现的数字）\n> 口径提醒：' +
       broadcastMark(page.sessionMeta) +
-      CALIBER_NOTE +
+      (readForItsDay(page.backendBroadcast) ? DAY_CALIBER_NOTE : CALIBER_NOTE) +
       '\n' +
       be.text;
   } else if (page.backendGap) {
@@ -162,7 +172,7 @@ export function buildEvidence(transcript, deps) {
     buildEvidenceText(text, page) +
     asText(callHook(page.carryOverBlock, sessMeta, '')) +
     historyReferenceBlock(page.memory, sessMeta.store, roomId, text, page.now) +
-    baselineBlock(shopBaseline(page.memory, sessMeta.anchor, sessMeta.store)) +
+    baselineBlock(shopBaseline(page.memory, sessMeta.anchor, sessMeta.store, { current: extractMetricAnchors(page.backendText) })) +
     factorBlock(page.memory);
   return { sessMeta, userPayload };
 }

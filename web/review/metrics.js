@@ -100,7 +100,10 @@ const isItem = (x) => x !== null && typeof x === 'object';
 
 // The baseline of the shop (and anchor) over the review memory; see baselineBlock for its text.
 // `baseline` is a Map from label to {n, med, sigma}, in order of first appearance in the window.
-export function shopBaseline(memory, anchor, store) {
+// `current`: the figures of the broadcast under review (metric anchors of its back-end text). When
+// given, they are "本场" and the last stored broadcast is the previous one; an empty list gives no
+// comparison. Without it the last stored broadcast stands for the current one.
+export function shopBaseline(memory, anchor, store, { current } = {}) {
   const names = [anchor, store].filter((x) => typeof x === 'string' && x !== '');
   let items = (Array.isArray(memory) ? memory : []).filter((x) => isItem(x) && x.content);
   if (names.length) items = items.filter((x) => names.includes(x.anchor) || names.includes(x.store));
@@ -138,9 +141,15 @@ export function shopBaseline(memory, anchor, store) {
   const windowInfo = { size: BASELINE_WINDOW, n: window.length, total: series.length, from: (window[0] && window[0].src) || '' };
   const growth = [];
   const vsBaseline = [];
-  if (series.length >= 2) {
-    const cur = series[series.length - 1].metrics.filter(isItem);
-    const prev = series[series.length - 2].metrics.filter(isItem);
+  const pair = Array.isArray(current)
+    ? current.length && series.length
+      ? [current.filter(isItem), series[series.length - 1].metrics.filter(isItem)]
+      : null
+    : series.length >= 2
+      ? [series[series.length - 1].metrics.filter(isItem), series[series.length - 2].metrics.filter(isItem)]
+      : null;
+  if (pair) {
+    const [cur, prev] = pair;
     for (const m of cur) {
       const label = String(m.label);
       const p = prev.find((x) => String(x.label) === label);

@@ -1,6 +1,7 @@
-// The send action and the review run: route the typed text, or stream a report from the model into
-// a reply card, show it as the report view, verify it, store it with its verdict, memory and action
-// items, score its plain language and, on the managed route, show what the run cost.
+// The review run: stream a report from the model into a reply card, show it as the report view,
+// verify it, store it with its verdict, memory and action items, score its plain language and, on
+// the managed route, show what the run cost. A review works on one request its caller builds
+// (reviewRequest) and reads nothing of the page besides.
 import { byId, el } from '../core/dom.js';
 import { showAlert } from '../core/notice.js';
 import { setBusy, updateInputState, scrollChatToEnd } from '../core/input.js';
@@ -13,7 +14,6 @@ import { errorText } from '../core/errors.js';
 import { readToken } from '../core/storage.js';
 import { startRun, runEvent, journalLosses, settledJournalLosses, saveRunArtifact, saveBackendArtifact, logEvent } from '../core/records.js';
 import { beginOrRefuse, BUSY_TEXT, WORK_KINDS } from '../core/work.js';
-import { backendFitsTranscript, broadcastOf } from '../core/broadcast.js';
 import { callLLMStream, modelErrorText, modelSettings } from '../review/gateway.js';
 import { buildEvidence, getCtxBudget } from '../review/evidence.js';
 import { SCORE_PROMPT, memoryScopeForVerdict } from '../review/prompts.js';
@@ -23,16 +23,16 @@ import { violationCandidates } from '../report/violations.js';
 import { parsePlainScore } from '../report/parse.js';
 import { createHistoryEntry, historyChanged, liveHistory, storeMemoryFromReview } from '../history/store.js';
 import { storeActionItems } from '../ledger/card.js';
-import { routeText } from './route.js';
+import { userBubble } from '../chat/view.js';
+import { setStep } from '../pipeline/steps.js';
+import { refreshQuota } from '../accounts/account.js';
 import { falsifyReport, retryCallback } from './verdict.js';
-import { neighbours } from './neighbours.js';
 
 export const STEP_REPORT = '生成报告';
 export const STEP_FALSIFY = '独立复核';
 export const RENDER_DELAY_MS = 50;
 
 export const TEXTS = Object.freeze({
-  empty: '请先备齐本场字幕或转写文本',
   busy: BUSY_TEXT,
   reportFailed: '生成报告没成功，请稍后重试。',
   doneDraft: '报告已生成；独立复核未完成，先当草稿用，可点「重新独立复核」。',
@@ -100,59 +100,12 @@ export function createStreamRenderer(render, { delay = RENDER_DELAY_MS, frame = 
   return renderer;
 }
 
-// --- the send action ---
-
-// Shows the text as the user's message, empties the input box and refreshes the composer.
+// Shows the reviewed text as the user's message, empties the input box and refreshes the composer.
 function echo(text) {
-  neighbours.userBubble(text);
+  userBubble(text);
   const box = byId('fTranscript');
   if (box) box.value = '';
   updateInputState();
-}
-
-// Runs a neighbour's operation; its failure is reported on the console, never to the caller.
-async function hand(label, fn) {
-  try {
-    await fn();
-  } catch (e) {
-    console.error(`[analyze] ${label}:`, e);
-  }
-}
-
-// The send action (btnAnalyze, Ctrl/Cmd+Enter, the last step of the one-click review and of the
-// resume). Never fails: failures end as notices. `opts` ({work, run, backend, meta}) is what the
-// calling flow holds; see runReview.
-export async function analyze(opts = {}) {
-  const route = routeText(byId('fTranscript')?.value ?? '', { diagnosisActive: neighbours.diagnosisActive() });
-  const { text } = route;
-  switch (route.to) {
-    case 'empty':
-      showAlert(TEXTS.empty, 'err');
-      return;
-    case 'diagnosis-end':
-      echo(text);
-      return hand('endDiagnosisByUser', () => neighbours.endDiagnosisByUser());
-    case 'diagnosis-turn':
-      echo(text);
-      return hand('sendChat', () => neighbours.sendChat(text));
-    case 'diagnosis-start':
-      echo(text);
-      return hand('startDiagnosis', () => neighbours.startDiagnosis());
-    case 'clip':
-      echo(text);
-      return hand('openClipWorkbench', () => neighbours.openClipWorkbench());
-    case 'studio':
-      echo(text);
-      return hand('openStudio', () => neighbours.openStudio());
-    case 'competitor':
-      echo(text);
-      return hand('openCompetitorMonitor', () => neighbours.openCompetitorMonitor(route.name));
-    case 'chat':
-      echo(text);
-      return hand('sendChat', () => neighbours.sendChat(text));
-    default:
-      return runReview(text, opts);
-  }
 }
 
 // --- the review ---
@@ -177,9 +130,9 @@ function managedRoute() {
   return !modelSettings().apiKey && Boolean(readToken());
 }
 
-async function readQuota() {
+async function readQuota(read) {
   try {
-    const fen = await neighbours.refreshQuota();
+    const fen = await read();
     return typeof fen === 'number' && Number.isFinite(fen) ? fen : null;
   } catch {
     return null;
@@ -188,38 +141,56 @@ async function readQuota() {
 
 const copy = (record) => (record && typeof record === 'object' ? { ...record } : null);
 
-// What one review works on, taken once at its start: the reviewed text, the back-end text with the
-// broadcast it was read for (empty: no figures), the record of the broadcast under review, the
-// run it writes to. A typed text takes the page's back-end text and broadcast record only when the
-// text names no other day.
-function reviewContext(text, opts) {
-  let backend = opts.backend;
-  // the caller could not read this broadcast's figures, or the loaded ones belong to another day
-  let backendGap = backend === null;
-  if (backend === undefined) {
-    const fits = backendFitsTranscript(pageState.backendBroadcast, text);
-    backend = fits ? { text: pageState.backendText, broadcast: pageState.backendBroadcast } : null;
-    backendGap = !fits && Boolean(pageState.backendText);
-  }
-  let meta = opts.meta;
-  if (meta === undefined) {
-    const m = pageState.sessionMeta;
-    const own = m ? broadcastOf({ roomId: m.room_id, startTime: m.start_time }) : null;
-    meta = own && backendFitsTranscript(own, text) ? m : null;
-  }
+// What a review is of: the seller's own broadcast, or a competitor's room sampled by competitor
+// monitoring (reviewed without the shop's figures and kept out of the shop's memory).
+export const REVIEW_KINDS = Object.freeze({ own: 'own', competitor: 'competitor' });
+
+// The one request a review works on, built by its caller:
+//   text     the reviewed text (trimmed here)
+//   record   the record of the broadcast under review {room_id, start_time, end_time, title}, or null
+//   backend  {text, broadcast}: the back-end text with the broadcast it was read for, or null
+//   gap      true when that broadcast's figures were wanted but could not be had (the evidence
+//            then says so)
+//   kind     REVIEW_KINDS
+//   work     the handle of the calling flow (one-click, picker, resume); without one the review
+//            begins its own and is refused while other work runs
+//   run      the run the caller opened or adopted; without one the review opens its own
+export function reviewRequest({ text, record = null, backend = null, gap = false, kind = REVIEW_KINDS.own, work = null, run = null } = {}) {
+  const competitor = kind === REVIEW_KINDS.competitor;
+  const backendText = competitor ? '' : asText(backend?.text);
   return {
-    text,
-    backendText: asText(backend?.text),
-    backendBroadcast: copy(backend?.broadcast),
-    backendGap: backendGap && !asText(backend?.text),
-    meta: copy(meta),
-    run: opts.run ?? null,
-    work: opts.work ?? null,
+    text: asText(text).trim(),
+    record: competitor ? null : copy(record),
+    backend: backendText ? { text: backendText, broadcast: copy(backend?.broadcast) } : null,
+    gap: !competitor && !backendText && !!gap,
+    kind: competitor ? REVIEW_KINDS.competitor : REVIEW_KINDS.own,
+    work: work ?? null,
+    run: run ?? work?.run ?? null,
+  };
+}
+
+// What one review works on, taken once from its request.
+function reviewContext(request) {
+  const r = reviewRequest(request);
+  return {
+    text: r.text,
+    kind: r.kind,
+    backendText: asText(r.backend?.text),
+    backendBroadcast: copy(r.backend?.broadcast),
+    backendGap: r.gap,
+    meta: r.record,
+    run: r.run,
+    work: r.work,
     budget: null,
   };
 }
 
-const evidenceDeps = (ctx) => ({ backendText: ctx.backendText, backendGap: ctx.backendGap, sessionMeta: ctx.meta });
+const evidenceDeps = (ctx) => ({
+  backendText: ctx.backendText,
+  backendGap: ctx.backendGap,
+  backendBroadcast: ctx.backendBroadcast,
+  sessionMeta: ctx.meta,
+});
 
 // Opens the run (unless the caller holds one) and saves the reviewed text in it. Answers the user
 // payload.
@@ -311,11 +282,13 @@ function keepFailure(card, sentence, partial) {
   scrollChatToEnd();
 }
 
-const underStepCard = (ctx) => ctx.work?.kind === WORK_KINDS.oneClick;
+// The flows that post a step card of their own; a review without one marks no step (a card left
+// on the page belongs to an earlier run).
+const underStepCard = (ctx) => ctx.work?.kind === WORK_KINDS.oneClick || ctx.work?.kind === WORK_KINDS.pick;
 
-async function verify(ctx, report) {
+async function verify(ctx, report, mark) {
   const started = Date.now();
-  neighbours.setStep(STEP_FALSIFY, 'running');
+  mark(STEP_FALSIFY, 'running');
   runEvent(ctx.run, 'falsify_started', {});
   let verdict;
   let sentence = TEXTS.doneDraft;
@@ -327,8 +300,8 @@ async function verify(ctx, report) {
     sentence = TEXTS.falsifyFailed + modelErrorText(e, errorText(e).slice(0, 200));
   }
   const unknown = verdict.tag === 'UNKNOWN';
-  if (unknown) neighbours.setStep(STEP_FALSIFY, 'err', Date.now() - started, sentence);
-  else neighbours.setStep(STEP_FALSIFY, 'ok', Date.now() - started);
+  if (unknown) mark(STEP_FALSIFY, 'err', Date.now() - started, sentence);
+  else mark(STEP_FALSIFY, 'ok', Date.now() - started);
   if (unknown) runEvent(ctx.run, 'falsify_unknown', { err: verdict.text.slice(0, 120) });
   else {
     runEvent(ctx.run, 'falsify_done', { tag: verdict.tag });
@@ -355,24 +328,22 @@ function saveEntryScores(id, lang, plain, now = Date.now()) {
   historyChanged();
 }
 
-// One review of the text (already trimmed). opts: {work, run, backend, meta}
-//   work     the handle of the calling flow (one-click, picker, resume); without one the review
-//            begins its own and is refused while other work runs
-//   run      the run the caller opened or adopted; without one the review opens its own
-//   backend  {text, broadcast} read for the broadcast under review, or null for no figures;
-//            undefined: the page's, when the text names no other day
-//   meta     the record of the broadcast under review; undefined: the page's
-// Every record of the review goes to its run; the view, the verification, the history entry and
-// the memory use the texts taken at the start.
-export async function runReview(text, opts = {}) {
+// One review of a request (reviewRequest). `deps` lets a caller or a test put in its own step
+// marker ({setStep}) and quota reader ({refreshQuota}). Every record of the review goes to its
+// run; the view, the verification, the history entry and the memory use the request's texts.
+export async function runReview(request, deps = {}) {
   if (reviewing) {
     showAlert(TEXTS.busy, 'err');
     return;
   }
-  const own = opts.work ? null : beginOrRefuse(WORK_KINDS.review);
-  if (!opts.work && !own) return;
+  const held = request?.work ?? null;
+  const own = held ? null : beginOrRefuse(WORK_KINDS.review);
+  if (!held && !own) return;
   reviewing = true;
-  const ctx = reviewContext(text, { ...opts, work: opts.work ?? own });
+  const ctx = reviewContext({ ...request, work: held ?? own });
+  const mark = typeof deps.setStep === 'function' ? deps.setStep : underStepCard(ctx) ? setStep : () => {};
+  const quotaReader = typeof deps.refreshQuota === 'function' ? deps.refreshQuota : refreshQuota;
+  const text = ctx.text;
   // journal lines of this run lost before this review are not this review's
   const lostBefore = journalLosses(ctx.run);
   let card = null;
@@ -390,12 +361,12 @@ export async function runReview(text, opts = {}) {
       appendToChat(card.card);
       setBusy(true);
       started = Date.now();
-      neighbours.setStep(STEP_REPORT, 'running');
-      if (managedRoute()) quotaBefore = await readQuota();
+      mark(STEP_REPORT, 'running');
+      if (managedRoute()) quotaBefore = await readQuota(quotaReader);
       report = await streamReport(card, userPayload);
     } catch (e) {
       const sentence = modelErrorText(e, TEXTS.reportFailed);
-      neighbours.setStep(STEP_REPORT, 'err', Date.now() - started, sentence);
+      mark(STEP_REPORT, 'err', Date.now() - started, sentence);
       const partial = asText(e?.partialReport);
       if (card && partial) await step('partial', () => keepPartial(ctx.run, card, partial));
       else card?.card.remove();
@@ -404,7 +375,7 @@ export async function runReview(text, opts = {}) {
       showAlert(sentence, 'err');
       return;
     }
-    neighbours.setStep(STEP_REPORT, 'ok', Date.now() - started);
+    mark(STEP_REPORT, 'ok', Date.now() - started);
     const reportKept = await saveRunArtifact(ctx.run, 'report', report);
     if (reportKept) runEvent(ctx.run, 'report_saved', { hash: contentHash(report), len: report.length });
 
@@ -419,11 +390,12 @@ export async function runReview(text, opts = {}) {
       }),
     );
     if (view) await step('violations', () => violationCandidates(view, report));
-    const verdict = await verify(ctx, report);
+    const verdict = await verify(ctx, report, mark);
     const texts = { backendText: ctx.backendText, meta: ctx.meta };
     const entry = await step('history', () => createHistoryEntry(report, verdict, { transcript: ctx.text, ...texts }));
     if (view) await step('verdict', () => view.setVerdict(verdict, entry ? { onRetry: retryCallback(entry.id, report) } : {}));
-    await step('memory', () => storeMemoryFromReview(ctx.text, report, memoryScopeForVerdict(verdict), texts));
+    // a competitor's figures and conclusions are no part of the shop's memory
+    if (ctx.kind === REVIEW_KINDS.own) await step('memory', () => storeMemoryFromReview(ctx.text, report, memoryScopeForVerdict(verdict), texts));
     await step('actions', () => storeActionItems(report, verdict.tag, { transcript: ctx.text, roomId: asText(ctx.meta?.room_id) }));
     const scan = await step('text check', () => showTextCheck(report));
     const lang = {
@@ -443,7 +415,7 @@ export async function runReview(text, opts = {}) {
     if (view) await step('actions bar', () => view.setActions(reportActions(report, entry?.id ?? '')));
     logEvent('report_ok', { len: report.length });
     if (quotaBefore !== null) {
-      const after = await readQuota();
+      const after = await readQuota(quotaReader);
       if (after !== null && view) await step('cost', () => view.setQuota({ costFen: quotaBefore - after, balanceFen: after }));
     }
     // a report kept nowhere is said as such: the seller must not count on the run's records; they

@@ -1,11 +1,11 @@
 // Evaluated in the real main page (bundled by tests/desktop/pipeline.test.mjs into its
 // VELKOR_TEST_SCRIPT): runs the one-click review of the page's pipeline modules against the native
-// side, with the anchor review page pointed at a loopback fixture. The review run's send action is
-// a stand-in that marks its two steps and reports what it was handed.
+// side, with the anchor review page pointed at a loopback fixture. The review the flow hands over to
+// is a stand-in, passed as its argument, that marks its two steps and reports what it was handed.
 import { invoke } from '../../../web/bridge.js';
 import { pageState } from '../../../web/core/page_state.js';
 import { PAGES } from '../../../web/pipeline/capture.js';
-import { oneClickReplay, setReplayReview } from '../../../web/pipeline/replay.js';
+import { oneClickReplay } from '../../../web/pipeline/replay.js';
 import { setStep, STEP_LABELS } from '../../../web/pipeline/steps.js';
 
 const base = window.__VELKOR_TEST_BASE__;
@@ -21,10 +21,10 @@ const rows = () =>
 PAGES.anchorReview = base + '/probes/live-review.html';
 
 let handed = null;
-setReplayReview(async (opts) => {
+async function review(request) {
   handed = {
     transcript: document.getElementById('fTranscript').value,
-    backend: opts.backend?.text ?? null,
+    backend: request.backend?.text ?? null,
     meta: pageState.sessionMeta,
     rowsBefore: rows(),
   };
@@ -32,7 +32,7 @@ setReplayReview(async (opts) => {
   await new Promise((r) => setTimeout(r, 300));
   setStep(STEP_LABELS.report, 'ok', 300);
   setStep(STEP_LABELS.falsify, 'ok', 0);
-});
+}
 
 // The page's own start-up check dismisses an unfinished run it finds in the journals; the run
 // started here must not be there yet when that check lists them. It lists them when the page
@@ -45,7 +45,7 @@ async function pageSettled() {
 (async () => {
   try {
     await pageSettled();
-    await oneClickReplay();
+    await oneClickReplay({ review });
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     send('replay', {
       handed,

@@ -2,6 +2,7 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, flush } from '../lib/page.mjs';
 import { pageState } from '../../../web/core/page_state.js';
+import { beginWork, WORK_KINDS } from '../../../web/core/work.js';
 import { bindModalKeys } from '../../../web/core/modal.js';
 import { contentHash } from '../../../web/core/hash.js';
 import { setBusy } from '../../../web/core/input.js';
@@ -88,7 +89,7 @@ test('badges follow the body, the verdict and the busy flag', () => {
   }
   start([entry('a', 1, { body: 'short' })]);
   setCurrentHistoryId('a');
-  pageState.setReplayBusy(true);
+  beginWork(WORK_KINDS.oneClick);
   renderHistoryList();
   const badge = side().querySelector('.st-badge');
   assert.equal(badge.className, 'st-badge st-run');

@@ -12,6 +12,7 @@ import { resetMount } from '../../../web/app/mount.js';
 import { resetModals } from '../../../web/core/modal.js';
 import { pageState } from '../../../web/core/page_state.js';
 import { resetWork } from '../../../web/core/work.js';
+import { resetNotice } from '../../../web/core/notice.js';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const PAGE = readFileSync(join(root, 'web', 'index.html'), 'utf8')
@@ -77,12 +78,12 @@ export function openPage({ stored = {}, handlers = {}, systemLight = false, html
   resetMount();
   resetModals();
   resetWork();
+  resetNotice();
   pageState.reload();
   pageState.setBackendText('');
   pageState.setRawTranscript('');
   pageState.setReviewed({});
   pageState.setSessionMeta(null);
-  pageState.setReplayBusy(false);
   pageState.setQuotaFen(null);
   return { dom, window, document: window.document, bridge, secretStore, setSystemLight };
 }

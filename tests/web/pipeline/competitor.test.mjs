@@ -20,7 +20,7 @@ import { closeModal } from '../../../web/core/modal.js';
 import { activeWork, beginWork, resetWork, BUSY_TEXT, WORK_KINDS } from '../../../web/core/work.js';
 import { mountApp } from '../../../web/app/mount.js';
 import { provide } from '../../../web/app/features.js';
-import { analyze } from '../../../web/run/review.js';
+import { analyze } from '../../../web/composer/send.js';
 
 let page;
 const $ = (id) => page.document.getElementById(id);

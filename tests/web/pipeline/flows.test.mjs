@@ -24,23 +24,33 @@ import {
   pickSession,
   showLivesPicker,
   showNoDataCard,
-  setReplayReview,
 } from '../../../web/pipeline/replay.js';
+
+// The review the flows hand over to: a stand-in of the test (passed as the flow's argument), else
+// the real review run.
+let standIn = null;
+const setStandIn = (fn) => {
+  standIn = typeof fn === 'function' ? fn : null;
+};
+const flowOptions = () => (standIn ? { review: (request) => standIn(request) } : undefined);
+const oneClick = () => oneClickReplay(flowOptions());
+const pick = (item) => pickSession(item, flowOptions());
 
 const TRANSCRIPT = '主播：欢迎来到直播间，今天给大家带来三款春季新品，第一款连衣裙原价299今天只要199，库存只有50件。'.repeat(2);
 // the back-end page of two broadcasts, each with figures of its own
 const BACKEND_0903 = '直播间 9 月 3 日场 成交金额 93,031 元，观看人数 9,032，点击率 3.9%，千次观看成交 1,933 元。'.repeat(3);
 const BACKEND_0830 = '直播间 8 月 30 日场 成交金额 83,081 元，观看人数 8,082，点击率 3.8%，千次观看成交 1,833 元。'.repeat(3);
 const MENU = '登录 扫码 密码 验证码 首页 设置 帮助中心 客服 搜索 '.repeat(4);
-const LOGIN = '还没登录。请先在弹出的页面里登录抖音/罗盘，登录完点「继续」。';
 
 let page;
 const $ = (id) => page.document.getElementById(id);
 const calls = (name) => page.bridge.calls.filter((c) => c.name === name);
 const events = (name) => calls('append_event_log').map((c) => c.args.event).filter((e) => e.event === name);
 const journal = () => calls('journal_append').map((c) => JSON.parse(c.args.event));
+// the row of the step card posted last
 const row = (label) => {
-  const item = [...page.document.querySelectorAll('.step-item')].find((r) => r.querySelector('.step-tx').textContent === label);
+  const card = [...page.document.querySelectorAll('.step-list')].at(-1);
+  const item = [...card.querySelectorAll('.step-item')].find((r) => r.querySelector('.step-tx').textContent === label);
   return { icon: item.querySelector('.step-ic').textContent, why: item.querySelector('.step-why')?.textContent ?? '' };
 };
 const alertShown = () => $('alertBox')?.classList.contains('show') ?? false;
@@ -83,7 +93,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  setReplayReview(null);
+  setStandIn(null);
   resetSteps();
   mock.timers.reset();
   closePage();
@@ -92,13 +102,13 @@ afterEach(() => {
 test('a one-click review while a typed review runs is refused before it clears anything', async () => {
   open({ fetch_backend_data: () => ({ ok: true, text: BACKEND_0903 }) });
   const reviewed = [];
-  setReplayReview(async () => reviewed.push(1));
+  setStandIn(async () => reviewed.push(1));
   const card = page.document.createElement('div');
   card.className = 'msg';
   $('chatBody').appendChild(card);
   $('hdrTitle').textContent = '上一份报告';
   const typed = beginWork(WORK_KINDS.review);
-  await oneClickReplay();
+  await oneClick();
   assert.equal($('alertBox').textContent, BUSY_TEXT);
   assert.equal(card.isConnected, true);
   assert.equal($('hdrTitle').textContent, '上一份报告');
@@ -138,13 +148,13 @@ test('the controls that start work are disabled while work runs and enabled when
 test('the room typed into the capture dialog is read by its own button only', async () => {
   const latest = { transcript: TRANSCRIPT, room_id: '735', start_time: '2026-09-03 19:00:00' };
   open({ fetch_backend_data: () => ({ ok: true, text: BACKEND_0903 }), get_capture: captures({ transcript: [latest, latest, { ...latest, room_id: '999' }] }) });
-  setReplayReview(async () => {});
+  setStandIn(async () => {});
   provide({ captureTranscript });
   mountApp();
   $('replayRoomId').value = ' 999 ';
-  await settle(oneClickReplay());
+  await settle(oneClick());
   $('fTranscript').value = '';
-  await settle(pickSession({ time: '9-3 19:00', summary: '成交 1.2万' }));
+  await settle(pick({ time: '9-3 19:00', summary: '成交 1.2万' }));
   $('fTranscript').value = '';
   $('btnPullTranscript').click();
   await advance(1400);
@@ -203,13 +213,13 @@ test('a picked older broadcast after a one-click of the latest is reviewed with 
       get_capture: captures({ transcript: [latest, picked] }),
     });
     const requests = await realReview();
-    await settle(oneClickReplay());
+    await settle(oneClick());
     assert.equal(requests.length, 1);
     assert.ok(requests[0].includes('93,031'));
     assert.equal(row(STEP_LABELS.report).icon, '✓');
 
     $('fTranscript').value = '';
-    await settle(pickSession({ roomId: '700', time: '2026-08-30 20:00:00', title: '夏末', isLatest: false }));
+    await settle(pick({ roomId: '700', time: '2026-08-30 20:00:00', title: '夏末', isLatest: false }));
     assert.deepEqual(calls('fetch_backend_data').map((c) => c.args.day), ['', '2026-08-30'], 'the back-end data is read again');
     assert.equal(requests.length, 2);
     assert.ok(requests[1].includes(carried), carried);
@@ -223,16 +233,16 @@ test('a back-end text read on another day does not stand for the latest broadcas
   const latest = { transcript: TRANSCRIPT, room_id: '735', start_time: '2026-09-03 19:00:00' };
   open({ fetch_backend_data: () => ({ ok: true, text: BACKEND_0903 }), get_capture: captures({ transcript: [latest, latest, latest] }) });
   const handed = [];
-  setReplayReview(async (opts) => handed.push(opts.backend?.text ?? null));
-  await settle(oneClickReplay());
+  setStandIn(async (opts) => handed.push(opts.backend?.text ?? null));
+  await settle(oneClick());
   $('fTranscript').value = '';
-  await settle(oneClickReplay());
+  await settle(oneClick());
   // the same day: the text read for the latest broadcast is used again
   assert.equal(calls('fetch_backend_data').length, 1);
   assert.equal(row(STEP_LABELS.read).icon, '✓');
   mock.timers.tick(24 * 3600 * 1000);
   $('fTranscript').value = '';
-  await settle(oneClickReplay());
+  await settle(oneClick());
   assert.equal(calls('fetch_backend_data').length, 2, 'the next day it is read again');
   assert.deepEqual(handed, [BACKEND_0903, BACKEND_0903, BACKEND_0903]);
 });
@@ -242,21 +252,17 @@ test('a failed step keeps its sentence after the notice is gone', async () => {
     {
       name: 'the transcript capture is refused by its check',
       handlers: { fetch_backend_data: () => ({ ok: true, text: BACKEND_0903 }), get_capture: captures({ transcript: [{ transcript: MENU, room_id: '735' }] }) },
-      run: () => oneClickReplay(),
+      run: () => oneClick(),
       label: STEP_LABELS.pull,
       why: '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再点重试。',
       logged: 'replay_error',
     },
     {
-      name: 'the back-end read is refused: not logged in, the no-data card retries',
-      handlers: {
-        fetch_backend_data: () => {
-          throw '本机助手：not_logged_in: 请先登录抖店';
-        },
-      },
-      run: () => oneClickReplay(),
+      name: 'the back-end read fails: the no-data card retries',
+      handlers: { fetch_backend_data: () => ({ ok: true, text: '成交 12 件' }) },
+      run: () => oneClick(),
       label: STEP_LABELS.read,
-      why: LOGIN,
+      why: '拉后台数据没成功。',
       logged: 'replay_backend_fail',
       retry: '登录并重试（一次就好）',
     },
@@ -265,7 +271,7 @@ test('a failed step keeps its sentence after the notice is gone', async () => {
       handlers: { fetch_backend_data: () => ({ ok: true, text: BACKEND_0903 }) },
       auth: true,
       box: MENU,
-      run: () => pickSession({ time: '9-3 19:00', summary: '' }),
+      run: () => pick({ time: '9-3 19:00', summary: '' }),
       label: STEP_LABELS.check,
       why: '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再点重试。',
       logged: 'replay_gate_block',
@@ -274,14 +280,9 @@ test('a failed step keeps its sentence after the notice is gone', async () => {
   for (const c of cases) {
     open(c.handlers);
     const reviewed = [];
-    setReplayReview(async () => reviewed.push(1));
+    setStandIn(async () => reviewed.push(1));
     if (c.auth) pageState.setDataAuth({ transcript: true, backend: true });
-    if (c.box) {
-      // the picker follows a one-click review's step card
-      const { createStepCard } = await import('../../../web/pipeline/steps.js');
-      createStepCard();
-      $('fTranscript').value = c.box;
-    }
+    if (c.box) $('fTranscript').value = c.box;
     await settle(c.run());
     await advance(ALERT_MS.err + 200, 1000);
     assert.equal(alertShown(), false, c.name + ': ' + $('alertBox').textContent);
@@ -305,7 +306,8 @@ test('a back-end capture started while its dialog is hidden shows its failure as
     },
   });
   await assert.rejects(captureBackend());
-  assert.deepEqual([$('alertBox').textContent, alertShown()], [LOGIN, true]);
+  // the assistant's own reason, not advice about a window that never opened
+  assert.deepEqual([$('alertBox').textContent, alertShown()], ['本机助手：请先登录抖店', true]);
   assert.equal(workBusy(), false);
   // refused while other work runs: the busy sentence, and no read
   const other = beginWork(WORK_KINDS.oneClick);
@@ -324,13 +326,13 @@ test('the evidence reads the broadcast header and the review is reached with no 
 
 test('a one-click review starts from an empty conversation: an earlier report view goes too', async () => {
   open();
-  setReplayReview(async () => {});
+  setStandIn(async () => {});
   const old = page.document.createElement('section');
   old.className = 'rd-doc';
   old.textContent = '主播 都答到了';
   $('chatBody').appendChild(old);
   $('fTranscript').value = TRANSCRIPT;
-  await settle(oneClickReplay());
+  await settle(oneClick());
   assert.equal(page.document.querySelectorAll('#chatBody .rd-doc').length, 0);
   assert.ok($('welcome'), 'the start screen stays in the page');
 });

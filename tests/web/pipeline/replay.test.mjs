@@ -21,11 +21,19 @@ import {
   pickSession,
   openLivesPicker,
   parseLives,
-  setReplayReview,
   NO_DATA_TEXT,
-  OTHER_SESSION_NOTICE,
 } from '../../../web/pipeline/replay.js';
 import { renderAuthHint, checkFetchEnv, openRightPanel, hideRightPanel } from '../../../web/pipeline/panels.js';
+
+// The review the flows hand over to: a stand-in of the test (passed as the flow's argument), else
+// the real review run.
+let standIn = null;
+const setStandIn = (fn) => {
+  standIn = typeof fn === 'function' ? fn : null;
+};
+const flowOptions = () => (standIn ? { review: (request) => standIn(request) } : undefined);
+const oneClick = () => oneClickReplay(flowOptions());
+const pick = (item) => pickSession(item, flowOptions());
 
 const TRANSCRIPT = '主播：欢迎来到直播间，今天给大家带来三款春季新品，第一款连衣裙原价299今天只要199，库存只有50件。'.repeat(2);
 const BACKEND = '直播间成交金额 12,345 元，观看人数 8,000，点击率 3.5%，成交转化率 1.2%，千次观看成交 1,540 元。'.repeat(3);
@@ -38,8 +46,9 @@ const names = () => page.bridge.calls.map((c) => c.name).filter((n) => n !== 'ap
 const events = (name) => calls('append_event_log').map((c) => c.args.event).filter((e) => e.event === name);
 const journal = () => calls('journal_append').map((c) => JSON.parse(c.args.event));
 const $ = (id) => page.document.getElementById(id);
+// the rows of the step card posted last
 const rowsOf = () =>
-  [...page.document.querySelectorAll('.step-item')].map((r) => [
+  [...([...page.document.querySelectorAll('.step-list')].at(-1)?.querySelectorAll('.step-item') ?? [])].map((r) => [
     r.querySelector('.step-tx').textContent,
     r.querySelector('.step-ic').textContent,
     r.querySelector('.step-tm').textContent,
@@ -77,7 +86,7 @@ function open(handlers = {}, stored = {}) {
   });
   resetSteps();
   analyzed = [];
-  setReplayReview(async (opts) => {
+  setStandIn(async (opts) => {
     analyzed.push({ text: $('fTranscript').value, backend: pageState.backendText, meta: pageState.sessionMeta, opts });
   });
 }
@@ -87,7 +96,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  setReplayReview(null);
+  setStandIn(null);
   resetSteps();
   mock.timers.reset();
   closePage();
@@ -96,7 +105,7 @@ afterEach(() => {
 test('a transcript of 60 characters in the box goes straight to the report', async () => {
   open();
   $('fTranscript').value = '  ' + 'x'.repeat(60) + '  ';
-  await oneClickReplay();
+  await oneClick();
   assert.deepEqual(names(), []);
   assert.equal(analyzed.length, 1);
   assert.deepEqual(
@@ -114,7 +123,7 @@ test('the local assistant and a captured transcript reach the review step', asyn
   const get = captureAt({ transcript: { afterMs: 6000, value: { transcript: TRANSCRIPT, room_id: '735', start_time: '2026-09-03 19:00:00', end_time: '', title: '春季专场' } } });
   open({ fetch_backend_data: () => ({ ok: true, text: BACKEND }), get_capture: get });
   $('fTranscript').value = 'x'.repeat(59);
-  const flow = oneClickReplay();
+  const flow = oneClick();
   await flush();
   assert.equal(rowsOf()[2][1], '◐');
   await advance(3000);
@@ -144,23 +153,36 @@ test('the local assistant and a captured transcript reach the review step', asyn
   assert.ok(calls('stop_capture').length >= 1);
 });
 
-test('a refusal of the local assistant ends the back-end step without Compass', async () => {
-  open({
-    fetch_backend_data: () => {
-      throw '本机助手：not_logged_in: 请先登录抖店';
-    },
-  });
-  await oneClickReplay();
-  assert.equal(calls('start_compass_capture').length, 0);
-  assert.equal($('fetchStat').textContent, LOGIN);
-  assert.equal($('fetchStat').className, 'note err');
-  assert.equal(rowsOf()[0][1], '✕');
-  assert.equal(events('replay_backend_fail')[0].err, 'not_logged_in: 请先登录抖店');
-  const card = [...page.document.querySelectorAll('#chatBody .msg')].at(-1);
-  assert.equal(card.querySelector('.pick-lead').textContent, NO_DATA_TEXT);
-  assert.deepEqual([...card.querySelectorAll('button')].map((b) => b.textContent), ['登录并重试（一次就好）', '粘贴本场字幕 ›']);
-  assert.equal(analyzed.length, 0);
-  assert.equal(pageState.replayBusy, false);
+test('a refusal of the local assistant is told with its reason; the one-click review goes on without figures', async () => {
+  const cases = [
+    ['本机助手：not_logged_in: 小店后台没登录，请先在本机助手里登录一次', '本机助手：小店后台没登录，请先在本机助手里登录一次'],
+    ['本机助手：not_logged_in', '本机助手：小店后台没登录，请先在本机助手里登录一次。'],
+    ['本机助手：wrong_shop: 当前登录的不是这家店', '本机助手：当前登录的不是这家店'],
+  ];
+  for (const [refusal, told] of cases) {
+    open({
+      fetch_backend_data: () => {
+        throw refusal;
+      },
+      get_capture: captureAt({ transcript: { value: { transcript: TRANSCRIPT, room_id: '735', start_time: '2026-09-03 19:00:00' } } }),
+    });
+    const flow = oneClick();
+    await advance(1400);
+    await flow;
+    assert.equal(calls('start_compass_capture').length, 0, refusal);
+    assert.deepEqual([$('fetchStat').textContent, $('fetchStat').className], [told, 'note err'], refusal);
+    assert.deepEqual(rowsOf()[0].slice(0, 2), ['读经营数据', '✕'], refusal);
+    assert.equal(events('replay_backend_fail').length, 1, refusal);
+    // no window to log in to and no 「继续」: the assistant's own reason, and the review goes on
+    assert.ok(!$('alertBox').textContent.includes('继续'), refusal);
+    assert.equal($('alertBox').textContent, '这次没带上后台数据：' + told, refusal);
+    assert.equal(page.document.querySelector('#chatBody .pick-lead'), null, 'no no-data card');
+    assert.equal(analyzed.length, 1, refusal);
+    assert.deepEqual([analyzed[0].opts.backend, analyzed[0].opts.gap], [null, true], refusal);
+    assert.equal(pageState.replayBusy, false);
+    resetSteps();
+    closePage();
+  }
 });
 
 test('an unreachable assistant falls back to Compass, and 90 seconds without data close it', async () => {
@@ -209,7 +231,7 @@ test('a box of 59 characters is captured again even when the transcript was auth
   // read today for the latest broadcast: it stands for the latest broadcast
   pageState.setBackendText(BACKEND, latestBroadcast());
   $('fTranscript').value = 'y'.repeat(59);
-  const flow = oneClickReplay();
+  const flow = oneClick();
   await advance(1400);
   await flow;
   assert.equal(calls('start_capture').length, 1);
@@ -223,8 +245,10 @@ test('a picked broadcast on a page of another room fails with the mismatch and c
     get_capture: captureAt({ transcript: { value: { transcript: TRANSCRIPT, room_id: '222', start_time: '2026-09-01 20:00:00' } } }),
     fetch_backend_data: () => ({ ok: true, text: BACKEND }),
   });
-  createStepCard();
-  const flow = pickSession({ roomId: '111', time: '2026-09-03 19:00:00', title: 'A', isLatest: false });
+  // the record of an earlier capture stays the page's: the other room's is never taken
+  const earlier = { room_id: '735', start_time: '2026-09-03 19:00:00', end_time: '', title: '春季专场' };
+  pageState.setSessionMeta(earlier);
+  const flow = pick({ roomId: '111', time: '2026-09-03 19:00:00', title: 'A', isLatest: false });
   await advance(1400);
   await flow;
   assert.deepEqual(calls('start_capture')[0].args, { url: 'https://anchor.douyin.com/anchor/review?roomId=111' });
@@ -241,12 +265,13 @@ test('a picked broadcast on a page of another room fails with the mismatch and c
   assert.equal(alertText(), sentence);
   assert.equal(page.document.querySelector('.step-item.err .step-why').textContent, sentence);
   assert.equal(getCurrentRun(), null);
+  assert.deepEqual(pageState.sessionMeta, earlier);
 });
 
-test('a page without a room id cannot be verified; an older broadcast gets the back-end notice', async () => {
+test('a page without a room id cannot be verified; an older broadcast is reviewed with its own figures, no caveat', async () => {
   open({ get_capture: captureAt({ transcript: { value: { transcript: TRANSCRIPT, room_id: '' } } }) });
   pageState.setBackendText(BACKEND);
-  const flow = pickSession({ roomId: '111', isLatest: false });
+  const flow = pick({ roomId: '111', isLatest: false });
   await advance(1400);
   await flow;
   assert.equal(events('transcript_room_unverified')[0].want, '111');
@@ -256,12 +281,13 @@ test('a page without a room id cannot be verified; an older broadcast gets the b
     get_capture: captureAt({ transcript: { value: { transcript: TRANSCRIPT, room_id: '111' } } }),
     fetch_backend_data: () => ({ ok: true, text: BACKEND }),
   });
-  const ok = pickSession({ roomId: '111', time: '2026-09-01 20:00:00', isLatest: false });
+  const ok = pick({ roomId: '111', time: '2026-09-01 20:00:00', isLatest: false });
   await advance(1400);
   await ok;
   assert.equal(analyzed.length, 1);
-  // the notice stays up while the report is written (the step card shows that it runs)
-  assert.equal(alertText(), OTHER_SESSION_NOTICE);
+  // the figures were read for that very day: no caveat that they may be another broadcast's
+  assert.deepEqual(calls('fetch_backend_data').map((c) => c.args), [{ shop: '', day: '2026-09-01' }]);
+  assert.equal(alertText(), '正在生成报告…');
 });
 
 test('a pick whose back-end figures cannot be read is reviewed without them', async () => {
@@ -272,7 +298,7 @@ test('a pick whose back-end figures cannot be read is reviewed without them', as
     },
   });
   createStepCard();
-  const flow = pickSession({ time: '9-3 19:00', summary: '成交 1.2万' });
+  const flow = pick({ time: '9-3 19:00', summary: '成交 1.2万' });
   await advance(1400);
   await flow;
   assert.deepEqual(calls('fetch_backend_data').map((c) => c.args), [{ shop: '', day: '' }]);
@@ -372,7 +398,11 @@ test('pressing a picker button removes the card and reviews that broadcast', asy
   $('livesPicker').querySelector('button').click();
   assert.equal($('livesPicker'), null);
   await advance(1400);
-  assert.equal(analyzed.length, 1);
+  // the button starts the real pick: its own run, its transcript, and the review on its own card
+  assert.equal(journal()[0].sessionKey, 'room:7001');
+  assert.ok(journal().some((e) => e.type === 'transcript_saved'));
+  assert.equal(rowsOf()[4][0], '生成报告');
+  assert.notEqual(rowsOf()[4][1], '○', 'the review was reached');
 });
 
 test('parseLives lists each month, day and time once, at most six', () => {
@@ -462,10 +492,10 @@ test('the authorisation hint, the right panel and the back-end dialog check', as
 
 test('a second press while a flow runs is ignored', async () => {
   open({ fetch_backend_data: () => new Promise(() => {}) });
-  const first = oneClickReplay();
+  const first = oneClick();
   await flush();
-  await oneClickReplay();
-  await pickSession({ roomId: '1' });
+  await oneClick();
+  await pick({ roomId: '1' });
   assert.equal(calls('fetch_backend_data').length, 1);
   assert.equal(page.document.querySelectorAll('.step-list').length, 1);
   assert.equal(pageState.replayBusy, true);

@@ -1,4 +1,4 @@
-// Where the send action takes a typed text: short texts and key words go to chat, diagnosis, the
+// Where the composer's send takes a typed text: short texts and key words go to chat, diagnosis, the
 // workbenches or competitor monitoring; everything else is reviewed. Pure; the first rule that
 // applies wins.
 export const SHORT_TEXT = 60;
