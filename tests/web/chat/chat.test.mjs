@@ -378,7 +378,7 @@ test('deep mode: the agent loop answers, tool blocks stream, the final reply rep
 });
 
 test('through the send action: a key word starts the diagnosis, every later message belongs to it', async () => {
-  const { analyze } = await import('../../../web/run/review.js');
+  const { analyze } = await import('../../../web/composer/send.js');
   const box = page.document.getElementById('fTranscript');
   box.value = '生意诊断';
   await analyze();

@@ -9,7 +9,7 @@ import { loadModelSettings, resetGateway } from '../../../web/review/gateway.js'
 import { resetChat } from '../../../web/chat/chat.js';
 import { startDiagnosis, diagnosisState, resetDiagnosis, ALREADY_ACTIVE_TEXT } from '../../../web/chat/diagnosis.js';
 import { CHAT_PROMPT, DIAGNOSIS_PROMPT, DIAGNOSIS_OPENING } from '../../../web/chat/prompts.js';
-import { analyze } from '../../../web/run/review.js';
+import { analyze } from '../../../web/composer/send.js';
 import { activeWork, beginWork, resetWork, BUSY_TEXT, WORK_KINDS } from '../../../web/core/work.js';
 
 let page;

@@ -11,7 +11,7 @@ import { loadModelSettings, resetGateway } from '../../../web/review/gateway.js'
 import { CHAT_PROMPT } from '../../../web/chat/prompts.js';
 import { resetChat } from '../../../web/chat/chat.js';
 import { resetDiagnosis } from '../../../web/chat/diagnosis.js';
-import { analyze } from '../../../web/run/review.js';
+import { analyze } from '../../../web/composer/send.js';
 import { loadRecordLists, createHistoryEntry, setCurrentHistoryId } from '../../../web/history/store.js';
 import { renderHistoryList, clearCurrentHistory } from '../../../web/history/list.js';
 

@@ -8,10 +8,10 @@ import { getCurrentRun, startRun } from '../../../web/core/records.js';
 import { loadModelSettings, resetGateway } from '../../../web/review/gateway.js';
 import { VERIFY_PROMPT, SCORE_PROMPT } from '../../../web/review/prompts.js';
 import { loadRecordLists, getHistory } from '../../../web/history/store.js';
-import { analyze, resetReview } from '../../../web/run/review.js';
+import { resetReview } from '../../../web/run/review.js';
+import { analyze } from '../../../web/composer/send.js';
 import { beginWork, activeWork, resetWork, WORK_KINDS } from '../../../web/core/work.js';
 import { broadcastOf } from '../../../web/core/broadcast.js';
-import { setRunNeighbours, resetRunNeighbours } from '../../../web/run/neighbours.js';
 import { checkUnfinishedRun, resumeAction, resumeRun, showResumeBanner, TEXTS } from '../../../web/resume/resume.js';
 import { bindWorkControls } from '../../../web/core/input.js';
 import '../../../web/features/index.js';
@@ -80,12 +80,10 @@ beforeEach(async () => {
   resetGateway();
   resetReview();
   loadRecordLists();
-  setRunNeighbours({ setStep: () => {}, refreshQuota: async () => null });
   await setSecret('apiKey', 'sk-own');
   loadModelSettings();
 });
 afterEach(() => {
-  resetRunNeighbours();
   closePage();
 });
 

@@ -10,16 +10,18 @@ import { loadModelSettings, resetGateway } from '../../../web/review/gateway.js'
 import { VERIFY_PROMPT, SCORE_PROMPT } from '../../../web/review/prompts.js';
 import { loadRecordLists, getHistory, getMemory } from '../../../web/history/store.js';
 import { installHistoryList } from '../../../web/history/list.js';
-import { analyze, runReview, resetReview, TEXTS } from '../../../web/run/review.js';
+import { runReview, reviewRequest, resetReview, TEXTS } from '../../../web/run/review.js';
+import { analyze, typedReviewRequest } from '../../../web/composer/send.js';
 import { resetWork, activeWork } from '../../../web/core/work.js';
 import { broadcastOf } from '../../../web/core/broadcast.js';
-import { routeText } from '../../../web/run/route.js';
+import { routeText } from '../../../web/composer/route.js';
 import { retryFalsify, updateEntryVerdict, showVerdictCard, resetRetry } from '../../../web/run/verdict.js';
-import { setRunNeighbours, resetRunNeighbours } from '../../../web/run/neighbours.js';
 import '../../../web/run/index.js';
 
 let page;
 let seen;
+// what the review is handed besides its request: the step marker and the quota reader
+let deps;
 
 const TRANSCRIPT = '2026年10月19日 岩序旗舰店 主播阿舟 开场先讲价格锚点，冲锋衣今天到手价三百九十九，比上一场便宜五十，讲了三遍。';
 const REPORT = [
@@ -67,9 +69,11 @@ const journalTypes = () => journal().map((e) => e.type);
 const artifacts = () => page.bridge.calls.filter((c) => c.name === 'artifact_write').map((c) => c.args.name);
 const alertText = () => document.getElementById('alertBox')?.textContent ?? '';
 
+// A typed text reviewed as the composer's send builds its request, with the test's step marker
+// and quota reader passed along.
 async function send(text) {
   document.getElementById('fTranscript').value = text;
-  await analyze();
+  await runReview(typedReviewRequest(text.trim()), deps);
   await flush();
 }
 
@@ -85,23 +89,16 @@ beforeEach(async () => {
   const note = (name) => (...args) => {
     seen.push([name, ...args]);
   };
-  setRunNeighbours({
+  deps = {
     setStep: note('setStep'),
-    sendChat: note('sendChat'),
-    startDiagnosis: note('startDiagnosis'),
-    endDiagnosisByUser: note('endDiagnosisByUser'),
-    openCompetitorMonitor: note('openCompetitorMonitor'),
-    openClipWorkbench: note('openClipWorkbench'),
-    openStudio: note('openStudio'),
     refreshQuota: async () => {
       seen.push(['refreshQuota']);
       return null;
     },
-  });
+  };
   await useRoute();
 });
 afterEach(() => {
-  resetRunNeighbours();
   closePage();
 });
 
@@ -128,21 +125,6 @@ test('the routing table', () => {
   ];
   for (const [text, opts, to] of cases) assert.equal(routeText(text, opts).to, to, text);
   assert.equal(routeText('  复盘竞品  岩序户外 旗舰  ').name, '岩序户外');
-});
-
-test('the send action hands short texts to their neighbours with the text echoed', async () => {
-  await send('');
-  assert.equal(alertText(), '请先备齐本场字幕或转写文本');
-  await send('  复盘竞品 岩序  ');
-  await send('诊断一下');
-  await send('帮我诊断' + 'z'.repeat(80));
-  setRunNeighbours({ diagnosisActive: () => true });
-  await send('结束诊断');
-  assert.deepEqual(seen, [['openCompetitorMonitor', '岩序'], ['sendChat', '诊断一下'], ['startDiagnosis'], ['endDiagnosisByUser']]);
-  const bubbles = [...document.querySelectorAll('#chatBody .msg.user .bubble')].map((b) => b.textContent);
-  assert.deepEqual(bubbles.slice(0, 2), ['复盘竞品 岩序', '诊断一下']);
-  assert.equal(document.getElementById('fTranscript').value, '');
-  assert.equal(page.bridge.calls.filter((c) => c.name.startsWith('llm_')).length, 0);
 });
 
 test('a review: streamed report, verdict, history, memory, ledger, score; no quota read with an own key', async () => {
@@ -251,14 +233,14 @@ test('no verdict line: UNKNOWN, falsify_unknown without run_done, a draft notice
 test('managed route: the quota before and after gives the cost line', async () => {
   await useRoute({ apiKey: '', token: 'tok-1' });
   const quota = [1000, 870];
-  setRunNeighbours({ refreshQuota: async () => quota.shift() });
+  deps.refreshQuota = async () => quota.shift();
   fakeModel();
   await send(TRANSCRIPT);
   assert.equal(document.querySelector('.rd-doc .rd-cost').textContent, '本次复盘消耗 ¥1.30 · 余额 ¥8.70');
   assert.equal(quota.length, 0);
 
   // a failing read after the report: no cost line
-  setRunNeighbours({ refreshQuota: async () => (quota.length ? null : (quota.push(1), 500)) });
+  deps.refreshQuota = async () => (quota.length ? null : (quota.push(1), 500));
   await send(TRANSCRIPT + '又一场');
   const docs = document.querySelectorAll('.rd-doc');
   assert.equal(docs.length, 2);
@@ -468,8 +450,7 @@ test('a failed report call keeps its sentence in the chat and on the step; an em
 });
 
 test('the cost line needs no registered quota reader', async () => {
-  resetRunNeighbours();
-  setRunNeighbours({ setStep: () => {} });
+  deps = {};
   await useRoute({ apiKey: '', token: 'tok-1' });
   const quota = [1000, 870];
   page.bridge.handlers.api_quota = () => ({ quota_fen: quota.shift() });
@@ -519,10 +500,14 @@ test("the report of a broadcast carries its own date and never another broadcast
   const hold = deferred();
   calls = fakeModel({ report: () => hold.promise });
   const untimed = TRANSCRIPT.replace('2026年10月19日 ', '');
-  const running = runReview(untimed, {
-    backend: { text: OWN, broadcast: broadcastOf({ roomId: '612', startTime: '2026-08-30 20:00:00' }) },
-    meta: { room_id: '612', start_time: '2026-08-30 20:00:00', title: '' },
-  });
+  const running = runReview(
+    reviewRequest({
+      text: untimed,
+      backend: { text: OWN, broadcast: broadcastOf({ roomId: '612', startTime: '2026-08-30 20:00:00' }) },
+      record: { room_id: '612', start_time: '2026-08-30 20:00:00', title: '' },
+    }),
+    deps,
+  );
   await flush();
   pageState.setBackendText(BACKEND_0903, broadcastOf({ roomId: '735', startTime: '2026-09-03 19:00:00' }));
   hold.resolve(REPORT);
