@@ -13,7 +13,7 @@ import { installDeepModeToggle } from './deep_mode.js';
 import { endDiagnosisByUser, isDiagnosisActive } from './diagnosis.js';
 
 // "新复盘" ends a diagnosis that is on, as "结束诊断" would.
-function endDiagnosis() {
+export function endDiagnosis() {
   return isDiagnosisActive() ? endDiagnosisByUser() : undefined;
 }
 

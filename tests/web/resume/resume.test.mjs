@@ -335,3 +335,22 @@ test('a failing read ends as a resume error with the fallback text', async () =>
   assert.deepEqual(appended().map((e) => [e.type, e.stage]), [['run_error', 'resume']]);
   assert.equal(alertText(), TEXTS.failed);
 });
+
+test('「继续生成报告」 with a diagnosis on makes the report, and no diagnosis turn', async () => {
+  const { diagnosisState, resetDiagnosis } = await import('../../../web/chat/diagnosis.js');
+  resetDiagnosis();
+  Object.assign(diagnosisState, { active: true, runId: 'd_on', turns: [] });
+  disk[RUN] = { events: [ev('run_start'), ev('transcript_saved', { hash: contentHash(TRANSCRIPT) })], artifacts: { transcript: TRANSCRIPT } };
+  const calls = fakeModel();
+  showResumeBanner(RUN, 'report');
+  const go = banner().querySelectorAll('button')[0];
+  assert.equal(go.textContent, TEXTS.continueReport);
+  go.click();
+  for (let i = 0; i < 50 && activeWork(); i++) await flush();
+  await flush();
+  assert.deepEqual(calls, ['report', 'verify', 'score']);
+  assert.equal(getHistory().length, 1);
+  assert.ok(appended().some((e) => e.runId === RUN && e.type === 'run_done'));
+  assert.deepEqual(diagnosisState.turns, [], 'the transcript was no diagnosis turn');
+  resetDiagnosis();
+});
