@@ -247,6 +247,38 @@ test('a back-end text read on another day does not stand for the latest broadcas
   assert.deepEqual(handed, [BACKEND_0903, BACKEND_0903, BACKEND_0903]);
 });
 
+test('a second broadcast the same day reads the figures again; the first one is bound to its own', async () => {
+  const first = { transcript: TRANSCRIPT, room_id: '735', start_time: '2026-09-03 10:00:00' };
+  const second = { transcript: TRANSCRIPT.replace('三款', '四款'), room_id: '736', start_time: '2026-09-03 20:00:00' };
+  const reads = [BACKEND_0903, BACKEND_0903.replaceAll('93,031', '93,999')];
+  open({ fetch_backend_data: () => ({ ok: true, text: reads[Math.min(calls('fetch_backend_data').length - 1, 1)] }), get_capture: captures({ transcript: [first, second] }) });
+  const handed = [];
+  setStandIn(async (request) => handed.push([request.record?.room_id, request.backend?.text ?? null]));
+  await settle(oneClick());
+  assert.equal(pageState.backendBroadcast.roomId, '735', 'the text read for the latest is bound to the broadcast the capture told');
+  $('fTranscript').value = '';
+  await settle(oneClick());
+  assert.equal(calls('fetch_backend_data').length, 2, 'the later broadcast reads its figures');
+  assert.deepEqual(handed, [
+    ['735', reads[0]],
+    ['736', reads[1]],
+  ]);
+  assert.equal(pageState.backendBroadcast.roomId, '736');
+});
+
+test('a transcript capture from its dialog that fails after the dialog was closed is told as a notice', async () => {
+  open({ start_capture: () => 1, get_capture: captures({ transcript: [{ transcript: 'a'.repeat(59), room_id: '1' }] }) });
+  provide({ captureTranscript });
+  mountApp();
+  // the palette's 「获取直播录屏」 opens the dialog; the seller presses pull and closes it
+  page.document.getElementById('btnPullTranscript').click();
+  page.document.getElementById('replayClose').click();
+  await advance(1400);
+  await advance(600);
+  assert.equal($('replayStat').className, 'note err');
+  assert.deepEqual([$('alertBox').textContent, alertShown()], ['拉字幕没成功。', true]);
+});
+
 test('a failed step keeps its sentence after the notice is gone', async () => {
   const cases = [
     {
