@@ -65,11 +65,18 @@ export function endWork(handle) {
   }
 }
 
-// As beginWork, but a refusal shows the busy sentence (through `alert`, the notice by default).
+// As beginWork, but a refusal shows the busy sentence (through `alert`, the notice by default): the
+// running work's own (`busyText`, when it says what runs and how to stop it), else BUSY_TEXT.
 export function beginOrRefuse(kind, hold = {}, alert = showAlert) {
+  const running = active;
   const handle = beginWork(kind, hold);
-  if (!handle) alert(BUSY_TEXT, 'err');
+  if (!handle) alert(busySentence(running), 'err');
   return handle;
+}
+
+// The sentence that refuses work beside `work` (the running work by default).
+export function busySentence(work = active) {
+  return work && typeof work.busyText === 'string' && work.busyText ? work.busyText : BUSY_TEXT;
 }
 
 // Runs fn(handle) as one piece of work: refused with the busy sentence while other work runs

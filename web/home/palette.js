@@ -5,7 +5,7 @@ import { byId, el } from '../core/dom.js';
 import { openModal, closeModal } from '../core/modal.js';
 import { showAlert } from '../core/notice.js';
 import { humanError } from '../core/errors.js';
-import { BUSY_TEXT, workBusy } from '../core/work.js';
+import { busySentence, workBusy } from '../core/work.js';
 import { setTheme } from '../app/theme.js';
 import { startDiagnosis } from '../chat/diagnosis.js';
 import { openRightPanel } from '../pipeline/panels.js';
@@ -22,7 +22,7 @@ export const RUN_FAILED = '该动作没成功，请稍后重试。';
 // sentence instead of starting.
 const flow = (start) => () => {
   if (workBusy()) {
-    showAlert(BUSY_TEXT, 'err');
+    showAlert(busySentence(), 'err');
     return undefined;
   }
   return start();

@@ -30,6 +30,33 @@ const figure = (v) => (v === null || v === undefined || v === '' ? '-' : String(
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export const MONITORING_TEXT = '监控中…想让报告更准就多录一会儿（建议 ≥5 分钟），录完点「停止并出报告」。';
+export const STOP_CHIP_LABEL = '停止竞品监控';
+
+// What refuses other work while a room is sampled: what runs and how to stop it.
+export function samplingBusyText(host) {
+  return `正在监控竞品「${host || '竞品'}」的直播间，先停下再做别的：点输入框上方的「${STOP_CHIP_LABEL}」（或在监控窗口点「停止并出报告」）。`;
+}
+
+// The composer's chip that stops the sampling, shown while a room is sampled (the dialog may be
+// closed meanwhile).
+function showStopChip() {
+  if (byId('compStopChip')) return;
+  const tools = document.querySelector('.composer-tools');
+  if (!tools) return;
+  const chip = el('button', 'chip comp-stop');
+  chip.id = 'compStopChip';
+  chip.type = 'button';
+  chip.textContent = STOP_CHIP_LABEL;
+  chip.title = '停止采样，把样本写进输入框';
+  chip.addEventListener('click', () => stopCompetitorMonitor());
+  const spacer = tools.querySelector('.spacer');
+  if (spacer) tools.insertBefore(chip, spacer);
+  else tools.appendChild(chip);
+}
+
+function hideStopChip() {
+  byId('compStopChip')?.remove();
+}
 
 // The search page for a name; the name enters the address only as an encoded path segment.
 export function searchPageUrl(name) {
@@ -215,6 +242,7 @@ async function endSampling() {
 // Lets go of the sampling's work (once).
 function release(work) {
   if (monitor.work === work) monitor.work = null;
+  if (!monitor.work) hideStopChip();
   work.end();
 }
 
@@ -232,7 +260,7 @@ export async function startCompetitorMonitor(roomId, name) {
   const room = textOf(roomId);
   const host = textOf(name).slice(0, 20);
   const url = liveRoomUrl(room);
-  const work = beginWork(WORK_KINDS.competitor, { room, host, url });
+  const work = beginWork(WORK_KINDS.competitor, { room, host, url, busyText: samplingBusyText(host) });
   if (!work) {
     setNote(stat, BUSY_TEXT, 'err');
     return;
@@ -257,6 +285,7 @@ export async function startCompetitorMonitor(roomId, name) {
     return;
   }
   byId('btnCompStop')?.classList.remove('hidden');
+  showStopChip();
   setNote(stat, MONITORING_TEXT);
   monitor.timer = setInterval(() => samplePoll(session, room), SAMPLE_POLL_MS);
 }
@@ -293,6 +322,7 @@ export async function stopCompetitorMonitor() {
   const work = monitor.work;
   if (!work) return;
   monitor.work = null;
+  hideStopChip();
   try {
     const samples = await endSampling();
     samples.push(...(await takeSamples(work.room)));
@@ -321,6 +351,7 @@ export function competitorState() {
 
 export function resetCompetitor() {
   if (monitor.timer !== null) clearInterval(monitor.timer);
+  if (typeof document !== 'undefined') hideStopChip();
   monitor.work?.end();
   Object.assign(monitor, { work: null, timer: null, host: '', url: '', roomId: '', buffer: [], polls: new Set() });
   monitor.session += 1;

@@ -15,9 +15,10 @@ import {
   searchPageUrl,
   NO_SAMPLES_TEXT,
   MONITORING_TEXT,
+  samplingBusyText,
 } from '../../../web/pipeline/competitor.js';
 import { closeModal } from '../../../web/core/modal.js';
-import { activeWork, beginWork, resetWork, BUSY_TEXT, WORK_KINDS } from '../../../web/core/work.js';
+import { activeWork, beginWork, beginOrRefuse, resetWork, BUSY_TEXT, WORK_KINDS } from '../../../web/core/work.js';
 import { mountApp } from '../../../web/app/mount.js';
 import { provide } from '../../../web/app/features.js';
 import { analyze } from '../../../web/composer/send.js';
@@ -339,7 +340,29 @@ test('while a room is sampled the composer stays open: "复盘竞品 …" sent t
   $('fTranscript').dispatchEvent(new page.window.Event('input'));
   $('btnAnalyze').click();
   await flush(8);
-  assert.equal($('alertBox').textContent, BUSY_TEXT);
+  // the refusal says what runs and how to stop it
+  assert.equal($('alertBox').textContent, samplingBusyText('甲店'));
   assert.equal($('fTranscript').value, review);
   assert.equal(activeWork()?.kind, WORK_KINDS.competitor);
+});
+
+test('with its dialog closed a sampling keeps a visible stop: the composer chip stops it and fills the box', async () => {
+  open({ get_capture: ({ kind }) => (kind === 'competitor_samples' ? { samples: [sample('2026-09-03T12:00:05Z', '1.2万', '300')] } : null) });
+  mountApp();
+  assert.equal($('compStopChip'), null);
+  await startCompetitorMonitor('7351', '甲店');
+  closeModal('mdlCompetitor');
+  const chip = $('compStopChip');
+  assert.ok(chip && chip.closest('.composer-tools'), 'the stop chip shows in the composer');
+  assert.equal(chip.textContent, '停止竞品监控');
+  assert.equal(chip.disabled, false);
+  await advance(5000);
+  // other work is refused with the sampling's own sentence, naming the way to stop it
+  beginOrRefuse(WORK_KINDS.oneClick);
+  assert.match($('alertBox').textContent, /竞品「甲店」.*「停止竞品监控」/);
+  chip.click();
+  await advance(1000);
+  assert.equal($('compStopChip'), null);
+  assert.equal(activeWork(), null);
+  assert.match($('fTranscript').value, /^复盘 竞品「甲店」直播监控报告/);
 });
