@@ -20,6 +20,8 @@ export const HISTORY_NOT_SAVED = '没能存进本机历史（本机存储可能�
 let hist = [];
 let memory = [];
 let currentId = null;
+// the entry a running verification will fill (its list badge reads "进行中")
+let fillingId = null;
 const changeHooks = new Set();
 
 // Reads both lists from local storage (once at start; tests call it again).
@@ -27,6 +29,7 @@ export function loadRecordLists() {
   hist = readableHistory(readHistory());
   memory = readableMemory(readReviewMemory());
   currentId = null;
+  fillingId = null;
 }
 loadRecordLists();
 
@@ -45,6 +48,13 @@ export function currentHistoryId() {
 }
 export function setCurrentHistoryId(id) {
   currentId = id ?? null;
+}
+export function entryInProgress() {
+  return fillingId;
+}
+// Set by the flow that will write into an existing entry while it runs, cleared when it ends.
+export function setEntryInProgress(id) {
+  fillingId = id ?? null;
 }
 
 // Run after every history change (the list's redraw, the search corpus cache); returns the undo.

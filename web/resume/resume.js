@@ -9,11 +9,11 @@ import { leaveEmptyScreen } from '../core/messages.js';
 import { humanError, errorText } from '../core/errors.js';
 import { contentHash } from '../core/hash.js';
 import { pageState } from '../core/page_state.js';
-import { adoptRun, runEvent } from '../core/records.js';
+import { adoptRun, runEvent, isReviewRun } from '../core/records.js';
 import { beginOrRefuse, workBusy, BUSY_TEXT, WORK_KINDS } from '../core/work.js';
 import { broadcastOf } from '../core/broadcast.js';
 import { checkCaptureText } from '../review/evidence.js';
-import { getHistory, storeMemoryFromReview } from '../history/store.js';
+import { getHistory, storeMemoryFromReview, setEntryInProgress } from '../history/store.js';
 import { storeActionItems } from '../ledger/card.js';
 import { showReportDocument } from '../report/view.js';
 import { analyze } from '../run/review.js';
@@ -36,8 +36,6 @@ export const TEXTS = Object.freeze({
   falsifyFailed: '复核调用失败：',
 });
 
-// Journals of the other flows: chat, clip batches, studio batches, diagnosis, deep mode.
-const OTHER_FLOWS = ['c_', 'k_', 's_', 'd_', 'a_'];
 const CLOSING = new Set(['run_done', 'run_dismissed', 'run_error']);
 const MIN_REPORT = 200;
 const MIN_TRANSCRIPT = 60;
@@ -67,13 +65,15 @@ export async function dismissRun(runId) {
 }
 
 // Once at start-up: offers the newest unfinished review run, or dismisses it when there is
-// nothing left to continue. Any failure ends the check silently.
+// nothing left to continue. Only review runs count: the journals of the other flows (chat,
+// workbench batches, diagnosis, deep mode) and of the nightly scheduler are neither offered nor
+// dismissed. Any failure ends the check silently.
 export async function checkUnfinishedRun() {
   try {
     const list = await invoke('journal_list', {});
     if (!Array.isArray(list)) return;
     const open = list
-      .filter((r) => r && !r.finished && typeof r.run_id === 'string' && !OTHER_FLOWS.some((p) => r.run_id.startsWith(p)))
+      .filter((r) => r && !r.finished && isReviewRun(r.run_id))
       .sort((a, b) => (Number(b.updated_ms) || 0) - (Number(a.updated_ms) || 0));
     if (!open.length) return;
     const runId = open[0].run_id;
@@ -182,6 +182,12 @@ async function resumeFalsify(run, events, transcript, record) {
   const backend = useBackendArtifact(await readArtifact(run.runId, 'backend'), record);
   const backendText = backend?.text ?? '';
   pageState.setReviewed({ transcript, meta: record, backendText });
+  const hash = contentHash(report);
+  const entry = getHistory().find((e) => e && !e.deleted && e.verdict && e.verdict.reportHash === hash) ?? null;
+  if (entry) {
+    setEntryInProgress(entry.id);
+    setBusy(true);
+  }
   showAlert(TEXTS.falsifying, 'ok');
   // a failed call is no verdict, as in a review: the report is shown and the run stays open
   let verdict;
@@ -191,8 +197,6 @@ async function resumeFalsify(run, events, transcript, record) {
     console.warn('falsify pass error:', e);
     verdict = { tag: 'UNKNOWN', text: TEXTS.falsifyFailed + errorText(e).slice(0, 200) };
   }
-  const hash = contentHash(report);
-  const entry = getHistory().find((e) => e && !e.deleted && e.verdict && e.verdict.reportHash === hash) ?? null;
   showReportDocument(report, verdict, {
     transcript,
     backendText,
@@ -256,6 +260,7 @@ export async function resumeRun(runId, action) {
     showAlert(humanError(e, TEXTS.failed), 'err');
   } finally {
     work.end();
+    setEntryInProgress(null);
     setBusy(false);
   }
 }
