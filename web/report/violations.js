@@ -21,13 +21,20 @@ export function utcDay(now = Date.now()) {
   return new Date(now).toISOString().slice(0, 10);
 }
 
-// Adds a confirmed word unless the list already holds it; "added" or "present".
+// Adds a confirmed word unless the list already holds it; "added", "present", or "failed" when
+// local storage did not take the list.
 export function addCustomViolation(word, level, now = Date.now()) {
   const list = loadCustomViolations();
   if (list.some((e) => e && e.word === word)) return 'present';
   list.push({ word, level: level === 'A' || level === 'B' ? level : 'C', t: utcDay(now) });
-  saveCustomViolations(list);
-  return 'added';
+  return saveCustomViolations(list) ? 'added' : 'failed';
+}
+
+// What a candidate's pill says after "加入".
+export function candidateOutcomeText(word, outcome) {
+  if (outcome === 'present') return `「${word}」已在词库`;
+  if (outcome === 'failed') return `「${word}」没能存进词库（本机存储可能已满），什么都没记下；稍后再点一次`;
+  return `「${word}」已加入 ✓`;
 }
 
 // The "违规词沉淀" section under a report view: new words the report's compliance section quotes,
@@ -58,7 +65,9 @@ export function violationCandidates(view, report) {
       add.textContent = '加入';
       add.addEventListener('click', () => {
         const outcome = addCustomViolation(word, level);
-        label.textContent = outcome === 'present' ? `「${word}」已在词库` : `「${word}」已加入 ✓`;
+        label.textContent = candidateOutcomeText(word, outcome);
+        // a word that was not kept keeps its button
+        if (outcome === 'failed') return;
         pill.classList.add('done');
         add.remove();
       });
