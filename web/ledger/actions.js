@@ -2,7 +2,7 @@
 // synced). This module is the key's only writer. A report's "行动项" section becomes open items;
 // the user closes each with a piece of evidence or drops it; the items still open travel into the
 // next review's user message (carryOverBlock) so that report starts by checking them.
-import { KEYS, readActions, writeJson } from '../core/storage.js';
+import { KEYS, readActions, writeList } from '../core/storage.js';
 import { pageState } from '../core/page_state.js';
 import { detectSessionMeta } from '../core/session_meta.js';
 import { logEvent } from '../core/records.js';
@@ -92,7 +92,7 @@ export function saveActionItems(list) {
       closed++;
     }
   }
-  return writeJson(KEYS.actions, kept) ? kept : null;
+  return writeList(KEYS.actions, kept) ? kept : null;
 }
 
 // Closes an open item: copies the patch onto the item with this id and saves. "已验证" and

@@ -1,7 +1,7 @@
 // The user's own violation words (ve_custom_violations): read by the compliance scan and the
 // candidate extraction, grown from the report view's "违规词沉淀" section. This module is the
 // only writer of the list.
-import { KEYS, readCustomViolations, writeJson } from '../core/storage.js';
+import { KEYS, readCustomViolations, writeList } from '../core/storage.js';
 import { extractCustomViolations } from '../review/scans.js';
 
 export const MAX_CUSTOM_VIOLATIONS = 200;
@@ -13,7 +13,7 @@ export function loadCustomViolations() {
 // Keeps the 200 newest words (the end of the list).
 export function saveCustomViolations(list) {
   const words = Array.isArray(list) ? list : [];
-  return writeJson(KEYS.customViolations, words.slice(-MAX_CUSTOM_VIOLATIONS));
+  return writeList(KEYS.customViolations, words.slice(-MAX_CUSTOM_VIOLATIONS));
 }
 
 // Today's date in UTC as "YYYY-MM-DD".

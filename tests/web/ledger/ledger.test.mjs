@@ -134,7 +134,7 @@ test('carry-over: five lines of seven open items, the shop first, then the newes
   // the review's evidence carries the block right after the evidence text
   const { userPayload } = buildEvidence('今天的逐字稿');
   assert.ok(userPayload.startsWith('## 逐字稿\n今天的逐字稿\n## 上一场留下的行动项（待验收）\n- [2026-10-17]动作7'), userPayload);
-  saveActionItems([]);
+  localStorage.setItem('ve_actions', '[]');
   assert.equal(carryOverBlock({ store: '' }), '');
 });
 
