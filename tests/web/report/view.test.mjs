@@ -204,7 +204,7 @@ test('violation candidates: offered, added once, and the list keeps the 200 newe
   add.click();
   assert.deepEqual(texts(sec[0], '.rd-cand > span'), ['「闭眼入」已在词库']);
   assert.equal(sec[0].querySelector('.rd-cand-add'), null);
-  saveCustomViolations([]);
+  localStorage.setItem('ve_custom_violations', '[]');
   const again = showReportDocument(REPORT, null).root.querySelector('.rd-custom');
   again.querySelector('.rd-cand-add').click();
   assert.deepEqual(texts(again, '.rd-cand > span'), ['「闭眼入」已加入 ✓', '「神价」(C)']);
