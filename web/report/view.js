@@ -607,7 +607,9 @@ export function reportActions(report, entryId, hooks = {}) {
       btn.disabled = true;
       btn.textContent = '生成中…';
       try {
-        const data = h.buildCardData(report, (await h.latestVerdict(report)) ?? null);
+        // the texts of the view the button sits in: the report's own
+        const sources = btn?.closest?.('.rd-doc')?.__rdApi?.sources ?? null;
+        const data = h.buildCardData(report, (await h.latestVerdict(report)) ?? null, sources);
         const path = await h.exportReport(kind, data);
         h.alert(done + asText(path), 'ok');
       } catch (e) {

@@ -4,6 +4,7 @@
 import { invoke } from '../bridge.js';
 import { byId, el } from '../core/dom.js';
 import { showAlert } from '../core/notice.js';
+import { KEYS, getItem } from '../core/storage.js';
 import { setBusy, startsWork } from '../core/input.js';
 import { leaveEmptyScreen } from '../core/messages.js';
 import { humanError, errorText } from '../core/errors.js';
@@ -33,6 +34,8 @@ export const TEXTS = Object.freeze({
   done: (tag) => `复核完成：${tag} ✓`,
   reporting: '已找回上次的字幕，继续生成报告…',
   failed: '续做没成功，请稍后重试。',
+  storeEmpty:
+    '本机页面存储是空的，但本机还留着复盘运行记录：之前的复盘历史、行动项台账和设置可能已经丢了（多半是磁盘写满过）。先腾出磁盘空间；登录过的账号会从云端取回历史，台账和设置需要重新填。',
   falsifyFailed: '复核调用失败：',
 });
 
@@ -72,6 +75,7 @@ export async function checkUnfinishedRun() {
   try {
     const list = await invoke('journal_list', {});
     if (!Array.isArray(list)) return;
+    tellEmptyStore(list);
     const open = list
       .filter((r) => r && !r.finished && isReviewRun(r.run_id))
       .sort((a, b) => (Number(b.updated_ms) || 0) - (Number(a.updated_ms) || 0));
@@ -83,6 +87,19 @@ export async function checkUnfinishedRun() {
   } catch {
     // a failing list or read shows nothing; the next start looks again
   }
+}
+
+// What the page keeps in local storage: the record lists and the settings.
+const KEPT_KEYS = [KEYS.hist, KEYS.memory, KEYS.actions, KEYS.customViolations, KEYS.settings, KEYS.scheduler, KEYS.theme, KEYS.auth];
+
+// A local storage found empty at start beside review runs in the run records lost what it held
+// (the web view drops its store when it cannot open it, on a full disk say): the user is told
+// rather than shown a fresh start.
+export function tellEmptyStore(journals) {
+  if (!journals.some((r) => r && isReviewRun(r.run_id))) return false;
+  if (KEPT_KEYS.some((k) => getItem(k) !== null)) return false;
+  showAlert(TEXTS.storeEmpty, 'err');
+  return true;
 }
 
 export function showResumeBanner(runId, action) {
