@@ -92,11 +92,11 @@ export async function checkUnfinishedRun() {
 // What the page keeps in local storage: the record lists and the settings.
 const KEPT_KEYS = [KEYS.hist, KEYS.memory, KEYS.actions, KEYS.customViolations, KEYS.settings, KEYS.scheduler, KEYS.theme, KEYS.auth];
 
-// A local storage found empty at start beside review runs in the run records lost what it held
-// (the web view drops its store when it cannot open it, on a full disk say): the user is told
-// rather than shown a fresh start.
+// A local storage found empty at start beside finished review runs in the run records (each of
+// them stored a history entry) lost what it held (the web view drops its store when it cannot open
+// it, on a full disk say): the user is told rather than shown a fresh start.
 export function tellEmptyStore(journals) {
-  if (!journals.some((r) => r && isReviewRun(r.run_id))) return false;
+  if (!journals.some((r) => r && isReviewRun(r.run_id) && r.last_type === 'run_done')) return false;
   if (KEPT_KEYS.some((k) => getItem(k) !== null)) return false;
   showAlert(TEXTS.storeEmpty, 'err');
   return true;

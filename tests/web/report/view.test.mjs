@@ -386,3 +386,13 @@ test('"加入" of a word that local storage refused says nothing was kept', () =
   assert.match(pill.firstChild.textContent, /已加入 ✓$/);
   assert.equal(loadCustomViolations().length, 1);
 });
+
+test('a number inside an unknown citation is no jump link; the same number outside it is', () => {
+  const root = showReportDocument('### 一句话结论\n峰值在线 318 人〔官方 318〕，见〔官方 15381〕', null).root;
+  const title = root.querySelector('.rd-title');
+  assert.deepEqual(texts(title, '.rd-num'), ['318']);
+  assert.deepEqual(texts(title, '.rd-src'), ['〔官方 15381〕']);
+  assert.ok(title.textContent.includes('〔官方 318〕'), 'the unknown citation stays as written');
+  const num = title.querySelector('.rd-num');
+  assert.ok(num.nextSibling.textContent.startsWith(' 人〔官方 318〕'));
+});
