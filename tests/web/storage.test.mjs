@@ -161,3 +161,20 @@ test('an old copy leaves local storage only when the store keeps values beyond t
   page = openPage();
   assert.equal(await storage.writeToken('new'), true);
 });
+
+test('a record list never writes an empty list over a stored one unless told it may', () => {
+  openPage({ stored: { ve_hist: '[{"id":"a"}]', ve_actions: '{broken', ve_review_memory: '[]' } });
+  const cases = [
+    // [key, list, options, written, stored after]
+    ['ve_hist', [], {}, false, '[{"id":"a"}]'],
+    ['ve_actions', [], {}, false, '{broken'],
+    ['ve_review_memory', [], {}, true, '[]'],
+    ['ve_custom_violations', [], {}, true, '[]'],
+    ['ve_hist', [{ id: 'b' }], {}, true, '[{"id":"b"}]'],
+    ['ve_hist', [], { emptyOk: true }, true, '[]'],
+  ];
+  for (const [key, list, options, written, after] of cases) {
+    assert.equal(storage.writeList(key, list, options), written, `${key} ${JSON.stringify(list)}`);
+    assert.equal(localStorage.getItem(key), after, key);
+  }
+});

@@ -7,7 +7,7 @@ import { byId } from '../core/dom.js';
 import { closeModal } from '../core/modal.js';
 import { showAlert } from '../core/notice.js';
 import { humanError } from '../core/errors.js';
-import { pullSyncOnce } from '../history/sync.js';
+import { loginSync } from '../history/sync.js';
 import { setAuthToken, renderAccountButton, refreshQuota } from './account.js';
 
 export const EMAIL_PLACEHOLDER = 'name@example.com';
@@ -162,7 +162,7 @@ export async function submitAuth() {
     closeModal('mdlAuth');
     showAlert(register ? '注册成功 ✓ 平台额度 ¥68.00 已到账' : '登录成功 ✓', 'ok');
     renderAccountButton();
-    pullSyncOnce();
+    loginSync(account);
     refreshQuota();
   } catch (e) {
     setErr(humanError(e, register ? '注册没成功，请换密码或稍后再试。' : '登录没成功，请检查账号和密码。'));

@@ -35,6 +35,7 @@ export const SHELL_CALLS = Object.freeze({
     'pullSyncOnce',
     'cancelDelete',
     'confirmDelete',
+    'showLedger',
   ],
   accounts: ['submitAuth', 'sendAuthCode', 'toggleAuthMode', 'refreshAuthToggle', 'refreshQuota', 'renderAccountButton'],
   home: [

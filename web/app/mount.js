@@ -44,10 +44,14 @@ export function newReviewSession() {
   // a diagnosis left on would take the next text with nothing on screen showing it
   tryFeature('endDiagnosis');
   const body = byId('chatBody');
-  // everything of the earlier conversation goes, report views included (they are no .msg)
-  if (body) for (const child of [...body.children]) if (child.id !== 'welcome') child.remove();
-  byId('welcome')?.classList.remove('hidden');
-  document.body.classList.add('session-empty');
+  // everything of the earlier conversation goes, report views included (they are no .msg); the
+  // offer to continue an unfinished run stays until one of its buttons is pressed
+  if (body) for (const child of [...body.children]) if (child.id !== 'welcome' && child.id !== 'resumeBanner') child.remove();
+  // the start screen hides the chat: with the offer still there, the chat shows just the offer
+  if (!byId('resumeBanner')) {
+    byId('welcome')?.classList.remove('hidden');
+    document.body.classList.add('session-empty');
+  }
   const scroller = byId('chatScroll');
   if (scroller) scroller.scrollTop = 0;
   const title = byId('hdrTitle');
@@ -199,6 +203,7 @@ export function mountApp() {
   tryFeature('renderHistoryList');
   // 16. new session
   on('btnNewChat', 'click', newReviewSession);
+  bindFeature('btnLedger', 'showLedger');
   // 17. update prompts (the pill and 立即更新 are bound by their feature; 稍后再说 closes through
   // its data-close)
   tryFeature('bindUpdatePrompts');

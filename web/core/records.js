@@ -35,6 +35,12 @@ export function isRunId(id) {
   return typeof id === 'string' && /^[A-Za-z0-9_-]{1,80}$/.test(id);
 }
 
+// Whether a journal is a review run's (never the scheduler's, a workbench batch's or another
+// flow's): "r_" and the rest of a run identifier.
+export function isReviewRun(id) {
+  return isRunId(id) && id.startsWith(RUN_FAMILIES.review + '_');
+}
+
 // family + "_" + now in base 36 + "_" + four random base-36 characters ("r" when none is given).
 export function newRunId(family = RUN_FAMILIES.review, now = Date.now()) {
   if (!/^[a-z]$/.test(String(family))) throw new Error(`unknown run family ${family}`);

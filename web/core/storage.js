@@ -14,6 +14,7 @@ export const KEYS = Object.freeze({
   hist: 've_hist',
   memory: 've_review_memory',
   actions: 've_actions',
+  syncAccount: 've_sync_account',
   customViolations: 've_custom_violations',
   deepMode: 've_deep_mode',
   clipGlossary: 'velkor_clip_glossary',
@@ -96,6 +97,18 @@ export function writeJson(key, value) {
 
 const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
+// Writes a record list (history, memory, ledger, custom words). An empty list never replaces a
+// stored list that holds something, unless the caller says it may (`emptyOk`): a list that reads
+// empty because storage failed must not wipe what is stored. Answers whether the list was written.
+export function writeList(key, list, { emptyOk = false } = {}) {
+  const value = Array.isArray(list) ? list : [];
+  if (!value.length && !emptyOk) {
+    const stored = readJson(key);
+    if (Array.isArray(stored) ? stored.length > 0 : getItem(key) !== null && getItem(key) !== '[]') return false;
+  }
+  return writeJson(key, value);
+}
+
 function readObjectOver(key, defaults) {
   const stored = readJson(key);
   return isPlainObject(stored) ? { ...defaults, ...stored } : { ...defaults };
@@ -175,6 +188,17 @@ export function readActions() {
 }
 export function readCustomViolations() {
   return readArray(KEYS.customViolations);
+}
+
+// --- the account whose cloud document the history and memory mirror: {account, pending} or null
+// (pending: the lists still hold another account's records until this account's are pulled) ---
+export function readSyncAccount() {
+  const stored = readJson(KEYS.syncAccount);
+  if (!isPlainObject(stored) || typeof stored.account !== 'string' || !stored.account) return null;
+  return { account: stored.account, pending: stored.pending === true };
+}
+export function writeSyncAccount(owner) {
+  return writeJson(KEYS.syncAccount, { account: String(owner.account), pending: owner.pending === true });
 }
 
 // --- switches ---

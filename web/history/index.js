@@ -5,9 +5,11 @@
 //   sync.js    pullSyncOnce, pushHistory, pullMemory, pushMemory
 //   search.js  searchCorpus, snippetAround, formatDateTime, kind labels
 //   list.js    the sidebar list, its row menu, the search results and showTextModal
-// Registered by name here is what the shell calls.
+// Registered by name here is what the shell calls (with the action ledger's card of open items,
+// web/ledger/card.js).
 import { provide } from '../app/features.js';
 import { pullSyncOnce } from './sync.js';
+import { showLedger } from '../ledger/card.js';
 import {
   installHistoryList,
   renderHistoryList,
@@ -27,4 +29,5 @@ provide({
   pullSyncOnce,
   cancelDelete,
   confirmDelete,
+  showLedger,
 });

@@ -15,6 +15,7 @@ import {
   historyChanged,
   currentHistoryId,
   setCurrentHistoryId,
+  entryInProgress,
   onHistoryChange,
   reviewedTranscript,
 } from './store.js';
@@ -59,7 +60,7 @@ const stampOf = (entry) => (typeof entry?.updated === 'number' ? entry.updated :
 
 // {cls, label} of the entry's status badge, or null for none.
 export function historyBadge(entry) {
-  if (entry?.id === currentHistoryId() && pageState.replayBusy) return { cls: 'st-run', label: '进行中' };
+  if (entry?.id && entry.id === entryInProgress()) return { cls: 'st-run', label: '进行中' };
   const body = typeof entry?.body === 'string' ? entry.body : '';
   if (body.length < 600) return null;
   const head = body.slice(0, 200);
@@ -144,8 +145,9 @@ export function openHistoryEntry(entry) {
   byId('welcome')?.classList.add('hidden');
   if (entry.body) {
     const chat = byId('chatBody');
-    // the welcome block stays in place (hidden) for the next new session
-    if (chat) for (const child of [...chat.children]) if (child.id !== 'welcome') child.remove();
+    // the welcome block stays in place (hidden) for the next new session, the offer to continue an
+    // unfinished run until one of its buttons is pressed
+    if (chat) for (const child of [...chat.children]) if (child.id !== 'welcome' && child.id !== 'resumeBanner') child.remove();
     const verdict = entry.verdict ?? null;
     const transcriptOk = !!verdict && verdict.transcriptHash === contentHash(reviewedTranscript());
     const backendOk = !!verdict && verdict.backendHash === contentHash(pageState.backendText);

@@ -2,7 +2,7 @@
 // memory (ve_review_memory). This module is their only writer. Each is read once at start; what
 // cannot be read of a damaged value is left out, and nothing is written back until the list
 // changes. Every write stores the whole list; a failed write keeps the list in memory.
-import { KEYS, readHistory, readReviewMemory, writeJson } from '../core/storage.js';
+import { KEYS, readHistory, readReviewMemory, readSyncAccount, writeList } from '../core/storage.js';
 import { contentHash } from '../core/hash.js';
 import { detectSessionMeta } from '../core/session_meta.js';
 import { pageState } from '../core/page_state.js';
@@ -20,13 +20,19 @@ export const HISTORY_NOT_SAVED = '没能存进本机历史（本机存储可能�
 let hist = [];
 let memory = [];
 let currentId = null;
+// the entry a running verification will fill (its list badge reads "进行中")
+let fillingId = null;
 const changeHooks = new Set();
 
 // Reads both lists from local storage (once at start; tests call it again).
+// Lists that still hold another account's records (a login as another account whose own records
+// have not arrived yet) are not shown.
 export function loadRecordLists() {
-  hist = readableHistory(readHistory());
-  memory = readableMemory(readReviewMemory());
+  const foreign = readSyncAccount()?.pending === true;
+  hist = foreign ? [] : readableHistory(readHistory());
+  memory = foreign ? [] : readableMemory(readReviewMemory());
   currentId = null;
+  fillingId = null;
 }
 loadRecordLists();
 
@@ -46,6 +52,13 @@ export function currentHistoryId() {
 export function setCurrentHistoryId(id) {
   currentId = id ?? null;
 }
+export function entryInProgress() {
+  return fillingId;
+}
+// Set by the flow that will write into an existing entry while it runs, cleared when it ends.
+export function setEntryInProgress(id) {
+  fillingId = id ?? null;
+}
 
 // Run after every history change (the list's redraw, the search corpus cache); returns the undo.
 export function onHistoryChange(fn) {
@@ -64,22 +77,23 @@ function runHooks() {
 }
 
 // Writes the history list; a write that fails is said to the user. Answers whether it was kept.
-function saveHistory() {
-  const saved = writeJson(KEYS.hist, hist);
+function saveHistory({ emptyOk = false } = {}) {
+  const saved = writeList(KEYS.hist, hist, { emptyOk });
   if (!saved) showAlert(HISTORY_NOT_SAVED, 'err');
   return saved;
 }
 
-// Replaces the history list (sync); saves and redraws but does not push.
-export function replaceHistory(list, { save = true } = {}) {
+// Replaces the history list (sync); saves and redraws but does not push. `emptyOk`: an empty list
+// may replace a stored one (another account's records giving way).
+export function replaceHistory(list, { save = true, emptyOk = false } = {}) {
   hist = list;
-  if (save) saveHistory();
+  if (save) saveHistory({ emptyOk });
   runHooks();
 }
 
-export function replaceMemory(list) {
+export function replaceMemory(list, { save = true, emptyOk = false } = {}) {
   memory = list;
-  writeJson(KEYS.memory, memory);
+  if (save) writeList(KEYS.memory, memory, { emptyOk });
 }
 
 // Answers whether the list was written to local storage.

@@ -3,14 +3,19 @@
 // A push reads the document, merges both members with the local lists (the service's first, so a
 // tie keeps the service's element) and writes both, so a push never drops what another device
 // added since. Pushes run one at a time; calls made meanwhile are folded into one follow-up.
+// The local lists mirror one account's document (ve_sync_account): a login as another account
+// never pushes them into the new account's document; they give way to that account's records,
+// pulled at the login, and nothing is pushed until those are in.
 import { invoke } from '../bridge.js';
-import { readToken } from '../core/storage.js';
-import { mergeHistory, mergeMemory, sameList } from './merge.js';
+import { readToken, readSyncAccount, writeSyncAccount } from '../core/storage.js';
+import { mergeHistory, mergeMemory, sameList, readableHistory, readableMemory } from './merge.js';
 import { getHistory, getMemory, historyChanged, replaceHistory, replaceMemory } from './store.js';
 
 let pulled = false;
 let running = null;
 let again = false;
+// the token the lists were last synced with in this page life, and its account
+let syncedWith = null;
 
 const list = (v) => (Array.isArray(v) ? v : []);
 
@@ -29,14 +34,22 @@ function keepLocalObjects(merged, local) {
   });
 }
 
-async function pushOnce() {
-  const token = readToken();
-  if (!token) return;
+// Whether the lists still hold another account's records (the logged-in account's are not in yet).
+const foreignLists = () => readSyncAccount()?.pending === true;
+
+function noteSynced(token) {
+  const owner = readSyncAccount();
+  if (owner && !owner.pending) syncedWith = { account: owner.account, token };
+}
+
+async function pushOnce(token = readToken()) {
+  if (!token || foreignLists()) return;
   try {
     const doc = await readDocument(token);
     const hist = mergeHistory(doc.hist, getHistory());
     const memory = mergeMemory(doc.memory, getMemory());
     await invoke('api_put_sync', { token, payload: { memory, hist } });
+    noteSynced(token);
     // what changed here while the requests ran is newer and stays
     const nextHist = keepLocalObjects(mergeHistory(hist, getHistory()), getHistory());
     if (!sameList(nextHist, getHistory())) replaceHistory(nextHist);
@@ -87,14 +100,26 @@ export async function pullMemory() {
   }
 }
 
-// Once per page life with a login: at start and after a login.
+// Once per page life with a login: at start and after a login. Lists that hold another account's
+// records are replaced by this account's document (with what was added here since the switch).
 export async function pullSyncOnce() {
   if (pulled || !readToken()) return;
   pulled = true;
   try {
+    const owner = readSyncAccount();
+    if (owner?.pending) {
+      const doc = await readDocument(readToken());
+      replaceMemory(mergeMemory(readableMemory(doc.memory), getMemory()), { emptyOk: true });
+      replaceHistory(mergeHistory(getHistory(), readableHistory(doc.hist)), { emptyOk: true });
+      writeSyncAccount({ account: owner.account, pending: false });
+      noteSynced(readToken());
+      if (getHistory().some((e) => !doc.hist.some((d) => d && d.id === e.id))) await pushHistory();
+      return;
+    }
     await pullMemory();
     const doc = await readDocument(readToken());
     const local = getHistory();
+    noteSynced(readToken());
     if (!doc.hist.length && !local.length) return;
     const merged = mergeHistory(local, doc.hist);
     if (!sameList(merged, local)) {
@@ -104,13 +129,41 @@ export async function pullSyncOnce() {
       await pushHistory();
     }
   } catch {
-    // ignored: the local lists stay
+    // ignored: the local lists stay; the next start pulls again
+    if (foreignLists()) pulled = false;
   }
+}
+
+const accountName = (account) => (typeof account === 'string' ? account.trim().toLowerCase() : '');
+
+// After a successful login or registration as `account` (what the user typed). The first account
+// takes the lists as they are; another account than the one the lists mirror gets its own: what
+// this page life still has to push goes to the earlier account first, then the lists are emptied
+// on the page and this account's document is pulled.
+export async function loginSync(account) {
+  const name = accountName(account);
+  const owner = readSyncAccount();
+  if (name && owner && owner.account !== name && !owner.pending) {
+    if (running) await running;
+    const earlier = syncedWith?.account === owner.account ? syncedWith.token : '';
+    if (earlier && earlier !== readToken()) await pushOnce(earlier);
+    writeSyncAccount({ account: name, pending: true });
+    replaceMemory([], { save: false });
+    replaceHistory([], { save: false });
+  } else if (name && owner?.pending && owner.account !== name) {
+    writeSyncAccount({ account: name, pending: true });
+  } else if (name && !owner) {
+    writeSyncAccount({ account: name, pending: false });
+  }
+  syncedWith = null;
+  pulled = false;
+  await pullSyncOnce();
 }
 
 // Test hook: a fresh page life.
 export function resetSync() {
   pulled = false;
+  syncedWith = null;
   running = null;
   again = false;
 }

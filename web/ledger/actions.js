@@ -2,10 +2,11 @@
 // synced). This module is the key's only writer. A report's "行动项" section becomes open items;
 // the user closes each with a piece of evidence or drops it; the items still open travel into the
 // next review's user message (carryOverBlock) so that report starts by checking them.
-import { KEYS, readActions, writeJson } from '../core/storage.js';
+import { KEYS, readActions, writeList } from '../core/storage.js';
 import { pageState } from '../core/page_state.js';
 import { detectSessionMeta } from '../core/session_meta.js';
 import { logEvent } from '../core/records.js';
+import { contentHash } from '../core/hash.js';
 // list numbers follow the report view's rule
 import { LIST_NUMBER } from '../report/parse.js';
 
@@ -78,8 +79,8 @@ export function loadActionItems() {
   return readActions();
 }
 
-// Every open item is written; of the others only the first 100 in list order. A failed write is
-// ignored.
+// Every open item is written; of the others only the first 100 in list order. Answers the kept
+// list, or null when local storage did not take it.
 export function saveActionItems(list) {
   const kept = [];
   let closed = 0;
@@ -91,19 +92,24 @@ export function saveActionItems(list) {
       closed++;
     }
   }
-  writeJson(KEYS.actions, kept);
-  return kept;
+  return writeList(KEYS.actions, kept) ? kept : null;
 }
 
-// Copies the patch onto the item with this id and saves; an unknown id changes nothing. Answers the
-// updated item or null.
+// Closes an open item: copies the patch onto the item with this id and saves. "已验证" and
+// "已放弃" are final: an item already closed (in another row, say) keeps its stored state. Answers
+// the item as stored now, or null when the id is not in the list or the write did not take.
 export function updateActionItem(id, patch, now = Date.now()) {
   const list = loadActionItems();
   const item = list.find((x) => x.id === id);
   if (!item) return null;
+  if (item.status === STATUS.verified || item.status === STATUS.dropped) return item;
   Object.assign(item, patch, { updated: now });
-  saveActionItems(list);
-  return item;
+  return saveActionItems(list) ? item : null;
+}
+
+// The open items of the ledger, newest first.
+export function openActionItems() {
+  return loadActionItems().filter((x) => x.status === STATUS.open);
 }
 
 const pad2 = (n) => String(n).padStart(2, '0');
@@ -125,21 +131,36 @@ export function newActionId(now = Date.now()) {
 
 const asText = (v) => (v === undefined || v === null ? '' : String(v));
 
-// Adds the report's items that the list does not hold yet (same content, date and room) at its
-// front. Answers {added, olderOpen}: the new items in stored order and the number of other open
-// items. Nothing is written when nothing is new.
+// Whether a stored item is the parsed one of the same report: same content and the report's hash
+// (a report resumed on a later day stores its items once), or, for items stored without the
+// hash, same content, date and room.
+function sameItem(x, p, { reportHash, date, room }) {
+  if (x.content !== p.content) return false;
+  if (x.reportHash && x.reportHash === reportHash) return true;
+  return x.date === date && asText(x.roomId) === room;
+}
+
+// Adds the report's items that the list does not hold yet at its front. Answers {added, olderOpen,
+// ownIds, saved}: the new items in stored order, the number of open items of other reports, the
+// ids of this report's items, and whether local storage took the list (true when nothing was to be
+// written).
 export function addActionItems(report, verdictTag, { transcript, roomId, now = Date.now() } = {}) {
   const parsed = parseActionItems(report);
-  if (!parsed.length) return { added: [], olderOpen: 0 };
+  if (!parsed.length) return { added: [], olderOpen: 0, ownIds: [], saved: true };
   const meta = detectSessionMeta(asText(transcript));
   const date = meta.date || utcToday(now);
   const store = meta.store;
   const room = asText(roomId);
+  const reportHash = contentHash(report);
   const list = loadActionItems();
   const added = [];
+  const own = new Set();
   for (const p of parsed) {
-    const dup = list.some((x) => x.content === p.content && x.date === date && asText(x.roomId) === room);
-    if (dup) continue;
+    const have = list.find((x) => sameItem(x, p, { reportHash, date, room }));
+    if (have) {
+      own.add(have);
+      continue;
+    }
     const item = {
       id: newActionId(now),
       date,
@@ -152,16 +173,18 @@ export function addActionItems(report, verdictTag, { transcript, roomId, now = D
       evidence: '',
       verdictTag: asText(verdictTag),
       t: now,
+      reportHash,
     };
     list.unshift(item);
     added.unshift(item);
+    own.add(item);
   }
-  if (!added.length) return { added, olderOpen: 0 };
-  saveActionItems(list);
-  logEvent('actions_stored', { n: added.length });
-  const fresh = new Set(added);
-  const olderOpen = list.filter((x) => x.status === STATUS.open && !fresh.has(x)).length;
-  return { added, olderOpen };
+  const olderOpen = list.filter((x) => x.status === STATUS.open && !own.has(x)).length;
+  const ownIds = [...own].map((x) => x.id);
+  if (!added.length) return { added, olderOpen, ownIds, saved: true };
+  const saved = saveActionItems(list) !== null;
+  if (saved) logEvent('actions_stored', { n: added.length });
+  return { added, olderOpen, ownIds, saved };
 }
 
 // --- the next review's carry-over ---

@@ -5,6 +5,7 @@
 import { invoke } from '../bridge.js';
 import { readSchedule } from '../core/storage.js';
 import { beginWork, WORK_KINDS } from '../core/work.js';
+import { latestReviewedRun } from '../core/saved_runs.js';
 import { decideNightlyTick, localDate, runNightlyReview, scheduleBlock, shortVerdict, NO_WEBHOOK_ERROR } from './logic.js';
 
 export const FIRST_TICK_MS = 3000;
@@ -38,6 +39,17 @@ function journalLogger(now) {
     }
     invoke('journal_append', { runId: DEFAULT_JOURNAL, event }).catch(() => {});
   };
+}
+
+// The broadcast reviewed last, from the run records: what a review earlier that day saved with its
+// run, for a page that has reviewed nothing since it started. Its day is the broadcast's start
+// when the journal names it, else the day the transcript was saved.
+export async function savedLatestTranscript() {
+  const run = await latestReviewedRun();
+  if (!run) return null;
+  const start = typeof run.record?.start_time === 'string' ? run.record.start_time : '';
+  const date = /^\d{4}-\d{2}-\d{2}/.test(start) ? start.slice(0, 10) : run.savedAt ? localDate(new Date(run.savedAt)) : '';
+  return { date, transcript: run.transcript, sessionMeta: run.record ?? {}, backendText: run.backendText };
 }
 
 // Starts ticking. `hooks`: getLatestTranscript, buildEvidence, llmReview, llmFalsify, and
@@ -79,7 +91,10 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
     running = true;
     try {
       const result = await runNightlyReview({
-        getLatestTranscript: hooks.getLatestTranscript,
+        getLatestTranscript: async () => {
+          const held = typeof hooks.getLatestTranscript === 'function' ? await hooks.getLatestTranscript() : null;
+          return held ?? (await savedLatestTranscript());
+        },
         buildEvidence: hooks.buildEvidence,
         llmReview: hooks.llmReview,
         llmFalsify: hooks.llmFalsify,

@@ -463,9 +463,17 @@ const EMPTY_META = () => ({ date: '', store: '', anchor: '' });
 const hasMeta = (m) => Boolean(m && (m.date || m.store || m.anchor));
 // A run of two to four Chinese characters standing alone before a blank or the end.
 const TITLE_ANCHOR = /(?<![\u4e00-\u9fa5])([\u4e00-\u9fa5]{2,4})(?=\s|$)/;
+// The words of the page's own default titles ("复盘 12-13", "未命名复盘"), which name no anchor.
+const TITLE_WORDS = new Set(['复盘', '未命名复盘']);
+const titleAnchor = (title) => {
+  const word = TITLE_ANCHOR.exec(title)?.[1] ?? '';
+  return TITLE_WORDS.has(word) ? '' : word;
+};
 
 // The broadcast header: shop and anchor from the first of the texts that names any of date, shop
-// or anchor; the date from the broadcast's own record, else from its transcript, else from that text.
+// or anchor (the broadcast's back-end text, transcript and record title, never the report, whose
+// own headings such as "### 主播对比（…" would read as an anchor); the date from the broadcast's own
+// record, else from its transcript, else from that text.
 function headerOf(detect, texts, record, transcript) {
   let meta = EMPTY_META();
   for (const t of texts) {
@@ -510,12 +518,12 @@ export function mountReportDocument(report, hooks = {}, card = null) {
   const backendBroadcast = run('backendBroadcast', () => valueOf(h.backendBroadcast)) ?? null;
   // another broadcast's back-end text gives this report neither header, figures nor raw text
   const backend = backendBelongs(backendBroadcast, record, transcript) ? asText(valueOf(h.backendText)) : '';
-  const meta = headerOf(h.detectSessionMeta, [backend, transcript, text], record, transcript);
+  const meta = headerOf(h.detectSessionMeta, [backend, transcript, asText(record?.title)], record, transcript);
   const figures = figuresOf(h.extractMetricAnchors, backend, transcript, text);
   const title = asText(h.metaFallbackTitle);
   if (title) {
     if (!meta.date) meta.date = dateFromText(title);
-    if (!meta.anchor) meta.anchor = TITLE_ANCHOR.exec(title)?.[1] ?? '';
+    if (!meta.anchor) meta.anchor = titleAnchor(title);
   }
   injectStyle('rd-style', REPORT_STYLE);
   const view = buildReportDocument(text, {
@@ -599,7 +607,9 @@ export function reportActions(report, entryId, hooks = {}) {
       btn.disabled = true;
       btn.textContent = '生成中…';
       try {
-        const data = h.buildCardData(report, (await h.latestVerdict(report)) ?? null);
+        // the texts of the view the button sits in: the report's own
+        const sources = btn?.closest?.('.rd-doc')?.__rdApi?.sources ?? null;
+        const data = h.buildCardData(report, (await h.latestVerdict(report)) ?? null, sources);
         const path = await h.exportReport(kind, data);
         h.alert(done + asText(path), 'ok');
       } catch (e) {

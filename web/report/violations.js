@@ -1,7 +1,7 @@
 // The user's own violation words (ve_custom_violations): read by the compliance scan and the
 // candidate extraction, grown from the report view's "违规词沉淀" section. This module is the
 // only writer of the list.
-import { KEYS, readCustomViolations, writeJson } from '../core/storage.js';
+import { KEYS, readCustomViolations, writeList } from '../core/storage.js';
 import { extractCustomViolations } from '../review/scans.js';
 
 export const MAX_CUSTOM_VIOLATIONS = 200;
@@ -13,7 +13,7 @@ export function loadCustomViolations() {
 // Keeps the 200 newest words (the end of the list).
 export function saveCustomViolations(list) {
   const words = Array.isArray(list) ? list : [];
-  return writeJson(KEYS.customViolations, words.slice(-MAX_CUSTOM_VIOLATIONS));
+  return writeList(KEYS.customViolations, words.slice(-MAX_CUSTOM_VIOLATIONS));
 }
 
 // Today's date in UTC as "YYYY-MM-DD".
@@ -21,13 +21,20 @@ export function utcDay(now = Date.now()) {
   return new Date(now).toISOString().slice(0, 10);
 }
 
-// Adds a confirmed word unless the list already holds it; "added" or "present".
+// Adds a confirmed word unless the list already holds it; "added", "present", or "failed" when
+// local storage did not take the list.
 export function addCustomViolation(word, level, now = Date.now()) {
   const list = loadCustomViolations();
   if (list.some((e) => e && e.word === word)) return 'present';
   list.push({ word, level: level === 'A' || level === 'B' ? level : 'C', t: utcDay(now) });
-  saveCustomViolations(list);
-  return 'added';
+  return saveCustomViolations(list) ? 'added' : 'failed';
+}
+
+// What a candidate's pill says after "加入".
+export function candidateOutcomeText(word, outcome) {
+  if (outcome === 'present') return `「${word}」已在词库`;
+  if (outcome === 'failed') return `「${word}」没能存进词库（本机存储可能已满），什么都没记下；稍后再点一次`;
+  return `「${word}」已加入 ✓`;
 }
 
 // The "违规词沉淀" section under a report view: new words the report's compliance section quotes,
@@ -58,7 +65,9 @@ export function violationCandidates(view, report) {
       add.textContent = '加入';
       add.addEventListener('click', () => {
         const outcome = addCustomViolation(word, level);
-        label.textContent = outcome === 'present' ? `「${word}」已在词库` : `「${word}」已加入 ✓`;
+        label.textContent = candidateOutcomeText(word, outcome);
+        // a word that was not kept keeps its button
+        if (outcome === 'failed') return;
         pill.classList.add('done');
         add.remove();
       });

@@ -38,13 +38,19 @@ function reportTexts(entry) {
   };
 }
 
+function viewTexts(sources) {
+  const transcript = asText(sources.transcript);
+  const backend = asText(sources.backendText);
+  return { backend, transcript, own: Boolean(transcript), backendOwn: Boolean(backend) };
+}
+
 function cardTitle(texts, entry) {
   let meta = detectSessionMeta(texts.backend);
   if (!meta.date && !meta.store && !meta.anchor) meta = detectSessionMeta(texts.transcript);
   const parts = [meta.date ? meta.date.slice(5) : '', meta.store, meta.anchor].filter(Boolean);
   if (parts.length) return parts.join(' · ');
   // the page's texts are another broadcast's: the stored report keeps its own title
-  return texts.own ? defaultReviewTitle() : asText(entry?.title) || UNTITLED;
+  return texts.own ? defaultReviewTitle(new Date(), { transcript: texts.transcript }) : asText(entry?.title) || UNTITLED;
 }
 
 // The first six figures of the back-end text; a stored report whose back-end text is not loaded
@@ -69,10 +75,13 @@ function conclusionOf(report) {
 // The card data of a report. A report from the history takes the page's transcript and back-end
 // text only when they are the ones it was made from; otherwise its title is the entry's and its
 // figures are those the report quotes.
-export function buildCardData(report, verdict) {
+// `sources`: the texts the report's view was built from ({transcript, backendText}) when the
+// export starts from a view; they are the report's own, whatever the page holds now and whether
+// or not its entry is still in the history.
+export function buildCardData(report, verdict, sources = null) {
   const actions = sectionLines(report, '行动项');
   const entry = entryOf(report);
-  const texts = reportTexts(entry);
+  const texts = sources ? viewTexts(sources) : reportTexts(entry);
   return {
     title: cardTitle(texts, entry),
     falsify: asText(verdict?.tag),

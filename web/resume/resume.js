@@ -4,16 +4,17 @@
 import { invoke } from '../bridge.js';
 import { byId, el } from '../core/dom.js';
 import { showAlert } from '../core/notice.js';
+import { KEYS, getItem } from '../core/storage.js';
 import { setBusy, startsWork } from '../core/input.js';
 import { leaveEmptyScreen } from '../core/messages.js';
 import { humanError, errorText } from '../core/errors.js';
 import { contentHash } from '../core/hash.js';
 import { pageState } from '../core/page_state.js';
-import { adoptRun, runEvent } from '../core/records.js';
+import { adoptRun, runEvent, isReviewRun } from '../core/records.js';
 import { beginOrRefuse, workBusy, BUSY_TEXT, WORK_KINDS } from '../core/work.js';
 import { broadcastOf } from '../core/broadcast.js';
 import { checkCaptureText } from '../review/evidence.js';
-import { getHistory, storeMemoryFromReview } from '../history/store.js';
+import { getHistory, storeMemoryFromReview, setEntryInProgress } from '../history/store.js';
 import { storeActionItems } from '../ledger/card.js';
 import { showReportDocument } from '../report/view.js';
 import { runReview, reviewRequest } from '../run/review.js';
@@ -33,11 +34,11 @@ export const TEXTS = Object.freeze({
   done: (tag) => `复核完成：${tag} ✓`,
   reporting: '已找回上次的字幕，继续生成报告…',
   failed: '续做没成功，请稍后重试。',
+  storeEmpty:
+    '本机页面存储是空的，但本机还留着复盘运行记录：之前的复盘历史、行动项台账和设置可能已经丢了（多半是磁盘写满过）。先腾出磁盘空间；登录过的账号会从云端取回历史，台账和设置需要重新填。',
   falsifyFailed: '复核调用失败：',
 });
 
-// Journals of the other flows: chat, clip batches, studio batches, diagnosis, deep mode.
-const OTHER_FLOWS = ['c_', 'k_', 's_', 'd_', 'a_'];
 const CLOSING = new Set(['run_done', 'run_dismissed', 'run_error']);
 const MIN_REPORT = 200;
 const MIN_TRANSCRIPT = 60;
@@ -67,13 +68,16 @@ export async function dismissRun(runId) {
 }
 
 // Once at start-up: offers the newest unfinished review run, or dismisses it when there is
-// nothing left to continue. Any failure ends the check silently.
+// nothing left to continue. Only review runs count: the journals of the other flows (chat,
+// workbench batches, diagnosis, deep mode) and of the nightly scheduler are neither offered nor
+// dismissed. Any failure ends the check silently.
 export async function checkUnfinishedRun() {
   try {
     const list = await invoke('journal_list', {});
     if (!Array.isArray(list)) return;
+    tellEmptyStore(list);
     const open = list
-      .filter((r) => r && !r.finished && typeof r.run_id === 'string' && !OTHER_FLOWS.some((p) => r.run_id.startsWith(p)))
+      .filter((r) => r && !r.finished && isReviewRun(r.run_id))
       .sort((a, b) => (Number(b.updated_ms) || 0) - (Number(a.updated_ms) || 0));
     if (!open.length) return;
     const runId = open[0].run_id;
@@ -83,6 +87,19 @@ export async function checkUnfinishedRun() {
   } catch {
     // a failing list or read shows nothing; the next start looks again
   }
+}
+
+// What the page keeps in local storage: the record lists and the settings.
+const KEPT_KEYS = [KEYS.hist, KEYS.memory, KEYS.actions, KEYS.customViolations, KEYS.settings, KEYS.scheduler, KEYS.theme, KEYS.auth];
+
+// A local storage found empty at start beside finished review runs in the run records (each of
+// them stored a history entry) lost what it held (the web view drops its store when it cannot open
+// it, on a full disk say): the user is told rather than shown a fresh start.
+export function tellEmptyStore(journals) {
+  if (!journals.some((r) => r && isReviewRun(r.run_id) && r.last_type === 'run_done')) return false;
+  if (KEPT_KEYS.some((k) => getItem(k) !== null)) return false;
+  showAlert(TEXTS.storeEmpty, 'err');
+  return true;
 }
 
 export function showResumeBanner(runId, action) {
@@ -182,6 +199,12 @@ async function resumeFalsify(run, events, transcript, record) {
   const backend = useBackendArtifact(await readArtifact(run.runId, 'backend'), record);
   const backendText = backend?.text ?? '';
   pageState.setReviewed({ transcript, meta: record, backendText });
+  const hash = contentHash(report);
+  const entry = getHistory().find((e) => e && !e.deleted && e.verdict && e.verdict.reportHash === hash) ?? null;
+  if (entry) {
+    setEntryInProgress(entry.id);
+    setBusy(true);
+  }
   showAlert(TEXTS.falsifying, 'ok');
   // a failed call is no verdict, as in a review: the report is shown and the run stays open
   let verdict;
@@ -191,8 +214,6 @@ async function resumeFalsify(run, events, transcript, record) {
     console.warn('falsify pass error:', e);
     verdict = { tag: 'UNKNOWN', text: TEXTS.falsifyFailed + errorText(e).slice(0, 200) };
   }
-  const hash = contentHash(report);
-  const entry = getHistory().find((e) => e && !e.deleted && e.verdict && e.verdict.reportHash === hash) ?? null;
   showReportDocument(report, verdict, {
     transcript,
     backendText,
@@ -257,6 +278,7 @@ export async function resumeRun(runId, action) {
     showAlert(humanError(e, TEXTS.failed), 'err');
   } finally {
     work.end();
+    setEntryInProgress(null);
     setBusy(false);
   }
 }

@@ -12,7 +12,8 @@ import { renderMarkdownInto } from '../core/markdown.js';
 import { callLLMStream } from '../review/gateway.js';
 import { buildEvidence } from '../review/evidence.js';
 import { VERIFY_PROMPT, KB_FALSIFY, parseVerdict } from '../review/prompts.js';
-import { getHistory, historyChanged, reviewedTranscript, storeMemoryFromReview } from '../history/store.js';
+import { getHistory, historyChanged, reviewedTranscript, storeMemoryFromReview, setEntryInProgress } from '../history/store.js';
+import { findRunOfReport } from '../core/saved_runs.js';
 
 export const VERDICT_TAGS = Object.freeze(['PASS', 'DEBT', 'BLOCK', 'UNKNOWN']);
 export const RETRY_LABEL = '重新独立复核';
@@ -146,13 +147,24 @@ export function retryCallback(entryId, report) {
   return (btn) => retryFalsify(entryId, report, btn);
 }
 
-// Verifies a stored report again from the transcript this page still holds. Writes no journal.
+// The transcript a stored entry's report was made from: the one this page still holds when its
+// hash is the entry's, else the one saved with the report's run; null when neither is there.
+// {text, run} (run: the saved texts of that run, null for the page's own).
+async function entryTranscript(entry) {
+  const saved = entry?.verdict?.transcriptHash;
+  if (!saved) return null;
+  const held = reviewedTranscript() || asText(byId('fTranscript')?.value).trim();
+  if (held && saved === contentHash(held)) return { text: held, run: null };
+  const run = await findRunOfReport(entry.verdict.reportHash, saved);
+  return run ? { text: run.transcript.trim(), run } : null;
+}
+
+// Verifies a stored report again from its transcript: the one this page holds, else the one saved
+// with the report's run (after a restart). Writes no journal.
 export async function retryFalsify(entryId, report, btn) {
   if (retrying) return;
-  const text = reviewedTranscript() || asText(byId('fTranscript')?.value).trim();
   const entry = liveEntry(entryId);
-  const saved = entry?.verdict?.transcriptHash;
-  if (!text || !entry || !saved || saved !== contentHash(text)) {
+  if (!entry || !entry.verdict?.transcriptHash) {
     showAlert(TEXTS.transcriptGone, 'err');
     return;
   }
@@ -162,17 +174,26 @@ export async function retryFalsify(entryId, report, btn) {
     btn.disabled = true;
     btn.textContent = RETRY_BUSY_LABEL;
   }
+  setEntryInProgress(entryId);
   setBusy(true);
   try {
+    const source = await entryTranscript(entry);
+    if (!source) {
+      showAlert(TEXTS.transcriptGone, 'err');
+      return;
+    }
+    const text = source.text;
     const view = viewOfReport(entry.verdict.reportHash, btn);
-    // the view's own texts, when it shows this report; else the page's
-    const backendText = view?.sources ? view.sources.backendText : pageState.backendText;
-    const deps = view?.sources ? { backendText, sessionMeta: view.sources.meta ?? null } : undefined;
+    // the texts saved with the report's run; else the view's own, when it shows this report; else
+    // the page's
+    const sources = source.run ? { backendText: source.run.backendText, meta: source.run.record } : view?.sources;
+    const backendText = sources ? sources.backendText : pageState.backendText;
+    const deps = sources ? { backendText, sessionMeta: sources.meta ?? null } : undefined;
     const verdict = await falsifyReport(text, report, deps);
     const updated = updateEntryVerdict(entryId, report, verdict, { backendText });
     // the view may have left the chat meanwhile
     const shown = view?.root?.isConnected ? view : viewOfReport(entry.verdict.reportHash, btn);
-    if (shown) shown.setVerdict(verdict, { onRetry: retryCallback(entryId, report) });
+    if (shown?.root?.isConnected) shown.setVerdict(verdict, { onRetry: retryCallback(entryId, report) });
     else showVerdictCard(verdict, { retryReport: report, entryId });
     if (verdict.tag === 'PASS') storeMemoryFromReview(text, report, 'infer', deps && { backendText, meta: deps.sessionMeta });
     if (verdict.tag === 'UNKNOWN') showAlert(updated ? TEXTS.retryUnknownUpdated : TEXTS.retryUnknownKept, 'err');
@@ -185,6 +206,7 @@ export async function retryFalsify(entryId, report, btn) {
       btn.disabled = false;
       btn.textContent = label || RETRY_LABEL;
     }
+    setEntryInProgress(null);
     setBusy(false);
     updateInputState();
   }

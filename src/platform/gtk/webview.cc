@@ -9,6 +9,7 @@
 #include "core/fs.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/test_hooks.h"
+#include "platform/web_store_keep.h"
 
 namespace velkor::platform::gtk {
 namespace {
@@ -95,6 +96,10 @@ WebKitWebContext* make_web_context(GtkApp& app) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (!ec && ::chmod(dir.c_str(), 0700) == 0) {
+      // the page's local storage, brought back when a full disk cost it at the last start
+      auto kept = keep_web_store(dir / "data" / "localstorage", dir / kWebStoreKeepFolder);
+      if (!kept) std::fprintf(stderr, "[velkor] keeping the page's local storage: %s\n", kept.error().c_str());
+      else if (*kept > 0) std::fprintf(stderr, "[velkor] the page's local storage was gone; its copy from the last start was put back\n");
       WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
           "base-data-directory", (dir / "data").c_str(), "base-cache-directory", (dir / "cache").c_str(), nullptr);
       context = webkit_web_context_new_with_website_data_manager(data);

@@ -12,6 +12,7 @@ import {
   loadRecordLists,
   getHistory,
   setCurrentHistoryId,
+  setEntryInProgress,
   createHistoryEntry,
   historyChanged,
   HISTORY_NOT_SAVED,
@@ -87,14 +88,20 @@ test('badges follow the body, the verdict and the busy flag', () => {
     const b = historyBadge(entry('x', 1, extra));
     assert.equal(b && `${b.cls} ${b.label}`, want, JSON.stringify(extra));
   }
-  start([entry('a', 1, { body: 'short' })]);
+  // "进行中" marks only the entry a running verification fills, not the open one while other work runs
+  start([entry('a', 1, { body: 'short' }), entry('b', 2, { body: 'short' })]);
   setCurrentHistoryId('a');
   beginWork(WORK_KINDS.oneClick);
   renderHistoryList();
+  assert.equal(side().querySelector('.st-badge'), null, 'other work marks no entry');
+  setEntryInProgress('b');
+  renderHistoryList();
+  const badges = [...side().querySelectorAll('.side-item')].map((n) => [n.dataset.id, n.querySelector('.st-badge')?.textContent ?? '']);
+  assert.deepEqual(badges, [['b', '进行中'], ['a', '']]);
   const badge = side().querySelector('.st-badge');
   assert.equal(badge.className, 'st-badge st-run');
   assert.ok(badge.querySelector('.dot'));
-  assert.equal(badge.textContent, '进行中');
+  setEntryInProgress(null);
 });
 
 test('rename commits on Enter, and Escape leaves title and time as they were', () => {

@@ -1,4 +1,4 @@
-import { test, beforeEach, afterEach } from 'node:test';
+import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage } from '../lib/page.mjs';
 import {
@@ -10,8 +10,11 @@ import {
   addActionItems,
   CARRY_OVER_RULE,
 } from '../../../web/ledger/actions.js';
-import { storeActionItems, actionItemRow, EVIDENCE_REQUIRED } from '../../../web/ledger/card.js';
+import { storeActionItems, actionItemRow, EVIDENCE_REQUIRED, NOT_KEPT, CLOSE_NOT_KEPT, CARD_LEAD, LEDGER_EMPTY, showLedger } from '../../../web/ledger/card.js';
+import { mountApp } from '../../../web/app/mount.js';
+import { provide } from '../../../web/app/features.js';
 import { newReviewSession } from '../../../web/app/mount.js';
+import { contentHash } from '../../../web/core/hash.js';
 import { buildEvidence } from '../../../web/review/evidence.js';
 
 let page;
@@ -57,7 +60,7 @@ test('storing: newest first, one card of the new items, nothing twice for the sa
   assert.deepEqual(list.map((x) => x.content), ['开场先讲价格', '上架新款']);
   assert.deepEqual(
     { ...list[1], id: 'x' },
-    { id: 'x', date: '2026-10-19', store: '岩序旗舰店', roomId: '7301', content: '上架新款', owner: '运营', verify: '次日看点击率', status: '待验收', evidence: '', verdictTag: 'DEBT', t: 1000 },
+    { id: 'x', date: '2026-10-19', store: '岩序旗舰店', roomId: '7301', content: '上架新款', owner: '运营', verify: '次日看点击率', status: '待验收', evidence: '', verdictTag: 'DEBT', t: 1000, reportHash: contentHash(text) },
   );
   assert.match(list[0].id, /^a_[0-9a-z]+_[0-9a-z]{3}$/);
   const cards = document.querySelectorAll('#chatBody .msg.report');
@@ -131,7 +134,7 @@ test('carry-over: five lines of seven open items, the shop first, then the newes
   // the review's evidence carries the block right after the evidence text
   const { userPayload } = buildEvidence('今天的逐字稿');
   assert.ok(userPayload.startsWith('## 逐字稿\n今天的逐字稿\n## 上一场留下的行动项（待验收）\n- [2026-10-17]动作7'), userPayload);
-  saveActionItems([]);
+  localStorage.setItem('ve_actions', '[]');
   assert.equal(carryOverBlock({ store: '' }), '');
 });
 
@@ -171,19 +174,37 @@ test('a row: evidence is required for 已验证; 不做 drops the item', () => {
 });
 
 test('the same item of another date is new; of the same date and room it is not', () => {
-  const text = report(LINE);
+  // each broadcast's report rolls the item over in its own words around it
+  const reportOf = (transcript, room) => report(LINE, `- 复盘于 ${transcript} ${room}`);
   const cases = [
     // [transcript, room, items stored after it]
-    ['2026年10月19日 主播阿舟', '7301', 1],
-    ['2026年10月19日 主播阿舟', '7301', 1],
-    ['2026年10月20日 主播阿舟', '7301', 2],
-    ['2026年10月20日 主播阿舟', '', 3],
+    ['2026年10月19日 主播阿舟', '7301', 2],
+    ['2026年10月19日 主播阿舟', '7301', 2],
+    ['2026年10月20日 主播阿舟', '7301', 4],
+    ['2026年10月20日 主播阿舟', '', 6],
   ];
   for (const [transcript, roomId, n] of cases) {
-    addActionItems(text, 'PASS', { transcript, roomId, now: 1000 });
+    addActionItems(reportOf(transcript, roomId), 'PASS', { transcript, roomId, now: 1000 });
     assert.equal(stored().length, n, `${transcript} ${roomId}`);
   }
-  assert.deepEqual(stored().map((x) => x.date), ['2026-10-20', '2026-10-20', '2026-10-19']);
+  assert.deepEqual(
+    stored().filter((x) => x.content === '上架新款').map((x) => x.date),
+    ['2026-10-20', '2026-10-20', '2026-10-19'],
+  );
+});
+
+test('a report verified again on a later day stores its items once', () => {
+  // the transcript names no date: the first store takes that day, the resumed verification the next
+  const text = report(LINE, '- 【负责人：主播】开场先讲价格');
+  const day = 86400000;
+  const first = storeActionItems(text, 'UNKNOWN', { transcript: '主播阿舟 开场', roomId: '', now: Date.UTC(2026, 11, 13, 12) });
+  assert.equal(first.length, 2);
+  const again = storeActionItems(text, 'PASS', { transcript: '主播阿舟 开场', roomId: '', now: Date.UTC(2026, 11, 13, 12) + day });
+  assert.deepEqual(again, []);
+  assert.deepEqual(stored().map((x) => `${x.content}@${x.date}`), ['开场先讲价格@2026-12-13', '上架新款@2026-12-13']);
+  assert.equal(document.querySelectorAll('#chatBody .ledger-card').length, 1, 'no second card for the same items');
+  const carried = carryOverBlock({ store: '' }).split('\n').filter((l) => l.startsWith('- ['));
+  assert.equal(carried.length, 2);
 });
 
 test('after a new session the older open items open from the next card and stay closable', () => {
@@ -218,4 +239,94 @@ test('after a new session the older open items open from the next card and stay 
   assert.ok(card.querySelector('.ledger-older').hidden);
   more.dispatchEvent(new page.window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
   assert.equal(card.querySelectorAll('.ledger-older .ledger-row').length, 0);
+});
+
+test('closing is final wherever the item shows: the other row keeps the stored state', () => {
+  const chatCards = () => [...document.querySelectorAll('#chatBody .ledger-card')];
+  storeActionItems(report(LINE), 'DEBT', { transcript: '2026年10月19日', roomId: '7301', now: 1 });
+  storeActionItems(report('- 补拍主图'), 'PASS', { transcript: '2026年10月20日', roomId: '7301', now: 2 });
+  const [first, second] = chatCards();
+  second.querySelector('.ledger-more').click();
+  const ownRow = first.querySelector('.ledger-row');
+  const olderRow = second.querySelector('.ledger-older .ledger-row');
+  assert.equal(olderRow.dataset.id, ownRow.dataset.id);
+
+  // verified with evidence in its own card, then "不做" in the later card's older rows
+  ownRow.querySelector('button').click();
+  ownRow.querySelector('input').value = '后台看到点击率 6%';
+  ownRow.querySelector('button').click();
+  olderRow.querySelectorAll('button')[1].click();
+  const item = stored().find((x) => x.content === '上架新款');
+  assert.deepEqual([item.status, item.evidence], ['已验证', '后台看到点击率 6%']);
+  assert.equal(olderRow.querySelector('.ledger-status').textContent, '已验证 ✓ 后台看到点击率 6%');
+  assert.equal(olderRow.querySelectorAll('button').length, 0);
+
+  // and the other way round: dropped first, then verified elsewhere
+  storeActionItems(report('- 换主图'), 'PASS', { transcript: '2026年10月21日', roomId: '7301', now: 3 });
+  const third = chatCards().at(-1);
+  third.querySelector('.ledger-more').click();
+  const rowOf = (card, content) => [...card.querySelectorAll('.ledger-row')].find((r) => r.querySelector('.ledger-what').textContent === content);
+  rowOf(second, '补拍主图').querySelectorAll('button')[1].click();
+  const late = rowOf(third, '补拍主图');
+  late.querySelector('button').click();
+  late.querySelector('input').value = '拍好了';
+  late.querySelector('button').click();
+  assert.equal(stored().find((x) => x.content === '补拍主图').status, '已放弃');
+  assert.equal(late.querySelector('.ledger-status').textContent, '已放弃');
+});
+
+test('older open items stay reachable: a report without new items, and the sidebar ledger at any time', () => {
+  const chatCards = () => [...document.querySelectorAll('#chatBody .ledger-card')];
+  const text = report(LINE);
+  storeActionItems(report('- 补拍主图'), 'PASS', { transcript: '2026年10月18日', roomId: '7301', now: 1 });
+  storeActionItems(text, 'DEBT', { transcript: '2026年10月19日', roomId: '7301', now: 2 });
+  newReviewSession();
+  // the same report verified again adds nothing; the older item is still reachable from its card
+  assert.deepEqual(storeActionItems(text, 'PASS', { transcript: '2026年10月19日', roomId: '7301', now: 3 }), []);
+  const [card] = chatCards();
+  assert.equal(card.querySelector('.ledger-lead'), null, 'no lead: nothing new was stored');
+  assert.equal(card.querySelectorAll(':scope .card-body > .ledger-row').length, 0);
+  const more = card.querySelector('.ledger-more');
+  assert.equal(more.textContent, '另有 1 条更早的待验收行动项，已随本场复盘带出核验。');
+  more.click();
+  assert.deepEqual([...card.querySelectorAll('.ledger-older .ledger-what')].map((n) => n.textContent), ['补拍主图']);
+
+  // the sidebar's ledger lists every open item, closable
+  provide({ showLedger });
+  mountApp();
+  newReviewSession();
+  document.getElementById('btnLedger').click();
+  const [all] = chatCards();
+  assert.equal(all.querySelector('.who').textContent, '行动项台账');
+  assert.deepEqual([...all.querySelectorAll('.ledger-what')].map((n) => n.textContent), ['【运营】上架新款', '补拍主图']);
+  all.querySelectorAll('.ledger-row')[1].querySelectorAll('button')[1].click();
+  assert.equal(stored().find((x) => x.content === '补拍主图').status, '已放弃');
+  all.querySelectorAll('.ledger-row')[0].querySelectorAll('button')[1].click();
+  newReviewSession();
+  document.getElementById('btnLedger').click();
+  assert.equal(chatCards()[0].querySelector('.ledger-lead').textContent, LEDGER_EMPTY);
+});
+
+test('a ledger write that did not take is told, never as kept', () => {
+  const chatCards = () => [...document.querySelectorAll('#chatBody .ledger-card')];
+  storeActionItems(report('- 补拍主图'), 'PASS', { transcript: '2026年10月18日', roomId: '7301', now: 1 });
+  const [row] = chatCards()[0].querySelectorAll('.ledger-row');
+  const full = mock.method(page.window.Storage.prototype, 'setItem', () => {
+    throw new page.window.DOMException('full', 'QuotaExceededError');
+  });
+  try {
+    assert.deepEqual(storeActionItems(report(LINE), 'DEBT', { transcript: '2026年10月19日', roomId: '7301', now: 2 }), []);
+    const card = chatCards().at(-1);
+    assert.equal(card.querySelector('.ledger-lead').textContent, NOT_KEPT);
+    assert.ok(!card.textContent.includes(CARD_LEAD));
+    assert.equal(card.querySelectorAll('.ledger-row').length, 0);
+    // closing a row: the row stays open and says so
+    row.querySelectorAll('button')[1].click();
+    assert.equal(row.querySelector('.ledger-status').textContent, CLOSE_NOT_KEPT);
+    assert.equal(row.querySelectorAll('button').length, 2);
+  } finally {
+    full.mock.restore();
+  }
+  assert.deepEqual(stored().map((x) => [x.content, x.status]), [['补拍主图', '待验收']]);
+  assert.equal(page.bridge.calls.filter((c) => c.name === 'append_event_log' && c.args.event?.event === 'actions_stored').length, 1);
 });

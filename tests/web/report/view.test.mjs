@@ -1,4 +1,4 @@
-import { test, beforeEach, afterEach } from 'node:test';
+import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, flush } from '../lib/page.mjs';
 import { pageState } from '../../../web/core/page_state.js';
@@ -204,7 +204,7 @@ test('violation candidates: offered, added once, and the list keeps the 200 newe
   add.click();
   assert.deepEqual(texts(sec[0], '.rd-cand > span'), ['「闭眼入」已在词库']);
   assert.equal(sec[0].querySelector('.rd-cand-add'), null);
-  saveCustomViolations([]);
+  localStorage.setItem('ve_custom_violations', '[]');
   const again = showReportDocument(REPORT, null).root.querySelector('.rd-custom');
   again.querySelector('.rd-cand-add').click();
   assert.deepEqual(texts(again, '.rd-cand > span'), ['「闭眼入」已加入 ✓', '「神价」(C)']);
@@ -335,4 +335,64 @@ test('the first render reads no layout while it builds and scrolls to the end on
   assert.equal(scroller.scrollTop, 4321);
   assert.equal(reads.length, 1, 'two views in one frame scroll once');
   assert.ok(reads[0].bar > 0, 'the action bar stood when the end was measured');
+});
+
+test('a stored report opened without its raw texts takes its head from the record or the title, never from its own headings', () => {
+  pageState.setRawTranscript('');
+  pageState.setBackendText('');
+  const stored = [
+    '### 一句话结论',
+    '开场讲价让留人变好',
+    '### 主播对比（写「较上次/较基线」，没有就写「首场无对比」）',
+    '- 首场无对比',
+    '### 行动项',
+    '- 【负责人：运营】上架新款；验证：次日看点击率',
+  ].join('\n');
+  const head = (options) => {
+    const root = showReportDocument(stored, null, { transcriptOk: false, backendOk: false, ...options }).root;
+    return texts(root, '.rd-meta > span:not(.rd-sep)');
+  };
+  const cases = [
+    ['the entry title of a review', { metaFallback: { title: '2026-12-13 小林' } }, ['主播 小林', '2026-12-13']],
+    ['a default title names no anchor', { metaFallback: { title: '复盘 12-13' } }, []],
+    ['no title at all', {}, []],
+    [
+      'the broadcast record',
+      { broadcast: { room_id: '7301', start_time: '2026-12-13 20:00:00', title: '岩序旗舰店 主播阿舟 冬季上新' }, metaFallback: { title: '复盘 12-13' } },
+      ['岩序旗舰店', '主播 阿舟', '2026-12-13'],
+    ],
+  ];
+  for (const [name, options, want] of cases) assert.deepEqual(head(options), want, name);
+});
+
+test('"加入" of a word that local storage refused says nothing was kept', () => {
+  saveCustomViolations([]);
+  const root = showReportDocument(REPORT, null).root;
+  const pills = () => [...root.querySelectorAll('.rd-cand')];
+  const full = mock.method(page.window.Storage.prototype, 'setItem', () => {
+    throw new page.window.DOMException('full', 'QuotaExceededError');
+  });
+  try {
+    pills()[0].querySelector('button').click();
+  } finally {
+    full.mock.restore();
+  }
+  const [pill] = pills();
+  assert.match(pill.firstChild.textContent, /没能存进词库/);
+  assert.ok(!pill.textContent.includes('已加入'));
+  assert.ok(pill.querySelector('button'), 'the button stays for another try');
+  assert.deepEqual(loadCustomViolations(), []);
+  pill.querySelector('button').click();
+  assert.match(pill.firstChild.textContent, /已加入 ✓$/);
+  assert.equal(loadCustomViolations().length, 1);
+});
+
+test('a number inside an unknown citation is no jump link; the same number outside it is', () => {
+  const root = showReportDocument('### 一句话结论\n峰值在线 318 人〔官方 318〕，见〔官方 15381〕', null).root;
+  const title = root.querySelector('.rd-title');
+  assert.deepEqual(texts(title, '.rd-num'), ['318']);
+  assert.deepEqual(texts(title, '.rd-src'), ['〔官方 15381〕']);
+  assert.ok(title.textContent.includes('〔官方 318〕'), 'the unknown citation stays as written');
+  const num = title.querySelector('.rd-num');
+  assert.ok(num.nextSibling.textContent.startsWith(' 人〔官方 318〕'));
 });

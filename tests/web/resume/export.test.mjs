@@ -154,3 +154,25 @@ test('a stored report exported after another broadcast was loaded keeps its own 
     ['card', 'xlsx'],
   );
 });
+
+test('exporting a report whose entry was deleted takes only the texts its view was built from', async () => {
+  const { showReportDocument, setReportActionHooks } = await import('../../../web/report/view.js');
+  setReportActionHooks({ buildCardData, exportReport, latestVerdict });
+  let sent = null;
+  page.bridge.handlers.clip_write = ({ rel, content }) => {
+    if (rel.endsWith('.json')) sent = JSON.parse(content);
+    return `C:\\Users\\a\\clip\\${rel}`;
+  };
+  render = () => '{"t":"done","result":{"out":"C:\\\\x.png"}}';
+  // the report's view was built from this broadcast's texts; its entry is gone (deleted or never
+  // stored) and the page has since loaded another broadcast's texts
+  showReportDocument(REPORT, null, { transcript: '', backendText: BACKEND });
+  pageState.setBackendText('2026-11-02 别家专营店 主播小林\n成交金额：¥1\n观看人数：2');
+  pageState.setRawTranscript('2026-11-02 别家专营店 主播小林 讲了别的');
+  const share = [...document.querySelectorAll('.rd-bar button')].find((b) => b.textContent === '生成分享图');
+  share.click();
+  for (let i = 0; i < 20 && !sent; i++) await new Promise((r) => setImmediate(r));
+  assert.ok(sent, 'the card data was written');
+  assert.equal(sent.title, '10-19 · 岩序旗舰店 · 阿舟');
+  assert.deepEqual(sent.metrics.slice(0, 1), [{ label: '成交金额', value: '12,345', note: '' }]);
+});
