@@ -35,6 +35,14 @@ export function identityInputKey(input, inherited, title) {
 
 const isAbort = (e) => e?.aborted === true || errorText(e) === ABORTED_MESSAGE;
 
+// The render in progress: the state it renders and its task. While it runs, its edit list and the
+// names it gives belong to it; a visit to step 3 only shows it.
+let running = null;
+
+export function renderRunning(S) {
+  return !!running && running.state === S;
+}
+
 // Renders the edit list of the state; never throws. The render works on the videos, pieces,
 // captions and cards the edit list held when it started.
 export async function renderBatch(wb) {
@@ -60,6 +68,8 @@ export async function renderBatch(wb) {
     abort.abort();
   });
   const isStopped = () => stopped || !wb.taskAlive(task);
+  const mine = { state: S, task };
+  running = mine;
   wb.setStatus('', '');
   wb.setErrorActions([]);
   const now = () => (typeof wb.now === 'function' ? wb.now() : Date.now());
@@ -134,6 +144,7 @@ export async function renderBatch(wb) {
     batchPath = joinPath(wb.clipDir, batch);
     const result = await wb.runSidecar(['render', '--batch', batchPath], {
       signal: abort.signal,
+      task,
       onStage: (r) => {
         const patch = {};
         if (Number.isFinite(r?.pct)) patch.pct = r.pct;
@@ -186,6 +197,7 @@ export async function renderBatch(wb) {
     wb.setErrorActions(actions);
     return false;
   } finally {
+    if (running === mine) running = null;
     wb.setRenderButton(false, renderLabel(S));
   }
 }
@@ -246,6 +258,12 @@ export function skippedForOutputs(S) {
 // Entering step 3: draw, rebuild or render as the batch's state asks, and drop stale outputs.
 export async function enterRenderStep(wb, rebuild) {
   const S = wb.state;
+  if (renderRunning(S)) {
+    // back to a render that is still running: its videos and names as they are, its progress
+    wb.redrawVideos();
+    if (S.outputs.length) wb.showDeliveries(deliveriesView(S.outputs, skippedForOutputs(S)));
+    return false;
+  }
   let start = false;
   if (S.resumedBatch) {
     wb.redrawVideos();

@@ -90,7 +90,7 @@ test('the quality checks of an edit', () => {
 });
 
 test('a silent stretch of 3 s fails, and cuts are clamped, snapped, sorted, de-overlapped and capped at six', () => {
-  const silent = gateEdit(cand('c1', 0, 44.5), { hook: '这件软壳只要一百九十九', cut_list: [{ in: 4.5, out: 8.5 }, { in: 50, out: 60 }] }, { transcript: [], mediaDur: 0 });
+  const silent = gateEdit(cand('c1', 0, 60), { hook: '这件软壳只要一百九十九', cut_list: [{ in: 4.5, out: 8.5 }, { in: 50, out: 60 }] }, { transcript: [], mediaDur: 0 });
   assert.ok(silent.gate.reasons.includes(REASON_SILENT));
 
   const eight = [7, 6, 5, 4, 3, 2, 1, 0].map((i) => ({ in: i * 4.5 + 0.2, out: i * 4.5 + 3.9 }));
@@ -257,10 +257,12 @@ test('a failing first edit is edited again with its reasons; a thrown failure ke
   assert.equal(seen, `上一版没过质检，问题：${NOTHING_USABLE}。重新编辑。`);
   assert.equal(editStatusText(c1), '钩子前置 ✓ 「这件软壳只要一百九十九」· 4秒 · 质检全过');
   assert.equal(editStatusText(c2), '编辑间没成：模型超时（按原切法出片）');
-  assert.equal(editStatusText(c3), `质检未全过：${REASON_HOOK}；${REASON_START}（仍按重排出片）`, 'the failing first edit stays when the second gave nothing');
+  assert.equal(editStatusText(c3), `质检未全过：${REASON_HOOK}；${REASON_START}（按原切法出片）`, 'the failing first edit stays when the second gave nothing');
   assert.equal(editStatusText({ editing: true }), '编辑间重排中…（钩子前置+压缩+质检）');
   assert.deepEqual(wb.state.pieces.p2, { in: 9, out: 17.5 });
-  assert.deepEqual(Object.keys(wb.state.pieces), ['p1_1', 'p2', 'p3_1']);
+  // the failing edit is not rendered: its clip is the candidate's own cut
+  assert.deepEqual(Object.keys(wb.state.pieces), ['p1_1', 'p2', 'p3']);
+  assert.deepEqual(wb.state.pieces.p3, { in: 18, out: 26.5 });
 });
 
 test('the one-click adoption adopts every candidate and moves on to step 3; with no video it fails with its text', async () => {
