@@ -3,7 +3,7 @@
 // folder, a delivered batch is not rendered again by itself.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openClip, closeClip, flush, waitFor } from './lib.mjs';
+import { openClip, closeClip, flush, waitFor, settles } from './lib.mjs';
 import { deferred } from '../lib/page.mjs';
 import { clip, setClipHooks, applyTranscript, stampVideos, anyEditing } from '../../../web/clip/state.js';
 import { renderStep2, resetStep2, ADOPT_WHILE_RUNNING } from '../../../web/clip/step2.js';
@@ -93,7 +93,7 @@ test('the question about a changed transcript survives a redraw, and the stop bu
   c.click(stepButton(1));
   assert.ok(c.byId('clipConfirm'), 'a click on the current step redraws the body; the question stays');
   c.click(c.document.querySelector('#clipWait .cl-wait-stop'));
-  assert.equal(await done, false);
+  assert.equal(await settles(done, 5000, 'the transcription'), false);
   assert.equal(anyTask(), false);
   assert.equal(c.byId('clipConfirm'), null);
   assert.equal(c.text('clipTStatus'), KEPT_TEXT);
@@ -103,7 +103,7 @@ test('the question about a changed transcript survives a redraw, and the stop bu
   await flush();
   assert.equal(c.spawns.length, 2);
   c.say({ t: 'done', result: { segments: SEGS, durationSec: 18, via: 'cache' } });
-  assert.equal(await again, true);
+  assert.equal(await settles(again, 5000, 'the second transcription'), true);
 });
 
 test('a clip adopted after a render is rendered on entering step 3; the clips that did not change keep their names', async () => {

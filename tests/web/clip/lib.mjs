@@ -110,3 +110,17 @@ export async function waitFor(cond, ms = 5000) {
     await new Promise((r) => setImmediate(r));
   }
 }
+
+// The value of a promise that must settle by itself once the test did its part; a fault that
+// leaves it pending fails the test after `ms` instead of holding the run forever.
+export async function settles(promise, ms = 5000, what = 'the flow') {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} never ended`)), ms);
+  });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
