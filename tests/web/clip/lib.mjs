@@ -22,7 +22,8 @@ export const READY_ENV = {
 };
 
 // files: the clip folder's text files by relative path ("VK-1/edit_list.json": text).
-export function openClip({ handlers = {}, files = {}, stored = {}, init = true } = {}) {
+// refuse(args): the native start's refusal text for a run it does not admit, or nothing.
+export function openClip({ handlers = {}, files = {}, stored = {}, init = true, refuse = () => null } = {}) {
   const alerts = [];
   const events = [];
   const spawns = [];
@@ -43,6 +44,8 @@ export function openClip({ handlers = {}, files = {}, stored = {}, init = true }
       clip_list_dirs: () => [],
       clip_src_fingerprint: () => ({ exists: false }),
       clip_spawn: ({ args }) => {
+        const refusal = refuse(args);
+        if (refusal) throw refusal;
         spawns.push(args);
         pid += 1;
         return pid;
