@@ -423,3 +423,19 @@ test('product knowledge typed or being imported stays in the box when the transc
     globalThis.fetch = realFetch;
   }
 });
+
+test('a failed render offers its actions as buttons and its last log lines as a line', async () => {
+  const s = workbench({});
+  c.click(cardButton('c1', '采纳'));
+  await waitFor(() => s.videos.length === 1 && !anyEditing());
+  c.click(stepButton(3));
+  await waitFor(() => c.spawns.length === 1);
+  c.say({ t: 'log', msg: '渲染 a.mp4 失败' });
+  c.say({ t: 'error', msg: '剪辑单不合规：videos 为空' });
+  await waitFor(() => c.text('clipRenderStatus') === '剪辑单不合规：videos 为空');
+  const box = c.byId('clipRenderActions');
+  assert.deepEqual([...box.querySelectorAll('button')].map((b) => b.textContent), ['重试', '打开批次目录（剪辑单/中间产物在里面）']);
+  const line = box.querySelector('.clip-log-line');
+  assert.equal(line?.tagName, 'DIV');
+  assert.equal(line.textContent, '最近日志：渲染 a.mp4 失败');
+});
