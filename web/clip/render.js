@@ -100,9 +100,11 @@ export async function renderBatch(wb) {
       wb.updateTask(task, { msg: `识别第 ${k}/${n} 条的产品和内容…` });
       const contentKey = videoContentKey(v, list());
       const id = v.identity;
+      // a name the render refuses (an older page let "..." through) is made again
+      const named = v.file && !String(v.file).includes('..');
       if (
         S.resumedBatch &&
-        v.file &&
+        named &&
         id?.contentKey === contentKey &&
         (deliveredBefore || (id.summarySource && id.editorialTitle === v.title))
       ) {
@@ -111,16 +113,16 @@ export async function renderBatch(wb) {
       const input = buildIdentityInput(v, list());
       const verdict = timelineForVideo(S.productTimeline, v, list());
       const inputKey = identityInputKey(input, verdict, v.title);
-      if (v.file && id?.inputKey === inputKey && !id.reason && id.status !== 'unknown') continue;
+      if (named && id?.inputKey === inputKey && !id.reason && id.status !== 'unknown') continue;
       const hint = Array.isArray(verdict?.products) ? verdict.products : [];
       const ask = { ...input, approximateNaming: true, timelineHint: hint };
       const found = await identifyMaterial(ask, wb.call, abort.signal);
-      const named = nameFromIdentity(found, verdict, ask, v.title);
-      v.identity = { ...named, inputKey, contentKey, editorialTitle: v.title };
+      const choice = nameFromIdentity(found, verdict, ask, v.title);
+      v.identity = { ...choice, inputKey, contentKey, editorialTitle: v.title };
       v.topic = v.identity.summary ?? v.topic;
       // a delivered clip keeps its name, so the new render replaces its file; any other clip is
       // named after what it shows
-      const keepName = deliveredBefore && (S.resumedBatch || deliveredFiles.has(v.file));
+      const keepName = named && deliveredBefore && (S.resumedBatch || deliveredFiles.has(v.file));
       if (!keepName) v.file = freeFileName(fileNameFromIdentity(v.identity, k, startDate), new Set(own.videos.filter((x) => x !== v).map((x) => x.file)));
     }
     stampVideos(list());
