@@ -9,7 +9,8 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openClip, closeClip, waitFor } from './lib.mjs';
-import { clip, setClipHooks, applyTranscript } from '../../../web/clip/state.js';
+import { clip, setClipHooks, applyTranscript, stampVideos } from '../../../web/clip/state.js';
+import { videoContentKey } from '../../../web/clip/identity.js';
 import { renderStep2, resetStep2 } from '../../../web/clip/step2.js';
 import { step3Hooks, resetStep3 } from '../../../web/clip/step3.js';
 
@@ -32,6 +33,9 @@ const IDENTITY = JSON.stringify({
 
 let dir;
 let source;
+// process ids stay unique across the tests, and every script run has ended before the next test
+let pid = 700;
+let running = [];
 
 before(() => {
   if (noMedia) return;
@@ -50,7 +54,9 @@ after(() => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-afterEach(() => {
+afterEach(async () => {
+  await Promise.all(running);
+  running = [];
   resetStep2();
   resetStep3();
   closeClip();
@@ -70,7 +76,6 @@ function scriptEnv() {
 function onDisk() {
   const clipDir = join(dir, 'clip');
   mkdirSync(clipDir, { recursive: true });
-  let pid = 700;
   const c = openClip({
     stored: { velkor_clip_autopick: '0' },
     handlers: {
@@ -86,6 +91,7 @@ function onDisk() {
       clip_spawn: ({ args }) => {
         const mine = String(++pid);
         const child = spawn(PYTHON, ['-u', SCRIPT, ...args], { env: scriptEnv() });
+        running.push(new Promise((r) => child.on('close', r)));
         let rest = '';
         child.stdout.setEncoding('utf8');
         child.stdout.on('data', (chunk) => {
@@ -126,4 +132,26 @@ test('a summary and a title with an ellipsis are rendered to files by the real s
   assert.deepEqual(readdirSync(s.deliveryDir), [out.file]);
   const list = JSON.parse(readFileSync(join(dir, 'clip', s.batchDir, 'edit_list.json'), 'utf8'));
   assert.equal(list.videos[0].title, '软壳…防泼水', 'the title is shown as written');
+});
+
+test('a batch whose edit list holds a name with ".." (written by an older page) is named again and rendered', { skip: noMedia, timeout: 120000 }, async () => {
+  const { c } = onDisk();
+  const s = clip.S;
+  s.srcPath = source;
+  s.srcName = '录屏.mp4';
+  s.batchDir = 'VK-1212-old';
+  s.pieces = { p1: { in: 0, out: 2 } };
+  s.captions = { p1: [[0, 1, '峰脊软壳只要一百九十九'], [1.1, 2, '防泼水面料实测过']] };
+  const bad = 'VK_峰脊软壳_防泼水...实测_20261212_001.mp4';
+  const video = { id: 'v1', file: bad, topic: '防泼水...实测', title: '开场', blocks: [{ piece: 'p1' }] };
+  video.identity = { summarySource: 'model', editorialTitle: '开场', contentKey: videoContentKey(video, s), product: '峰脊软壳', summary: '防泼水...实测' };
+  s.videos = [video];
+  stampVideos(s);
+  s.resumedBatch = true;
+  s.step = 3;
+  clip.ui.redraw();
+  await waitFor(() => /^(完成|已出|出片)/.test(c.text('clipDeliveries') ?? '') || c.byId('clipRenderStatus')?.classList.contains('err'), 90000);
+  assert.match(c.text('clipDeliveries'), /^完成 1 条/);
+  assert.match(s.outputs[0].file, /^VK_峰脊软壳_防泼水\.实测_\d{8}_001\.mp4$/);
+  assert.ok(existsSync(join(s.deliveryDir, s.outputs[0].file)));
 });
