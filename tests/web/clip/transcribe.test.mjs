@@ -11,6 +11,7 @@ import {
   DEFAULT_GLOSSARY,
   pairKey,
 } from '../../../web/clip/glossary.js';
+import { SERIES_NAMES } from '../../../web/clip/catalog.js';
 
 let c;
 afterEach(() => closeClip());
@@ -200,6 +201,11 @@ test('glossary: defaults, deletions and edits survive a reload', () => {
   c = openClip();
   assert.equal(effectiveGlossary().length, 19);
   assert.deepEqual(effectiveGlossary()[4], { wrong: '克罗植', right: '克罗值' });
+  // three mishearings of one series name of the shipped catalogue, corrected to that name
+  const series = DEFAULT_GLOSSARY.slice(0, 3).map((p) => p.right);
+  assert.equal(new Set(series).size, 1);
+  assert.ok(SERIES_NAMES.includes(series[0]), series[0]);
+  assert.ok(DEFAULT_GLOSSARY.slice(0, 3).every((p) => p.wrong !== p.right && !SERIES_NAMES.includes(p.wrong)));
   // a stored value that is not a JSON array gives the defaults
   for (const bad of ['{"wrong":"a"}', 'not json', '7']) {
     c.window.localStorage.setItem('velkor_clip_glossary', bad);
