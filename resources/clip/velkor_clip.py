@@ -89,6 +89,9 @@ def cmd_silence(argv):
 # ---------------------------------------------------------------- edit list
 
 
+BAD_NAME_REASON = "文件名不合规（必须是以 .mp4 结尾的纯文件名，不含“..”）"
+
+
 def _bad(msg):
     return ScriptError("剪辑单不合规：" + msg)
 
@@ -153,10 +156,8 @@ def parse_edit_list(data):
     for v in videos:
         if not isinstance(v, dict):
             raise _bad("videos 里有不是对象的项")
-        if not media.is_bare_mp4_name(v.get("file")):
-            raise _bad("文件名必须是以 .mp4 结尾的纯文件名：" + str(v.get("file"))[:80])
         if not isinstance(v.get("blocks"), list):
-            raise _bad("视频 " + v["file"] + " 缺少 blocks")
+            raise _bad("视频 " + str(v.get("file"))[:80] + " 缺少 blocks")
     source = data.get("source")
     if source is not None and not isinstance(source, str):
         raise _bad("source 应为路径文本")
@@ -397,7 +398,13 @@ def cmd_render(argv):
     outputs, skipped, log_lines, seen = [], [], [], set()
     n = len(plan["videos"])
     for k, video in enumerate(plan["videos"], start=1):
-        file = video["file"]
+        file = video.get("file")
+        if not media.is_bare_mp4_name(file):
+            # a name that could leave the delivery folder is refused for this clip alone
+            file = str(file)[:80]
+            skipped.append({"file": file, "reason": BAD_NAME_REASON})
+            proto.log("跳过 %s：%s" % (file, BAD_NAME_REASON))
+            continue
         proto.stage(0.02 + 0.96 * (k - 1) / n, "渲染第 %d/%d 条：%s" % (k, n, file))
         if file in seen:
             skipped.append({"file": file, "reason": "文件名重复"})

@@ -165,10 +165,6 @@ class RenderTest(unittest.TestCase, sp.ProtocolAssertions):
             ("unparsable", "{oops", "剪辑单读不了"),
             ("not an object", "[]", "剪辑单不合规：应为 JSON 对象"),
             ("no videos", edit_list([], ok_pieces), "剪辑单不合规：videos 为空"),
-            ("separator", edit_list([video("v1", "../x.mp4", "p")], ok_pieces), "纯文件名"),
-            ("sub folder", edit_list([video("v1", "a/b.mp4", "p")], ok_pieces), "纯文件名"),
-            ("backslash", edit_list([video("v1", "..\\b.mp4", "p")], ok_pieces), "纯文件名"),
-            ("not mp4", edit_list([video("v1", "a.sh", "p")], ok_pieces), "纯文件名"),
             ("blocks", edit_list([{"id": "v1", "file": "a.mp4"}], ok_pieces), "缺少 blocks"),
             ("loudnorm", edit_list([video("v1", "a.mp4", "p")], ok_pieces,
                                    encode=dict(FAST, loudnorm="I=-14,volume=9")), "loudnorm"),
@@ -191,6 +187,23 @@ class RenderTest(unittest.TestCase, sp.ProtocolAssertions):
                                 self.box.env)
         self.assertProtocol(missing, ok=False)
         self.assertIn("批次目录不存在", missing.last["msg"])
+
+    def test_a_name_the_render_refuses_skips_that_clip_alone(self):
+        pieces = {"p": {"in": 0, "out": 1}}
+        bad = ["../x.mp4", "a/b.mp4", "..\\b.mp4", "a.sh", "VK_峰脊_防泼水...实测_001.mp4", ".hidden.mp4"]
+        videos = [video("v%d" % k, name, "p") for k, name in enumerate(bad, start=1)]
+        videos.append(video("v9", "VK_峰脊_防泼水.实测_009.mp4", "p"))
+        batch = self.box.batch("VK-0612-nam", edit_list(videos, pieces))
+        run = self.render(batch)
+        self.assertProtocol(run)
+        res = run.result
+        self.assertEqual([o["file"] for o in res["outputs"]], ["VK_峰脊_防泼水.实测_009.mp4"])
+        self.assertEqual([s["file"] for s in res["skipped"]], bad)
+        self.assertEqual({s["reason"] for s in res["skipped"]},
+                         {"文件名不合规（必须是以 .mp4 结尾的纯文件名，不含“..”）"})
+        self.assertEqual(os.listdir(res["deliveryDir"]), ["VK_峰脊_防泼水.实测_009.mp4"])
+        self.assertFalse(os.path.exists(os.path.join(self.box.home, "Desktop", "岚舟成片", "x.mp4")))
+        self.assertFalse(os.path.exists(os.path.join(self.box.path("clip"), "x.mp4")))
 
     def test_missing_ffmpeg_is_an_error(self):
         env = dict(self.box.env, PATH=self.box.bin)

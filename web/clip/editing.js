@@ -29,6 +29,7 @@ export const REASON_START = '成片没有从钩子句开头切起';
 export const REASON_SILENT = '有 3 秒以上的段没有字幕';
 export const REASON_PROMISE = '含承诺/绝对化词（保证/百分百/最X）';
 export const REASON_EMPTY = 'cut_list 为空';
+export const REASON_OUTSIDE = '有剪切区间超出候选片段（已截掉）';
 export const NOTHING_USABLE = '编辑间没有给出可用结果';
 export const PENDING_TOPIC = '待识别内容';
 export const AUTO_NONE_TEXT = '候选都排不成片（编辑间与切法都失败了）';
@@ -44,19 +45,31 @@ export function normHookText(text) {
   return String(text ?? '').replace(NORM_DROP, '');
 }
 
-// The model's edit of a candidate, made safe: cuts clamped to the media, snapped to sentence
-// boundaries, sorted, without overlaps and at most six; then the four quality checks.
+// How far a cut may reach past the picked segment before it counts as outside it.
+const SEGMENT_SLACK = 0.05;
+
+// The model's edit of a candidate, made safe: cuts clamped to the media and to the picked segment
+// (the candidate's in and out), snapped to sentence boundaries, sorted, without overlaps and at
+// most six; then the quality checks, and a cut that reached outside the segment is one more.
 //   ctx: {transcript, mediaDur}
 export function gateEdit(candidate, edit, ctx = {}) {
   const D = num(ctx.mediaDur);
-  const clamp = (x) => (D > 0 ? Math.min(D, Math.max(0, x)) : Math.max(0, x));
+  const clampMedia = (x) => (D > 0 ? Math.min(D, Math.max(0, x)) : Math.max(0, x));
+  const lo = Number(candidate?.in);
+  const hi = Number(candidate?.out);
+  const bounded = Number.isFinite(lo) && Number.isFinite(hi) && hi > lo;
+  const clamp = (x) => (bounded ? Math.min(hi, Math.max(lo, clampMedia(x))) : clampMedia(x));
   const bounds = segmentBounds(ctx.transcript);
-  const snap = (x) => snapTo(bounds, x);
+  const snap = (x) => clamp(snapTo(bounds, x));
   const raw = Array.isArray(edit?.cut_list) ? edit.cut_list : [];
   const cuts = [];
+  let outside = false;
   for (const c of raw) {
-    const a = clamp(num(c?.in));
-    const b = clamp(num(c?.out));
+    const ra = clampMedia(num(c?.in));
+    const rb = clampMedia(num(c?.out));
+    const a = clamp(ra);
+    const b = clamp(rb);
+    if (bounded && (Math.abs(a - ra) > SEGMENT_SLACK || Math.abs(b - rb) > SEGMENT_SLACK)) outside = true;
     const sa = snap(a);
     const sb = snap(b);
     const pair = sb - sa >= MIN_CUT_SEC ? { in: sa, out: sb } : { in: a, out: b };
@@ -79,6 +92,7 @@ export function gateEdit(candidate, edit, ctx = {}) {
   const reasons = [];
   if (!finalCuts.length) {
     reasons.push(REASON_EMPTY);
+    if (outside) reasons.push(REASON_OUTSIDE);
   } else {
     const nh = normHookText(hook);
     const joined = normHookText(caps.map((s) => s.text ?? '').join(''));
@@ -87,6 +101,7 @@ export function gateEdit(candidate, edit, ctx = {}) {
     if (!first || Math.abs(finalCuts[0].in - snap(first.start)) > 0.51) reasons.push(REASON_START);
     if (finalCuts.some((c) => c.out - c.in >= 3 && !caps.some((s) => inside(s, c)))) reasons.push(REASON_SILENT);
     if (segCaps.some((list) => list.some((s) => PROMISE_WORDS.test(String(s.text ?? ''))))) reasons.push(REASON_PROMISE);
+    if (outside) reasons.push(REASON_OUTSIDE);
   }
   return { title, hook, cuts: finalCuts, segCaps, dur, gate: { ok: reasons.length === 0, reasons } };
 }
@@ -137,7 +152,7 @@ export function editStatusText(c) {
   if (c?.editing) return '编辑间重排中…（钩子前置+压缩+质检）';
   if (c?.edit) {
     if (c.edit.gate?.ok) return `钩子前置 ✓ 「${c.edit.hook}」· ${Math.round(c.edit.dur)}秒 · 质检全过`;
-    return `质检未全过：${(c.edit.gate?.reasons || []).join('；')}（仍按重排出片）`;
+    return `质检未全过：${(c.edit.gate?.reasons || []).join('；')}（按原切法出片）`;
   }
   if (c?.editErr) return `编辑间没成：${c.editErr}（按原切法出片）`;
   return '';
@@ -146,7 +161,8 @@ export function editStatusText(c) {
 const editingAny = (S) => (Array.isArray(S.candidates) ? S.candidates : []).some((c) => c.editing);
 
 // Adoption: mark the candidate adopted and edit it, once more with the checks' complaints when the
-// first edit failed them. A failing edit is still used; a failed one leaves the candidate's own cut.
+// first edit failed them. An edit that fails the checks or fails outright leaves the candidate's own
+// cut, and its card says so: a faulty edit is never rendered as if it were good.
 export async function adoptCandidate(wb, candidate) {
   if (!candidate || wb.isPicking() || candidate.editing || candidate.adopted) return;
   candidate.adopted = true;
@@ -275,7 +291,8 @@ export function rebuildEditList(wb) {
     i++;
     const blocks = [];
     const video = { id: `v${i}`, cand: c.id, file: '', topic: c.topic, title: c.title, blocks };
-    const edited = c.edit && Array.isArray(c.edit.cuts) && c.edit.cuts.length;
+    // only an edit that passed its checks is rendered; any other clip is the candidate's own cut
+    const edited = c.edit && c.edit.gate?.ok !== false && Array.isArray(c.edit.cuts) && c.edit.cuts.length;
     if (edited) {
       c.edit.cuts.forEach((cut, j) => {
         const id = `p${i}_${j + 1}`;

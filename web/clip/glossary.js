@@ -5,9 +5,9 @@ import { KEYS, writeJson, readClipGlossary, readClipGlossaryGone } from '../core
 
 export const DEFAULT_GLOSSARY = Object.freeze(
   [
-    ['云际', '云迹'],
-    ['允迹', '云迹'],
-    ['运迹', '云迹'],
+    ['云站', '云栈'],
+    ['云战', '云栈'],
+    ['允栈', '云栈'],
     ['岩旭', '岩序'],
     ['克罗植', '克罗值'],
     ['克螺值', '克罗值'],

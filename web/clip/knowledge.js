@@ -18,11 +18,14 @@ export const KB_PLACEHOLDER =
 
 // {getS, getD, openFileDialog}: the clip state, the workbench host and the open-file dialog.
 let binding = { getS: () => null, getD: () => null, openFileDialog: () => Promise.resolve(null) };
+// An open box across a redraw of step 1: its text (typed, or imported so far) and the import hint.
+let carried = null;
 // For tests: how the PDF library is loaded ({lib, worker()}).
 let pdfSource = null;
 
 export function bindKnowledge(b) {
   binding = { ...binding, ...(b || {}) };
+  carried = null;
 }
 
 export function setPdfSource(fn) {
@@ -204,6 +207,27 @@ export function renderKnowledgeBox(container) {
     hint,
   );
   container.replaceChildren(ta, row);
+}
+
+// Before step 1's body is drawn again: what the open box holds. A closed box carries nothing.
+export function carryKnowledgeBox() {
+  const box = byId('clipKbBox');
+  const ta = byId('clipKbTa');
+  if (!box) return;
+  carried = !box.classList.contains('hidden') && ta ? { text: ta.value, hint: byId('clipKbSaveHint')?.textContent ?? '' } : null;
+}
+
+// After step 1's body was drawn: the box carried over opens again with that text, so an unsaved
+// text stays and an import in progress goes on appending to it.
+export function restoreKnowledgeBox() {
+  const box = byId('clipKbBox');
+  if (!box || !carried) return;
+  const { text, hint } = carried;
+  carried = null;
+  renderKnowledgeBox(box);
+  box.classList.remove('hidden');
+  byId('clipKbTa').value = text;
+  byId('clipKbSaveHint').textContent = hint;
 }
 
 export function toggleKnowledgeBox() {

@@ -17,9 +17,11 @@ export const BAD_DATE_TEXT = '素材日期无效';
 // underscore (the name's own separator) and the control characters.
 const NAME_UNSAFE = /[\\/:*?"<>|#\s_\u0000-\u001f]+/gu;
 
+// NFKC turns "…" into "...", and the render refuses a name holding "..": a run of dots inside a
+// part is kept as one dot, trailing dots go.
 export function cleanNamePart(text, limit, placeholder) {
   let s = String(text ?? '').normalize('NFKC').replace(NAME_UNSAFE, '');
-  s = s.replace(/\.+$/u, '');
+  s = s.replace(/\.{2,}/gu, '.').replace(/\.+$/u, '');
   s = Array.from(s).slice(0, limit).join('');
   return s || placeholder;
 }

@@ -35,6 +35,14 @@ export function identityInputKey(input, inherited, title) {
 
 const isAbort = (e) => e?.aborted === true || errorText(e) === ABORTED_MESSAGE;
 
+// The render in progress: the state it renders and its task. While it runs, its edit list and the
+// names it gives belong to it; a visit to step 3 only shows it.
+let running = null;
+
+export function renderRunning(S) {
+  return !!running && running.state === S;
+}
+
 // Renders the edit list of the state; never throws. The render works on the videos, pieces,
 // captions and cards the edit list held when it started.
 export async function renderBatch(wb) {
@@ -60,6 +68,8 @@ export async function renderBatch(wb) {
     abort.abort();
   });
   const isStopped = () => stopped || !wb.taskAlive(task);
+  const mine = { state: S, task };
+  running = mine;
   wb.setStatus('', '');
   wb.setErrorActions([]);
   const now = () => (typeof wb.now === 'function' ? wb.now() : Date.now());
@@ -90,9 +100,11 @@ export async function renderBatch(wb) {
       wb.updateTask(task, { msg: `识别第 ${k}/${n} 条的产品和内容…` });
       const contentKey = videoContentKey(v, list());
       const id = v.identity;
+      // a name the render refuses (an older page let "..." through) is made again
+      const named = v.file && !String(v.file).includes('..');
       if (
         S.resumedBatch &&
-        v.file &&
+        named &&
         id?.contentKey === contentKey &&
         (deliveredBefore || (id.summarySource && id.editorialTitle === v.title))
       ) {
@@ -101,16 +113,16 @@ export async function renderBatch(wb) {
       const input = buildIdentityInput(v, list());
       const verdict = timelineForVideo(S.productTimeline, v, list());
       const inputKey = identityInputKey(input, verdict, v.title);
-      if (v.file && id?.inputKey === inputKey && !id.reason && id.status !== 'unknown') continue;
+      if (named && id?.inputKey === inputKey && !id.reason && id.status !== 'unknown') continue;
       const hint = Array.isArray(verdict?.products) ? verdict.products : [];
       const ask = { ...input, approximateNaming: true, timelineHint: hint };
       const found = await identifyMaterial(ask, wb.call, abort.signal);
-      const named = nameFromIdentity(found, verdict, ask, v.title);
-      v.identity = { ...named, inputKey, contentKey, editorialTitle: v.title };
+      const choice = nameFromIdentity(found, verdict, ask, v.title);
+      v.identity = { ...choice, inputKey, contentKey, editorialTitle: v.title };
       v.topic = v.identity.summary ?? v.topic;
       // a delivered clip keeps its name, so the new render replaces its file; any other clip is
       // named after what it shows
-      const keepName = deliveredBefore && (S.resumedBatch || deliveredFiles.has(v.file));
+      const keepName = named && deliveredBefore && (S.resumedBatch || deliveredFiles.has(v.file));
       if (!keepName) v.file = freeFileName(fileNameFromIdentity(v.identity, k, startDate), new Set(own.videos.filter((x) => x !== v).map((x) => x.file)));
     }
     stampVideos(list());
@@ -134,6 +146,7 @@ export async function renderBatch(wb) {
     batchPath = joinPath(wb.clipDir, batch);
     const result = await wb.runSidecar(['render', '--batch', batchPath], {
       signal: abort.signal,
+      task,
       onStage: (r) => {
         const patch = {};
         if (Number.isFinite(r?.pct)) patch.pct = r.pct;
@@ -186,6 +199,7 @@ export async function renderBatch(wb) {
     wb.setErrorActions(actions);
     return false;
   } finally {
+    if (running === mine) running = null;
     wb.setRenderButton(false, renderLabel(S));
   }
 }
@@ -246,6 +260,12 @@ export function skippedForOutputs(S) {
 // Entering step 3: draw, rebuild or render as the batch's state asks, and drop stale outputs.
 export async function enterRenderStep(wb, rebuild) {
   const S = wb.state;
+  if (renderRunning(S)) {
+    // back to a render that is still running: its videos and names as they are, its progress
+    wb.redrawVideos();
+    if (S.outputs.length) wb.showDeliveries(deliveriesView(S.outputs, skippedForOutputs(S)));
+    return false;
+  }
   let start = false;
   if (S.resumedBatch) {
     wb.redrawVideos();

@@ -62,6 +62,7 @@ export function selectionBinding() {
     ownKey: ownModelKey,
     redraw: () => clip.ui.redraw(),
     setHint: (text) => {
+      found = { state: clip.S, ver: clip.S.candidatesVer, text: String(text) };
       const hint = document.getElementById('clipDetectHint');
       if (hint) hint.textContent = text;
     },
@@ -102,7 +103,12 @@ function button(doc, label, cls, onClick, id) {
   return b;
 }
 
+// The selection's own hint for the candidates it set ({state, ver, text}): it outlives the redraws
+// that follow the selection, until the candidates change.
+let found = null;
+
 export function selectionHintText(s = clip.S) {
+  if (found && found.state === s && found.ver === s.candidatesVer && s.candidates.length) return found.text;
   if (s.candidates.length) return '点「采纳」挑中的，然后「下一步 · 出片」';
   return readClipAutopick() ? '按内容完整性挑选候选段，采纳后才进出片' : '自动挑片已关——点「AI 挑切片」手动开始';
 }
@@ -265,6 +271,7 @@ let autoStartedFor = null;
 let autoStartedState = null;
 
 export function resetStep2() {
+  found = null;
   autoStartedFor = null;
   autoStartedState = null;
 }

@@ -7,7 +7,7 @@ import { invoke } from '../bridge.js';
 import { injectStyle } from '../core/dom.js';
 import { journalLog } from '../core/records.js';
 import { clip, logClip, alertClip, endAutoPilot } from './state.js';
-import { startTask, updateTask, finishTask, taskAlive, isBusy, anyTask, currentTask, runTaskSidecar } from './tasks.js';
+import { startTask, updateTask, finishTask, taskAlive, isBusy, anyTask, runTaskSidecar } from './tasks.js';
 import { progressPanel, BUSY_TEXT } from './workbench.js';
 import { ensureBatchDir } from './batches.js';
 import { adoptCandidate, autoAdoptAll, rebuildEditList } from './editing.js';
@@ -26,6 +26,7 @@ const STEP3_CSS = `
 .clip-deliveries{margin-top:10px}
 .clip-output{display:flex;gap:8px;align-items:center;flex-wrap:wrap;font-size:13px;padding:4px 0}
 .clip-output-part.err{color:var(--block)}
+.clip-log-line{flex-basis:100%;font-size:12px;color:var(--text-muted);word-break:break-all}
 .clip-output-foot{margin-top:6px;display:flex;gap:10px;align-items:center;flex-wrap:wrap}
 `;
 
@@ -47,6 +48,14 @@ function setErrorActions(actions) {
   if (!box) return;
   box.replaceChildren();
   for (const a of Array.isArray(actions) ? actions : []) {
+    if (typeof a.onClick !== 'function' && typeof a.run !== 'function') {
+      // a note (the last log lines) is a line, not a button
+      const line = document.createElement('div');
+      line.className = 'clip-log-line';
+      line.textContent = a.text ?? a.label ?? '';
+      box.appendChild(line);
+      continue;
+    }
     const b = document.createElement('button');
     b.type = 'button';
     b.className = 'btn small';
@@ -92,12 +101,13 @@ export function editingBinding() {
       return clip.rootPath;
     },
     call: (prompt, options) => clip.host.callLLMStream(prompt, options),
+    // a run made for a live task (options.task) belongs to it: its stop button stops the run; any
+    // other run (opening a folder) leaves the task's own run alone
     runSidecar: async (args, options = {}) => {
-      // a run made for the live task belongs to it: its stop button stops the run
-      const task = currentTask();
-      if (task && taskAlive(task)) return runTaskSidecar(task, args, options);
+      const { task, ...rest } = options;
+      if (task && taskAlive(task)) return runTaskSidecar(task, args, rest);
       if (typeof clip.runSidecar !== 'function') throw new Error('剪辑进程没准备好');
-      return clip.runSidecar(args, options);
+      return clip.runSidecar(args, rest);
     },
     invoke,
     isBusy,

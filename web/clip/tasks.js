@@ -135,13 +135,16 @@ export function stopCurrentTask() {
 
 // A sidecar run on behalf of a task: the task is the run's stop signal, and while the run starts
 // or runs the task may stop it through clip_stop.
+// Runs are counted: the end of one run never hides another that is still going.
 export async function runTaskSidecar(task, args, options = {}) {
   if (typeof clip.runSidecar !== 'function') throw new Error('剪辑进程没准备好');
+  task.sidecarRuns = (task.sidecarRuns || 0) + 1;
   task.sidecarRun = true;
   try {
     return await clip.runSidecar(args, { ...options, signal: task });
   } finally {
-    task.sidecarRun = false;
+    task.sidecarRuns -= 1;
+    task.sidecarRun = task.sidecarRuns > 0;
   }
 }
 

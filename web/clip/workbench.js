@@ -22,7 +22,7 @@ import { setTaskListener, anyTask, isBusy, renderProgress, clearProgressTimer } 
 import { CLIP_CSS, CLIP_WS_CSS } from './style.js';
 import { transcribeSource, renderGlossaryFold, placeConfirmation } from './transcribe.js';
 import { toggleBatchBox } from './batches.js';
-import { bindKnowledge, toggleKnowledgeBox, updateKnowledgeHint, onKnowledgeDrop } from './knowledge.js';
+import { bindKnowledge, toggleKnowledgeBox, updateKnowledgeHint, onKnowledgeDrop, carryKnowledgeBox, restoreKnowledgeBox } from './knowledge.js';
 
 export const NOT_LOADED_TEXT = '剪辑工作台没加载起来——重启客户端试试；还不行就点工作台里的「环境检查」。';
 export const BUSY_PICK_TEXT = '当前任务还在处理，完成或停止后再选新录屏';
@@ -305,6 +305,7 @@ function drawBody() {
   const body = byId('clBody');
   if (!body) return;
   const s = clip.S;
+  carryKnowledgeBox();
   body.replaceChildren();
   const foot = byId('clFoot');
   if (s.step === 1) drawSourceStep(body);
@@ -457,6 +458,7 @@ function drawSourceStep(body) {
   folds.append(gloss, kbRow, kbBox);
 
   body.append(row, file, batchBox, fields, tools, envRow, wait, status, folds);
+  restoreKnowledgeBox();
   updateKnowledgeHint();
   showEnvRow(envRow).catch(() => {});
 }

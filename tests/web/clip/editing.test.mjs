@@ -23,6 +23,7 @@ import {
   REASON_SILENT,
   REASON_PROMISE,
   REASON_EMPTY,
+  REASON_OUTSIDE,
   NOTHING_USABLE,
 } from '../../../web/clip/editing.js';
 import { KB_CLIP } from '../../../web/review/prompts.js';
@@ -90,7 +91,7 @@ test('the quality checks of an edit', () => {
 });
 
 test('a silent stretch of 3 s fails, and cuts are clamped, snapped, sorted, de-overlapped and capped at six', () => {
-  const silent = gateEdit(cand('c1', 0, 44.5), { hook: '这件软壳只要一百九十九', cut_list: [{ in: 4.5, out: 8.5 }, { in: 50, out: 60 }] }, { transcript: [], mediaDur: 0 });
+  const silent = gateEdit(cand('c1', 0, 60), { hook: '这件软壳只要一百九十九', cut_list: [{ in: 4.5, out: 8.5 }, { in: 50, out: 60 }] }, { transcript: [], mediaDur: 0 });
   assert.ok(silent.gate.reasons.includes(REASON_SILENT));
 
   const eight = [7, 6, 5, 4, 3, 2, 1, 0].map((i) => ({ in: i * 4.5 + 0.2, out: i * 4.5 + 3.9 }));
@@ -105,6 +106,63 @@ test('a silent stretch of 3 s fails, and cuts are clamped, snapped, sorted, de-o
   const clamped = gateEdit(cand('c1', 0, 44.5), { title: '一二三四五六七八九十一二三四五六七八九十', cut_list: [{ in: -5, out: 99 }] }, { transcript: [], mediaDur: 30 });
   assert.deepEqual(clamped.cuts, [{ in: 0, out: 30 }]);
   assert.equal(clamped.title.length, 18);
+});
+
+test('the first cut may start up to 0.51 s from the hook sentence\'s start', () => {
+  for (const [gap, reasons] of [
+    [0.505, []],
+    [0.515, [REASON_START]],
+  ]) {
+    const transcript = [
+      { start: 0, end: 4.5 - gap, text: '大家好欢迎来到直播间' },
+      { start: 4.5, end: 8.5, text: '这件软壳只要一百九十九' },
+    ];
+    const c = { id: 'c1', title: 't', in: 0, out: 8.5, captions: transcript };
+    const e = gateEdit(c, { hook: '这件软壳只要一百九十九', cut_list: [{ in: 4.5 - gap, out: 8.5 }] }, { transcript, mediaDur: 9 });
+    assert.deepEqual(e.cuts, [{ in: 4.5 - gap, out: 8.5 }], `gap ${gap}`);
+    assert.deepEqual(e.gate.reasons, reasons, `gap ${gap}`);
+  }
+});
+
+test('cuts outside the picked segment are clamped to it or dropped, and the check says so', () => {
+  const c = cand('c2', 9, 17.5);
+  const cases = [
+    ['inside', [{ in: 9, out: 17.5 }], [[9, 17.5]], []],
+    ['reaching past its end', [{ in: 9, out: 22 }], [[9, 17.5]], [REASON_OUTSIDE]],
+    ['wholly before it', [{ in: 0, out: 8.5 }], [], [REASON_EMPTY, REASON_OUTSIDE]],
+  ];
+  for (const [name, cutList, cuts, reasons] of cases) {
+    const e = gateEdit(c, { hook: '防泼水面料实测过', cut_list: cutList }, ctx);
+    assert.deepEqual(e.cuts.map((x) => [x.in, x.out]), cuts, name);
+    assert.deepEqual(e.gate.reasons, reasons, name);
+  }
+});
+
+test('one bad model reply for every candidate gives each clip its own cut and captions, and the cards say so', async () => {
+  // the same cut list, relative to the candidate, for all three: outside two of them
+  const bad = reply('大家好欢迎来到直播间', [[0, 8.5]]);
+  const list = [cand('c1', 0, 8.5), cand('c2', 9, 17.5), cand('c3', 18, 26.5)];
+  const wb = workbench(list, { c1: [bad, bad], c2: [bad, bad], c3: [bad, bad] });
+  for (const c of list) await adoptCandidate(wb, c);
+  const S = wb.state;
+  const spans = S.videos.map((v) => v.blocks.map((b) => `${S.pieces[b.piece].in}-${S.pieces[b.piece].out}`).join('+'));
+  assert.deepEqual(spans, ['0-8.5', '9-17.5', '18-26.5']);
+  for (const v of S.videos) assert.ok(v.blocks.every((b) => S.captions[b.piece].length > 0), v.id);
+  assert.equal(editStatusText(list[1]), `质检未全过：${REASON_EMPTY}；${REASON_OUTSIDE}（按原切法出片）`);
+});
+
+test('the one-click adoption stops when the chain ends or its task is stopped', async () => {
+  for (const [name, chainOn, taskAlive] of [
+    ['chain ended', () => false, () => true],
+    ['task stopped', () => true, () => false],
+  ]) {
+    const c1 = cand('c1', 0, 8.5);
+    const wb = workbench([c1], { c1: [reply('这件软壳只要一百九十九', [[4.5, 8.5]])] });
+    Object.assign(wb, { chainOn, taskAlive });
+    await autoAdoptAll(wb);
+    assert.equal(c1.adopted, false, name);
+    assert.deepEqual(wb.calls, [], name);
+  }
 });
 
 test('the model reply is read from the first "{" to the last "}", its first clip, only with a cut list', () => {
@@ -257,10 +315,12 @@ test('a failing first edit is edited again with its reasons; a thrown failure ke
   assert.equal(seen, `上一版没过质检，问题：${NOTHING_USABLE}。重新编辑。`);
   assert.equal(editStatusText(c1), '钩子前置 ✓ 「这件软壳只要一百九十九」· 4秒 · 质检全过');
   assert.equal(editStatusText(c2), '编辑间没成：模型超时（按原切法出片）');
-  assert.equal(editStatusText(c3), `质检未全过：${REASON_HOOK}；${REASON_START}（仍按重排出片）`, 'the failing first edit stays when the second gave nothing');
+  assert.equal(editStatusText(c3), `质检未全过：${REASON_HOOK}；${REASON_START}（按原切法出片）`, 'the failing first edit stays when the second gave nothing');
   assert.equal(editStatusText({ editing: true }), '编辑间重排中…（钩子前置+压缩+质检）');
   assert.deepEqual(wb.state.pieces.p2, { in: 9, out: 17.5 });
-  assert.deepEqual(Object.keys(wb.state.pieces), ['p1_1', 'p2', 'p3_1']);
+  // the failing edit is not rendered: its clip is the candidate's own cut
+  assert.deepEqual(Object.keys(wb.state.pieces), ['p1_1', 'p2', 'p3']);
+  assert.deepEqual(wb.state.pieces.p3, { in: 18, out: 26.5 });
 });
 
 test('the one-click adoption adopts every candidate and moves on to step 3; with no video it fails with its text', async () => {

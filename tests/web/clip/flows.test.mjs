@@ -3,7 +3,7 @@
 // folder, a delivered batch is not rendered again by itself.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openClip, closeClip, flush, waitFor } from './lib.mjs';
+import { openClip, closeClip, flush, waitFor, settles } from './lib.mjs';
 import { deferred } from '../lib/page.mjs';
 import { clip, setClipHooks, applyTranscript, stampVideos, anyEditing } from '../../../web/clip/state.js';
 import { renderStep2, resetStep2, ADOPT_WHILE_RUNNING } from '../../../web/clip/step2.js';
@@ -45,8 +45,8 @@ const editList = () => JSON.parse(c.fs[`${clip.S.batchDir}/edit_list.json`]);
 // The editing room mounted over a transcript with two candidates, on step 2. The model gives no
 // usable edit (a clip is its candidate's own cut) and the identification above; a call of a phase
 // in `gates` waits for that gate.
-function workbench({ handlers = {}, gates = {} } = {}) {
-  c = openClip({ stored: { velkor_clip_autopick: '0' }, handlers: { clip_src_fingerprint: () => FP, ...handlers } });
+function workbench({ handlers = {}, gates = {}, refuse } = {}) {
+  c = openClip({ stored: { velkor_clip_autopick: '0' }, handlers: { clip_src_fingerprint: () => FP, ...handlers }, refuse });
   setClipHooks({ renderStep2: (b, f) => (resetStep3(), renderStep2(b, f)), ...step3Hooks() });
   c.host.callLLMStream = async (prompt, options) => {
     if (gates[options.phase]) await gates[options.phase].promise;
@@ -93,7 +93,7 @@ test('the question about a changed transcript survives a redraw, and the stop bu
   c.click(stepButton(1));
   assert.ok(c.byId('clipConfirm'), 'a click on the current step redraws the body; the question stays');
   c.click(c.document.querySelector('#clipWait .cl-wait-stop'));
-  assert.equal(await done, false);
+  assert.equal(await settles(done, 5000, 'the transcription'), false);
   assert.equal(anyTask(), false);
   assert.equal(c.byId('clipConfirm'), null);
   assert.equal(c.text('clipTStatus'), KEPT_TEXT);
@@ -103,7 +103,7 @@ test('the question about a changed transcript survives a redraw, and the stop bu
   await flush();
   assert.equal(c.spawns.length, 2);
   c.say({ t: 'done', result: { segments: SEGS, durationSec: 18, via: 'cache' } });
-  assert.equal(await again, true);
+  assert.equal(await settles(again, 5000, 'the second transcription'), true);
 });
 
 test('a clip adopted after a render is rendered on entering step 3; the clips that did not change keep their names', async () => {
@@ -277,4 +277,165 @@ test('step 3 colours its status lines and a missing caption layer with the theme
   assert.match(css, /\.clip-output-part\.err\{color:var\(--block\)\}/);
   // entering the step rebuilds the (empty) list on the next turn
   await new Promise((r) => setTimeout(r, 10));
+});
+
+const footButton = (label) => c.buttonByText(label, c.byId('clFoot'));
+const waitPanel = () => c.byId('clipWait');
+// The phases of the model calls from now on; `prompts` gets each call's prompt.
+const phases = (prompts = []) => {
+  const seen = [];
+  const call = c.host.callLLMStream;
+  c.host.callLLMStream = (prompt, options) => {
+    seen.push(options.phase);
+    prompts.push(String(prompt));
+    return call(prompt, options);
+  };
+  return seen;
+};
+
+test('going back and forth during a render shows that render and keeps its clips, their names and identities', async () => {
+  const gates = { 'material-identity': deferred() };
+  const s = workbench({ gates });
+  const asked = phases();
+  c.click(cardButton('c1', '采纳'));
+  await waitFor(() => s.videos.length === 1 && !anyEditing());
+  c.click(stepButton(3));
+  await waitFor(() => anyTask() && asked.includes('material-identity'));
+  const video = s.videos[0];
+  const alerts = c.alerts.length;
+
+  // "上一步" and "下一步 · 出片" while the clip is being identified
+  c.click(footButton('上一步'));
+  assert.equal(s.step, 2);
+  c.click(footButton('下一步 · 出片'));
+  assert.equal(s.step, 3);
+  await waitFor(() => c.byId('clipVideos')?.textContent.includes(video.file));
+  assert.equal(s.videos[0], video, 'the edit list is not rebuilt under the render');
+  assert.ok(!waitPanel().classList.contains('hidden'), 'the render\'s progress is shown');
+  assert.match(waitPanel().textContent, /识别第 1\/1 条的产品和内容/);
+  assert.equal(c.byId('clipRender').disabled, true);
+  gates['material-identity'].resolve();
+  await waitFor(() => c.spawns.length === 1);
+
+  // the stepper 2 → 3 while the sidecar renders
+  c.click(stepButton(2));
+  c.click(stepButton(3));
+  await waitFor(() => c.byId('clipVideos')?.textContent.includes(editList().videos[0].file));
+  assert.equal(s.videos[0], video);
+  assert.deepEqual(c.alerts.slice(alerts), [], 'no "有任务在跑" and no other alert');
+  deliverAll();
+  await waitFor(() => c.text('clipDeliveries')?.includes('完成 1 条'));
+  const delivered = editList().videos[0].file;
+  assert.match(delivered, /^VK_峰脊软壳_软壳防泼水实测_/);
+  assert.equal(s.videos[0].file, delivered);
+  assert.ok(c.text('clipVideos').includes(delivered));
+  assert.ok(!c.text('clipVideos').includes('待识别内容'));
+  assert.equal(asked.filter((p) => p === 'material-identity').length, 1);
+
+  // the next render asks the model nothing again and keeps the name
+  c.click('clipRender');
+  await waitFor(() => c.spawns.length === 2);
+  assert.equal(asked.filter((p) => p === 'material-identity').length, 1);
+  assert.equal(editList().videos[0].file, delivered);
+});
+
+test('"打开成片目录" during a render leaves it stoppable: "停止" sends clip_stop and the render ends stopped', async () => {
+  const refused = [];
+  const s = workbench({
+    // the native side admits one script run at a time
+    refuse: (args) => {
+      if (!args.includes('open')) return null;
+      refused.push(args);
+      return '视频任务还在跑（剪辑/成片），等它完成或点停止';
+    },
+  });
+  c.click(cardButton('c1', '采纳'));
+  await waitFor(() => s.videos.length === 1 && !anyEditing());
+  c.click(stepButton(3));
+  await waitFor(() => c.spawns.length === 1);
+  deliverAll();
+  c.exit(0);
+  await waitFor(() => c.text('clipDeliveries')?.includes('完成 1 条'));
+
+  c.click('clipRender');
+  await waitFor(() => c.spawns.length === 2);
+  c.click(c.buttonByText('打开成片目录', c.byId('clipDeliveries')));
+  await waitFor(() => refused.length === 1 && c.text('clipRenderStatus') === '转写/渲染正在跑，等它完成再打开目录');
+  c.click(c.buttonByText('打开目录', c.byId('clipDeliveries')));
+  await waitFor(() => refused.length === 2);
+  await flush();
+  c.click(waitPanel().querySelector('.cl-wait-stop'));
+  assert.equal(c.calls('clip_stop').length, 1, 'the stop reaches the running script');
+  c.exit(143);
+  await waitFor(() => !anyTask() && c.text('clipRenderStatus') === '已停止——剪辑单还在，点「重新渲染」接着来；上一版成片没动');
+});
+
+test('"改为手动" during the one-click adoption stops it after the candidate being edited', async () => {
+  const gates = { 'clip-edit': deferred() };
+  const s = workbench({ gates });
+  const prompts = [];
+  phases(prompts);
+  s.autoPilot = true;
+  const run = clip.hooks.autoAdoptAll();
+  await waitFor(() => anyEditing());
+  c.click(c.buttonByText('改为手动', waitPanel()));
+  gates['clip-edit'].resolve();
+  await settles(run, 5000, 'the one-click adoption');
+  assert.deepEqual(s.candidates.map((x) => [x.id, x.adopted]), [['c1', true], ['c2', false]]);
+  assert.ok(prompts.length > 0 && prompts.every((p) => p.includes('参考标题：标题c1')), 'only the first candidate was edited');
+  assert.equal(anyTask(), false);
+  assert.equal(s.step, 2);
+});
+
+test('product knowledge typed or being imported stays in the box when the transcription ends', async () => {
+  const gate = deferred();
+  const texts = { '/kb/a.txt': '峰脊软壳：防泼水', '/kb/b.txt': '石屿长裤：耐磨' };
+  const realFetch = globalThis.fetch;
+  globalThis.fetch = async (url) => {
+    const path = decodeURIComponent(new URL(url).pathname);
+    if (path === '/kb/a.txt') await gate.promise;
+    return new Response(texts[path], { status: 200 });
+  };
+  try {
+    c = openClip({ handlers: { 'plugin:dialog|open': () => ['/kb/a.txt', '/kb/b.txt'] } });
+    const s = clip.S;
+    s.srcPath = '/rec/live.mp4';
+    s.srcName = 'live.mp4';
+    clip.ui.redraw();
+    c.click('clipKbToggle');
+    const typed = c.byId('clipKbTa');
+    typed.value = '主推款：云栈棉服';
+    typed.dispatchEvent(new c.window.Event('input'));
+    c.click('clipKbUpload');
+    const done = transcribeSource(false);
+    await waitFor(() => c.spawns.length === 1);
+    c.say({ t: 'done', result: { segments: SEGS, durationSec: 18, via: 'cache' } });
+    assert.equal(await settles(done, 5000, 'the transcription'), true);
+    assert.match(c.text('clipTStatus'), /^转写完成：4 段/);
+    assert.notEqual(c.byId('clipKbTa'), typed, 'step 1 was drawn again');
+    assert.ok(!c.byId('clipKbBox').classList.contains('hidden'));
+    assert.equal(c.byId('clipKbTa').value, '主推款：云栈棉服');
+    gate.resolve();
+    await waitFor(() => c.text('clipKbSaveHint') === '已读入 2 个文件，检查后点「保存知识库」');
+    assert.equal(c.byId('clipKbTa').value, '主推款：云栈棉服\n\n【来自 a.txt】\n峰脊软壳：防泼水\n\n【来自 b.txt】\n石屿长裤：耐磨');
+    assert.equal(s.kbText, '', 'nothing is saved before "保存知识库"');
+  } finally {
+    globalThis.fetch = realFetch;
+  }
+});
+
+test('a failed render offers its actions as buttons and its last log lines as a line', async () => {
+  const s = workbench({});
+  c.click(cardButton('c1', '采纳'));
+  await waitFor(() => s.videos.length === 1 && !anyEditing());
+  c.click(stepButton(3));
+  await waitFor(() => c.spawns.length === 1);
+  c.say({ t: 'log', msg: '渲染 a.mp4 失败' });
+  c.say({ t: 'error', msg: '剪辑单不合规：videos 为空' });
+  await waitFor(() => c.text('clipRenderStatus') === '剪辑单不合规：videos 为空');
+  const box = c.byId('clipRenderActions');
+  assert.deepEqual([...box.querySelectorAll('button')].map((b) => b.textContent), ['重试', '打开批次目录（剪辑单/中间产物在里面）']);
+  const line = box.querySelector('.clip-log-line');
+  assert.equal(line?.tagName, 'DIV');
+  assert.equal(line.textContent, '最近日志：渲染 a.mp4 失败');
 });

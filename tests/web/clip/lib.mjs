@@ -22,7 +22,8 @@ export const READY_ENV = {
 };
 
 // files: the clip folder's text files by relative path ("VK-1/edit_list.json": text).
-export function openClip({ handlers = {}, files = {}, stored = {}, init = true } = {}) {
+// refuse(args): the native start's refusal text for a run it does not admit, or nothing.
+export function openClip({ handlers = {}, files = {}, stored = {}, init = true, refuse = () => null } = {}) {
   const alerts = [];
   const events = [];
   const spawns = [];
@@ -43,6 +44,8 @@ export function openClip({ handlers = {}, files = {}, stored = {}, init = true }
       clip_list_dirs: () => [],
       clip_src_fingerprint: () => ({ exists: false }),
       clip_spawn: ({ args }) => {
+        const refusal = refuse(args);
+        if (refusal) throw refusal;
         spawns.push(args);
         pid += 1;
         return pid;
@@ -108,5 +111,19 @@ export async function waitFor(cond, ms = 5000) {
   while (!cond()) {
     if (Date.now() > end) throw new Error('condition not met in time');
     await new Promise((r) => setImmediate(r));
+  }
+}
+
+// The value of a promise that must settle by itself once the test did its part; a fault that
+// leaves it pending fails the test after `ms` instead of holding the run forever.
+export async function settles(promise, ms = 5000, what = 'the flow') {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} never ended`)), ms);
+  });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
   }
 }

@@ -21,6 +21,9 @@ test('deliveryFileName builds the name and cleans every part', () => {
     ['control characters and white space', 'a\u0000b\u001fc\td e\nf', 'abcdef'],
     ['underscores', 'a_b__c', 'abc'],
     ['trailing dots', 'name...', 'name'],
+    ['an ellipsis inside (NFKC makes it three dots)', '峰脊…软壳', '峰脊.软壳'],
+    ['runs of dots inside', 'a..b....c', 'a.b.c'],
+    ['a version keeps its dot', '峰脊软壳2.0', '峰脊软壳2.0'],
     ['only dots and slashes', '../..', '待确认产品'],
     ['reserved device names stay inside the prefixed name', 'CON', 'CON'],
   ];
@@ -33,6 +36,11 @@ test('deliveryFileName builds the name and cleans every part', () => {
   assert.equal(name, `VK_${'😀'.repeat(16)}_${'长'.repeat(18)}_20261203_001.mp4`);
   assert.ok(Buffer.byteLength(name) < 255);
   assert.equal(cleanNamePart('x'.repeat(40), 16, 'p').length, 16);
+  // a summary or title with an ellipsis never makes a name the render refuses
+  for (const text of ['防泼水…实测', '……', '袖口…', '…下摆', '软壳..。..', '一二三四五六七八九十一二三四五六…七']) {
+    const file = deliveryFileName({ product: text, topic: text, index: 1, date: DAY });
+    assert.ok(!file.includes('..'), file);
+  }
 
   for (const index of [0, -1, 1.5, '2', NaN]) {
     assert.throws(() => deliveryFileName({ product: 'a', topic: 'b', index, date: DAY }), { message: '素材序号必须是正整数' });
@@ -60,6 +68,11 @@ test('validateProductLabel takes only what the host said', () => {
     ['compared', '峰脊软壳', ['和峰脊软壳相比更轻'], null],
     ['denial in one text only', '峰脊软壳', ['不是峰脊软壳', '峰脊软壳来了'], '峰脊软壳'],
     ['X5 followed by 00元 is a price', 'X5长裤', ['X500元到手'], null],
+    ['X5 followed by 元 is a price', 'X5', ['只要X5元'], null],
+    ['X5 followed by 块 is a price', 'X5', ['只要X5块'], null],
+    ['X5 followed by 折 is a discount', 'X5', ['打X5折'], null],
+    ['X5 followed by % is a share', 'X5', ['X5%的人'], null],
+    ['X5 followed by a word is the name', 'X5', ['X5上身'], 'X5'],
     ['X5 followed by .5', 'X5', ['X5.5折'], null],
     ['X5 followed by 折', 'X5', ['X5折'], null],
     ['X5 said once as a name', 'X5', ['X500元，这条X5很耐磨'], 'X5'],

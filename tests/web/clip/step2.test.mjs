@@ -70,12 +70,15 @@ test('entering step 2 selects by itself and draws the cards', async () => {
   assert.match(first.textContent, /字幕高亮：防风 \/ 袖口$/);
   assert.match(cards()[1].textContent, /字幕高亮：无$/);
   assert.equal(c.text('clipDetect'), '重新挑一批');
-  assert.equal(c.text('clipDetectHint'), '点「采纳」挑中的，然后「下一步 · 出片」');
+  // the selection's own hint outlives the redraw that ends its task, and any later redraw
+  const found = '拿到 2 条候选（素材约 1 分钟），点「采纳」挑中的，然后「下一步 · 出片」';
+  assert.equal(c.text('clipDetectHint'), found);
   assert.deepEqual(c.named('clip_detected')[0].n, 2);
   // drawing the step again starts nothing new
   clip.ui.redraw();
   await flush();
   assert.equal(asked.length, 1);
+  assert.equal(c.text('clipDetectHint'), found);
 
   // the title field stores a trimmed, cut title; dropping clears results and redraws
   const title = first.querySelector('input');
@@ -87,6 +90,7 @@ test('entering step 2 selects by itself and draws the cards', async () => {
   assert.equal(clip.S.candidates.length, 1);
   assert.equal(clip.S.candidatesVer, ver + 1);
   assert.equal(cards().length, 1);
+  assert.equal(c.text('clipDetectHint'), '点「采纳」挑中的，然后「下一步 · 出片」', 'changed candidates are no longer the ones found');
 });
 
 test('with auto-pick off nothing starts; the switch flips and logs', async () => {

@@ -262,6 +262,14 @@ test('checkIdentityReply keeps only products the clip really names', () => {
     assert.deepEqual(id.products.map((p) => p.name), kept, name);
     assert.deepEqual(id.rejected, rejected, name);
   }
+  // a catalogue product in a segment that denies or compares is no product of the clip
+  for (const word of ['不是', '并非', '不叫', '不要买', '不是说', '相比', '对比']) {
+    const input = { ...idInput(false), segments: [{ id: 's0', scope: 'selected', source: '/r', start: 0, end: 1, text: `${word}峰脊软壳2.0` }] };
+    const id = checkIdentityReply(reply([P('峰脊软壳2.0', 's0')]), input);
+    assert.deepEqual([id.status, id.rejected], ['uncertain', ['峰脊软壳2.0']], word);
+  }
+  const plain = { ...idInput(false), segments: [{ id: 's0', scope: 'selected', source: '/r', start: 0, end: 1, text: '就是峰脊软壳2.0' }] };
+  assert.equal(checkIdentityReply(reply([P('峰脊软壳2.0', 's0')]), plain).status, 'identified');
   // off the catalogue a name needs approximate naming and the host's own words
   const free = [P('峰脊PRO马甲', 's0', '峰脊PRO马甲', '峰脊软壳')];
   assert.equal(checkIdentityReply(reply(free), idInput()).status, 'uncertain');

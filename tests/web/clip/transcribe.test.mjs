@@ -1,6 +1,6 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openClip, closeClip, flush } from './lib.mjs';
+import { openClip, closeClip, flush, settles } from './lib.mjs';
 import { clip, stampVideos, transcriptSignature } from '../../../web/clip/state.js';
 import { transcribeSource } from '../../../web/clip/transcribe.js';
 import {
@@ -11,6 +11,7 @@ import {
   DEFAULT_GLOSSARY,
   pairKey,
 } from '../../../web/clip/glossary.js';
+import { SERIES_NAMES } from '../../../web/clip/catalog.js';
 
 let c;
 afterEach(() => closeClip());
@@ -99,7 +100,7 @@ test('a changed transcript asks first: keep, archive or apply', async () => {
   assert.equal(panel.previousElementSibling.id, 'clipTStatus');
   assert.equal(panel.children[1].textContent, '· 2 条剪辑单 · 1 条已出成片 · 1 条含你手改的字幕/标题');
   c.click(panel.querySelector('[data-choice="cancel"]'));
-  assert.equal(await done, false);
+  assert.equal(await settles(done, 5000, 'the transcription'), false);
   assert.equal(c.byId('clipConfirm'), null);
   assert.deepEqual([s.transcript, s.videos.length, s.outputs.length], [SEGS, 2, 1]);
   assert.equal(c.text('clipTStatus'), '已保留上一版结果——新字幕没有套用（磁盘上的批次目录一直都在，「继续以前的批次」能找回）');
@@ -114,7 +115,7 @@ test('a changed transcript asks first: keep, archive or apply', async () => {
   c.say({ t: 'done', result: { segments: OTHER, durationSec: 3, via: 'sherpa-onnx' } });
   await flush();
   c.click(c.byId('clipConfirm').querySelector('[data-choice="archive"]'));
-  assert.equal(await done, true);
+  assert.equal(await settles(done, 5000, 'the transcription'), true);
   const rel = Object.keys(c.written).find((k) => k.startsWith('VK-1213-abc/edit_list.prev-'));
   assert.match(rel, /^VK-1213-abc\/edit_list\.prev-\d+\.json$/);
   const archived = JSON.parse(c.written[rel]);
@@ -143,7 +144,7 @@ test('a changed transcript asks first: keep, archive or apply', async () => {
   c.say({ t: 'done', result: { segments: OTHER, durationSec: 3, via: 'other' } });
   await flush();
   c.click(c.byId('clipConfirm').querySelector('[data-choice="archive"]'));
-  assert.equal(await done, true);
+  assert.equal(await settles(done, 5000, 'the transcription'), true);
   assert.deepEqual(c.named('clip_invalidate_archive_failed'), [{ err: '写文件失败: 只读' }]);
   assert.match(c.text('clipTStatus'), /用时 \d+s · 旧候选\/剪辑单\/成片已作废（3 条剪辑，/);
 });
@@ -170,7 +171,7 @@ test('a failed run shows its text in red and refreshes the runtime row', async (
   await flush();
   c.say({ t: 'error', msg: 'ffmpeg 不见了' });
   await flush();
-  assert.equal(await done, false);
+  assert.equal(await settles(done, 5000, 'the transcription'), false);
   assert.equal(c.text('clipTStatus'), 'ffmpeg 不见了');
   assert.deepEqual(c.named('clip_transcribe_failed'), [{ err: 'ffmpeg 不见了', src: '/rec/live.mp4', engine: 'paraformer' }]);
   assert.ok(c.calls('env_probe').length > probes);
@@ -200,6 +201,11 @@ test('glossary: defaults, deletions and edits survive a reload', () => {
   c = openClip();
   assert.equal(effectiveGlossary().length, 19);
   assert.deepEqual(effectiveGlossary()[4], { wrong: '克罗植', right: '克罗值' });
+  // three mishearings of one series name of the shipped catalogue, corrected to that name
+  const series = DEFAULT_GLOSSARY.slice(0, 3).map((p) => p.right);
+  assert.equal(new Set(series).size, 1);
+  assert.ok(SERIES_NAMES.includes(series[0]), series[0]);
+  assert.ok(DEFAULT_GLOSSARY.slice(0, 3).every((p) => p.wrong !== p.right && !SERIES_NAMES.includes(p.wrong)));
   // a stored value that is not a JSON array gives the defaults
   for (const bad of ['{"wrong":"a"}', 'not json', '7']) {
     c.window.localStorage.setItem('velkor_clip_glossary', bad);
@@ -213,13 +219,13 @@ test('glossary: defaults, deletions and edits survive a reload', () => {
   assert.ok(!list.some((p) => p.wrong === '克罗植'));
   assert.deepEqual(JSON.parse(c.window.localStorage.getItem('velkor_clip_glossary_gone')), ['克罗植=>克罗值']);
   // edit a default: the edited pair stays, the default does not come back
-  editGlossaryPair(0, 'right', '  云迹X ');
+  editGlossaryPair(0, 'right', '  云栈X ');
   list = effectiveGlossary();
-  assert.deepEqual(list[0], { wrong: '云际', right: '云迹X' });
+  assert.deepEqual(list[0], { wrong: '云站', right: '云栈X' });
   assert.ok(!list.some((p) => pairKey(p) === pairKey(DEFAULT_GLOSSARY[0])));
   // editing it back to the default takes the key off the gone list
-  editGlossaryPair(0, 'right', '云迹');
-  assert.ok(!JSON.parse(c.window.localStorage.getItem('velkor_clip_glossary_gone')).includes('云际=>云迹'));
+  editGlossaryPair(0, 'right', '云栈');
+  assert.ok(!JSON.parse(c.window.localStorage.getItem('velkor_clip_glossary_gone')).includes('云站=>云栈'));
   // adding needs both words; adding a deleted default brings it back
   assert.equal(addGlossaryPair(' ', 'x'), false);
   assert.equal(addGlossaryPair('克罗植', '克罗值'), true);
@@ -238,12 +244,12 @@ test('glossary box: the table edits the stored list', () => {
   assert.ok(!box.classList.contains('hidden'));
   assert.equal(box.querySelectorAll('tr').length, 20);
   const inputs = box.querySelectorAll('.cl-add input');
-  assert.deepEqual([inputs[0].placeholder, inputs[1].placeholder], ['错词，如 云际', '对词，如 云迹']);
+  assert.deepEqual([inputs[0].placeholder, inputs[1].placeholder], ['错词，如 云站', '对词，如 云栈']);
   inputs[0].value = '新错';
   inputs[1].value = '新对';
   c.click(c.buttonByText('加入', box));
   assert.equal(box.querySelectorAll('tr').length, 21);
   c.click(box.querySelectorAll('tr')[1].querySelector('button'));
   assert.equal(box.querySelectorAll('tr').length, 20);
-  assert.deepEqual(JSON.parse(c.window.localStorage.getItem('velkor_clip_glossary_gone')), ['云际=>云迹']);
+  assert.deepEqual(JSON.parse(c.window.localStorage.getItem('velkor_clip_glossary_gone')), ['云站=>云栈']);
 });
