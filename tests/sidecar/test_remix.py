@@ -132,10 +132,17 @@ class ComposeTest(unittest.TestCase, sp.ProtocolAssertions):
         res = run.result
         self.assertEqual(res["count"], 2)
         self.assertEqual(res["deliveryDir"], self.out)
+        gone = self.box.path("gone.mp4")
         self.assertEqual(res["skipped"], [
+            # V1's last cut ends at 9.0 s in a 3 s source: it comes out cut short, and said so
+            {"file": "RM_外套_001.mp4", "src": SRC.a, "start": 2.5, "end": 9.0,
+             "reason": "片段超出素材时长，截短 6.0 秒"},
             {"file": "../escape.mp4", "reason": "文件名必须是以 .mp4 结尾的纯文件名"},
             {"file": "RM_外套_001.mp4", "reason": "文件名重复"},
+            {"file": "RM_gone.mp4", "src": gone, "start": 0, "end": 1, "reason": "素材不存在"},
             {"file": "RM_gone.mp4", "reason": "没有可用的片段"}])
+        self.assertEqual([(o["file"], o["plannedSec"], o["short"]) for o in res["outputs"]],
+                         [("RM_外套_001.mp4", 8.7, True), ("RM_外套_002.mp4", 2.5, False)])
         self.assertEqual(sorted(os.listdir(self.out)), ["RM_外套_001.mp4", "RM_外套_002.mp4"])
         # V1: 1.2 + 1.0 + the last cut ends with its source at 3.0 (0.5)
         for file, want, size in (("RM_外套_001.mp4", 2.7, (160, 284)),
@@ -146,6 +153,34 @@ class ComposeTest(unittest.TestCase, sp.ProtocolAssertions):
             self.assertEqual((kinds["video"]["width"], kinds["video"]["height"]), size)
             self.assertIn("audio", kinds, "material without sound still gives a sound track")
         self.assertFalse(os.path.exists(os.path.join(self.box.dir, "clip", "escape.mp4")))
+
+    def test_a_variant_whose_source_is_gone_is_named_short(self):
+        # a source moved away after planning: its cut is left out, named in skipped, and the
+        # variant it belonged to is reported short; the other variant is whole
+        moved = self.box.path("moved.mp4")
+        shutil.copy(SRC.a, moved)
+        plan = {"variants": [
+            variant("V1", "RM_短_001.mp4", "160x284", (SRC.b, 0.0, 1.5), (moved, 0.5, 2.5),
+                    (SRC.a, 1.0, 2.0)),
+            variant("V2", "RM_全_002.mp4", "160x284", (SRC.a, 0.0, 1.0), (SRC.b, 1.0, 2.0)),
+            variant("V3", "RM_空_003.mp4", "160x284", (moved, 0.0, 1.0)),
+        ]}
+        os.remove(moved)
+        run = self.compose(plan)
+        self.assertProtocol(run)
+        res = run.result
+        self.assertEqual(res["count"], 2)
+        self.assertEqual(res["skipped"], [
+            {"file": "RM_短_001.mp4", "src": moved, "start": 0.5, "end": 2.5, "reason": "素材不存在"},
+            {"file": "RM_空_003.mp4", "src": moved, "start": 0.0, "end": 1.0, "reason": "素材不存在"},
+            {"file": "RM_空_003.mp4", "reason": "没有可用的片段"}])
+        outputs = {o["file"]: o for o in res["outputs"]}
+        self.assertEqual((outputs["RM_短_001.mp4"]["plannedSec"], outputs["RM_短_001.mp4"]["short"]),
+                         (4.5, True))
+        self.assertAlmostEqual(outputs["RM_短_001.mp4"]["durationSec"], 2.5, delta=0.12)
+        self.assertEqual((outputs["RM_全_002.mp4"]["plannedSec"], outputs["RM_全_002.mp4"]["short"]),
+                         (2.0, False))
+        self.assertIn("渲染完成：2 条（1 条缺片段）", [r.get("msg") for r in run.records])
 
     def test_plans_that_cannot_be_rendered_fail(self):
         cases = [
