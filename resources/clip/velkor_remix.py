@@ -392,6 +392,11 @@ def similarity(frames, ref_frames):
     return matched / len(frames)
 
 
+def is_high_risk(share):
+    """Whether a variant whose frames are this share of near copies of one source is high risk."""
+    return share >= HIGH_RISK_SHARE
+
+
 def cmd_check(argv):
     opts = proto.parse_options(argv, ("delivery",), lists=("refs",))
     delivery, refs = proto.require(opts, "delivery", "refs")
@@ -421,7 +426,7 @@ def cmd_check(argv):
                 pairs.append({"file": name, "ref": ref, "similarity": None, "high": False})
                 continue
             share = similarity(frames, ref_frames)
-            is_high = share >= HIGH_RISK_SHARE
+            is_high = is_high_risk(share)
             high += is_high
             pairs.append({"file": name, "ref": ref, "similarity": round(share, 3), "high": is_high})
             if is_high:

@@ -202,6 +202,27 @@ class ComposeTest(unittest.TestCase, sp.ProtocolAssertions):
         self.assertIn("编排计划不存在", missing.last["msg"])
 
 
+class SimilarityRuleTest(unittest.TestCase):
+    """The similarity rule at its bounds: a frame is a near copy only within both hash
+    distances, and a variant is high risk from 70 % near-copy frames of one source."""
+
+    def test_hash_distances_and_the_high_risk_share(self):
+        import velkor_remix as rm
+
+        ref = [(0, 0)]
+        bits = lambda n: (1 << n) - 1  # a hash n bits away from 0
+        cases = [((bits(10), bits(12)), 1.0), ((bits(11), 0), 0.0), ((0, bits(13)), 0.0),
+                 ((bits(10), bits(13)), 0.0)]
+        for frame, share in cases:
+            with self.subTest(frame=frame):
+                self.assertEqual(rm.similarity([frame], ref), share)
+        far = (bits(64), bits(64))
+        for near, high in ((7, True), (6, False)):
+            with self.subTest(near=near):
+                frames = [(0, 0)] * near + [far] * (10 - near)
+                self.assertEqual(rm.is_high_risk(rm.similarity(frames, ref)), high)
+
+
 class CheckTest(sp.SharedSandboxTest):
     @classmethod
     def setUpClass(cls):
