@@ -114,7 +114,7 @@ def find_model(engine):
         folder = os.path.join(root, SENSE_VOICE_FOLDER)
         if is_model_dir(folder):
             return "sensevoice", folder
-    raise ScriptError("找不到语音模型（" + SENSE_VOICE_FOLDER + "）：点「环境检查」一键配齐后再转写")
+    raise ScriptError("找不到语音模型（" + SENSE_VOICE_FOLDER + "）：点环境栏的「一键配齐」后再转写")
 
 
 class Engine:
@@ -132,7 +132,7 @@ def load_engine(engine):
         import sherpa_onnx
     except ImportError as e:
         raise ScriptError("本地转写引擎没装好（缺 " + (getattr(e, "name", None) or "sherpa_onnx")
-                          + "）：点「环境检查」一键配齐后再转写")
+                          + "）：点环境栏的「一键配齐」后再转写")
     kind, folder = find_model(engine)
     if engine == "paraformer" and kind != "paraformer":
         proto.log("没装均衡档（paraformer）模型，这次用 SenseVoice 模型转写")

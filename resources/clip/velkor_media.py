@@ -94,7 +94,7 @@ def clean_file_stem(text, limit=60, placeholder="商品成片"):
     control characters or "..", no leading or trailing dots and blanks."""
     s = unicodedata.normalize("NFKC", str(text or ""))
     s = _NAME_DROP.sub("", s)
-    s = "".join(ch for ch in s if unicodedata.category(ch) not in ("Cc", "Cf", "Zl", "Zp"))
+    s = "".join(ch for ch in s if unicodedata.category(ch) not in ("Cc", "Cf", "Cs", "Zl", "Zp"))
     while ".." in s:
         s = s.replace("..", ".")
     s = s.strip(" .")
@@ -317,6 +317,15 @@ def load_cjk_font(size, bold=False):
 # ---------------------------------------------------------------- subtitle files (ASS)
 
 
+_LONE_SURROGATE = re.compile("[\ud800-\udfff]")
+
+
+def drop_lone_surrogates(text):
+    """The text without lone UTF-16 surrogates (a JSON text may carry them as escapes, and no
+    file or argument can hold them); a pair read from JSON is already one character."""
+    return _LONE_SURROGATE.sub("", text)
+
+
 def ass_text(text):
     """Caption text as ASS dialogue text: the text stays data.
 
@@ -324,7 +333,7 @@ def ass_text(text):
     as their full-width forms; line breaks become blanks. Keyword marks 【…】 are drawn in
     the highlight colour (the marks themselves are not shown).
     """
-    s = str(text or "")
+    s = drop_lone_surrogates(str(text or ""))
     s = s.replace("\\", "＼").replace("{", "｛").replace("}", "｝")
     s = re.sub(r"[\r\n\t\x00-\x1f\x7f]+", " ", s).strip()
     return re.sub(r"【([^【】]*)】", lambda m: "{\\c&H00E6FF&}" + m.group(1) + "{\\r}", s)

@@ -3,7 +3,10 @@ composing planned variants and checking the variants against their sources.
 
     remix probe --src P [P…]              files [{src, stem, durationSec, width, height}]
     remix asr --src P --out D             files [{src, stem, segments [{start, end, text}]}]
-    remix compose --plan F --out D        renders every variant of plan.json into D; count
+    remix compose --plan F --out D        renders every variant of plan.json into D; count,
+                                          outputs [{file, durationSec, plannedSec, short}],
+                                          skipped: whole variants {file, reason} and lost
+                                          cuts {file, src, start, end, reason}
     remix check --delivery D --refs P…    perceptual-hash similarity of D's videos to the refs
 
 Output lines and exit codes: velkor_proto.
@@ -23,6 +26,8 @@ PRESET = "veryfast"
 CRF = 20
 AUDIO_BITRATE = "160k"
 MIN_SEGMENT_SEC = 0.1
+# a cut that ends this much before its planned end (its source is shorter) counts as cut short
+CUT_SHORT_TOLERANCE_SEC = 0.3
 MAX_SIDE = 8192
 
 # the similarity check
@@ -204,30 +209,50 @@ def compose_args(cuts, size, out_path):
     return args
 
 
+def source_of(src):
+    """(path, info) of a cut's source, or (None, reason) when it cannot be used."""
+    p = media.local_path(src)
+    if not p or not os.path.isabs(p):
+        return None, "素材路径无效"
+    if not os.path.isfile(p):
+        return None, "素材不存在"
+    try:
+        info = media.probe(p)
+    except ScriptError as e:
+        proto.log("读不了 %s：%s" % (src, str(e)[:160]))
+        return None, "素材读不了"
+    if not info["hasVideo"]:
+        return None, "素材没有画面"
+    return (p, info), None
+
+
 def plan_cuts(variant, sources):
-    """The variant's cuts with times inside their sources; sources caches probe records by
-    path text (None for a file that cannot be used). Returns (cuts, notes)."""
-    cuts, notes = [], []
+    """The variant's cuts with times inside their sources, and the cuts it loses.
+
+    sources caches (path, info) or (None, reason) by path text. Returns (cuts, lost): lost
+    holds {src, start, end, reason} for every planned cut left out or cut short, so that a
+    variant that comes out shorter than planned is never reported as whole.
+    """
+    cuts, lost = [], []
     for src, start, end in variant["segments"]:
         if src not in sources:
-            try:
-                path = media.input_file(src, "素材")
-                info = media.probe(path)
-                sources[src] = (path, info) if info["hasVideo"] else None
-            except ScriptError as e:
-                notes.append(str(e))
-                sources[src] = None
-        if sources[src] is None:
-            notes.append("素材用不了：" + src)
+            sources[src] = source_of(src)
+        found, reason = sources[src]
+        if found is None:
+            lost.append({"src": src, "start": start, "end": end, "reason": reason})
             continue
-        path, info = sources[src]
+        path, info = found
+        planned_end = end
         if info["durationSec"] is not None:
             end = min(end, info["durationSec"])
         if end - start < MIN_SEGMENT_SEC:
-            notes.append("片段超出素材时长：%s %.2f" % (os.path.basename(path), start))
+            lost.append({"src": src, "start": start, "end": planned_end, "reason": "片段超出素材时长"})
             continue
+        if planned_end - end > CUT_SHORT_TOLERANCE_SEC:
+            lost.append({"src": src, "start": start, "end": planned_end,
+                         "reason": "片段超出素材时长，截短 %.1f 秒" % (planned_end - end)})
         cuts.append((path, start, end - start, info))
-    return cuts, notes
+    return cuts, lost
 
 
 def cmd_compose(argv):
@@ -253,12 +278,14 @@ def cmd_compose(argv):
         reason = variant.get("skip")
         if not reason and file in seen:
             reason = "文件名重复"
-        cuts = []
+        cuts, lost = [], []
         if not reason:
             seen.add(file)
-            cuts, notes = plan_cuts(variant, sources)
-            for note in notes:
-                proto.log(file + "：" + note)
+            cuts, lost = plan_cuts(variant, sources)
+            for cut in lost:
+                proto.log("%s：%s %.2f–%.2f %s" % (file, cut["src"], cut["start"], cut["end"],
+                                                  cut["reason"]))
+                skipped.append(dict(file=file, **cut))
             if not cuts:
                 reason = "没有可用的片段"
         if not reason:
@@ -275,12 +302,19 @@ def cmd_compose(argv):
             proto.log("跳过 %s：%s" % (file, reason))
             continue
         final = os.path.join(out, file)
-        outputs.append({"file": file, "durationSec": media.media_duration(final)})
-        proto.log("已出片：" + file)
+        planned = sum(end - start for _, start, end in variant["segments"])
+        outputs.append({"file": file, "durationSec": media.media_duration(final),
+                        "plannedSec": round(planned, 2), "short": bool(lost)})
+        if lost:
+            proto.log("已出片（缺 %d 段，比计划短）：%s" % (len(lost), file))
+        else:
+            proto.log("已出片：" + file)
     if not outputs:
+        whole = [s for s in skipped if "src" not in s]
         raise ScriptError("一条也没渲染出来：" + "；".join(
-            "%s %s" % (s["file"], s["reason"]) for s in skipped[:5]))
-    proto.stage(1, "渲染完成：%d 条" % len(outputs))
+            "%s %s" % (s["file"], s["reason"]) for s in whole[:5]))
+    short = sum(1 for o in outputs if o["short"])
+    proto.stage(1, "渲染完成：%d 条" % len(outputs) + ("（%d 条缺片段）" % short if short else ""))
     return {"count": len(outputs), "outputs": outputs, "skipped": skipped, "deliveryDir": out}
 
 
@@ -358,6 +392,11 @@ def similarity(frames, ref_frames):
     return matched / len(frames)
 
 
+def is_high_risk(share):
+    """Whether a variant whose frames are this share of near copies of one source is high risk."""
+    return share >= HIGH_RISK_SHARE
+
+
 def cmd_check(argv):
     opts = proto.parse_options(argv, ("delivery",), lists=("refs",))
     delivery, refs = proto.require(opts, "delivery", "refs")
@@ -387,7 +426,7 @@ def cmd_check(argv):
                 pairs.append({"file": name, "ref": ref, "similarity": None, "high": False})
                 continue
             share = similarity(frames, ref_frames)
-            is_high = share >= HIGH_RISK_SHARE
+            is_high = is_high_risk(share)
             high += is_high
             pairs.append({"file": name, "ref": ref, "similarity": round(share, 3), "high": is_high})
             if is_high:

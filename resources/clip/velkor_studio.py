@@ -190,7 +190,7 @@ def _bad(msg):
 
 
 def _str(value, limit=200):
-    return value.strip()[:limit] if isinstance(value, str) else ""
+    return media.drop_lone_surrogates(value).strip()[:limit] if isinstance(value, str) else ""
 
 
 def _colour(value):

@@ -132,10 +132,17 @@ class ComposeTest(unittest.TestCase, sp.ProtocolAssertions):
         res = run.result
         self.assertEqual(res["count"], 2)
         self.assertEqual(res["deliveryDir"], self.out)
+        gone = self.box.path("gone.mp4")
         self.assertEqual(res["skipped"], [
+            # V1's last cut ends at 9.0 s in a 3 s source: it comes out cut short, and said so
+            {"file": "RM_外套_001.mp4", "src": SRC.a, "start": 2.5, "end": 9.0,
+             "reason": "片段超出素材时长，截短 6.0 秒"},
             {"file": "../escape.mp4", "reason": "文件名必须是以 .mp4 结尾的纯文件名"},
             {"file": "RM_外套_001.mp4", "reason": "文件名重复"},
+            {"file": "RM_gone.mp4", "src": gone, "start": 0, "end": 1, "reason": "素材不存在"},
             {"file": "RM_gone.mp4", "reason": "没有可用的片段"}])
+        self.assertEqual([(o["file"], o["plannedSec"], o["short"]) for o in res["outputs"]],
+                         [("RM_外套_001.mp4", 8.7, True), ("RM_外套_002.mp4", 2.5, False)])
         self.assertEqual(sorted(os.listdir(self.out)), ["RM_外套_001.mp4", "RM_外套_002.mp4"])
         # V1: 1.2 + 1.0 + the last cut ends with its source at 3.0 (0.5)
         for file, want, size in (("RM_外套_001.mp4", 2.7, (160, 284)),
@@ -146,6 +153,34 @@ class ComposeTest(unittest.TestCase, sp.ProtocolAssertions):
             self.assertEqual((kinds["video"]["width"], kinds["video"]["height"]), size)
             self.assertIn("audio", kinds, "material without sound still gives a sound track")
         self.assertFalse(os.path.exists(os.path.join(self.box.dir, "clip", "escape.mp4")))
+
+    def test_a_variant_whose_source_is_gone_is_named_short(self):
+        # a source moved away after planning: its cut is left out, named in skipped, and the
+        # variant it belonged to is reported short; the other variant is whole
+        moved = self.box.path("moved.mp4")
+        shutil.copy(SRC.a, moved)
+        plan = {"variants": [
+            variant("V1", "RM_短_001.mp4", "160x284", (SRC.b, 0.0, 1.5), (moved, 0.5, 2.5),
+                    (SRC.a, 1.0, 2.0)),
+            variant("V2", "RM_全_002.mp4", "160x284", (SRC.a, 0.0, 1.0), (SRC.b, 1.0, 2.0)),
+            variant("V3", "RM_空_003.mp4", "160x284", (moved, 0.0, 1.0)),
+        ]}
+        os.remove(moved)
+        run = self.compose(plan)
+        self.assertProtocol(run)
+        res = run.result
+        self.assertEqual(res["count"], 2)
+        self.assertEqual(res["skipped"], [
+            {"file": "RM_短_001.mp4", "src": moved, "start": 0.5, "end": 2.5, "reason": "素材不存在"},
+            {"file": "RM_空_003.mp4", "src": moved, "start": 0.0, "end": 1.0, "reason": "素材不存在"},
+            {"file": "RM_空_003.mp4", "reason": "没有可用的片段"}])
+        outputs = {o["file"]: o for o in res["outputs"]}
+        self.assertEqual((outputs["RM_短_001.mp4"]["plannedSec"], outputs["RM_短_001.mp4"]["short"]),
+                         (4.5, True))
+        self.assertAlmostEqual(outputs["RM_短_001.mp4"]["durationSec"], 2.5, delta=0.12)
+        self.assertEqual((outputs["RM_全_002.mp4"]["plannedSec"], outputs["RM_全_002.mp4"]["short"]),
+                         (2.0, False))
+        self.assertIn("渲染完成：2 条（1 条缺片段）", [r.get("msg") for r in run.records])
 
     def test_plans_that_cannot_be_rendered_fail(self):
         cases = [
@@ -165,6 +200,27 @@ class ComposeTest(unittest.TestCase, sp.ProtocolAssertions):
                         self.box.env)
         self.assertProtocol(missing, ok=False)
         self.assertIn("编排计划不存在", missing.last["msg"])
+
+
+class SimilarityRuleTest(unittest.TestCase):
+    """The similarity rule at its bounds: a frame is a near copy only within both hash
+    distances, and a variant is high risk from 70 % near-copy frames of one source."""
+
+    def test_hash_distances_and_the_high_risk_share(self):
+        import velkor_remix as rm
+
+        ref = [(0, 0)]
+        bits = lambda n: (1 << n) - 1  # a hash n bits away from 0
+        cases = [((bits(10), bits(12)), 1.0), ((bits(11), 0), 0.0), ((0, bits(13)), 0.0),
+                 ((bits(10), bits(13)), 0.0)]
+        for frame, share in cases:
+            with self.subTest(frame=frame):
+                self.assertEqual(rm.similarity([frame], ref), share)
+        far = (bits(64), bits(64))
+        for near, high in ((7, True), (6, False)):
+            with self.subTest(near=near):
+                frames = [(0, 0)] * near + [far] * (10 - near)
+                self.assertEqual(rm.is_high_risk(rm.similarity(frames, ref)), high)
 
 
 class CheckTest(sp.SharedSandboxTest):

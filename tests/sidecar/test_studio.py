@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 import unittest
 
 import sidecar_support as sp
@@ -235,6 +236,23 @@ class RenderTest(unittest.TestCase, sp.ProtocolAssertions):
         no_key = self.render(batch)
         self.assertProtocol(no_key, ok=False)
         self.assertIn("Key 没传进来", no_key.last["msg"])
+
+    def test_emoji_and_lone_surrogates_in_the_texts_render(self):
+        # an emoji hook, and the halves of emoji that a cut inside a surrogate pair leaves: the
+        # list holds them as JSON escapes, as the page's JSON text does
+        scenes = [scene(1, "冬天通勤\ud83d", "in", hook="😀冷不冷", hook_sub="实测\ude00"),
+                  scene(2, "内胆可拆🧥", "left")]
+        doc = studio_list(scenes, product={"name": "外套\ud83d", "file": "01_外套\ud83d"},
+                          style={"brand_line": "TORVA\udfff", "cover_tag": "新品"})
+        text = json.dumps(doc, ensure_ascii=False, indent=1)
+        text = re.sub("[\ud800-\udfff]", lambda m: "\\u%04x" % ord(m.group()), text)
+        self.assertIn("\\ud83d", text)
+        batch = self.box.batch("ST-0612-emj", text)
+        run = self.render(batch)
+        self.assertProtocol(run)
+        [out] = run.result["outputs"]
+        self.assertEqual(out["file"], "01_外套.mp4")
+        self.assertAlmostEqual(out["durationSec"], 3.0, delta=0.2)
 
     def test_bad_studio_lists_fail(self):
         cases = [

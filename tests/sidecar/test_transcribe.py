@@ -164,8 +164,10 @@ class TranscribeTest(unittest.TestCase, sp.ProtocolAssertions):
         no_model = dict(self.env, VELKOR_MODELS_DIR=self.box.path("empty"))
         cases = [
             ("no engine package", {}, dict(self.box.env, VELKOR_MODELS_DIR=self.models),
-             "本地转写引擎没装好（缺 sherpa_onnx）"),
-            ("no model", {}, no_model, "找不到语音模型"),
+             "本地转写引擎没装好（缺 sherpa_onnx）：点环境栏的「一键配齐」后再转写"),
+            # the hint names the runtime row's button, which the clip and remix workbenches show
+            ("no model", {}, no_model, "找不到语音模型（sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17）："
+                                       "点环境栏的「一键配齐」后再转写"),
             ("no sound track", {"src": SOUND.video}, self.env, "素材里没有声音"),
             ("missing source", {"src": self.box.path("gone.mp4")}, self.env, "录屏文件不存在"),
         ]

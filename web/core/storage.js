@@ -231,6 +231,13 @@ export function readStudioTts() {
   if (!isPlainObject(stored) || !TTS_PROVIDERS.includes(stored.provider)) return null;
   return { ...stored, apiKey: getSecret('speechKey') };
 }
+// The stored speech fields whatever their provider ("off" included): what the form offers again
+// when a voice is turned back on.
+export function readStudioTtsFields() {
+  const stored = readJson(KEYS.studioTts);
+  if (!isPlainObject(stored)) return null;
+  return { ...stored, apiKey: getSecret('speechKey') };
+}
 export function writeStudioTts(tts) {
   if (!tts) {
     removeItem(KEYS.studioTts);

@@ -11,6 +11,7 @@ import {
   readDraft,
   probeOutcome,
   takeProbe,
+  clearRemixPlan,
   causeText,
   logRemix,
   alertRemix,
@@ -124,6 +125,8 @@ async function reprobe(files) {
   if (removed.length > 0) {
     s.files = s.files.filter((f) => !removed.includes(f));
     s.restoredDropped = removed.length;
+    // a plan made meanwhile may hold pieces of a removed file: it goes, as on a manual remove
+    clearRemixPlan(s);
     if (s.files.length === 0) {
       s.restored = null;
       s.step = 1;

@@ -13,6 +13,7 @@ import {
   templatesTakingPart,
   remixPlanDocument,
   checkText,
+  composeText,
   causeText,
   clipDirPath,
   logRemix,
@@ -28,6 +29,11 @@ export function setRenderStatus(text) {
 // The button "生成变体预览".
 export function planRemix() {
   const s = remixState;
+  // a render holds the plan it started with
+  if (s.busy) {
+    alertRemix(TEXTS.busy);
+    return false;
+  }
   const templates = templatesTakingPart(s);
   if (templates.length === 0) {
     alertRemix(TEXTS.noTemplate);
@@ -70,6 +76,13 @@ export async function renderRemixVariants() {
     alertRemix(TEXTS.noAuth);
     return;
   }
+  // the render takes hold of the plan as it is now: what happens on the screen meanwhile (a
+  // removed file clearing the plan, the evidence note typed on) does not reach this batch
+  const variants = s.planned;
+  const hookDropped = s.hookDropped;
+  const evidenceNote = s.evidenceNote;
+  const files = identityFiles(s.files);
+  const refs = s.files.map((f) => f.path);
   s.busy = true;
   remix.render();
   setRenderStatus(TEXTS.writingPlan);
@@ -85,8 +98,6 @@ export async function renderRemixVariants() {
       // no knowledge text
     }
     const date = new Date();
-    const variants = s.planned;
-    const files = identityFiles(s.files);
     const call = (prompt, options) => remix.host.callLLMStream(prompt, options);
     for (let i = 1; i <= variants.length; i++) {
       const v = variants[i - 1];
@@ -102,7 +113,7 @@ export async function renderRemixVariants() {
       v.file = fileNameFromIdentity(identity, i, date);
       v.name = v.file.replace(/\.mp4$/, '');
     }
-    const plan = remixPlanDocument({ variants, hookDropped: s.hookDropped, evidenceNote: s.evidenceNote });
+    const plan = remixPlanDocument({ variants, hookDropped, evidenceNote });
     await invoke('clip_write', { rel: `${batch}/plan.json`, content: JSON.stringify(plan, null, 1) });
     const folder = joinPath(root, batch);
     const delivery = joinPath(folder, 'delivery');
@@ -114,7 +125,7 @@ export async function renderRemixVariants() {
     });
     let tail;
     try {
-      const checked = await remix.runSidecar(['remix', 'check', '--delivery', delivery, '--refs', ...s.files.map((f) => f.path)], {
+      const checked = await remix.runSidecar(['remix', 'check', '--delivery', delivery, '--refs', ...refs], {
         onStage: (r) => {
           if (r && r.msg) setRenderStatus(String(r.msg));
         },
@@ -124,8 +135,8 @@ export async function renderRemixVariants() {
       tail = checkText(undefined, e);
     }
     const count = Number(composed?.count) || 0;
-    s.note.render = `出片完成：${count} 条在 ${batch}${pathSeparator(root)}delivery` + tail;
-    logRemix('remix_compose_done', { count, batch, basis: plan.selection_basis, hookDropped: s.hookDropped });
+    s.note.render = `出片完成：${count} 条在 ${batch}${pathSeparator(root)}delivery` + composeText(composed) + tail;
+    logRemix('remix_compose_done', { count, batch, basis: plan.selection_basis, hookDropped });
   } catch (e) {
     s.note.render = '';
     const cause = causeText(e);

@@ -297,6 +297,42 @@ export function checkText(result, error) {
   return '；pHash 双重自检 ' + verdict + tail;
 }
 
+const baseOf = (path) => String(path).split(/[\\/]/).pop() || String(path);
+
+// What compose's result adds to the completion text: the variants that came out shorter than
+// planned (cuts whose source is gone or shorter) and the ones not written at all, each by its
+// file name and the reasons. Empty when every variant came out whole.
+export function composeText(result) {
+  const outputs = Array.isArray(result?.outputs) ? result.outputs.filter((o) => o && typeof o.file === 'string') : [];
+  const skipped = Array.isArray(result?.skipped) ? result.skipped.filter((x) => x && typeof x.file === 'string') : [];
+  const lost = new Map();
+  const unwritten = [];
+  for (const x of skipped) {
+    if (typeof x.src === 'string') {
+      if (!lost.has(x.file)) lost.set(x.file, []);
+      lost.get(x.file).push(x);
+    } else unwritten.push(x);
+  }
+  const reasons = (cuts) => [...new Set(cuts.map((c) => `${baseOf(c.src)} ${String(c.reason ?? '')}`.trim()))].join('、');
+  const short = outputs.filter((o) => o.short === true || lost.has(o.file));
+  let text = '';
+  if (short.length > 0) {
+    const items = short.map((o) => {
+      const cuts = lost.get(o.file) ?? [];
+      return cuts.length > 0 ? `${o.file}（缺 ${cuts.length} 段：${reasons(cuts)}）` : o.file;
+    });
+    text += `；${short.length} 条比计划短：${items.join('、')}`;
+  }
+  if (unwritten.length > 0) {
+    const items = unwritten.map((x) => {
+      const cuts = lost.get(x.file) ?? [];
+      return `${x.file}（${String(x.reason ?? '')}${cuts.length > 0 ? '：' + reasons(cuts) : ''}）`;
+    });
+    text += `；${unwritten.length} 条没出片：${items.join('、')}`;
+  }
+  return text;
+}
+
 export function causeText(error) {
   if (error && typeof error === 'object' && typeof error.message === 'string') return error.message;
   return String(error);

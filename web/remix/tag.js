@@ -80,6 +80,8 @@ export async function splitAndTag() {
       if (typeof first.note === 'string' && first.note) notes.push(`${f.name}：${first.note}`);
       clearRemixPlan(s);
       logRemix('remix_asr_done', { stem: f.stem, segs: f.segs.length });
+      // each file done is kept at once: a restart in the middle of the batch keeps it
+      saveRemixDraft();
     }
     let ok = 0;
     let fail = 0;
@@ -94,6 +96,7 @@ export async function splitAndTag() {
       if (good) ok++;
       else fail++;
       logRemix('remix_tag_done', { stem: f.stem, ok: good });
+      saveRemixDraft();
     }
     let text = `完成：ASR ${files.length} 条，AI 打标成功 ${ok} 条`;
     if (fail > 0) text += `、失败 ${fail} 条（已全量保留，可手动改标签）`;

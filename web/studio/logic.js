@@ -67,6 +67,17 @@ function text(value) {
   return value === null || value === undefined ? '' : String(value);
 }
 
+// The first n characters of a text, counted by code point: an emoji is one character and a
+// surrogate pair is never split.
+export function cutChars(value, n) {
+  return Array.from(text(value)).slice(0, n).join('');
+}
+
+// The number of characters of a text, counted as cutChars counts them.
+export function charCount(value) {
+  return Array.from(text(value)).length;
+}
+
 // Seconds on screen: outside 1.5–6 to the nearer bound; missing, not a number or zero gives 3.
 export function clampSceneDuration(value) {
   const n = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
@@ -87,10 +98,10 @@ export function normaliseScene(raw, k, imageCount) {
   return {
     img: s.img === undefined || s.img === null ? 1 : clampImage(s.img, imageCount),
     dur: clampSceneDuration(s.dur),
-    sub: text(s.sub).slice(0, SUB_LIMIT),
+    sub: cutChars(s.sub, SUB_LIMIT),
     motion: MOVE_KEYS.has(s.motion) ? s.motion : FALLBACK_MOVES[k % FALLBACK_MOVES.length],
-    hook: first ? text(s.hook).slice(0, HOOK_LIMIT) : '',
-    hookSub: first ? text(s.hookSub).slice(0, HOOK_SUB_LIMIT) : '',
+    hook: first ? cutChars(s.hook, HOOK_LIMIT) : '',
+    hookSub: first ? cutChars(s.hookSub, HOOK_SUB_LIMIT) : '',
   };
 }
 
@@ -104,7 +115,7 @@ export function parseStoryboard(reply) {
 // The first ten scenes normalised; an empty first hook becomes the product name's first 8 characters.
 export function normaliseStoryboard(rawScenes, imageCount, productName) {
   const scenes = rawScenes.slice(0, MAX_SCENES).map((s, k) => normaliseScene(s, k, imageCount));
-  if (scenes.length && scenes[0].hook === '') scenes[0].hook = text(productName).trim().slice(0, 8);
+  if (scenes.length && scenes[0].hook === '') scenes[0].hook = cutChars(text(productName).trim(), 8);
   return scenes;
 }
 
@@ -247,7 +258,7 @@ export function cleanFileStem(name) {
   let s = text(name).normalize('NFKC').replace(NAME_DROP, '');
   while (s.includes('..')) s = s.replace(/\.\./g, '.');
   s = s.replace(/^[ .]+|[ .]+$/g, '');
-  s = s.slice(0, 57).replace(/^[ .]+|[ .]+$/g, '');
+  s = cutChars(s, 57).replace(/^[ .]+|[ .]+$/g, '');
   return s || '商品成片';
 }
 

@@ -9,7 +9,7 @@ import { setModalCloser } from '../core/modal.js';
 import { batchRunId, newBatchName } from '../core/records.js';
 import { errorText } from '../core/errors.js';
 import { askJson } from '../core/reply_json.js';
-import { readStudioBrand, readStudioTts, writeStudioTts } from '../core/storage.js';
+import { readStudioBrand, readStudioTts, readStudioTtsFields, writeStudioTts } from '../core/storage.js';
 import { makeSidecarRunner } from '../sidecar/run_client.js';
 import { createWizard } from '../wizard/wizard.js';
 import { STUDIO_CSS, STUDIO_STYLE_ID } from './style.js';
@@ -30,7 +30,9 @@ import {
   blockerFor,
   buildEditList,
   clampSceneDuration,
+  charCount,
   clampSceneImages,
+  cutChars,
   earlyExitText,
   editListText,
   endpointForProvider,
@@ -63,6 +65,9 @@ function emptyState() {
     scenes: [],
     batchDir: '',
     busy: false,
+    // the last render: running, its status line (text and kind) and its result once done;
+    // step 3 draws from it whenever it is drawn
+    render: { running: false, status: '', kind: '', result: null },
   };
 }
 
@@ -234,7 +239,8 @@ export function openStudio() {
     return;
   }
   document.body.classList.add('velkor-lock');
-  wizard.reset(state.scenes.length ? 2 : 1);
+  // a render still running is what the seller comes back to
+  wizard.reset(state.render.running ? 3 : state.scenes.length ? 2 : 1);
   host.openModal(MODAL_ID);
   logEvent('studio_opened');
 }
@@ -499,8 +505,9 @@ function sceneRow(sc, k, imageOptions) {
   line.setAttribute('aria-label', `第 ${k + 1} 镜字幕`);
   const count = node('span', 'st-count');
   const showCount = () => {
-    count.textContent = `${line.value.length}字`;
-    count.classList.toggle('over', line.value.length > LINE_WARN_CHARS);
+    const n = charCount(line.value);
+    count.textContent = `${n}字`;
+    count.classList.toggle('over', n > LINE_WARN_CHARS);
   };
   line.addEventListener('input', () => {
     sc.sub = line.value;
@@ -513,11 +520,11 @@ function sceneRow(sc, k, imageOptions) {
     const hook = input('', '≤8字', sc.hook);
     hook.maxLength = HOOK_LIMIT;
     hook.setAttribute('aria-label', '钩子大字');
-    hook.addEventListener('input', () => (sc.hook = hook.value.slice(0, HOOK_LIMIT)));
+    hook.addEventListener('input', () => (sc.hook = cutChars(hook.value, HOOK_LIMIT)));
     const hookSub = input('', '副题 ≤12字', sc.hookSub);
     hookSub.maxLength = HOOK_SUB_LIMIT;
     hookSub.setAttribute('aria-label', '钩子副题');
-    hookSub.addEventListener('input', () => (sc.hookSub = hookSub.value.slice(0, HOOK_SUB_LIMIT)));
+    hookSub.addEventListener('input', () => (sc.hookSub = cutChars(hookSub.value, HOOK_SUB_LIMIT)));
     hookBox.append(document.createTextNode('钩子大字：'), hook, hookSub);
     fields.append(hookBox);
   }
@@ -653,13 +660,12 @@ function renderRenderStep(body, foot) {
   const stored = readStudioTts();
   const sum = node('div', 'st-sum');
   sum.id = 'stSum';
-  body.append(sum, ttsFold(stored));
+  body.append(sum, ttsFold(stored, readStudioTtsFields()));
   drawSummary(stored ? stored.provider : 'off');
   const warn = node('div', 'st-warn');
   warn.id = 'stWarn';
   const row = node('div', 'st-row');
   const go = button('合成出片', 'btn', () => renderStudio(), { id: 'btnStRender' });
-  go.disabled = state.busy;
   const status = node('p', 'st-status');
   status.id = 'stRStatus';
   row.append(go, status);
@@ -667,9 +673,12 @@ function renderRenderStep(body, foot) {
   outs.id = 'stOuts';
   body.append(warn, row, outs);
   foot.append(button('上一步（改分镜）', 'btn ghost', () => wizard.goTo(2)));
+  drawRenderOutcome();
 }
 
-function ttsFold(stored) {
+// stored: the speech settings in use (null for none); fields: what was typed last, kept also
+// while "不配音" is chosen, so that turning a voice back on offers it again.
+function ttsFold(stored, fields = stored) {
   const fold = node('div', 'st-fold' + (stored ? ' open' : ''));
   fold.id = 'stTtsFold';
   const head = button('口播配音（可选 · 不配就上字幕）', 'st-fold-head', () => fold.classList.toggle('open'));
@@ -693,14 +702,15 @@ function ttsFold(stored) {
     '1.0',
   );
   speed.id = 'stTtsSpeed';
-  if (stored && Number.isFinite(Number(stored.speed))) {
-    const v = Number(stored.speed).toFixed(1);
+  const typed = (k) => (fields && typeof fields[k] === 'string' ? fields[k] : '');
+  if (fields && Number.isFinite(Number(fields.speed))) {
+    const v = Number(fields.speed).toFixed(1);
     if ([...speed.options].some((o) => o.value === v)) speed.value = v;
   }
-  const ep = input('stTtsEp', '选了服务会自动填，可改', stored ? stored.endpoint : '');
-  const key = input('stTtsKey', '豆包填 appid:token', stored ? stored.apiKey : '', 'password');
+  const ep = input('stTtsEp', '选了服务会自动填，可改', typed('endpoint'));
+  const key = input('stTtsKey', '豆包填 appid:token', typed('apiKey'), 'password');
   key.autocomplete = 'off';
-  const voice = input('stTtsVoice', '服务商的音色 ID', stored ? stored.voice : '');
+  const voice = input('stTtsVoice', '服务商的音色 ID', typed('voice'));
   const fEp = field('服务地址', ep);
   const fKey = field('Key（只存本机）', key);
   const fVoice = field('音色', voice);
@@ -756,66 +766,27 @@ export async function tryTtsVoice() {
   }
 }
 
-export async function renderStudio() {
-  if (state.busy) {
-    alertErr(TEXTS.busy);
-    return;
-  }
-  const blocked = studioBlocker(3);
-  if (blocked) {
-    alertErr(blocked);
-    return;
-  }
-  if (!state.batchDir) state.batchDir = newBatchName('studio');
-  const batch = state.batchDir;
-  state.busy = true;
-  const setButton = (disabled) => {
-    const b = byId('btnStRender');
-    if (b) b.disabled = disabled;
-  };
-  setButton(true);
-  setStatus('stRStatus', TEXTS.preparing);
-  try {
-    const tts = ttsFromForm();
-    if (tts) {
-      const missing = missingTtsField(tts);
-      if (missing) throw new Error(`配音还差「${missing}」没填（本页上方的配音里）`);
-      writeStudioTts(tts);
-    } else rememberNoVoice();
-    const list = buildEditList(state, readStudioBrand(), tts);
-    await invoke('clip_write', { rel: `${batch}/${EDIT_LIST_FILE}`, content: editListText(list) });
-    journal('edit_list_saved', { batch, scenes: list.scenes.length });
-    const root = await invoke('clip_root', {});
-    setStatus('stRStatus', `合成中…（每镜几秒，共 ${state.scenes.length} 镜）`);
-    const result = await runStudioScript(['render', '--batch', batchPath(root, batch)], {
-      envs: tts ? ['VELKOR_TTS_APIKEY=' + tts.apiKey] : [],
-      onStage: (r) => setStatus('stRStatus', r.msg ? String(r.msg) : TEXTS.rendering),
-      onLog: (r) => {
-        if (r.msg) setStatus('stRStatus', String(r.msg));
-      },
-    });
-    const outputs = Array.isArray(result?.outputs) ? result.outputs : [];
-    journal('delivery_saved', { batch, files: outputs.length });
-    showStudioResult(result);
-    logEvent('studio_rendered', { n: outputs.length });
-  } catch (e) {
-    const text = errorText(e);
-    logEvent('studio_render_fail', { err: text.slice(0, 200) });
-    setStatus('stRStatus', text, 'err');
-  } finally {
-    state.busy = false;
-    setButton(false);
-  }
+// The render's status line, kept in the state and drawn when step 3 is on screen.
+function setRenderStatus(status, kind = '') {
+  Object.assign(state.render, { status: status ?? '', kind });
+  drawRenderOutcome();
 }
 
-export function showStudioResult(result) {
-  const view = studioResultView(result);
+// Draws the last render into step 3 when it is on screen: the button, the status line, the
+// warnings and the output rows. Drawing the step again draws the same.
+function drawRenderOutcome() {
+  const go = byId('btnStRender');
+  if (go) go.disabled = state.busy;
+  if (!byId('stRStatus')) return;
+  const r = state.render;
+  setStatus('stRStatus', r.status, r.kind);
+  const view = r.result ? studioResultView(r.result) : null;
   const warn = byId('stWarn');
-  if (warn) warn.textContent = view.warn;
-  setStatus('stRStatus', view.status, 'ok');
+  if (warn) warn.textContent = view ? view.warn : '';
   const outs = byId('stOuts');
   if (!outs) return;
   outs.replaceChildren();
+  if (!view) return;
   if (view.note) outs.append(node('p', 'st-status', view.note));
   for (const row of view.rows) {
     const line = node('div', 'st-out');
@@ -828,6 +799,62 @@ export function showStudioResult(result) {
     );
     outs.append(line);
   }
+}
+
+export async function renderStudio() {
+  if (state.busy) {
+    alertErr(TEXTS.busy);
+    return;
+  }
+  const blocked = studioBlocker(3);
+  if (blocked) {
+    alertErr(blocked);
+    return;
+  }
+  if (!state.batchDir) state.batchDir = newBatchName('studio');
+  const batch = state.batchDir;
+  const scenes = state.scenes.length;
+  state.busy = true;
+  state.render = { running: true, status: '', kind: '', result: null };
+  setRenderStatus(TEXTS.preparing);
+  try {
+    const tts = ttsFromForm();
+    if (tts) {
+      const missing = missingTtsField(tts);
+      if (missing) throw new Error(`配音还差「${missing}」没填（本页上方的配音里）`);
+      writeStudioTts(tts);
+    } else rememberNoVoice();
+    const list = buildEditList(state, readStudioBrand(), tts);
+    await invoke('clip_write', { rel: `${batch}/${EDIT_LIST_FILE}`, content: editListText(list) });
+    journal('edit_list_saved', { batch, scenes: list.scenes.length });
+    const root = await invoke('clip_root', {});
+    setRenderStatus(`合成中…（每镜几秒，共 ${scenes} 镜）`);
+    const result = await runStudioScript(['render', '--batch', batchPath(root, batch)], {
+      envs: tts ? ['VELKOR_TTS_APIKEY=' + tts.apiKey] : [],
+      onStage: (r) => setRenderStatus(r.msg ? String(r.msg) : TEXTS.rendering),
+      onLog: (r) => {
+        if (r.msg) setRenderStatus(String(r.msg));
+      },
+    });
+    const outputs = Array.isArray(result?.outputs) ? result.outputs : [];
+    journal('delivery_saved', { batch, files: outputs.length });
+    showStudioResult(result);
+    logEvent('studio_rendered', { n: outputs.length });
+  } catch (e) {
+    const text = errorText(e);
+    logEvent('studio_render_fail', { err: text.slice(0, 200) });
+    setRenderStatus(text, 'err');
+  } finally {
+    state.busy = false;
+    state.render.running = false;
+    drawRenderOutcome();
+  }
+}
+
+// Takes a render's result as the outcome step 3 shows.
+export function showStudioResult(result) {
+  state.render.result = result && typeof result === 'object' ? result : {};
+  setRenderStatus(studioResultView(result).status, 'ok');
 }
 
 // --- the environment check ---

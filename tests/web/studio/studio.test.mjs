@@ -32,6 +32,7 @@ function setUp(handlers = {}, stored = {}) {
     alerts: [],
     events: [],
     journal: [],
+    pids: [],
     script: () => [{ t: 'done', result: {} }],
   };
   let pid = 500;
@@ -51,6 +52,7 @@ function setUp(handlers = {}, stored = {}) {
       clip_spawn: (req) => {
         native.spawns.push(req);
         const p = String(++pid);
+        native.pids.push(p);
         const records = native.script(req.args, req.envs ?? []);
         queueMicrotask(() => {
           for (const r of records) page.bridge.emit('clip-log', [p, typeof r === 'string' ? r : JSON.stringify(r)]);
@@ -471,4 +473,173 @@ test('the environment check: into the status line on step 3, an alert elsewhere'
   press('环境');
   await flush();
   assert.deepEqual([$('stRStatus').textContent, $('stRStatus').className], ['另一个剪辑任务正在运行', 'st-status err']);
+});
+
+// A line of the run started last, as the script prints it.
+const print = (record) => page.bridge.emit('clip-log', [native.pids.at(-1), JSON.stringify(record)]);
+const RESULT = {
+  outputs: [{ file: '01_三合一冲锋衣.mp4', durationSec: 13.2, sizeBytes: 4200000 }],
+  deliveryDir: '/home/u/Desktop/岚舟成片/ST-1214-abc',
+  verify: { warnings: ['第 1 镜字幕 23 字，偏长'] },
+  prep: { cutout: false, n: 0 },
+  tts: { enabled: false, n: 0, adjustedScenes: [] },
+};
+const stepNow = () => [...$('stStepper').querySelectorAll('.wiz-step')].findIndex((b) => b.classList.contains('cur')) + 1;
+const outcome = () => [$('stRStatus').textContent, $('stRStatus').className, $('stWarn').textContent, $('stOuts').textContent, $('btnStRender').disabled];
+
+test('a render keeps its progress and outcome on step 3 when the seller leaves, closes, reopens or clicks the step', async () => {
+  setUp();
+  await readyWithScenes();
+  press('下一步 · 出片');
+  native.script = () => [{ t: 'stage', pct: 0.5, msg: '合成中…（共 4 镜）' }];
+  press('合成出片');
+  await flush();
+  const running = ['合成中…（共 4 镜）', 'st-status', '', '', true];
+  assert.deepEqual(outcome(), running);
+  // back to the storyboard and forward again
+  press('上一步（改分镜）');
+  press('下一步 · 出片');
+  assert.deepEqual(outcome(), running);
+  // closing and reopening comes back to the running render
+  press('×');
+  openStudio();
+  assert.equal(stepNow(), 3);
+  assert.deepEqual(outcome(), running);
+  // a click on the current step draws it again, with the same render
+  $('stStepper').querySelectorAll('.wiz-step')[2].click();
+  assert.deepEqual(outcome(), running);
+  // it ends while the seller is on step 2
+  press('上一步（改分镜）');
+  print({ t: 'done', result: RESULT });
+  await flush();
+  assert.equal(studioState().busy, false);
+  press('下一步 · 出片');
+  const done = ['完成 1 条（带提醒）', 'st-status ok', '自检提醒：第 1 镜字幕 23 字，偏长', '01_三合一冲锋衣.mp413.2s · 4.2MB · 1080×1920打开目录', false];
+  assert.deepEqual(outcome(), done);
+  native.script = () => [{ t: 'done', result: null }];
+  press('打开目录');
+  await flush();
+  assert.deepEqual(native.spawns.at(-1).args, ['open', '--path', '/home/u/Desktop/岚舟成片/ST-1214-abc']);
+  // once it is over, reopening starts on the storyboard again and step 3 still shows the outcome
+  press('×');
+  openStudio();
+  assert.equal(stepNow(), 2);
+  press('下一步 · 出片');
+  assert.deepEqual(outcome(), done);
+
+  // a failure that comes while the dialog is closed is shown on step 3, not only logged
+  native.script = () => [];
+  press('合成出片');
+  await flush();
+  assert.deepEqual(outcome().slice(2), ['', '', true], 'a new render clears the last outcome');
+  press('×');
+  print({ t: 'error', msg: '合成成片失败：ffmpeg 退出码 1' });
+  await flush();
+  openStudio();
+  assert.equal(stepNow(), 2);
+  press('下一步 · 出片');
+  assert.deepEqual(outcome(), ['合成成片失败：ffmpeg 退出码 1', 'st-status err', '', '', false]);
+  assert.deepEqual(native.events.filter(([n]) => n === 'studio_render_fail'), [['studio_render_fail', { err: '合成成片失败：ffmpeg 退出码 1' }]]);
+});
+
+test('reopening starts on step 1 without scenes and on step 2 with them, from any step', async () => {
+  setUp();
+  openStudio();
+  assert.equal(stepNow(), 1);
+  press('×');
+  openStudio();
+  assert.equal(stepNow(), 1);
+  await readyWithScenes();
+  press('下一步 · 出片');
+  assert.equal(stepNow(), 3);
+  press('×');
+  openStudio();
+  assert.equal(stepNow(), 2);
+  assert.equal($('stScenes').querySelectorAll('.st-scene').length, 4, 'everything entered stays');
+  press('上一步');
+  press('×');
+  openStudio();
+  assert.equal(stepNow(), 2);
+  assert.equal($('stName'), null);
+});
+
+test('the music button names the chosen file or "不配"; a cancelled dialog keeps the choice', async () => {
+  setUp();
+  openStudio();
+  press('更多设置 · 全部可留空（价格 / 卖点 / 人群 / 背景音乐 / 抠图）');
+  assert.equal($('btnStBgm').textContent, '背景音乐：不配');
+  native.dialogs.push('/music/夏日 轻快.mp3');
+  press('背景音乐：不配');
+  await flush();
+  const [args] = page.bridge.calls.filter((c) => c.name === 'plugin:dialog|open').map((c) => c.args);
+  assert.deepEqual(args, { multiple: false, filters: [{ name: '音频', extensions: ['mp3', 'm4a', 'aac', 'wav', 'flac'] }] });
+  assert.equal($('btnStBgm').textContent, '背景音乐：夏日 轻快.mp3');
+  native.dialogs.push(null);
+  press('背景音乐：夏日 轻快.mp3');
+  await flush();
+  assert.equal($('btnStBgm').textContent, '背景音乐：夏日 轻快.mp3');
+  native.dialogs.push(['C:\\素材\\bgm.m4a']);
+  press('背景音乐：夏日 轻快.mp3');
+  await flush();
+  assert.equal($('btnStBgm').textContent, '背景音乐：bgm.m4a');
+  native.dialogs.push(new Error('no portal'));
+  press('背景音乐：bgm.m4a');
+  await flush();
+  assert.deepEqual(native.alerts.at(-1), ['err', '选音乐失败：no portal']);
+  // the step drawn again shows the same choice
+  press('×');
+  openStudio();
+  assert.equal($('btnStBgm').textContent, '背景音乐：bgm.m4a');
+  assert.equal(studioState().bgm, 'C:\\素材\\bgm.m4a');
+});
+
+test('an emoji hook and lines are cut by characters, never inside a surrogate pair', async () => {
+  setUp();
+  openStudio();
+  type($('stName'), '🧥🧥🧥🧥🧥🧥🧥🧥🧥冲锋衣');
+  native.dialogs.push(images(1));
+  press('＋ 添加商品图');
+  await flush();
+  press('下一步 · 生成分镜脚本');
+  const line = '冬'.repeat(39) + '😀😀';
+  native.replies.push(JSON.stringify({ scenes: [{ img: 1, dur: 3, sub: line, hook: '', hookSub: '实'.repeat(13) + '🔥🔥' }, { img: 1, sub: '😀' }] }));
+  press('AI 生成分镜');
+  await flush();
+  const [first] = studioState().scenes;
+  assert.equal(first.hook, '🧥'.repeat(8), 'the product name\'s first 8 characters');
+  assert.equal(first.sub, '冬'.repeat(39) + '😀');
+  assert.equal(first.hookSub, '实'.repeat(13) + '🔥');
+  const hook = $('stScenes').querySelector('input[aria-label="钩子大字"]');
+  type(hook, '😀'.repeat(13));
+  assert.equal(studioState().scenes[0].hook, '😀'.repeat(12));
+  const row = $('stScenes').querySelector('.st-scene');
+  type(row.querySelector('.st-line'), '😀'.repeat(22));
+  assert.deepEqual([row.querySelector('.st-count').textContent, row.querySelector('.st-count').classList.contains('over')], ['22字', false]);
+  press('下一步 · 出片');
+  native.script = () => [{ t: 'done', result: RESULT }];
+  press('合成出片');
+  await flush();
+  const { content } = native.writes.at(-1);
+  assert.ok(content.isWellFormed(), 'the edit list holds whole characters only');
+  assert.ok(!/\\ud[89a-f]/i.test(content), 'no escaped surrogate half');
+  assert.equal(JSON.parse(content).product.file, '01_' + '🧥'.repeat(9) + '冲锋衣');
+});
+
+test('after "不配音", turning a voice back on offers the address, voice and speed set before', async () => {
+  const voice = JSON.stringify({ provider: 'doubao', endpoint: 'https://tts.example/v1', voice: 'zh_female', speed: 1.1 });
+  setUp({}, { velkor_studio_tts: voice });
+  await readyWithScenes();
+  press('下一步 · 出片');
+  type($('stTtsProv'), 'off', 'change');
+  // the step drawn again, then the voice turned back on
+  press('上一步（改分镜）');
+  press('下一步 · 出片');
+  assert.equal($('stTtsProv').value, 'off');
+  assert.equal($('stTtsVoice').disabled, true);
+  type($('stTtsProv'), 'doubao', 'change');
+  assert.deepEqual(
+    [$('stTtsEp').value, $('stTtsVoice').value, $('stTtsSpeed').value, $('stTtsVoice').disabled],
+    ['https://tts.example/v1', 'zh_female', '1.1', false],
+  );
+  assert.match($('stSum').textContent, /配音 开（豆包）$/);
 });
