@@ -22,6 +22,9 @@ struct WindowSpec {
   int height = 0;
   std::optional<int> min_width;
   std::optional<int> min_height;
+  // Called on the UI thread when the window is gone (closed by anyone: why is empty) and when its
+  // page could not be loaded (why is the engine's text; the window stays). Not for the main window.
+  std::function<void(std::string why)> on_gone;
 };
 
 // Result of evaluating a script: the value as JSON text, or the web view's failure text.

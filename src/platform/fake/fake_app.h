@@ -52,6 +52,10 @@ class FakeApp final : public App {
   // --- test controls ---
   // Answers eval calls: given label and script, the JSON text of the value (or a failure).
   void set_eval_handler(std::function<Result<std::string>(std::string_view, std::string_view)> h);
+  // What the desktop does to a window on its own: the user closes it, or its page fails to load
+  // (the window's on_gone hears of both, on the UI thread; call these from there).
+  void user_closes_window(std::string_view label);
+  void page_load_fails(std::string_view label, std::string why);
   // Makes the next build_window calls fail with this text (empty: succeed).
   void set_build_failure(std::string text);
   // Whether tray_shown() answers that a tray host shows the icon (true unless set).
