@@ -31,8 +31,8 @@ struct WindowFlow {
 };
 
 // The wait for a page capture ends when the seller closes its window or its page cannot be
-// loaded: the sentence is filed as a captured value {"error": text}, which the page's wait takes
-// as its failure, into the flow's slots that hold no value yet (a value captured before stays).
+// loaded: the sentence is filed as a captured value {"captureEnded": text}, which the page's wait
+// takes as its failure and shows as it is, into the flow's slots that hold no value yet (a value captured before stays).
 // A window the program closed itself (a stop, a newer start of the flow) no longer holds the
 // flow's port, and its end files nothing.
 std::function<void(std::string)> page_capture_end(std::shared_ptr<CaptureState> store, CaptureFlow flow,
@@ -46,7 +46,7 @@ std::function<void(std::string)> page_capture_end(std::shared_ptr<CaptureState> 
                           : std::string(review ? kReviewPageFailedText : kCompassPageFailedText) + "（" +
                                 why.substr(0, 200) + "）");
     Json ended = Json::object();
-    ended["error"] = std::move(text);
+    ended["captureEnded"] = std::move(text);
     if (review) {
       store->transcript.put_if_empty(std::optional<Json>(ended));
       store->lives.put_if_empty(std::optional<Json>(ended));

@@ -140,14 +140,14 @@ TEST_F(CaptureStartTest, ASecondLiveReviewStartClosesTheFirstWindowAndEmptiesIts
 }
 
 // The seller closes a capture window, or its page cannot be loaded: the wait for its values ends
-// at once, through a captured value {"error": sentence} that get_capture hands out; a value
+// at once, through a captured value {"captureEnded": sentence} that get_capture hands out; a value
 // captured before stays, and a window the program closed itself files nothing.
 TEST_F(CaptureStartTest, AWindowTheSellerClosedOrThatCouldNotLoadEndsTheWait) {
   auto on_ui = [&](std::function<void()> fn) {
     app->post_to_ui(std::move(fn));
     app->drain_ui();
   };
-  auto ended = [](std::string_view text) { return Json{{"error", std::string(text)}}; };
+  auto ended = [](std::string_view text) { return Json{{"captureEnded", std::string(text)}}; };
 
   std::uint16_t review = port_of(start_page_capture(env(), CaptureFlow::Review, "https://a.example/"));
   std::string label = "douyin_capture_" + std::to_string(review);
