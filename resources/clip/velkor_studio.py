@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import velkor_proto as proto  # noqa: E402
 from velkor_proto import ScriptError  # noqa: E402
 import velkor_media as media  # noqa: E402
+import velkor_net as net  # noqa: E402
 
 WIDTH, HEIGHT = 1080, 1920
 PRESET = "veryfast"
@@ -34,19 +35,13 @@ ZOOM = 1.15
 MOTIONS = ("in", "out", "left", "right", "up", "down")
 FALLBACK_MOTIONS = ("in", "out", "left", "right")
 PROVIDERS = ("doubao", "openai")
-TTS_TIMEOUT_SEC = 60
+TTS_TIMEOUT_SEC = 60  # for the whole reply
+TTS_REPLY_LIMIT = 32 * 1024 * 1024
 TTS_TEST_SENTENCE = "你好，欢迎来到直播间，这是一句试音。"
 SPEECH_PAD_SEC = 0.3
 LONG_LINE_CHARS = 22
 
 # ---------------------------------------------------------------- speech
-
-
-class _NoRedirect(urllib.request.HTTPRedirectHandler):
-    """Redirects are not followed: the key must never travel to another address."""
-
-    def redirect_request(self, req, fp, code, msg, headers, newurl):
-        return None
 
 
 def _has_control(text):
@@ -81,10 +76,12 @@ def _post(url, body, headers):
     req = urllib.request.Request(url, data=json.dumps(body, ensure_ascii=False).encode("utf-8"),
                                  headers={"Content-Type": "application/json", **headers},
                                  method="POST")
-    opener = urllib.request.build_opener(_NoRedirect)
     try:
-        with opener.open(req, timeout=TTS_TIMEOUT_SEC) as resp:
-            return resp.read(), resp.headers.get("Content-Type", "")
+        return net.fetch(req, TTS_REPLY_LIMIT, TTS_TIMEOUT_SEC)
+    except net.ReplyTooLarge:
+        raise ScriptError("配音服务的回复超过 %dMB，已停止读取" % (TTS_REPLY_LIMIT // (1024 * 1024)))
+    except net.ReplyTooSlow:
+        raise ScriptError("配音服务 %d 秒内没答完，已断开" % TTS_TIMEOUT_SEC)
     except urllib.error.HTTPError as e:
         text = e.read(400).decode("utf-8", "replace") if e.fp else ""
         raise ScriptError("配音服务返回 HTTP %d：%s" % (e.code, " ".join(text.split())[:200]))

@@ -25,6 +25,7 @@ import urllib.request
 import velkor_proto as proto
 from velkor_proto import ScriptError, UsageError
 import velkor_media as media
+import velkor_net as net
 
 MODEL = "glm-4v-flash"
 FRAME_INTERVAL_SEC = 12.0
@@ -33,7 +34,8 @@ MAX_FRAMES = 600
 FRAME_SIDE = 512
 SEEKS_PER_RUN = 8
 FRAMES_PER_REQUEST = 6
-REQUEST_TIMEOUT_SEC = 120
+REQUEST_TIMEOUT_SEC = 120  # for the whole reply
+REPLY_LIMIT = 8 * 1024 * 1024
 RETRY_WAIT_SEC = 1.5
 MAX_TOKENS = 1024
 DESCRIPTION_CHARS = 120
@@ -152,11 +154,15 @@ def post_json(url, key, body):
     req = urllib.request.Request(url, data=json.dumps(body, ensure_ascii=False).encode("utf-8"),
                                  headers={"Content-Type": "application/json",
                                           "Authorization": "Bearer " + key}, method="POST")
-    opener = urllib.request.build_opener(_NoRedirect)
     err = None
     try:
-        with opener.open(req, timeout=REQUEST_TIMEOUT_SEC) as resp:
-            raw = resp.read()
+        raw, _ = net.fetch(req, REPLY_LIMIT, REQUEST_TIMEOUT_SEC)
+    except net.ReplyTooLarge:
+        err = ScriptError("视觉模型接口的回复超过 %dMB，已停止读取" % (REPLY_LIMIT // (1024 * 1024)))
+        err.retry = False
+    except net.ReplyTooSlow:
+        err = ScriptError("视觉模型接口 %d 秒内没答完，已断开" % REQUEST_TIMEOUT_SEC)
+        err.retry = True
     except urllib.error.HTTPError as e:
         text = e.read(600).decode("utf-8", "replace") if e.fp else ""
         detail = " ".join(text.split())[:300]
@@ -186,11 +192,6 @@ def _names_model(text):
     """Whether a refusal is about the model asked for (an unknown or unserved model)."""
     low = text.lower()
     return MODEL in low or "model" in low or "模型" in text
-
-
-class _NoRedirect(urllib.request.HTTPRedirectHandler):
-    def redirect_request(self, req, fp, code, msg, headers, newurl):
-        return None
 
 
 def reply_text(reply):

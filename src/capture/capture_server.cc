@@ -40,29 +40,40 @@ std::string_view trim_blanks(std::string_view v) {
   return v;
 }
 
-// The open connections of one server, counted so that a burst of local clients cannot take every
-// descriptor of the process.
-struct ConnectionCount {
-  std::atomic<std::size_t> open{0};
-};
+// The open connections of every capture server of the process, counted together so that a burst
+// of local clients, spread over any number of servers, cannot take every descriptor of the process.
+std::atomic<std::size_t>& open_connections() {
+  static std::atomic<std::size_t> open{0};
+  return open;
+}
 
-// One connection: reads requests one after the other and answers each. A connection accepted
-// past the server's limit is answered 503 at once and closed.
+// Answers a connection past the limit 503 and closes it at once, without a wait: what the peer
+// already sent is read and dropped first (closing over unread bytes would reset the connection and
+// lose the answer), the answer goes out without blocking, and the socket is closed.
+void refuse_busy(tcp::socket socket) {
+  static constexpr std::string_view kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Connection: close\r\nContent-Length: 20\r\n\r\ntoo many connections";
+  error_code ec;
+  socket.non_blocking(true, ec);
+  std::array<char, 16 * 1024> discard{};
+  for (int i = 0; i < 16 && !ec; ++i) {
+    if (socket.read_some(asio::buffer(discard), ec) < discard.size()) break;
+  }
+  ec = {};
+  socket.write_some(asio::buffer(kBusy.data(), kBusy.size()), ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  socket.close(ec);
+}
+
+// One connection: reads requests one after the other and answers each.
 class CaptureConnection : public std::enable_shared_from_this<CaptureConnection> {
  public:
+  // The caller has counted the connection in open_connections(); the destructor gives it back.
   CaptureConnection(tcp::socket socket, std::uint16_t port, CaptureFlow flow, std::shared_ptr<CaptureState> state,
-                    CaptureServerLimits limits, std::shared_ptr<ConnectionCount> count)
-      : stream_(std::move(socket)),
-        port_(port),
-        flow_(flow),
-        state_(std::move(state)),
-        limits_(limits),
-        count_(std::move(count)) {
-    if (count_) ++count_->open;
-  }
-  ~CaptureConnection() {
-    if (count_) --count_->open;
-  }
+                    CaptureServerLimits limits)
+      : stream_(std::move(socket)), port_(port), flow_(flow), state_(std::move(state)), limits_(limits) {}
+  ~CaptureConnection() { --open_connections(); }
 
   void read_header() {
     parser_.emplace();
@@ -71,8 +82,6 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
   }
-
-  void refuse_busy() { refuse(http::status::service_unavailable, "too many connections"); }
 
  private:
   bool host_allowed(const http::request<http::string_body>& req) const {
@@ -197,7 +206,6 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
   CaptureFlow flow_;
   std::shared_ptr<CaptureState> state_;
   CaptureServerLimits limits_;
-  std::shared_ptr<ConnectionCount> count_;  // null for a connection refused as one too many
   // Bytes read but not parsed yet: a request head (the parser's own limit is 8 KiB) or one chunk
   // head with its extensions must fit.
   static constexpr std::size_t kReadBufferLimit = 64 * 1024;
@@ -225,11 +233,12 @@ class CaptureServer : public std::enable_shared_from_this<CaptureServer> {
 
  private:
   void take(tcp::socket socket) {
-    if (count_->open.load() >= limits_.max_connections) {
-      std::make_shared<CaptureConnection>(std::move(socket), port_, flow_, state_, limits_, nullptr)->refuse_busy();
-      return;
+    auto& open = open_connections();
+    if (open.fetch_add(1) >= limits_.max_connections) {
+      --open;
+      return refuse_busy(std::move(socket));
     }
-    std::make_shared<CaptureConnection>(std::move(socket), port_, flow_, state_, limits_, count_)->read_header();
+    std::make_shared<CaptureConnection>(std::move(socket), port_, flow_, state_, limits_)->read_header();
   }
 
   static constexpr std::chrono::milliseconds kAcceptPause{100};
@@ -239,7 +248,6 @@ class CaptureServer : public std::enable_shared_from_this<CaptureServer> {
   CaptureFlow flow_;
   std::shared_ptr<CaptureState> state_;
   CaptureServerLimits limits_;
-  std::shared_ptr<ConnectionCount> count_ = std::make_shared<ConnectionCount>();
 };
 
 }  // namespace

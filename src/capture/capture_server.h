@@ -21,7 +21,8 @@ enum class CaptureFlow { Review, Compass, Competitor };
 // Largest accepted request body.
 inline constexpr std::size_t kCaptureBodyLimit = 2 * 1024 * 1024;
 
-// What one server allows: open connections at once (later ones are answered 503 and closed), and
+// What a server allows: open connections at once, counted over every capture server of the process
+// together (a connection past it is answered 503 and closed at once, without reading on), and
 // the time a request's head, its body or the wait for the next request on an open connection may
 // take before the connection is closed.
 struct CaptureServerLimits {

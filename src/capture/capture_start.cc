@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <limits>
 #include <optional>
@@ -26,7 +27,34 @@ struct WindowFlow {
   std::string lost_text;           // the opener was dropped without answering
   std::string build_failure_text;  // "...: {}" with the framework's text
   bool trace = false;              // the Compass start traces its hand-over on standard error
+  std::function<void(std::string)> on_gone;  // the window's end, as WindowSpec::on_gone
 };
+
+// The wait for a page capture ends when the seller closes its window or its page cannot be
+// loaded: the sentence is filed as a captured value {"captureEnded": text}, which the page's wait
+// takes as its failure and shows as it is, into the flow's slots that hold no value yet (a value captured before stays).
+// A window the program closed itself (a stop, a newer start of the flow) no longer holds the
+// flow's port, and its end files nothing.
+std::function<void(std::string)> page_capture_end(std::shared_ptr<CaptureState> store, CaptureFlow flow,
+                                                  std::uint16_t port) {
+  auto told = std::make_shared<bool>(false);  // the first end counts; UI thread only
+  return [store = std::move(store), flow, port, told](std::string why) {
+    const bool review = flow == CaptureFlow::Review;
+    if (*told || (review ? store->douyin_port : store->compass_port).peek() != port) return;
+    *told = true;
+    Json text(why.empty() ? std::string(review ? kReviewWindowClosedText : kCompassWindowClosedText)
+                          : std::string(review ? kReviewPageFailedText : kCompassPageFailedText) + "（" +
+                                why.substr(0, 200) + "）");
+    Json ended = Json::object();
+    ended["captureEnded"] = std::move(text);
+    if (review) {
+      store->transcript.put_if_empty(std::optional<Json>(ended));
+      store->lives.put_if_empty(std::optional<Json>(ended));
+    } else {
+      store->backend.put_if_empty(std::optional<Json>(std::move(ended)));
+    }
+  };
+}
 
 void trace_line(bool on, const std::string& line) {
   if (on) std::fprintf(stderr, "[velkor] compass: %s\n", line.c_str());
@@ -39,7 +67,8 @@ Result<void> open_window_and_wait(const CaptureEnv& env, WindowFlow flow, std::s
   std::future<Result<void>> outcome = answer->get_future();
   bool trace = flow.trace;
 
-  platform::WindowSpec desc{flow.label, std::move(address), flow.title, kWindowWidth, kWindowHeight, {}, {}};
+  platform::WindowSpec desc{flow.label, std::move(address), flow.title, kWindowWidth, kWindowHeight, {}, {},
+                           flow.on_gone};
   std::weak_ptr<platform::App> weak_app = env.app;
   platform::App* ui = env.app.get();  // the opener runs on this application's own UI thread
   auto opener = [ui, weak_app, desc = std::move(desc), flow, answer, io = &env.io, timing = env.timing,
@@ -164,6 +193,7 @@ Result<Json> start_page_capture(const CaptureEnv& env, CaptureFlow flow, std::st
     window.build_failure_text = "打开罗盘页失败: ";
     window.trace = true;
   }
+  window.on_gone = page_capture_end(env.state, flow, *port);
   if (auto opened = open_window_and_wait(env, std::move(window), std::move(*address), *port); !opened)
     return fail(opened.error());
   trace_line(!review, "回执收到，命令返回 port=" + std::to_string(*port));

@@ -27,6 +27,13 @@ struct CaptureEnv {
 // The cause given for an absolute address whose scheme is neither http nor https.
 inline constexpr std::string_view kCaptureSchemeCause = "only http and https addresses can be captured";
 
+// The sentences that end the wait for a page capture whose window the seller closed, or whose page
+// could not be loaded (the engine's cause follows in full-width brackets).
+inline constexpr std::string_view kReviewWindowClosedText = "抖音取数窗口已关闭，这次没有取到数据";
+inline constexpr std::string_view kCompassWindowClosedText = "罗盘取数窗口已关闭，这次没有取到数据";
+inline constexpr std::string_view kReviewPageFailedText = "抖音页没能打开，请检查网络连接后重新取数";
+inline constexpr std::string_view kCompassPageFailedText = "罗盘页没能打开，请检查网络连接后重新取数";
+
 // Checks that `url` is an absolute http or https address and returns it as the window should
 // load it. Failure: "URL 非法: {}" ("relative URL without a base" for a text without a scheme).
 // The starts check the address before they close, clear or bind anything.

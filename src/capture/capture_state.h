@@ -25,6 +25,14 @@ class Slot {
     value_ = std::move(v);
   }
   void clear() { replace(T{}); }
+  // Puts the value in only when the slot holds none; true when it did.
+  template <class U>
+  bool put_if_empty(U&& v) {
+    std::lock_guard lock(mu_);
+    if (value_) return false;
+    value_ = std::forward<U>(v);
+    return true;
+  }
   T peek() const {
     std::lock_guard lock(mu_);
     return value_;

@@ -2,6 +2,7 @@
 // by label and their web views. Backends: platform/gtk (GTK 3 + WebKitGTK) and platform/fake
 // (headless, records every operation). Nothing outside platform/ includes GTK or WebKit.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,9 @@ struct WindowSpec {
   int height = 0;
   std::optional<int> min_width;
   std::optional<int> min_height;
+  // Called on the UI thread when the window is gone (closed by anyone: why is empty) and when its
+  // page could not be loaded (why is the engine's text; the window stays). Not for the main window.
+  std::function<void(std::string why)> on_gone;
 };
 
 // Result of evaluating a script: the value as JSON text, or the web view's failure text.
@@ -66,6 +70,11 @@ class App {
 
   // Asks the event loop to end the process with this code. Any thread.
   virtual void exit(int code) = 0;
+
+  // How many loads of the main page have begun (a reload after its web process died included).
+  // Work that a page asked for and that only that page can take (a model's reply) ends once the
+  // count has moved on. Any thread.
+  virtual std::uint64_t page_loads() const { return 0; }
 
   // Whether the desktop shows the application's tray icon, through which a hidden main window
   // comes back. UI thread.

@@ -80,12 +80,26 @@ Result<void> replace_file(const fs::path& file, std::string_view text) {
 
 }  // namespace
 
-bool is_secret_file(const fs::path& path) {
+bool is_secret_file(const struct stat& file) {
   auto root = app_data_root_path();
   if (!root) return false;
-  struct stat secret, asked;
-  if (::stat((*root / kSecretFileName).c_str(), &secret) != 0 || ::stat(path.c_str(), &asked) != 0) return false;
-  return secret.st_dev == asked.st_dev && secret.st_ino == asked.st_ino;
+  auto same = [&](const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+  };
+  if (same(*root / kSecretFileName)) return true;
+  // the temporaries of a rewrite: a killed one may have been left behind
+  const std::string temporary = std::string(".") + kSecretFileName + ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(*root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().native().starts_with(temporary) && same(it->path())) return true;
+  }
+  return false;
+}
+
+bool is_secret_file(const fs::path& path) {
+  struct stat asked;
+  return ::stat(path.c_str(), &asked) == 0 && is_secret_file(asked);
 }
 
 Result<fs::path> secret_file_path() {

@@ -5,6 +5,8 @@
 // and renamed over the old one, so a crash leaves either the old or the new file, never a torn one.
 // Callers serialise access (the store holds one lock around each call).
 #pragma once
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,8 +20,10 @@ inline constexpr const char* kSecretFileName = "secrets.json";
 // app_data_root/secrets.json, the folder created when missing.
 Result<std::filesystem::path> secret_file_path();
 
-// True when the path names the secrets file itself, by any name (a link, "..", another hard link):
-// the same file on the same device. The file scheme never serves it.
+// True when the file is the secrets file, or a temporary file of its rewrite
+// (".secrets.json.XXXXXX" beside it), by any name (a link, "..", another hard link): the same file
+// on the same device. The file scheme never serves it; it decides on the file it opened.
+bool is_secret_file(const struct stat& file);
 bool is_secret_file(const std::filesystem::path& path);
 
 // The value stored under key, or nullopt. A missing file holds nothing. A file that is not a JSON

@@ -107,7 +107,8 @@ Result<Json> diag_list(std::optional<std::int64_t> limit) {
     // A record that cannot be read still uses up its place; a link (which could lead out of the
     // folder) is not read.
     if (!is_plain_file(records[i].second)) continue;
-    if (auto text = read_text_file(records[i].second)) texts.push_back(std::move(*text));
+    // bytes that are not UTF-8 are read as U+FFFD, as artifacts are
+    if (auto text = read_text_lossy(records[i].second)) texts.push_back(std::move(*text));
   }
   return texts;
 }

@@ -46,27 +46,43 @@ bool is_plain_file(const fs::path& path) {
 
 namespace {
 
-bool is_torn_write_name(std::string_view name) {
-  // "." + name + ".tmp-" + six characters of mkstemp
-  constexpr std::string_view kMark = ".tmp-";
-  if (name.size() < 1 + 1 + kMark.size() + 6 || name.front() != '.') return false;
-  if (name.substr(name.size() - 6 - kMark.size(), kMark.size()) != kMark) return false;
-  for (char c : name.substr(name.size() - 6))
+// The six characters mkstemp puts in place of "XXXXXX".
+bool is_mkstemp_tail(std::string_view tail) {
+  if (tail.size() != 6) return false;
+  for (char c : tail)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
   return true;
 }
 
-void remove_torn_in(const fs::path& dir, std::int64_t before_ms, int depth) {
+// "." + target + mark + six characters of mkstemp, for a target that `is_target` accepts.
+template <typename Target>
+bool is_temporary_of(std::string_view name, std::string_view mark, Target is_target) {
+  if (name.size() < 1 + mark.size() + 6 || name.front() != '.') return false;
+  std::string_view head = name.substr(0, name.size() - 6);
+  if (!is_mkstemp_tail(name.substr(head.size())) || !head.ends_with(mark)) return false;
+  return is_target(head.substr(1, head.size() - 1 - mark.size()));
+}
+
+bool is_root_temporary(std::string_view name) {
+  auto fixed = [](std::string_view target) { return target == "scheduler.json" || target == "window_theme"; };
+  auto secrets = [](std::string_view target) { return target == "secrets.json"; };
+  return is_temporary_of(name, ".tmp-", fixed) || is_temporary_of(name, ".", secrets);
+}
+
+bool is_artifact_temporary(std::string_view name) {
+  return is_temporary_of(name, ".tmp-", [](std::string_view target) {
+    return target.ends_with(".txt") && validate_identifier(target.substr(0, target.size() - 4)).has_value();
+  });
+}
+
+template <typename Test>
+void remove_old_in(const fs::path& dir, std::int64_t before_ms, Test is_temporary) {
   auto entries = list_folder(dir);
   if (!entries) return;
   for (const auto& path : *entries) {
+    if (!is_temporary(std::string_view(path.filename().native()))) continue;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (depth > 0 && !(depth == 2 && path.filename() == "runtime")) remove_torn_in(path, before_ms, depth - 1);
-      continue;
-    }
-    if (!S_ISREG(st.st_mode) || !is_torn_write_name(path.filename().native())) continue;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     if (ms < before_ms) ::unlink(path.c_str());
   }
@@ -74,7 +90,17 @@ void remove_torn_in(const fs::path& dir, std::int64_t before_ms, int depth) {
 
 }  // namespace
 
-void remove_torn_writes(const fs::path& root, std::int64_t before_ms) { remove_torn_in(root, before_ms, 2); }
+void remove_torn_writes(const fs::path& root, std::int64_t before_ms) {
+  remove_old_in(root, before_ms, is_root_temporary);
+  auto runs = list_folder(root / "artifacts");
+  if (!runs) return;
+  for (const auto& run : *runs) {
+    struct stat st;
+    if (!validate_identifier(run.filename().native()) || ::lstat(run.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      continue;
+    remove_old_in(run, before_ms, is_artifact_temporary);
+  }
+}
 
 namespace {
 bool starts_with_bom(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }

@@ -41,9 +41,12 @@ Result<std::string> read_text_lossy(const fs::path& path);
 // True when the path itself (not what a symbolic link points at) is a regular file.
 bool is_plain_file(const fs::path& path);
 
-// Removes the temporary files that a write killed half-way left beside the record it was
-// replacing (".{name}.tmp-XXXXXX", older than `before_ms`) in the data folder and its record
-// folders (the runtime folder aside), at most two levels deep; symbolic links are not followed.
+// Removes the temporary files that a write killed half-way left beside the file it was replacing
+// (older than `before_ms`), and only those the application itself writes, where it writes them:
+// ".scheduler.json.tmp-XXXXXX", ".window_theme.tmp-XXXXXX" and the secrets file's
+// ".secrets.json.XXXXXX" in the data folder, ".{name}.txt.tmp-XXXXXX" in an artifact folder
+// "artifacts/{runId}". Files of the user's clip folder and of the web view's own folder are
+// never touched (a hidden file there may be the user's own); symbolic links are not followed.
 void remove_torn_writes(const fs::path& root, std::int64_t before_ms);
 
 // Parses one JSON value with white space around it; nullopt when it does not parse. A leading

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/fs.h"
+#include "core/open_target.h"
 
 extern char** environ;
 
@@ -20,55 +21,6 @@ namespace {
 
 constexpr std::string_view kOpenFailed = "打开外部链接失败: ";
 constexpr std::string_view kNotWebOrMailText = "只能打开网页（http/https）或邮件（mailto）地址";
-constexpr std::string_view kMailAttachmentText = "邮件地址不能带附件";
-
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    // U+0080..U+009F are encoded as C2 80..C2 9F
-    if (c == 0xC2 && i + 1 < text.size()) {
-      auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-// A mail address whose query names an attachment ("attach=", "attachment=", percent-encoded or
-// not): the mail program would add a local file to the message.
-bool asks_for_attachment(std::string_view address) {
-  std::size_t q = address.find('?');
-  if (q == std::string_view::npos) return false;
-  std::string query;
-  std::string_view raw = address.substr(q + 1);
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1; };
-    if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
-      query += char(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
-      i += 2;
-    } else {
-      query += raw[i];
-    }
-  }
-  query = lower_ascii(query);
-  for (std::size_t start = 0; start <= query.size();) {
-    std::size_t end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
-    std::string_view param = std::string_view(query).substr(start, end - start);
-    while (!param.empty() && (param.front() == ' ' || param.front() == '\t')) param.remove_prefix(1);
-    if (param.starts_with("attach")) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 std::string exit_text(int status) {
   if (WIFEXITED(status)) {
@@ -112,15 +64,16 @@ bool wait_for_child(pid_t pid, std::chrono::milliseconds wait, int& status) {
 }  // namespace
 
 Result<void> open_external(std::string_view target, std::chrono::milliseconds wait) {
-  if (target.starts_with('-')) return fail(std::string(kOpenFailed) + "不能打开以“-”开头的文本");
-  if (has_control_character(target)) return fail(std::string(kOpenFailed) + "文本含有控制字符");
+  if (auto why = open_target_refusal(target); why && *why != kMailAttachmentText)
+    return fail(std::string(kOpenFailed) + std::string(*why));
   // Only web and mail addresses: a path or another scheme would have the desktop run or open
   // whatever the text names.
-  std::string lower = lower_ascii(target.substr(0, 8));
-  bool mail = lower.starts_with("mailto:");
-  if (!(lower.starts_with("http://") || lower.starts_with("https://") || mail))
+  std::string lower(target.substr(0, 8));
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  if (!(lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:")))
     return fail(std::string(kOpenFailed) + std::string(kNotWebOrMailText));
-  if (mail && asks_for_attachment(target)) return fail(std::string(kOpenFailed) + std::string(kMailAttachmentText));
+  if (auto why = open_target_refusal(target)) return fail(std::string(kOpenFailed) + std::string(*why));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -74,10 +74,10 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-enum class AttemptStatus { Complete, Cancelled, Failed };
+enum class AttemptStatus { Complete, Cancelled, Failed, Mismatched };
 struct Attempt {
   AttemptStatus status;
-  std::string error;  // the attempt error when Failed
+  std::string error;  // the attempt error when Failed or Mismatched
 };
 
 // One GET of one source into the part file, which already holds `have` bytes.
@@ -104,6 +104,7 @@ Attempt download_attempt(const Options& options, Flags& flags, const Component& 
 
   Fd file;
   std::string error;  // set by a handler that ends the exchange
+  bool too_much = false;
   std::uint64_t done = 0;
   std::uint64_t since_progress = 0;
   http::StreamHandlers handlers;
@@ -127,6 +128,7 @@ Attempt download_attempt(const Options& options, Flags& flags, const Component& 
     // Nothing past the announced size is written.
     if (piece.size() > c.bytes - done) {
       error = too_much_text(host, done + piece.size(), c.bytes);
+      too_much = true;
       return false;
     }
     if (!write_all(file.fd, piece)) {
@@ -147,6 +149,7 @@ Attempt download_attempt(const Options& options, Flags& flags, const Component& 
     if (cancelled) return {AttemptStatus::Cancelled, {}};
     return {AttemptStatus::Failed, "连不上 " + host + "：" + (stalled ? stall_text(options.stall_limit) : outcome.error().text())};
   }
+  if (too_much) return {AttemptStatus::Mismatched, error};
   if (!error.empty()) return {AttemptStatus::Failed, error};
   if (cancelled) return {AttemptStatus::Cancelled, {}};
   if (stalled) return {AttemptStatus::Failed, "传输中断（" + host + "）：" + stall_text(options.stall_limit)};
@@ -166,6 +169,7 @@ Result<void> download(const Options& options, Flags& flags, const Component& c, 
                       const EmitRecord& emit) {
   if (c.urls.empty()) return fail("「" + c.id + "」下载失败：清单里没有它的下载地址（服务端配置问题）");
   std::string last;
+  bool mismatched = false;  // the last source tried sent more than the manifest says
   for (const std::string& url : c.urls) {
     for (int k = 1; k <= kAttemptsPerSource; ++k) {
       if (flags.cancel.load()) return fail(std::string(kCancelText));
@@ -179,9 +183,18 @@ Result<void> download(const Options& options, Flags& flags, const Component& c, 
       Attempt a = download_attempt(options, flags, c, url, part, have, emit);
       if (a.status == AttemptStatus::Complete) return {};
       if (a.status == AttemptStatus::Cancelled) return fail(std::string(kCancelText));
+      mismatched = a.status == AttemptStatus::Mismatched;
+      if (mismatched) {
+        // Its file is not the one listed: what came from it is dropped, and it is not asked again.
+        std::error_code ec;
+        fs::remove(part, ec);
+        last = a.error;
+        break;
+      }
       last = a.error + "（第 " + std::to_string(k) + "/3 次尝试）";
     }
   }
+  if (mismatched) return fail("「" + c.id + "」下载失败：" + last);
   return fail("「" + c.id + "」下载失败：" + last + "——所有下载源都没连上，检查网络或展开「手动指引」");
 }
 
@@ -205,13 +218,19 @@ Result<void> place(const fs::path& runtime, const Component& c, const fs::path& 
   }
   const fs::path staging = runtime / ".staging" / c.id;
   fs::remove_all(staging, ec);
-  if (auto made = create_dirs(staging); !made) return step("建暂存文件夹失败", made.error());
-  if (auto unpacked = extract_zip(part, staging, unpack_limit(c.bytes)); !unpacked) return unpacked;
-  if (auto made = create_dirs(dest.parent_path()); !made) return step("建目标文件夹失败", made.error());
+  // a failed placement leaves no staging folder behind
+  auto abandon = [&](Result<void> failed) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    return failed;
+  };
+  if (auto made = create_dirs(staging); !made) return abandon(step("建暂存文件夹失败", made.error()));
+  if (auto unpacked = extract_zip(part, staging, unpack_limit(c.bytes)); !unpacked) return abandon(unpacked);
+  if (auto made = create_dirs(dest.parent_path()); !made) return abandon(step("建目标文件夹失败", made.error()));
   fs::remove_all(dest, ec);
   ec.clear();
   fs::rename(staging, dest, ec);
-  if (ec) return step("从暂存文件夹移到目标位置失败", os_error_text(ec));
+  if (ec) return abandon(step("从暂存文件夹移到目标位置失败", os_error_text(ec)));
   if (c.id == "python") {
     if (auto fixed = fix_python_pth(dest); !fixed) return step("改写 Python 路径配置失败", fixed.error());
   }
@@ -296,8 +315,12 @@ Result<std::string> run(const Options& options, Flags& flags, const EmitRecord& 
     }
 
     stage_full(emit, c, "extract");
-    if (auto placed = place(runtime, c, part); !placed) return fail("「" + c.id + "」安装就位失败：" + placed.error());
     std::error_code ec;
+    if (auto placed = place(runtime, c, part); !placed) {
+      // nor its download: a part that did not place would fail the same way again
+      fs::remove(part, ec);
+      return fail("「" + c.id + "」安装就位失败：" + placed.error());
+    }
     fs::remove(part, ec);
     stage_full(emit, c, "ok");
   }

@@ -1,4 +1,5 @@
 // The manifest reader and the small text rules of the installer.
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -212,6 +213,29 @@ Result<Manifest> parse_manifest(std::string_view body) {
     auto c = read_component(record);
     if (!c) return fail(c.error());
     m.components.push_back(std::move(*c));
+  }
+  // Each component gets a place of its own: never the installer's work files, never a place
+  // another component takes (the same one, one inside it or one around it), since placing one
+  // replaces its place whole.
+  auto parts_of = [](std::string_view dest) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+      std::size_t end = dest.find_first_of("/\\", start);
+      parts.push_back(dest.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+      if (end == std::string_view::npos) return parts;
+      start = end + 1;
+    }
+  };
+  for (std::size_t i = 0; i < m.components.size(); ++i) {
+    const Component& c = m.components[i];
+    auto mine = parts_of(c.dest);
+    bool clash = mine[0] == ".download" || mine[0] == ".staging" || mine[0] == ".version";
+    for (std::size_t j = 0; j < i && !clash; ++j) {
+      auto other = parts_of(m.components[j].dest);
+      std::size_t n = std::min(mine.size(), other.size());
+      clash = std::equal(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(n), other.begin());
+    }
+    if (clash) return fail("invalid dest `" + c.dest + "` of component `" + c.id + "`");
   }
   return m;
 }

@@ -68,15 +68,21 @@ Result<std::string> feishu_webhook_post(std::string_view url, std::string_view t
   }
   if (!reply->ok())
     return fail("推送飞书失败（HTTP " + http_status_text(reply->status) + "）：请检查飞书机器人是否还在群里、Webhook 是否有效");
-  if (reply->body_error && reply->body_error->too_large) return fail("推送飞书失败：飞书的回复超过 64 KiB，已停止读取");
+  // An answer that could not be read whole says nothing about the message: no delivery.
+  if (reply->body_error) {
+    if (reply->body_error->too_large) return fail("推送飞书失败：飞书的回复超过 64 KiB，已停止读取");
+    if (reply->body_error->timed_out) return fail("推送飞书超时（15 秒）：请检查网络后重试");
+    return fail("推送飞书失败：飞书的回复没能读完，不确定是否送达，请检查网络后重试");
+  }
   std::string answer = reply->text();
   // The group bot answers 200 also for a refused message; its own non-zero code says so.
   if (auto parsed = http::parse_reply_json(answer); parsed && parsed->is_object()) {
     auto code = parsed->find("code");
-    if (code != parsed->end() && code->is_number_integer() && code->get<std::int64_t>() != 0) {
+    if (code != parsed->end() && code->is_number_integer() && *code != 0) {
       auto msg = parsed->find("msg");
       std::string why = msg != parsed->end() && msg->is_string() ? msg->get<std::string>() : std::string();
-      return fail("推送飞书失败（飞书返回 code " + std::to_string(code->get<std::int64_t>()) + "）：" +
+      // written out as the answer wrote it (an unsigned code past the signed range included)
+      return fail("推送飞书失败（飞书返回 code " + dump(*code) + "）：" +
                   (why.empty() ? std::string("飞书没有说明原因") : http::body_head(why)));
     }
   }

@@ -20,6 +20,20 @@ services::ChatArgs chat_args(const Args& args) {
   return a;
 }
 
+// A model call belongs to the page that asked for it: once the main page has loaded anew (its web
+// process died and it was reloaded), nobody waits for the answer, and the call ends.
+services::ChatTiming page_timing(const CommandContext& ctx) {
+  services::ChatTiming timing;
+  if (!ctx.app) return timing;
+  std::weak_ptr<platform::App> app = ctx.app;
+  std::uint64_t page = ctx.app->page_loads();
+  timing.abandoned = [app, page] {
+    auto a = app.lock();
+    return !a || a->page_loads() != page;
+  };
+  return timing;
+}
+
 Result<OrderedJson> as_json(Result<std::string> r) {
   if (!r) return fail(r.error());
   return OrderedJson(std::move(*r));  // the text is moved in, not copied
@@ -27,7 +41,7 @@ Result<OrderedJson> as_json(Result<std::string> r) {
 
 }  // namespace
 
-VELKOR_COMMAND(llm_chat) { return as_json(services::llm_chat(chat_args(args))); }
+VELKOR_COMMAND(llm_chat) { return as_json(services::llm_chat(chat_args(args), page_timing(ctx))); }
 
 VELKOR_COMMAND(llm_chat_stream) {
   std::string call_id = args.text("callId");
@@ -45,7 +59,7 @@ VELKOR_COMMAND(llm_chat_stream) {
     app->emit_json_all("llm-delta", std::move(gathered));
     gathered.clear();
   };
-  return as_json(services::llm_chat_stream(a, sink, {}, hand_over));
+  return as_json(services::llm_chat_stream(a, sink, page_timing(ctx), hand_over));
 }
 
 VELKOR_COMMAND(api_login) {

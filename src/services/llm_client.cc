@@ -39,6 +39,7 @@ Result<Prepared> prepare(const ChatArgs& a, bool stream, ChatTiming timing) {
   p.request.body = chat_request_body(a, stream);
   p.request.timeout = timing.second * p.secs;
   p.request.max_body = kChatMaxBody;
+  p.request.should_stop = timing.abandoned;
   return p;
 }
 
@@ -121,7 +122,9 @@ Result<std::string> llm_chat(const ChatArgs& args, ChatTiming timing) {
   auto p = prepare(args, false, timing);
   if (!p) return fail(p.error());
   auto reply = http::send(p->request);
+  if (!reply && reply.error().stopped) return fail(std::string(kCallAbandonedText));
   if (!reply) return fail(no_head_text(reply.error(), p->secs));
+  if (reply->stopped || (reply->body_error && reply->body_error->stopped)) return fail(std::string(kCallAbandonedText));
   if (reply->body_error && reply->body_error->too_large) return fail(std::string(kTooLargeText));
   // The body is taken over, not copied, when it is valid UTF-8 already.
   std::string text = is_valid_utf8(reply->body) ? std::move(reply->body) : reply->text();
@@ -662,12 +665,13 @@ std::string_view trim_payload(std::string_view s) {
 
 // A JSON text whose lone surrogate escapes (a "\uD83D" without its other half, as when a model's
 // reply cuts an emoji between two stream events) were each rewritten to "\uFFFD", which the JSON
-// reader refuses otherwise. A lone high half that ends a string and a lone low half that begins
-// one are told, for joining with the half in the neighbouring event.
+// reader refuses otherwise (each rewrite keeps the text's length, so places stay). A lone low
+// half that opens a string and a lone high half that closes one are told with the string's place,
+// for joining with the half in the neighbouring event.
 struct SurrogateRepair {
   std::string text;
-  std::optional<unsigned> leading_low;    // the first lone escape: a low half opening a string
-  std::optional<unsigned> trailing_high;  // the last lone escape: a high half closing a string
+  std::vector<std::pair<std::size_t, unsigned>> opening_lows;   // the string's first byte, the half
+  std::vector<std::pair<std::size_t, unsigned>> closing_highs;  // the string's closing quote, the half
 };
 
 std::optional<SurrogateRepair> repair_lone_surrogates(std::string_view s) {
@@ -714,9 +718,9 @@ std::optional<SurrogateRepair> repair_lone_surrogates(std::string_view s) {
       continue;
     }
     bool low = *unit >= 0xDC00;
-    if (!any && low && i == string_start) out.leading_low = *unit;
+    if (low && i == string_start) out.opening_lows.emplace_back(string_start, *unit);
+    if (!low && i + 6 < s.size() && s[i + 6] == '"') out.closing_highs.emplace_back(i + 6, *unit);
     any = true;
-    out.trailing_high = !low && i + 6 < s.size() && s[i + 6] == '"' ? std::optional<unsigned>(*unit) : std::nullopt;
     out.text.append(s.substr(copied, i - copied)).append("\\uFFFD");
     copied = i + 6;
     i += 5;
@@ -797,6 +801,8 @@ void StreamParser::handle_line(std::string_view line, bool known_valid) {
   if (payload.substr(0, 3) == "\xEF\xBB\xBF") return;  // the reader would skip the mark
   DeltaReader reader;
   std::optional<SurrogateRepair> repaired;
+  DeltaReader places;  // where the repaired text's strings stand
+  bool placed = false;
   if (!QuickScan(payload, reader).run()) {
     reader = DeltaReader();
     if (!Json::sax_parse(payload.begin(), payload.end(), &reader)) {
@@ -804,14 +810,26 @@ void StreamParser::handle_line(std::string_view line, bool known_valid) {
       if (!repaired) return;
       reader = DeltaReader();
       if (!Json::sax_parse(repaired->text.begin(), repaired->text.end(), &reader)) return;
+      placed = QuickScan(repaired->text, places, true).run();
     }
   }
   if (!reader.delta_is_object) return;
-  auto emit = [&](DeltaKind kind, std::string& piece, std::string& collected) {
+  // The half told at one edge of the string read for `place`: only a half of that very string
+  // joins (a lone half elsewhere in the event, an "id" say, is no part of the text).
+  auto half_at = [&](const DeltaReader::Member& place, bool opening) -> std::optional<unsigned> {
+    if (!placed || !place.marked) return std::nullopt;
+    const auto& halves = opening ? repaired->opening_lows : repaired->closing_highs;
+    std::size_t at = opening ? place.begin : place.end;
+    for (const auto& [where, unit] : halves)
+      if (where == at) return unit;
+    return std::nullopt;
+  };
+  auto emit = [&](DeltaKind kind, std::string& piece, std::string& collected, const DeltaReader::Member& place) {
     // An emoji cut between two events: the high half waits for the low half of the next one.
     unsigned& high = pending_high_[kind == DeltaKind::Content ? 0 : 1];
-    if (high && repaired && repaired->leading_low && piece.starts_with(kReplacement)) {
-      char32_t cp = 0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(*repaired->leading_low) - 0xDC00);
+    auto low = half_at(place, true);
+    if (high && low && piece.starts_with(kReplacement)) {
+      char32_t cp = 0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(*low) - 0xDC00);
       const char joined[] = {char(0xF0 | cp >> 18), char(0x80 | (cp >> 12 & 0x3F)), char(0x80 | (cp >> 6 & 0x3F)),
                              char(0x80 | (cp & 0x3F))};
       piece.replace(0, kReplacement.size(), joined, 4);
@@ -819,18 +837,21 @@ void StreamParser::handle_line(std::string_view line, bool known_valid) {
       piece.insert(0, kReplacement);
     }
     high = 0;
-    if (repaired && repaired->trailing_high && piece.ends_with(kReplacement)) {
-      high = *repaired->trailing_high;
+    if (auto closing = half_at(place, false); closing && piece.ends_with(kReplacement)) {
+      high = *closing;
       piece.resize(piece.size() - kReplacement.size());
       if (piece.empty()) return;
     }
     collected += piece;
     if (auto sent = sink_(kind, piece); !sent) sink_error_ = sent.error();
   };
-  if (reader.content.is_string && !reader.content.text.empty()) emit(DeltaKind::Content, reader.content.text, content_);
+  if (reader.content.is_string && !reader.content.text.empty())
+    emit(DeltaKind::Content, reader.content.text, content_, places.content);
   if (sink_error_) return;
-  DeltaReader::Member& r = reader.reasoning_content.is_string ? reader.reasoning_content : reader.reasoning;
-  if (r.is_string && !r.text.empty()) emit(DeltaKind::Reasoning, r.text, reasoning_);
+  bool own = reader.reasoning_content.is_string;
+  DeltaReader::Member& r = own ? reader.reasoning_content : reader.reasoning;
+  if (r.is_string && !r.text.empty())
+    emit(DeltaKind::Reasoning, r.text, reasoning_, own ? places.reasoning_content : places.reasoning);
 }
 
 Result<std::string> llm_chat_stream(const ChatArgs& args, const DeltaSink& sink, ChatTiming timing,
@@ -855,8 +876,15 @@ Result<std::string> llm_chat_stream(const ChatArgs& args, const DeltaSink& sink,
         return more;
       }};
   auto reply = http::send_streamed(p->request, handlers);
+  if (!reply && reply.error().stopped) return fail(std::string(kCallAbandonedText));
   if (!reply) return fail(no_head_text(reply.error(), p->secs));
-  if (reply->ok()) parser.finish();
+  // stopped by the page's going, not by the parser's end of the stream
+  if (p->request.should_stop && p->request.should_stop()) return fail(std::string(kCallAbandonedText));
+  if (reply->ok()) {
+    // a half left waiting by a stream that ended without [DONE] goes out as U+FFFD, as an event too
+    parser.finish();
+    if (read_done) read_done();
+  }
   if (!reply->ok()) return fail(status_text(reply->status, reply->body_error ? std::string() : utf8_lossy(error_body)));
   if (parser.sink_error()) return fail("推送流式增量失败: " + *parser.sink_error());
   if (reply->body_error) {

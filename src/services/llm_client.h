@@ -35,7 +35,11 @@ struct ChatArgs {
 // limit in seconds.
 struct ChatTiming {
   std::chrono::milliseconds second{1000};
+  // Polled while the call runs; true ends it with kCallAbandonedText (the page that asked is gone).
+  std::function<bool()> abandoned{};
 };
+
+inline constexpr std::string_view kCallAbandonedText = "页面已重新载入，这次模型调用已结束";
 
 // Not given: 600; otherwise clamped into 30..1800.
 std::int64_t chat_timeout_secs(std::optional<std::int64_t> timeout_sec);

@@ -34,7 +34,14 @@ std::optional<fs::path> clip_join(const fs::path& clip, std::string_view rel);
 
 // The commands, over an opened clip folder.
 Result<std::string> clip_write_file(const fs::path& clip, std::string_view rel, std::string_view content);
-// The file's text, or null when the path does not exist.
+// What clip_read reads at most: the largest file the page writes there (a knowledge file of up to
+// 8 MiB of text, and edit lists) with room to spare.
+inline constexpr std::size_t kClipReadLimit = 32 * 1024 * 1024;
+inline constexpr std::string_view kClipReadTooLargeText = "读文件失败: 文件超过 32 MiB";
+inline constexpr std::string_view kClipReadNotAFileText = "读文件失败: 不是普通文件";
+
+// The file's text, or null when the path does not exist. Only a regular file is read (a FIFO,
+// a device or a folder is refused), and at most kClipReadLimit bytes.
 Result<Json> clip_read_file(const fs::path& clip, std::string_view rel);
 // [{mtimeMs, name}] of the sub-folders (links left out), newest first; "" lists the folder itself;
 // a missing or unreadable folder is an empty list.

@@ -144,8 +144,22 @@ void emit_clip_log(platform::App& app, const std::string& pid, const std::string
   }
 }
 
+// The runner's closing record exactly as it writes it: {"t":"exit","code":N}, N of at most ten
+// digits with an optional minus. The page takes only a line of this very form for the end of a run.
+bool has_exit_record_form(std::string_view line) {
+  constexpr std::string_view kHead = R"({"t":"exit","code":)";
+  if (!line.starts_with(kHead) || !line.ends_with('}')) return false;
+  std::string_view code = line.substr(kHead.size(), line.size() - kHead.size() - 1);
+  if (code.starts_with('-')) code.remove_prefix(1);
+  if (code.empty() || code.size() > 10) return false;
+  for (char c : code)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 // A printed line that reads as the closing exit record: only the runner closes a run.
 bool reads_as_exit_record(std::string_view line) {
+  if (has_exit_record_form(line)) return true;
   if (line.find("exit") == std::string_view::npos && line.find("\\u") == std::string_view::npos) return false;
   auto record = parse_json_lenient(line);
   if (!record || !record->is_object()) return false;

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync, readFileSync, existsSync, statSync, mkdirSync, rmSync, copyFileSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, readFileSync, existsSync, statSync, mkdirSync, rmSync, copyFileSync, utimesSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { makeRuntimeDir, reportServer, startApp as startVelkor, within } from './lib/app.mjs';
@@ -16,6 +16,9 @@ const fakeBin = join(root, 'bin');
 const openedLog = join(root, 'opened.txt');
 const textFile = join(root, '文件 #1.txt');
 const imageFile = join(root, 'pic.png');
+const secretFile = join(dataHome, 'team.velkor.client', 'secrets.json');
+// what a secrets write killed before its rename leaves; dated ahead so that the start keeps it
+const secretTemporary = join(dataHome, 'team.velkor.client', '.secrets.json.x9Y8z7');
 
 // --- loopback server: reports in, the second page out, a held "quit" answer ---------------------
 const REFUSED = '[velkor] the main page stays on the app origin: a navigation away was refused';
@@ -78,6 +81,10 @@ function mainScript() {
     r.unknown = await rejection(ipc.invoke('no_such_command', {}));
     r.missingKey = await rejection(ipc.invoke('journal_read', {}));
     r.fileScheme = await rejection(ipc.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }));
+    // the checks of open_external: an attachment, a control character
+    r.openerRefusals = [];
+    for (const url of ['mailto:a@b.test?subject=x;%2561ttach=/etc/passwd', 'https://a.test/\u0085x'])
+      r.openerRefusals.push(await rejection(ipc.invoke('plugin:opener|open_url', { url })));
     r.badFilters = await rejection(ipc.invoke('plugin:dialog|open', { title: '选择', filters: 'mp4' }));
     r.opened = await ipc.invoke('plugin:opener|open_url', { url: 'https://example.com/a?b=1&c=-x' });
     r.order = Object.keys(await ipc.invoke('test:answer', { json: '{"version":"1.0.0","notes":"","a":{"z":1,"b":2}}' }));
@@ -122,6 +129,15 @@ function mainScript() {
     r.secretBefore = await ipc.invoke('plugin:secrets|get', { key: 'velkor_token' });
     r.secretSet = await ipc.invoke('plugin:secrets|set', { key: 'velkor_token', value: 's3cret' });
     r.secret = await ipc.invoke('plugin:secrets|get', { key: 'velkor_token' });
+    // the secrets file and a temporary of its rewrite, by any spelling of their paths
+    r.secretServed = {};
+    const secretUrl = ipc.fileUrl(${JSON.stringify(secretFile)});
+    for (const [k, url] of [['plain', secretUrl], ['slash', secretUrl + '/'], ['dot', secretUrl + '/.'],
+      ['slashes', secretUrl + '///'], ['double', secretUrl.replace('/secrets.json', '//secrets.json')],
+      ['temporary', ipc.fileUrl(${JSON.stringify(secretTemporary)})]]) {
+      const res = await fetch(url);
+      r.secretServed[k] = [res.status, (await res.text()).includes('s3cret')];
+    }
     await ipc.invoke('plugin:secrets|set', { key: 'velkor_token', value: null });
     r.secretCleared = await ipc.invoke('plugin:secrets|get', { key: 'velkor_token' });
     r.badKey = await rejection(ipc.invoke('plugin:secrets|get', { key: '../x' }));
@@ -165,6 +181,9 @@ before(async () => {
   writeFileSync(textFile, 'hello 你好\n');
   copyFileSync(join(process.cwd(), 'config', 'icons', '32x32.png'), imageFile);
   writeFileSync(join(root, 'main.js'), mainScript());
+  mkdirSync(join(dataHome, 'team.velkor.client'), { recursive: true, mode: 0o700 });
+  writeFileSync(secretTemporary, '{"velkor_token":"s3cret"}', { mode: 0o600 });
+  utimesSync(secretTemporary, new Date(Date.now() + 3600e3), new Date(Date.now() + 3600e3));
   first = startApp([], {
     VELKOR_TEST_SCRIPT: join(root, 'main.js'),
     VELKOR_TEST_WINDOW_URL: base + '/second.html',
@@ -187,6 +206,7 @@ test('main page: window size, commands answer and reject with their texts', asyn
   assert.equal(r.unknown, 'Command no_such_command not found');
   assert.equal(r.missingKey, 'command journal_read missing required key runId');
   assert.equal(r.fileScheme, '不允许打开此地址: file:///etc/passwd');
+  assert.deepEqual(r.openerRefusals, ['不允许打开此地址: 邮件地址不能带附件', '不允许打开此地址: 文本含有控制字符']);
   assert.equal(r.badFilters, 'invalid args `filters` for command `plugin:dialog|open`: expected a sequence');
   assert.equal(r.opened, null);
   // a fixed record reaches the page with its members in their own order
@@ -231,6 +251,10 @@ test('main page: the secret store keeps, clears and checks its keys', async () =
   assert.deepEqual(r.secretInfo, { store: 'file', path: file });
   assert.equal(statSync(file).mode & 0o777, 0o600);
   assert.equal(r.secret, 's3cret');
+  assert.deepEqual(r.secretServed, {
+    plain: [403, false], slash: [404, false], dot: [404, false], slashes: [404, false], double: [403, false],
+    temporary: [403, false],
+  });
   assert.equal(r.secretCleared, null);
   assert.equal(r.badKey, '非法的密钥名: ../x');
 });

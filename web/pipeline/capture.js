@@ -50,7 +50,8 @@ function timeoutFailure(waitedMs) {
 }
 
 // Asks get_capture for `kind` every 1.2 s until a value comes, a failure comes or `limit` ms have
-// passed (the failure "timeout", carrying waitedSec). `onWait(seconds)` hears of the wait at the
+// passed (the failure "timeout", carrying waitedSec). A value {captureEnded: sentence} (the seller
+// closed the capture window, or its page could not load) ends the wait with that sentence. `onWait(seconds)` hears of the wait at the
 // first empty answer and then at most every 5 s. A tick is skipped while the previous call is still
 // out: a value is handed out once, so an answer that arrived after the poll had settled would be
 // lost. An answer that is still out when the limit passes decides the poll.
@@ -87,6 +88,9 @@ export function pollCapture(kind, limit = TRANSCRIPT_WAIT_MS, onWait) {
             }
             return;
           }
+          // the native side's word that the capture window is gone or its page did not load
+          if (typeof value === 'object' && typeof value.captureEnded === 'string')
+            return finish(reject, ownSentence(value.captureEnded));
           if (typeof value === 'object' && value.error) return finish(reject, new Error(textOf(value.error)));
           finish(resolve, value);
         },

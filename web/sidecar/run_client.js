@@ -158,12 +158,26 @@ function noteDelivered(gen) {
   if (n !== null && n > client.highestGen) client.highestGen = n;
 }
 
+// The runner's own closing record, exactly as the native side writes it after the process ended.
+// The native side sends a printed line of this shape as a "log" record, so only the runner's exit
+// has it; any other line that reads as an "exit" (other spacing, escapes, deep nesting, a huge
+// number, a byte-order mark) is a log line here.
+const RUNNER_EXIT = /^\{"t":"exit","code":-?[0-9]{1,10}\}$/;
+
+// One line of the clip-log event as a record: the runner's exit, or a printed line.
+export function clipLogRecord(line) {
+  if (RUNNER_EXIT.test(line)) return JSON.parse(line);
+  const text = line.trim();
+  const record = parseSidecarLine(text);
+  if (record.t === 'exit') return { t: 'log', msg: text.slice(0, NON_JSON_LOG_LIMIT) };
+  return record;
+}
+
 // The clip-log listener: routes one line to its run, or buffers it until the run registers.
 export function onClipLog(event) {
   const { pid, gen, line } = parseClipLogPayload(event);
-  const text = line.trim();
-  if (!text) return;
-  const record = parseSidecarLine(text);
+  if (!line.trim()) return;
+  const record = clipLogRecord(line);
   if (record.t === 'exit' && client.tail && client.tail.pid === pid) {
     client.tail.end();
     client.tail = null;

@@ -163,14 +163,31 @@ Result<void> FakeApp::hide_window(std::string_view label) {
   return r;
 }
 Result<void> FakeApp::close_window(std::string_view label) {
+  std::function<void(std::string)> gone;
   {
     std::lock_guard lock(mu_);
     auto it = windows_.find(label);
-    if (it != windows_.end()) windows_.erase(it);
+    if (it != windows_.end()) {
+      gone = std::move(it->second.desc.on_gone);
+      windows_.erase(it);
+    }
   }
   // A close of a window that is already gone is a no-op, but still recorded for tests.
   record("close(" + std::string(label) + ")");
+  if (gone) gone("");
   return {};
+}
+
+void FakeApp::user_closes_window(std::string_view label) { (void)close_window(label); }
+
+void FakeApp::page_load_fails(std::string_view label, std::string why) {
+  std::function<void(std::string)> gone;
+  {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(label);
+    if (it != windows_.end()) gone = it->second.desc.on_gone;
+  }
+  if (gone) gone(std::move(why));
 }
 
 Result<void> FakeApp::eval(std::string_view label, std::string script, EvalCallback cb) {

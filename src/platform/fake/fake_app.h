@@ -48,10 +48,17 @@ class FakeApp final : public App {
   Result<void> eval(std::string_view label, std::string script, EvalCallback cb = {}) override;
   void exit(int code) override;
   bool tray_shown() override;
+  std::uint64_t page_loads() const override { return page_loads_.load(); }
 
   // --- test controls ---
+  // The main page begins a new load (as after its web process died).
+  void reload_page() { ++page_loads_; }
   // Answers eval calls: given label and script, the JSON text of the value (or a failure).
   void set_eval_handler(std::function<Result<std::string>(std::string_view, std::string_view)> h);
+  // What the desktop does to a window on its own: the user closes it, or its page fails to load
+  // (the window's on_gone hears of both, on the UI thread; call these from there).
+  void user_closes_window(std::string_view label);
+  void page_load_fails(std::string_view label, std::string why);
   // Makes the next build_window calls fail with this text (empty: succeed).
   void set_build_failure(std::string text);
   // Whether tray_shown() answers that a tray host shows the icon (true unless set).
@@ -116,6 +123,7 @@ class FakeApp final : public App {
   std::map<std::string, std::vector<std::string>, std::less<>> scripts_;
   std::optional<int> exit_code_;
   bool tray_shown_ = true;
+  std::atomic<std::uint64_t> page_loads_{1};
   std::string build_failure_;
   std::function<Result<std::string>(std::string_view, std::string_view)> eval_handler_;
   std::function<void(const Event&)> event_listener_;

@@ -186,6 +186,7 @@ namespace {
 struct WindowSignals {
   GtkApp* app;
   std::string label;
+  std::function<void(std::string)> on_gone;
 };
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer p) {
@@ -197,6 +198,19 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer p) {
 void on_destroy(GtkWidget*, gpointer p) {
   auto* s = static_cast<WindowSignals*>(p);
   s->app->forget(s->label);
+  if (auto gone = std::exchange(s->on_gone, nullptr)) gone("");
+}
+
+// The page of a capture window could not be loaded (offline, a name that does not resolve): the
+// window shows the engine's error text and its owner hears of it. A load the page or the user
+// stopped is no failure.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer p) {
+  auto* s = static_cast<WindowSignals*>(p);
+  if (!error || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return FALSE;
+  if (s->on_gone) s->on_gone(error->message ? error->message : "");
+  return FALSE;  // the engine still shows its error page
 }
 
 std::string resolve_url(std::string_view url) {
@@ -240,8 +254,9 @@ Result<void> GtkApp::build_window(const WindowSpec& desc) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   windows_[desc.label] = WindowRecord{desc.label, GTK_WINDOW(window), view};
-  auto* signals = new WindowSignals{this, desc.label};
+  auto* signals = new WindowSignals{this, desc.label, is_main ? nullptr : desc.on_gone};
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), signals);
+  if (!is_main) g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), signals);
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), signals,
                         [](gpointer p, GClosure*) { delete static_cast<WindowSignals*>(p); }, G_CONNECT_DEFAULT);
 

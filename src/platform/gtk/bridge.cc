@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/open_target.h"
 #include "embedded/gtk_page.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/secret_store.h"
@@ -333,6 +334,8 @@ Result<void> open_in_browser(std::string_view url) {
   bool allowed = false;
   for (auto prefix : kAllowed) allowed = allowed || url.starts_with(prefix);
   if (!allowed) return fail("不允许打开此地址: " + std::string(url));
+  // the checks of the open_external command
+  if (auto why = open_target_refusal(url)) return fail("不允许打开此地址: " + std::string(*why));
   std::string target(url);
   const gchar* argv[] = {"xdg-open", target.c_str(), nullptr};
   GPid pid = 0;

@@ -64,6 +64,8 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   Result<void> create_tray(TraySpec desc);
   // An item host took the tray item, or a legacy tray embedded the fallback icon.
   bool tray_shown() override;
+  std::uint64_t page_loads() const override { return page_loads_.load(); }
+  void page_load_committed() { ++page_loads_; }
   // The main page finished a load: scripts asked for before its first load are evaluated now.
   void main_page_finished_loading();
   // The look the main window is painted in before its page paints (the page's last look, kept in
@@ -86,6 +88,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::thread::id ui_id_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> quitting_{false};
+  std::atomic<std::uint64_t> page_loads_{0};
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, WindowRecord, std::less<>> windows_;
   std::map<std::string, std::set<std::int64_t>, std::less<>> subscriptions_;

@@ -2,13 +2,15 @@
 // ("velkor://app/index.html"), the file scheme serves a local file by its absolute path
 // ("velkor-file://localhost/home/u/pic.png", each segment percent-encoded). Requests from any
 // other web view are refused.
+#include <gio/gunixinputstream.h>
+
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
 #include <string>
 
 #include "platform/assets.h"
-#include "platform/secret_file.h"
+#include "platform/served_file.h"
 #include "platform/gtk/gtk_app.h"
 
 namespace velkor::platform::gtk {
@@ -71,27 +73,16 @@ void on_file_scheme(WebKitURISchemeRequest* request, gpointer p) {
   std::string path = decoded ? decoded : "";
   g_free(decoded);
   if (path.empty() || path[0] != '/') return finish_bytes(request, "bad path", "text/plain", 400, true);
-  if (is_secret_file(path)) return finish_bytes(request, "forbidden", "text/plain", 403, true);
 
-  GFile* file = g_file_new_for_path(path.c_str());
-  GError* error = nullptr;
-  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
-                                      G_FILE_QUERY_INFO_NONE, nullptr, &error);
-  GFileInputStream* stream = nullptr;
-  if (info && g_file_info_get_file_type(info) == G_FILE_TYPE_REGULAR) stream = g_file_read(file, nullptr, &error);
-  if (!stream) {
-    int status = 404;
-    if (error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_PERMISSION_DENIED) status = 403;
-    if (error) g_error_free(error);
-    if (info) g_object_unref(info);
-    g_object_unref(file);
-    return finish_bytes(request, status == 403 ? "forbidden" : "not found", "text/plain", status, true);
+  // The path is opened as given (GIO would drop a trailing "/" or "/." first) and the checks are
+  // made on the file that was opened.
+  ServedFile served = open_served_file(path);
+  if (served.status != 200) {
+    return finish_bytes(request, served.status == 403 ? "forbidden" : "not found", "text/plain", served.status, true);
   }
-  gint64 size = g_file_info_get_size(info);
-  finish(request, G_INPUT_STREAM(stream), size, std::string(content_type_for(path)), 200, true);
+  GInputStream* stream = g_unix_input_stream_new(served.fd, TRUE);  // takes the descriptor
+  finish(request, stream, served.size, std::string(content_type_for(path)), 200, true);
   g_object_unref(stream);
-  g_object_unref(info);
-  g_object_unref(file);
 }
 
 }  // namespace

@@ -46,7 +46,10 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
   auto* app = static_cast<GtkApp*>(p);
-  if (event == WEBKIT_LOAD_COMMITTED) app->subscriptions().clear();  // a new page has no listeners
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    app->subscriptions().clear();  // a new page has no listeners
+    app->page_load_committed();    // and the old page's model calls end
+  }
   if (event == WEBKIT_LOAD_FINISHED) {
     app->main_page_finished_loading();
     main_page_loaded(*app);

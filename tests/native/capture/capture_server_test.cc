@@ -1,16 +1,27 @@
 #include "capture/capture_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "capture/capture_commands.h"
 #include "capture/capture_io.h"
 #include "capture/captured_json.h"
 #include "capture_test_support.h"
+#include "records/artifacts.h"
+#include "support/test_support.h"
 
 namespace velkor {
 namespace {
@@ -261,6 +272,83 @@ TEST_F(CaptureServerTest, ServesThirtyTwoConnectionsAndRefusesTheRest) {
   open[1]->send(post_request(port, "\"kept\""));
   EXPECT_EQ(open[1]->read_reply().status, 200);
   EXPECT_EQ(take("competitor_samples"), Json::parse(R"({"samples":["later","kept"]})"));
+}
+
+// The descriptors the process holds now.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Connections waiting in the listen queue of the loopback listener on `port` (the receive queue
+// of a listening socket in /proc/net/tcp).
+int listen_queue(std::uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  char want[16];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    std::string slot, local, remote, st, queues;
+    row >> slot >> local >> remote >> st >> queues;
+    if (local == want && st == "0A") return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return -1;
+}
+
+// A local client floods two servers with 600 connections that it keeps open and never writes on.
+// The servers together keep 32 of them and answer the rest 503 and close them at once, so the
+// process keeps its descriptors, and records are written while the flood's connections are open.
+TEST_F(CaptureServerTest, AFloodPastTheCapLeavesDescriptorsForRecords) {
+  TempDir data;
+  EnvGuard xdg("XDG_DATA_HOME", data.path().string());
+  std::uint16_t ports[2] = {start(CaptureFlow::Review, {32, std::chrono::seconds(120)}),
+                            start(CaptureFlow::Competitor, {32, std::chrono::seconds(120)})};
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  std::size_t before = open_descriptors();
+  rlimit low = old;
+  low.rlim_cur = before + 200;
+  ASSERT_LE(low.rlim_cur, old.rlim_max);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {  // only system calls from here on
+    for (int i = 0; i < 600; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(ports[i % 2]);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ::_exit(1);
+    }
+    char done = 1;
+    if (::write(ready[1], &done, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  char done = 0;
+  bool connected = ::read(ready[0], &done, 1) == 1;
+  // every connection accepted
+  bool drained = false;
+  for (int i = 0; i < 400 && !drained; ++i) {
+    drained = listen_queue(ports[0]) == 0 && listen_queue(ports[1]) == 0;
+    if (!drained) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::size_t during = open_descriptors();
+  auto written = records::artifact_write("flood", "note", "still written");
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_TRUE(connected);
+  EXPECT_TRUE(drained);
+  EXPECT_LE(during, before + 32 + 8);
+  EXPECT_TRUE(written) << written.error();
 }
 
 TEST_F(CaptureServerTest, ClosesAConnectionThatSendsNoHeadInTime) {

@@ -8,6 +8,7 @@
 
 #include "capture/capture_commands.h"
 #include "capture/capture_io.h"
+#include "capture/capture_windows.h"
 #include "capture_test_support.h"
 #include "embedded/probes.h"
 #include "platform/fake/fake_app.h"
@@ -136,6 +137,47 @@ TEST_F(CaptureStartTest, ASecondLiveReviewStartClosesTheFirstWindowAndEmptiesIts
   EXPECT_EQ(take_capture(*state, "transcript"), Json(1));
   EXPECT_EQ(post_capture(second, "2").status, 200);
   EXPECT_EQ(take_capture(*state, "transcript"), Json(2));
+}
+
+// The seller closes a capture window, or its page cannot be loaded: the wait for its values ends
+// at once, through a captured value {"captureEnded": sentence} that get_capture hands out; a value
+// captured before stays, and a window the program closed itself files nothing.
+TEST_F(CaptureStartTest, AWindowTheSellerClosedOrThatCouldNotLoadEndsTheWait) {
+  auto on_ui = [&](std::function<void()> fn) {
+    app->post_to_ui(std::move(fn));
+    app->drain_ui();
+  };
+  auto ended = [](std::string_view text) { return Json{{"captureEnded", std::string(text)}}; };
+
+  std::uint16_t review = port_of(start_page_capture(env(), CaptureFlow::Review, "https://a.example/"));
+  std::string label = "douyin_capture_" + std::to_string(review);
+  on_ui([&] { app->user_closes_window(label); });
+  EXPECT_EQ(take_capture(*state, "transcript"), ended(kReviewWindowClosedText));
+  EXPECT_EQ(take_capture(*state, "lives"), ended(kReviewWindowClosedText));
+
+  review = port_of(start_page_capture(env(), CaptureFlow::Review, "https://a.example/"));
+  label = "douyin_capture_" + std::to_string(review);
+  on_ui([&] { app->page_load_fails(label, "Error resolving \u201ca.example\u201d: Name or service not known"); });
+  EXPECT_EQ(take_capture(*state, "transcript"),
+            ended(std::string(kReviewPageFailedText) + "（Error resolving \u201ca.example\u201d: Name or service not known）"));
+  EXPECT_TRUE(app->window(label));  // the window stays, showing what went wrong
+  on_ui([&] { app->user_closes_window(label); });  // told once
+  EXPECT_EQ(take_capture(*state, "transcript"), Json());
+
+  // a value captured before the close stays
+  std::uint16_t compass = port_of(start_page_capture(env(), CaptureFlow::Compass, "https://c.example/"));
+  EXPECT_EQ(post_capture(compass, R"({"text":"figures"})").status, 200);
+  on_ui([&] { app->user_closes_window("compass_capture_" + std::to_string(compass)); });
+  EXPECT_EQ(take_capture(*state, "backend"), (Json{{"text", "figures"}}));
+  EXPECT_EQ(take_capture(*state, "backend"), Json());
+
+  // closed by the program: a stop
+  review = port_of(start_page_capture(env(), CaptureFlow::Review, "https://a.example/"));
+  close_capture_windows(*app, *state);
+  app->drain_ui();
+  EXPECT_FALSE(app->window("douyin_capture_" + std::to_string(review)));
+  EXPECT_EQ(take_capture(*state, "transcript"), Json());
+  EXPECT_EQ(take_capture(*state, "lives"), Json());
 }
 
 TEST_F(CaptureStartTest, CompassKeepsAnUntakenBackendValueAndTracesItsHandOver) {

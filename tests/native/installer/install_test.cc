@@ -302,8 +302,6 @@ TEST_F(InstallTest, EverySourceIsTriedThreeTimesThenTheTaskFails) {
       {"status", [](auto&, FakeConnection& c) { c.respond(503); }, "HTTP 503 Service Unavailable（{host}）"},
       {"short", [&](auto&, FakeConnection& c) { c.write_head(200); c.write(data.substr(0, 5)); c.close(); },
        "下到 5 就断了（应到 10）——重试会续传"},
-      {"long", [&](auto&, FakeConnection& c) { c.respond(200, data + "0123456789"); },
-       "{host} 发来的数据比清单写的多（至少 20 字节，应为 10）——这个下载源的文件和清单对不上"},
       {"cut", [&](auto&, FakeConnection& c) { c.write_head(200, {{"Content-Length", "10"}}); c.write(data.substr(0, 5)); c.close(); },
        "传输中断（{host}）：error reading response body for url ({url})"},
   };
@@ -325,6 +323,22 @@ TEST_F(InstallTest, EverySourceIsTriedThreeTimesThenTheTaskFails) {
     EXPECT_EQ(requests_to(target).size(), 3u);
     // Nothing past the announced size reaches the part file.
     EXPECT_LE(fs::exists(part("model")) ? fs::file_size(part("model")) : 0u, 10u);
+    EXPECT_FALSE(fs::exists(runtime() / ".version"));
+  }
+
+  // A source that sends more than the manifest says is not asked again, and its sentence stands
+  // alone: it was reached, and its file is not the one listed.
+  {
+    fs::remove_all(runtime());
+    app_ = std::make_shared<platform::FakeApp>();
+    route("/long", [&](auto&, FakeConnection& c) { c.respond(200, data + "0123456789"); });
+    std::string dead_url = "http://127.0.0.1:" + std::to_string(dead) + "/x";
+    manifest(doc("1", {record("model", {dead_url, server_.url("/long")}, sha256_hex(data), 10, "file", "m.bin")}));
+    run(options());
+    EXPECT_EQ(closing_text(), "「model」下载失败：" + host() +
+                                  " 发来的数据比清单写的多（至少 20 字节，应为 10）——这个下载源的文件和清单对不上");
+    EXPECT_EQ(requests_to("/long").size(), 1u);
+    EXPECT_FALSE(fs::exists(part("model")));
     EXPECT_FALSE(fs::exists(runtime() / ".version"));
   }
 
@@ -446,7 +460,7 @@ TEST_F(InstallTest, ManifestAndSkipListFailures) {
   EXPECT_TRUE(closing_text().ends_with("（磁盘可能满了）")) << closing_text();
 }
 
-TEST_F(InstallTest, AFailedPlacementKeepsThePartAndLeavesNothingOutside) {
+TEST_F(InstallTest, AFailedPlacementLeavesNoWorkFilesAndNothingOutside) {
   struct Case {
     const char* name;
     std::string data;
@@ -463,7 +477,8 @@ TEST_F(InstallTest, AFailedPlacementKeepsThePartAndLeavesNothingOutside) {
     manifest(doc("1", {component("ffmpeg", k.data, "zip", "ffmpeg")}));
     run(options());
     EXPECT_EQ(closing_text(), "「ffmpeg」安装就位失败：" + k.inner);
-    EXPECT_EQ(text_of(part("ffmpeg")), k.data);
+    EXPECT_FALSE(fs::exists(part("ffmpeg")));
+    EXPECT_FALSE(fs::exists(runtime() / ".staging" / "ffmpeg"));
     EXPECT_FALSE(fs::exists(runtime() / "evil.txt"));
     EXPECT_FALSE(fs::exists(tmp_.path() / "evil.txt"));
     EXPECT_FALSE(fs::exists(runtime() / "ffmpeg"));
@@ -476,14 +491,15 @@ TEST_F(InstallTest, AFailedPlacementKeepsThePartAndLeavesNothingOutside) {
   EXPECT_TRUE(closing_text().starts_with("「model」安装就位失败：压缩包打不开：")) << closing_text();
 
   // An archive that unpacks to more than ten times its listed size is stopped there.
+  EXPECT_FALSE(fs::exists(part("model")));
   app_ = std::make_shared<platform::FakeApp>();
-  fs::remove(part("model"));  // the failed placement above kept its part
   const std::string bomb = make_zip({{"zeros.bin", std::string(4 * 1024 * 1024, '\0'), ZipMethod::Deflate}});
   manifest(doc("1", {component("model", bomb, "zip", "models")}));
   run(options());
   EXPECT_EQ(closing_text(), "「model」安装就位失败：解压出的内容超过 " + std::to_string(bomb.size() * 10) +
                                 " 字节的上限，已停止解压（压缩包可能有问题）");
-  EXPECT_EQ(text_of(part("model")), bomb);
+  EXPECT_FALSE(fs::exists(part("model")));
+  EXPECT_FALSE(fs::exists(runtime() / ".staging" / "model"));
   EXPECT_FALSE(fs::exists(runtime() / "models"));
 }
 
@@ -654,7 +670,7 @@ TEST_F(InstallTest, FailuresOfTheLaterStepsEndTheTaskWithTheirTexts) {
        "「model」下载失败：写临时文件失败：Is a directory (os error 21)（磁盘可能满了）（第 3/3 次尝试）" + all_sources, true},
       // The file cannot replace a folder that is not empty.
       {"place", 100, [&] { ASSERT_TRUE(create_dirs(runtime() / "m.bin" / "in")); },
-       "「model」安装就位失败：复制到目标位置失败：Invalid argument (os error 22)", true},
+       "「model」安装就位失败：复制到目标位置失败：Invalid argument (os error 22)", false},
       {"version", 100, [&] { ASSERT_TRUE(create_dirs(runtime() / ".version" / "in")); },
        "写版本标记失败：Is a directory (os error 21)", false},
   };

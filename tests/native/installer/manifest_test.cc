@@ -90,6 +90,31 @@ TEST(Manifest, RefusesIdsAndDestsThatLeaveTheRuntimeFolder) {
   for (std::string dest : {"python", "bin/ffmpeg", "models\\m", "a/..b/c."}) EXPECT_TRUE(with("python", dest)) << dest;
 }
 
+// A component's place is its own: not the installer's work files, not another component's place,
+// nor one inside or around it.
+TEST(Manifest, RefusesDestsTheInstallerOrAnotherComponentUses) {
+  auto two = [](std::string first, std::string second) {
+    return parse_manifest(R"({"version":"1","components":[{"id":"a","urls":[],"sha256":"a","bytes":1,"dest":)" +
+                          Json(first).dump() + R"(},{"id":"b","urls":[],"sha256":"a","bytes":1,"dest":)" +
+                          Json(second).dump() + "}]}");
+  };
+  for (std::string dest : {".download", ".staging", ".version", ".staging/x", ".download\\a.part"}) {
+    auto m = two("python", dest);
+    ASSERT_FALSE(m) << dest;
+    EXPECT_EQ(m.error(), "invalid dest `" + dest + "` of component `b`");
+  }
+  for (auto [first, second] : {std::pair{"python", "python"}, {"models", "models/m"}, {"models/m", "models"},
+                               {"bin/ffmpeg", "bin\\ffmpeg"}}) {
+    auto m = two(first, second);
+    ASSERT_FALSE(m) << first << " " << second;
+    EXPECT_EQ(m.error(), std::string("invalid dest `") + second + "` of component `b`");
+  }
+  for (auto [first, second] : {std::pair{"python", "ffmpeg"}, {"bin/ffmpeg", "bin/ffprobe"}, {"models", "models2"},
+                               {"version", "staging"}}) {
+    EXPECT_TRUE(two(first, second)) << first << " " << second;
+  }
+}
+
 TEST(Manifest, UrlHost) {
   EXPECT_EQ(url_host("https://cdn.example:8443/runtime/x.zip"), "cdn.example:8443");
   EXPECT_EQ(url_host("https://cdn.example"), "cdn.example");

@@ -104,16 +104,25 @@ TEST(Artifacts, AStoredTextWithAnInvalidByteIsReadWithAReplacementCharacter) {
   EXPECT_EQ(*r, Json("复盘\uFFFD(结论"));
 }
 
-// A write killed between its temporary file and the rename leaves ".{name}.tmp-XXXXXX" behind; the
-// next start removes such files (older than the start), and nothing else.
+// A write killed between its temporary file and the rename leaves ".{name}.tmp-XXXXXX" behind (the
+// secrets file's ".secrets.json.XXXXXX"); the next start removes those of the application's own
+// files (older than the start), and nothing else: a user's hidden file in the clip folder and the
+// web view's own files stay.
 TEST(TornWrites, TemporaryFilesOfAnEarlierRunAreRemoved) {
   DataHome home;
   const fs::path root = home.root();
-  const std::vector<fs::path> torn = {root / "artifacts" / "r1" / ".report.txt.tmp-AbC123", root / ".secrets.json.tmp-x9Y8z7",
-                                      root / "scheduler" / ".state.json.tmp-000000"};
+  const std::vector<fs::path> torn = {root / "artifacts" / "r1" / ".report.txt.tmp-AbC123", root / ".secrets.json.x9Y8z7",
+                                      root / ".scheduler.json.tmp-000000", root / ".window_theme.tmp-zzZZ09"};
   const std::vector<fs::path> kept = {root / "artifacts" / "r1" / "report.txt", root / "artifacts" / "r1" / ".report.txt.tmp-short",
                                       root / "artifacts" / "r1" / "x.tmp-AbC123", root / "runtime" / ".python.tmp-AbC123",
-                                      root / "artifacts" / "r1" / "deeper" / "than" / ".a.tmp-AbC123"};
+                                      root / "artifacts" / "r1" / "deeper" / "than" / ".a.tmp-AbC123",
+                                      root / "clip" / ".notes.tmp-backup", root / "clip" / ".我的.tmp-abcdef",
+                                      root / "clip" / "b1" / ".edit_list.json.tmp-AbC123",
+                                      root / "webview" / "storage" / ".LOCK.tmp-AbC123", root / "webview" / ".x.tmp-abc123",
+                                      root / "artifacts" / "r1" / ".report.json.tmp-AbC123",
+                                      root / "artifacts" / "r1" / ".re port.txt.tmp-AbC123",
+                                      root / ".secrets.json.tmp-x9Y8z7", root / ".other.json.tmp-AbC123",
+                                      root / "scheduler" / ".state.json.tmp-000000"};
   for (const auto& p : torn) put(p, "half");
   for (const auto& p : kept) put(p, "keep");
   const fs::path fresh = root / "artifacts" / "r2" / ".new.txt.tmp-QQQQQQ";  // a write under way now
@@ -215,6 +224,14 @@ TEST(DiagList, SelectsByNameAndUnreadableRecordsUseUpTheirPlace) {
   auto first = call("diag_list", Json{{"limit", 1}});
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, Json::array({"lettered"}));
+}
+
+TEST(DiagList, AnInvalidByteIsReadAsTheReplacementCharacter) {
+  DataHome home;
+  put(home.root() / "diag" / "diag-1700000000001.json", "{\"note\":\"诊\xC3(断\"}");
+  auto listed = call("diag_list", Json{{"limit", 1}});
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed, Json::array({"{\"note\":\"诊\uFFFD(断\"}"}));
 }
 
 TEST(Diag, FolderFailures) {

@@ -110,6 +110,14 @@ TEST(OpenExternal, RefusesOptionsAndControlCharactersWithoutStartingTheOpener) {
       {"mailto:a@b.test?attach=/home/u/.ssh/id_rsa", "打开外部链接失败: 邮件地址不能带附件"},
       {"mailto:a@b.test?subject=x&Attachment=%2Fetc%2Fpasswd", "打开外部链接失败: 邮件地址不能带附件"},
       {"mailto:a@b.test?%61ttach=/etc/passwd", "打开外部链接失败: 邮件地址不能带附件"},
+      // decoded again and again, split on ";" as well, any letter case
+      {"mailto:a@b.test?%2561ttach=/etc/passwd", "打开外部链接失败: 邮件地址不能带附件"},
+      {"mailto:a@b.test?%25252561ttachment=/etc/passwd", "打开外部链接失败: 邮件地址不能带附件"},
+      {"mailto:a@b.test?subject=x;attach=/etc/passwd", "打开外部链接失败: 邮件地址不能带附件"},
+      {"mailto:a@b.test?subject=x%3Battach=/etc/passwd", "打开外部链接失败: 邮件地址不能带附件"},
+      {"mailto:a@b.test%3Fattach=/etc/passwd", "打开外部链接失败: 邮件地址不能带附件"},
+      {"MAILTO:a@b.test?subject=x&%20ATTACH=/etc/passwd", "打开外部链接失败: 邮件地址不能带附件"},
+      {"mailto:a@b.test?subject=x&%0Aattach=/etc/passwd", "打开外部链接失败: 邮件地址不能带附件"},
   };
   for (const auto& c : cases) {
     FakeOpener opener;

@@ -150,6 +150,22 @@ TEST(FeishuWebhook, RepliesAndFailuresNeverShowTheAddress) {
          c.write_endless(std::string(16 * 1024, ' '));
        },
        fail("推送飞书失败：飞书的回复超过 64 KiB，已停止读取")},
+      {"200 whose body is cut short", [](const RecordedRequest&, FakeConnection& c) {
+         c.write_head(200, {{"Content-Length", "40"}});
+         c.write(R"({"code":0,)");
+         c.close();
+       },
+       fail("推送飞书失败：飞书的回复没能读完，不确定是否送达，请检查网络后重试")},
+      {"200 whose body does not come within the limit", [](const RecordedRequest&, FakeConnection& c) {
+         c.write_head(200, {{"Content-Length", "40"}});
+         c.write(R"({"code":0,)");
+         c.hold();
+       },
+       fail(kTimeout)},
+      {"a code past the signed range", [](const RecordedRequest&, FakeConnection& c) {
+         c.respond(200, R"({"code":18446744073709551615,"msg":"odd"})");
+       },
+       fail("推送飞书失败（飞书返回 code 18446744073709551615）：odd")},
       {"204 without a body", [](const RecordedRequest&, FakeConnection& c) { c.respond(204); }, ""},
       {"404", [](const RecordedRequest&, FakeConnection& c) { c.respond(404, "no such hook"); },
        fail("推送飞书失败（HTTP 404 Not Found）：请检查飞书机器人是否还在群里、Webhook 是否有效")},

@@ -112,6 +112,19 @@ TEST(StreamParser, LinesAndPieces) {
       {"halves of the reasoning text", "data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"\\ud83d\"}}]}\n"
        "data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"\\ude00!\"}}]}\n",
        {{"reasoning", "\xF0\x9F\x98\x80!"}}},
+      // only a low half that opens the text itself joins; a real U+FFFD is text like any other
+      {"a lone low half in the id field is no part of the text",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"a\\ud83d\"}}]}\n"
+       "data: {\"id\":\"\\udc00\",\"choices\":[{\"delta\":{\"content\":\"\\ufffdb\"}}]}\n",
+       {{"content", "a"}, {"content", "\xEF\xBF\xBD\xEF\xBF\xBD" "b"}}},
+      {"a low half further into the text does not join",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"a\\ud83d\"}}]}\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"\\ufffd\\ude00\"}}]}\n",
+       {{"content", "a"}, {"content", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}}},
+      {"a high half closing the id field is not held",
+       "data: {\"id\":\"\\ud83d\",\"choices\":[{\"delta\":{\"content\":\"a\\ufffd\"}}]}\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"\\ude00\"}}]}\n",
+       {{"content", "a\xEF\xBF\xBD"}, {"content", "\xEF\xBF\xBD"}}},
       {"invalid UTF-8 between valid lines", hello + "data: {\"choices\":[{\"delta\":{\"content\":\"\xe4\xbd\"}}]}\n" + hello,
        {{"content", "你好"}, {"content", "\xEF\xBF\xBD"}, {"content", "你好"}}},
   };
@@ -279,6 +292,24 @@ TEST_F(StreamTest, EndingsOfAStream) {
   }
 }
 
+// A stream that ends without [DONE] on half an emoji: the U+FFFD that closes the text is handed
+// over like every other piece (the command hands over what a read gathered at its end).
+TEST_F(StreamTest, TheClosingReplacementOfAStreamWithoutDoneIsHandedOver) {
+  auto server = streaming("data: {\"choices\":[{\"delta\":{\"content\":\"a\\ud83d\"}}]}\n");
+  Events gathered, handed;
+  DeltaSink sink = [&](DeltaKind k, std::string_view p) -> Result<void> {
+    gathered.emplace_back(std::string(delta_kind_name(k)), std::string(p));
+    return {};
+  };
+  auto hand_over = [&] {
+    handed.insert(handed.end(), gathered.begin(), gathered.end());
+    gathered.clear();
+  };
+  EXPECT_EQ(llm_chat_stream(args_for(server.url()), sink, {}, hand_over), "a\xEF\xBF\xBD");
+  EXPECT_EQ(handed, (Events{{"content", "a"}, {"content", "\xEF\xBF\xBD"}}));
+  EXPECT_TRUE(gathered.empty());
+}
+
 // A reply without end (a whole one, a stream of pieces, one endless line) ends at 64 MiB with its
 // sentence; what the server got out stays near the limit (it stops at 256 MiB by itself).
 TEST_F(StreamTest, AnEndlessReplyEndsAtItsLimit) {
@@ -415,6 +446,40 @@ TEST_F(StreamTest, TwoStreamsAtOnceNeverCrossCallIds) {
   }
   EXPECT_EQ(seen_a, want_a);
   EXPECT_EQ(seen_b, want_b);
+}
+
+// The page's web process died and the page was loaded anew: the model calls that the old page
+// started end, whole or streamed, before or after the reply's head, so a resume does not pay twice.
+TEST_F(StreamTest, AReloadedPageEndsTheCallsOfTheOldPage) {
+  struct Case {
+    const char* command;
+    bool head_first;
+  };
+  for (const Case& k : {Case{"llm_chat", false}, Case{"llm_chat_stream", false}, Case{"llm_chat_stream", true}}) {
+    SCOPED_TRACE(std::string(k.command) + (k.head_first ? " after the head" : ""));
+    auto app = std::make_shared<platform::FakeApp>();
+    std::atomic<bool> asked{false}, left{false};
+    FakeHttpServer server([&](const RecordedRequest&, FakeConnection& c) {
+      if (k.head_first) {
+        c.write_head(200, {{"Content-Type", "text/event-stream"}});
+        c.write(data({{"content", "a"}}));
+      }
+      asked = true;
+      c.hold();  // until the client goes
+      left = true;
+    });
+    Json args = {{"callId", "c1"}, {"base", server.url()}, {"apiKey", "k"}, {"model", "m"},
+                 {"system", "s"},  {"user", "u"},          {"maxTokens", 5}};
+    Result<Json> out = Json();
+    std::thread call([&] { out = run_command(k.command, args, CommandContext{app, nullptr}); });
+    while (!asked) std::this_thread::sleep_for(5ms);
+    app->reload_page();
+    call.join();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), kCallAbandonedText);
+    for (int i = 0; i < 2000 && !left; ++i) std::this_thread::sleep_for(5ms);  // the connection is given up
+    EXPECT_TRUE(left);
+  }
 }
 
 TEST_F(StreamTest, DeltaEventPayloadOrder) {

@@ -93,6 +93,20 @@ TEST(ClipCommands, WriteReadAndTheirRefusals) {
   EXPECT_EQ(f.call("clip_list_dirs", {{"rel", "/etc"}}).error(), kClipListOutside);
 }
 
+// A FIFO in the clip folder once held a worker for ever: only regular files are read, and no more
+// than the limit.
+TEST(ClipCommands, ReadTakesOnlyRegularFilesUpToTheLimit) {
+  ClipFolder f;
+  ASSERT_TRUE(f.call("clip_root", Json::object()));
+  ASSERT_EQ(::mkfifo((f.clip / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(f.call("clip_read", {{"rel", "pipe"}}).error(), kClipReadNotAFileText);
+  ASSERT_TRUE(write_file(f.clip / "big.md", std::string(kClipReadLimit + 1, 'a')));
+  EXPECT_EQ(f.call("clip_read", {{"rel", "big.md"}}).error(), kClipReadTooLargeText);
+  ASSERT_TRUE(write_file(f.clip / "full.md", std::string(kClipReadLimit, 'a')));
+  EXPECT_EQ(f.call("clip_read", {{"rel", "full.md"}}).value().get<std::string>().size(), kClipReadLimit);
+  EXPECT_EQ(f.call("clip_read", {{"rel", "full.md/x"}}).value(), nullptr);
+}
+
 TEST(ClipCommands, AWriteThatRunsOutOfRoomLeavesTheOldFileWhole) {
   ClipFolder f;
   const std::string old_list = "{\"clips\":[{\"src\":\"a.mp4\",\"in\":1.5}],\"title\":\"批次\"}";

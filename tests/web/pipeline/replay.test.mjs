@@ -337,6 +337,19 @@ test('pollCapture: an error field fails at once, failures pass on, the wait is r
   assert.deepEqual(waits, [1, 7, 13, 19]);
 });
 
+// The native side's answer once the seller closed the capture window (or its page could not
+// load): a captured value {"captureEnded": sentence}. The wait ends at that poll, not after 600 s,
+// and the sentence is the step's own (shown as it is).
+test('pollCapture: the word that the capture window is gone ends the wait with its sentence', async () => {
+  const answers = [null, { captureEnded: '抖音取数窗口已关闭，这次没有取到数据' }];
+  open({ get_capture: () => answers.shift() ?? null });
+  const ended = pollCapture('transcript', 600000).catch((e) => e);
+  await advance(2400);
+  const e = await ended;
+  assert.equal(e.message, '抖音取数窗口已关闭，这次没有取到数据');
+  assert.equal(e.ownSentence, true);
+});
+
 test('pollCapture skips its tick while a get_capture is out, and a late answer still counts', async () => {
   const pending = [];
   open({ get_capture: () => new Promise((resolve) => pending.push(resolve)) });

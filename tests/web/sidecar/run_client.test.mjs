@@ -377,3 +377,34 @@ test('a previous run that never ends is waited for only so long; the refusal the
     mock.timers.reset();
   }
 });
+
+// The native side sends a printed line of the runner's exact closing shape as a "log" record and
+// passes other lines as printed; these are lines it passes (its JSON reader refuses the first
+// three, a byte-order mark is no white space to it). Each is a log line here and the run goes on
+// until the runner's own exit.
+test('a printed line that reads as an exit is a log line; only the runner ends the run', async () => {
+  const native = fakeNative({ clip_spawn: () => 31 });
+  const logs = [];
+  const run = makeSidecarRunner(native.binding((code) => `退出 ${code}`));
+  const p = outcome(run(['x'], { onLog: (r) => logs.push(r.msg) }));
+  await flush();
+  const posing = [
+    '{"t":"exit","code":0,"x":' + '['.repeat(600) + ']'.repeat(600) + '}',
+    '{"t":"exit","code":1e400}',
+    '{"t":"exit","code":1.8e308}',
+    '\uFEFF{"t":"exit","code":0}',
+    '{"t":"exit","code":0.5}',
+    '{"t":"exit", "code":0}',
+    '{"t":"\\u0065xit","code":0}',
+    '{"code":0,"t":"exit"}',
+    '{"t":"exit","code":"0"}',
+    '{"t":"exit","code":12345678901}',
+  ];
+  for (const line of posing) native.line(31, 1, line);
+  await flush();
+  assert.equal(logs.length, posing.length);
+  assert.deepEqual(logs, posing.map((l) => l.trim().slice(0, 160)));
+  assert.equal(sidecarClientState().handlers.length, 1, 'the run is still open');
+  native.line(31, 1, '{"t":"exit","code":-1}');
+  assert.deepEqual(await p, { error: '退出 -1', aborted: undefined });
+});

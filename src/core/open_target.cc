@@ -1,0 +1,82 @@
+#include "core/open_target.h"
+
+namespace velkor {
+namespace {
+
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // U+0080..U+009F are encoded as C2 80..C2 9F
+    if (c == 0xC2 && i + 1 < text.size()) {
+      auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  char l = char(c | 0x20);
+  return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
+}
+
+// One round of percent-decoding; malformed escapes stay as they are.
+std::string percent_decoded(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
+      out += char(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+      i += 2;
+    } else {
+      out += raw[i];
+    }
+  }
+  return out;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+bool is_mail_address(std::string_view target) { return lower_ascii(target.substr(0, 7)) == "mailto:"; }
+
+// Decoded until nothing changes (each round shortens the text, so this ends); a mail program may
+// decode what it is given more than once.
+bool asks_for_attachment(std::string_view address) {
+  std::string text(address);
+  for (;;) {
+    std::string next = percent_decoded(text);
+    if (next == text) break;
+    text = std::move(next);
+  }
+  text = lower_ascii(text);
+  std::size_t q = text.find('?');
+  if (q == std::string::npos) return false;
+  std::string_view query = std::string_view(text).substr(q + 1);
+  for (std::size_t start = 0; start <= query.size();) {
+    std::size_t end = query.find_first_of("&;", start);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view param = query.substr(start, end - start);
+    while (!param.empty() && static_cast<unsigned char>(param.front()) <= ' ') param.remove_prefix(1);
+    if (param.starts_with("attach")) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string_view> open_target_refusal(std::string_view target) {
+  if (target.starts_with('-')) return kOpenDashText;
+  if (has_control_character(target)) return kOpenControlText;
+  if (is_mail_address(target) && asks_for_attachment(target)) return kMailAttachmentText;
+  return std::nullopt;
+}
+
+}  // namespace velkor
