@@ -94,15 +94,17 @@ export async function sendChat(text) {
         onContent: stream.onContent,
       });
     } catch (failure) {
-      stream.finish();
+      stream.cancel();
       journalLog(getChatRunId(), 'msg_error', { err: errorText(failure).slice(0, ERROR_CUT) });
       failedReply(card, failure);
       return;
     }
-    stream.finish();
     const replyText = reply === null || reply === undefined ? '' : String(reply);
     const markers = parseMarkers(replyText || stream.content);
     const clean = markers.clean;
+    // a reply that came whole (nothing streamed) is drawn over frames as a streamed one is
+    if (!stream.content && clean) stream.onContent(clean);
+    await stream.finish();
     journalLog(getChatRunId(), 'msg_assistant', { len: clean.length });
     if (!inDiagnosis) recordExchange(message, clean);
     if (stream.reasoning) updateThinkBox(card, stream.reasoning.length, { done: true });
@@ -132,9 +134,11 @@ export async function sendDeepChat(text, card) {
   const stream = createCardStream(card);
   try {
     const result = await runDeepMode(message, { onDelta: stream.onContent });
-    stream.finish();
     const markers = parseMarkers(result.reply);
     const clean = markers.clean;
+    // the final reply replaces what streamed, drawn over frames
+    if (clean) stream.setContent(clean);
+    await stream.finish();
     journalLog(getChatRunId(), 'msg_assistant', {
       len: clean.length,
       deep: true,
@@ -150,7 +154,7 @@ export async function sendDeepChat(text, card) {
     }
     actOnMarkers(markers);
   } catch (failure) {
-    stream.finish();
+    stream.cancel();
     journalLog(getChatRunId(), 'msg_error', { err: errorText(failure).slice(0, ERROR_CUT), deep: true });
     failedReply(card, failure);
   } finally {
