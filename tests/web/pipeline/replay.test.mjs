@@ -20,6 +20,7 @@ import {
   oneClickReplay,
   pickSession,
   openLivesPicker,
+  LIVES_PICKER_MAX,
   parseLives,
   setReplayReview,
   NO_DATA_TEXT,
@@ -350,6 +351,18 @@ test('the broadcast list: two or more become the picker, one falls back to the b
     [...$('livesPicker').querySelectorAll('button')].map((b) => b.textContent),
     ['9-3 19:00 · 成交金额 1.2万', '9-1 20:00 · 8,000元', '都不是这场？粘贴字幕试试 ›'],
   );
+
+  // a list of 100,000 broadcasts: the picker keeps the newest it can show
+  const many = Array.from({ length: 100000 }, (_, i) => ({ room_id: String(9000 + i), start_time: `第 ${i} 场`, title: '' }));
+  open({ get_capture: captureAt({ lives: { value: { items: many } } }) });
+  const m = openLivesPicker();
+  await advance(1400);
+  await m;
+  const shown = [...$('livesPicker').querySelectorAll('button')].map((b) => b.textContent);
+  assert.equal(shown.length, LIVES_PICKER_MAX + 1);
+  assert.deepEqual([shown[0], shown.at(-2)], ['第 0 场', `第 ${LIVES_PICKER_MAX - 1} 场`]);
+  assert.equal($('livesPicker').querySelector('.pick-lead').textContent, `你最近有 ${LIVES_PICKER_MAX} 场直播，看哪一场？`);
+  assert.deepEqual(events('lives_list_ok').map((e) => e.count), [LIVES_PICKER_MAX]);
 
   open({ get_capture: captureAt({ lives: { value: { items: [] } } }) });
   const r = openLivesPicker();
