@@ -7,7 +7,7 @@ import { setBusy } from '../core/input.js';
 import { showAlert } from '../core/notice.js';
 import { logEvent, journalLog, newRunId, RUN_FAMILIES } from '../core/records.js';
 import { errorText } from '../core/errors.js';
-import { updateThinkBox } from '../core/reply_card.js';
+import { addStopButton, updateThinkBox } from '../core/reply_card.js';
 import { callLLMStream, modelErrorText } from '../review/gateway.js';
 import { KB_DIAG } from '../review/prompts.js';
 import { CHAT_PROMPT, DIAGNOSIS_PROMPT } from './prompts.js';
@@ -85,6 +85,8 @@ export async function sendChat(text) {
     }
     journalLog(getChatRunId(), 'msg_user', { len: message.length, diag: inDiagnosis });
     const stream = createCardStream(card);
+    const stop = new AbortController();
+    const dropStop = addStopButton(card, () => stop.abort());
     let reply;
     try {
       reply = await callLLMStream(userText, {
@@ -92,13 +94,16 @@ export async function sendChat(text) {
         pack: inDiagnosis ? KB_DIAG : '',
         onReasoning: stream.onReasoning,
         onContent: stream.onContent,
+        signal: stop.signal,
       });
     } catch (failure) {
+      dropStop();
       stream.cancel();
       journalLog(getChatRunId(), 'msg_error', { err: errorText(failure).slice(0, ERROR_CUT) });
       failedReply(card, failure);
       return;
     }
+    dropStop();
     const replyText = reply === null || reply === undefined ? '' : String(reply);
     const markers = parseMarkers(replyText || stream.content);
     const clean = markers.clean;
