@@ -163,7 +163,7 @@ const AUTH_LOGIN_SENTENCE = '平台登录态过期了（401）：点右上角「
 const FORBIDDEN_SENTENCE = '模型服务拒绝了请求（403）：请到设置检查模型配置，或稍后再试。';
 const RATE_SENTENCE = '模型服务限流了（429）：请求太频繁或并发超限，稍等一两分钟再试。';
 const EMPTY_SENTENCE = '模型这次没给出正文（空回复或只有思考过程）。重试一般能过；反复出现请检查模型名，或把「推理兼容」设为「强制关」。';
-const TIMEOUT_SENTENCE = '模型接口超时了。点「重试」一般能过；反复超时就换个时段，或用更短的素材。';
+const TIMEOUT_SENTENCE = '模型接口超时了。再试一次一般能过；反复超时就换个时段，或用更短的素材。';
 const NETWORK_SENTENCE = '连不上模型服务，请检查网络后重试。';
 
 // Fixed sentences of the gateway, recognised also when a caller hands back only their text.

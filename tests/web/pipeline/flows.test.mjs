@@ -32,7 +32,7 @@ const TRANSCRIPT = '主播：欢迎来到直播间，今天给大家带来三款
 const BACKEND_0903 = '直播间 9 月 3 日场 成交金额 93,031 元，观看人数 9,032，点击率 3.9%，千次观看成交 1,933 元。'.repeat(3);
 const BACKEND_0830 = '直播间 8 月 30 日场 成交金额 83,081 元，观看人数 8,082，点击率 3.8%，千次观看成交 1,833 元。'.repeat(3);
 const MENU = '登录 扫码 密码 验证码 首页 设置 帮助中心 客服 搜索 '.repeat(4);
-const LOGIN = '还没登录。请先在弹出的页面里登录抖音/罗盘，登录完点「继续」。';
+const LOGIN = '还没登录。请先在弹出的页面里登录抖音/罗盘，登录完再试一次。';
 
 let page;
 const $ = (id) => page.document.getElementById(id);
@@ -244,7 +244,7 @@ test('a failed step keeps its sentence after the notice is gone', async () => {
       handlers: { fetch_backend_data: () => ({ ok: true, text: BACKEND_0903 }), get_capture: captures({ transcript: [{ transcript: MENU, room_id: '735' }] }) },
       run: () => oneClickReplay(),
       label: STEP_LABELS.pull,
-      why: '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再点重试。',
+      why: '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再试一次。',
       logged: 'replay_error',
     },
     {
@@ -267,7 +267,7 @@ test('a failed step keeps its sentence after the notice is gone', async () => {
       box: MENU,
       run: () => pickSession({ time: '9-3 19:00', summary: '' }),
       label: STEP_LABELS.check,
-      why: '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再点重试。',
+      why: '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再试一次。',
       logged: 'replay_gate_block',
     },
   ];

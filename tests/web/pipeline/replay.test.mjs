@@ -30,7 +30,7 @@ import { renderAuthHint, checkFetchEnv, openRightPanel, hideRightPanel } from '.
 
 const TRANSCRIPT = '主播：欢迎来到直播间，今天给大家带来三款春季新品，第一款连衣裙原价299今天只要199，库存只有50件。'.repeat(2);
 const BACKEND = '直播间成交金额 12,345 元，观看人数 8,000，点击率 3.5%，成交转化率 1.2%，千次观看成交 1,540 元。'.repeat(3);
-const LOGIN = '还没登录。请先在弹出的页面里登录抖音/罗盘，登录完点「继续」。';
+const LOGIN = '还没登录。请先在弹出的页面里登录抖音/罗盘，登录完再试一次。';
 
 let page;
 let analyzed;
