@@ -121,7 +121,9 @@ export function findDocxBody(bytes) {
 // later "<". For well-formed XML (no "<" inside a tag) this is what removing the paragraph ends,
 // the tabs and then every "<…>" one after the other gives.
 async function stripMarkup(xml, meter) {
-  const out = [];
+  // each slice's pieces are joined at its end, so no one task joins millions of pieces
+  const done = [];
+  let out = [];
   // the text not yet copied starts at `at`; `open` is the "<" of a tag whose ">" is not yet found
   let at = 0;
   let open = -1;
@@ -147,11 +149,16 @@ async function stripMarkup(xml, meter) {
       i = gt + 1;
     }
     countSlice(meter, end - start);
-    if (end < xml.length) await pause();
+    if (end < xml.length) {
+      done.push(out.join(''));
+      out = [];
+      await pause();
+    }
   }
   // the rest is text, also from a "<" that no ">" follows
   if (at < xml.length) out.push(xml.slice(at));
-  return out.join('');
+  done.push(out.join(''));
+  return done.join('');
 }
 
 function countSlice(meter, handled) {

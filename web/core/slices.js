@@ -7,7 +7,7 @@
 // handled and the characters all passes looked at; tests read the work from it.
 
 // The most characters (or bytes) handled between two pauses.
-export const SLICE_CHARS = 512 * 1024;
+export const SLICE_CHARS = 256 * 1024;
 
 export function newMeter() {
   return { slices: 0, most: 0, looked: 0 };
