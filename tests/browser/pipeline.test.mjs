@@ -156,7 +156,7 @@ for (const [theme, stored] of [
 // The transcript the capture brings back is the page's login and menu words: the pull step fails,
 // and its row keeps the sentence after the notice has gone.
 const MENU = '登录 扫码 密码 验证码 首页 设置 帮助中心 客服 搜索 '.repeat(4);
-const LOGIN_WALL = '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再点重试。';
+const LOGIN_WALL = '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再试一次。';
 
 for (const [theme, stored] of [
   ['light', {}],

@@ -7,7 +7,7 @@ import { setBusy } from '../core/input.js';
 import { showAlert } from '../core/notice.js';
 import { logEvent, journalLog, newRunId, RUN_FAMILIES } from '../core/records.js';
 import { errorText } from '../core/errors.js';
-import { updateThinkBox } from '../core/reply_card.js';
+import { addStopButton, updateThinkBox } from '../core/reply_card.js';
 import { callLLMStream, modelErrorText } from '../review/gateway.js';
 import { KB_DIAG } from '../review/prompts.js';
 import { CHAT_PROMPT, DIAGNOSIS_PROMPT } from './prompts.js';
@@ -113,6 +113,8 @@ export async function sendChat(text) {
     }
     journalLog(getChatRunId(), 'msg_user', { len: message.length, diag: inDiagnosis });
     const stream = createCardStream(card);
+    const stop = new AbortController();
+    const dropStop = addStopButton(card, () => stop.abort());
     let reply;
     try {
       reply = await callLLMStream(userText, {
@@ -120,17 +122,22 @@ export async function sendChat(text) {
         pack: inDiagnosis ? KB_DIAG : '',
         onReasoning: stream.onReasoning,
         onContent: stream.onContent,
+        signal: stop.signal,
       });
     } catch (failure) {
-      stream.finish();
+      dropStop();
+      stream.cancel();
       journalLog(getChatRunId(), 'msg_error', { err: errorText(failure).slice(0, ERROR_CUT) });
       failedReply(card, failure);
       return;
     }
-    stream.finish();
+    dropStop();
     const replyText = reply === null || reply === undefined ? '' : String(reply);
     const parsed = parseMarkers(replyText || stream.content);
     const clean = parsed.clean;
+    // a reply that came whole (nothing streamed) is drawn over frames as a streamed one is
+    if (!stream.content && clean) stream.onContent(clean);
+    await stream.finish();
     journalLog(getChatRunId(), 'msg_assistant', { len: clean.length });
     if (!inDiagnosis) recordExchange(message, clean);
     if (stream.reasoning) updateThinkBox(card, stream.reasoning.length, { done: true });
@@ -166,9 +173,11 @@ export async function sendDeepChat(text, card) {
   const stream = createCardStream(card);
   try {
     const result = await runDeepMode(message, { onDelta: stream.onContent });
-    stream.finish();
     const markers = parseMarkers(result.reply);
     const clean = markers.clean;
+    // the final reply replaces what streamed, drawn over frames
+    if (clean) stream.setContent(clean);
+    await stream.finish();
     journalLog(getChatRunId(), 'msg_assistant', {
       len: clean.length,
       deep: true,
@@ -184,7 +193,7 @@ export async function sendDeepChat(text, card) {
     }
     return markers;
   } catch (failure) {
-    stream.finish();
+    stream.cancel();
     journalLog(getChatRunId(), 'msg_error', { err: errorText(failure).slice(0, ERROR_CUT), deep: true });
     failedReply(card, failure);
     return null;

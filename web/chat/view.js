@@ -70,10 +70,23 @@ export function setCardBody(card, markdown) {
 const nextFrame = (fn) =>
   typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : setTimeout(fn, 16);
 
+// The most characters of complete lines one frame draws; a longer line is drawn whole in its frame.
+export const FRAME_CHARS = 8192;
+
+// Where the lines one frame draws end: after the last line break within FRAME_CHARS, else after the
+// first line, else 0 (the text is one unfinished line).
+function frameCut(text) {
+  if (text.length <= FRAME_CHARS) return text.lastIndexOf('\n') + 1;
+  const within = text.lastIndexOf('\n', FRAME_CHARS - 1) + 1;
+  return within > 0 ? within : text.indexOf('\n') + 1;
+}
+
 // Streams a reply into a card: content and reasoning pieces gather here and the card is drawn at
-// most once per animation frame; finish() draws what is pending at once. The markers are taken out
-// of each line once, when the line is complete, and the card's renderer adds only the new lines,
-// so a frame costs the pieces that came since the last one, not the whole reply.
+// most once per animation frame, each frame at most FRAME_CHARS of new lines, so a reply that
+// arrives in one piece is drawn over several frames like a streamed one. finish() draws the rest
+// frame by frame and resolves when all of it shows; cancel() drops what was not drawn. The markers
+// are taken out of each line once, when the line is complete, and the card's renderer adds only
+// the new lines, so a frame costs the pieces that came since the last one, not the whole reply.
 export function createCardStream(card) {
   const stream = {
     content: '',
@@ -82,34 +95,30 @@ export function createCardStream(card) {
     pending: false,
     finished: false,
   };
-  // What came since the last frame, and the unfinished last line drawn then (markers still in); the
-  // first frame, and any after setContent, draws the whole text.
-  let fresh = [];
-  let tail = '';
+  // What is not yet drawn as complete lines (the unfinished last line drawn so far included);
+  // `begun` once words were drawn; after setContent the card is drawn again from its start.
+  let queued = '';
   let begun = false;
-  let redraw = true;
+  let restart = false;
+  let closing = null;
   const drawContent = () => {
-    if (redraw) {
-      redraw = false;
-      fresh = [];
-      const text = stream.content;
-      const cut = text.lastIndexOf('\n') + 1;
-      tail = text.slice(cut);
-      setCardBody(card, removeMarkers(text).trimStart());
-      begun = /\S/.test(text);
-      return;
+    if (restart) {
+      restart = false;
+      card.reportBody.replaceChildren();
     }
-    let text = tail + fresh.join('');
-    fresh = [];
+    let text = queued;
     // white space before the first words is not drawn (the final text starts at its first words)
     if (!begun) {
       text = text.trimStart();
       begun = text !== '';
     }
-    const cut = text.lastIndexOf('\n') + 1;
-    tail = text.slice(cut);
-    appendMarkdownInto(card.reportBody, removeMarkers(text.slice(0, cut)), removeMarkers(tail));
+    const cut = frameCut(text);
+    const rest = text.slice(cut);
+    const more = rest.includes('\n');
+    appendMarkdownInto(card.reportBody, removeMarkers(text.slice(0, cut)), more ? '' : removeMarkers(rest));
+    queued = rest;
     scrollChatToEnd();
+    return more;
   };
   // the reasoning grows in its one text node; only what came since the last frame is added
   let reasoningShown = 0;
@@ -122,6 +131,10 @@ export function createCardStream(card) {
     }
     reasoningShown = stream.reasoning.length;
   };
+  const done = () => {
+    stream.finished = true;
+    if (closing) closing.resolve();
+  };
   const draw = () => {
     stream.pending = false;
     if (stream.finished) return;
@@ -129,7 +142,9 @@ export function createCardStream(card) {
       showReasoning();
       updateThinkBox(card, stream.reasoning.length, { streaming: true });
     }
-    if (stream.content) drawContent();
+    const more = queued || restart ? drawContent() : false;
+    if (more) schedule();
+    else if (closing) done();
   };
   const schedule = () => {
     if (stream.pending || stream.finished) return;
@@ -137,28 +152,45 @@ export function createCardStream(card) {
     nextFrame(draw);
   };
   stream.onReasoning = (piece) => {
+    if (closing) return;
     stream.reasoning += piece;
     schedule();
   };
   stream.onContent = (piece) => {
+    if (closing) return;
     if (stream.reasoning && !stream.thinkClosed) {
       stream.thinkClosed = true;
       showReasoning();
       updateThinkBox(card, stream.reasoning.length, { done: true });
     }
     stream.content += piece;
-    fresh.push(piece);
+    queued += piece;
     schedule();
   };
   // Replaces what streamed so far (the deep loop's final reply).
   stream.setContent = (text) => {
     stream.content = text === null || text === undefined ? '' : String(text);
-    redraw = true;
+    queued = stream.content;
+    begun = false;
+    restart = true;
     schedule();
   };
+  // Draws what is left, a frame's share at a time; resolves once all of it shows.
   stream.finish = () => {
-    if (stream.pending) draw();
-    stream.finished = true;
+    if (!closing) {
+      let resolve;
+      const promise = new Promise((r) => (resolve = r));
+      closing = { promise, resolve };
+      if (stream.finished) resolve();
+      else if (!stream.pending) draw();
+    }
+    return closing.promise;
+  };
+  // Stops drawing (a failed reply replaces the card's body).
+  stream.cancel = () => {
+    queued = '';
+    restart = false;
+    done();
   };
   return stream;
 }

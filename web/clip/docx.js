@@ -1,6 +1,8 @@
 // The body text of a .docx file, read straight from its ZIP container: find the central directory,
 // take the first "word/document*.xml" entry, inflate it and strip the markup. Every offset and
 // length is checked against the data, so a damaged file fails with a sentence instead of throwing.
+import { SLICE_CHARS, pause, mapSliced, decodeUtf8Sliced } from '../core/slices.js';
+
 export const DOCX_NOT_ZIP = '不是标准的 docx（zip 结构读不出来）';
 export const DOCX_EMPTY = 'docx 正文是空的';
 export const DOCX_NO_BODY = 'docx 里没找到正文（word/document.xml）';
@@ -110,21 +112,96 @@ export function findDocxBody(bytes) {
 }
 
 // The text of the body's XML: paragraphs as lines, tabs as tabs, the rest of the markup gone, the
-// four entities decoded once ("&amp;" last), runs of blank lines shortened.
-export function docxXmlText(xml) {
-  return xml
-    .replace(/<\/w:p>/g, '\n')
-    .replace(/<w:tab\b[^>]*?\/>/g, '\t')
-    .replace(/<[^>]*>/g, '')
-    .replace(/&lt;/g, '<')
-    .replace(/&gt;/g, '>')
-    .replace(/&quot;/g, '"')
-    .replace(/&amp;/g, '&')
-    .replace(/\n{3,}/g, '\n\n')
-    .trim();
+// four entities decoded once ("&amp;" last), runs of blank lines shortened. Every pass goes over
+// the text once, in slices with a pause between them (see ../core/slices.js).
+//
+// Markup: from each "<" to the first ">" after it is one tag; "</w:p>" becomes a line break, a
+// self-closing "<w:tab …/>" a tab, any other tag nothing. A "<" with no ">" after it is text, and
+// so is everything after it: the scan stops there instead of looking for a ">" again from every
+// later "<". For well-formed XML (no "<" inside a tag) this is what removing the paragraph ends,
+// the tabs and then every "<…>" one after the other gives.
+async function stripMarkup(xml, meter) {
+  // each slice's pieces are joined at its end, so no one task joins millions of pieces
+  const done = [];
+  let out = [];
+  // the text not yet copied starts at `at`; `open` is the "<" of a tag whose ">" is not yet found
+  let at = 0;
+  let open = -1;
+  for (let start = 0; start < xml.length; start += SLICE_CHARS) {
+    const end = Math.min(xml.length, start + SLICE_CHARS);
+    const part = xml.slice(start, end);
+    let i = 0;
+    for (;;) {
+      if (open < 0) {
+        const lt = part.indexOf('<', i);
+        if (lt < 0) break;
+        open = start + lt;
+        i = lt + 1;
+      }
+      const gt = part.indexOf('>', i);
+      if (gt < 0) break;
+      const close = start + gt;
+      if (open > at) out.push(xml.slice(at, open));
+      if (close === open + 5 && xml.startsWith('</w:p>', open)) out.push('\n');
+      else if (isTabTag(xml, open, close)) out.push('\t');
+      at = close + 1;
+      open = -1;
+      i = gt + 1;
+    }
+    countSlice(meter, end - start);
+    if (end < xml.length) {
+      done.push(out.join(''));
+      out = [];
+      await pause();
+    }
+  }
+  // the rest is text, also from a "<" that no ">" follows
+  if (at < xml.length) out.push(xml.slice(at));
+  done.push(out.join(''));
+  return done.join('');
 }
 
-export async function readDocxText(bytes) {
+function countSlice(meter, handled) {
+  if (!meter) return;
+  meter.slices += 1;
+  meter.looked += handled;
+  if (handled > meter.most) meter.most = handled;
+}
+
+// Whether xml[open..close] is "<w:tab", a break after the name, anything without ">" and "/>".
+function isTabTag(xml, open, close) {
+  if (!xml.startsWith('<w:tab', open) || close - 1 < open + 6 || xml.charCodeAt(close - 1) !== 47) return false;
+  return !/\w/.test(xml[open + 6]);
+}
+
+const ENTITY = /&(lt|gt|quot|amp);/g;
+const ENTITY_CHARS = { lt: '<', gt: '>', quot: '"', amp: '&' };
+
+// A cut that falls inside an entity moves before its "&"; one inside a run of line breaks moves
+// before the run (or past it, when the run fills the whole slice).
+function entityAndRunSafe(text, end, start) {
+  for (let i = end - 1; i > end - 6 && i > start; i--) if (text.charCodeAt(i) === 38) return i;
+  if (text.charCodeAt(end - 1) !== 10 || text.charCodeAt(end) !== 10) return end;
+  let back = end - 1;
+  while (back > start && text.charCodeAt(back - 1) === 10) back--;
+  if (back > start) return back;
+  while (end < text.length && text.charCodeAt(end) === 10) end++;
+  return end;
+}
+
+export async function docxXmlText(xml, meter) {
+  const bare = await stripMarkup(String(xml ?? ''), meter);
+  const text = await mapSliced(
+    bare,
+    (s) => s.replace(ENTITY, (m, name) => ENTITY_CHARS[name]).replace(/\n{3,}/g, '\n\n'),
+    entityAndRunSafe,
+    meter,
+  );
+  return text.trim();
+}
+
+// `meter` (optional) counts the work of the text passes, as in ../core/slices.js.
+export async function readDocxText(bytes, meter) {
   const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
   const body = findDocxBody(data);
   if (!body) throw fail(DOCX_NO_BODY);
@@ -139,7 +216,7 @@ export async function readDocxText(bytes) {
     }
     if (!xmlBytes) throw fail(DOCX_TOO_LARGE);
   }
-  const text = docxXmlText(new TextDecoder('utf-8').decode(xmlBytes));
+  const text = await docxXmlText(await decodeUtf8Sliced(xmlBytes, meter), meter);
   if (!text) throw fail(DOCX_EMPTY);
   return text;
 }

@@ -5,6 +5,7 @@ import { invoke, fileUrl } from '../bridge.js';
 import { byId } from '../core/dom.js';
 import { loadPdfJs, PDF_DOCUMENT_OPTIONS, PDF_WORKER_LOADER } from '../core/pdf.js';
 import { readDocxText } from './docx.js';
+import { decodeUtf8Sliced, unifyLineEnds, utf8Length } from '../core/slices.js';
 
 export const KB_EXTS = Object.freeze(['txt', 'md', 'docx', 'pdf']);
 export const KB_FILE = 'merchant_kb.md';
@@ -162,11 +163,6 @@ export async function readPdfText(bytes) {
   }
 }
 
-function decodeUtf8(bytes) {
-  // the decoder drops a leading byte-order mark and replaces invalid bytes
-  return new TextDecoder('utf-8').decode(bytes);
-}
-
 // The hint beside the fold's button.
 export function updateKnowledgeHint() {
   const hint = byId('clipKbHint');
@@ -270,19 +266,28 @@ export function onKnowledgeDrop(event) {
   return importKnowledgeFiles(kept);
 }
 
-async function fileText(path, name) {
+// The text of one file, or {refused} when the file or the text it holds passes the 8 MiB limit
+// (a small .docx or .pdf can hold far more text than its size). Long texts are decoded, cleaned and
+// measured in slices, so the page keeps drawing while a file of megabytes is read.
+async function fileText(path, name, meter) {
+  const refused = { refused: `「${name}」超过 8MB，先删减一下再传。` };
   const bytes = await readLocalFileBytes(path, MAX_KB_FILE_BYTES);
-  if (!bytes) return { refused: `「${name}」超过 8MB，先删减一下再传。` };
+  if (!bytes) return refused;
   const ext = fileExtension(name);
   let text;
-  if (ext === 'docx') text = await readDocxText(bytes);
+  if (ext === 'docx') text = await readDocxText(bytes, meter);
   else if (ext === 'pdf') text = await readPdfText(bytes);
-  else text = decodeUtf8(bytes);
-  return { text: text.replace(/\r\n?/g, '\n').trim() };
+  else text = await decodeUtf8Sliced(bytes, meter);
+  text = (await unifyLineEnds(text, meter)).trim();
+  if ((ext === 'docx' || ext === 'pdf') && (await utf8Length(text, MAX_KB_FILE_BYTES, meter)) > MAX_KB_FILE_BYTES) {
+    return refused;
+  }
+  return { text };
 }
 
 // Appends each file's text to the box as its own block; answers how many files were read.
-export async function importKnowledgeFiles(paths) {
+// `meter` (optional) counts the work of the text passes, as in ../core/slices.js.
+export async function importKnowledgeFiles(paths, { meter } = {}) {
   if (!byId('clipKbTa')) {
     alertKb(NO_BOX_TEXT);
     return 0;
@@ -295,7 +300,7 @@ export async function importKnowledgeFiles(paths) {
       continue;
     }
     try {
-      const got = await fileText(path, name);
+      const got = await fileText(path, name, meter);
       if (got.refused) {
         alertKb(got.refused);
         continue;
@@ -306,7 +311,8 @@ export async function importKnowledgeFiles(paths) {
       }
       const ta = byId('clipKbTa');
       if (!ta) continue;
-      const before = ta.value.replace(/\s+$/, '');
+      // trimEnd, not a pattern anchored at the end, which starts again at every blank of a long run
+      const before = ta.value.trimEnd();
       const block = `【来自 ${name}】\n${got.text}`;
       ta.value = before ? `${before}\n\n${block}` : block;
       n += 1;

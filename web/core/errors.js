@@ -40,18 +40,18 @@ export const HUMAN_ERROR_RULES = Object.freeze([
   {
     raw: true,
     test: /not_logged_in|未登录|登录态|登录失效|正文过短|没登录/i,
-    text: '还没登录。请先在弹出的页面里登录抖音/罗盘，登录完点「继续」。',
+    text: '还没登录。请先在弹出的页面里登录抖音/罗盘，登录完再试一次。',
   },
   {
     raw: true,
     test: /wrong_shop|不是目标店|切换到该店铺/i,
-    text: '当前登录的不是要复盘的店铺。请先在罗盘切换到该店铺子账号，再点「继续」。',
+    text: '当前登录的不是要复盘的店铺。请先在罗盘切换到该店铺子账号，再试一次。',
   },
   {
     test: new RegExp(`econnrefused|connect_over_cdp|${status(9222).source}|未就绪|调试 edge|调试浏览器|edge_down`, 'i'),
     text: '取数环境还没就绪。请先完成一次店铺授权（点「看看我最近的直播」会自动打开授权页），再重试。',
   },
-  { test: /timeout|timed out|abort/i, text: '拉取超时了。多半是还没登录，或页面卡住。请先登录，再点「继续」。' },
+  { test: /timeout|timed out|abort/i, text: '拉取超时了。多半是还没登录，或页面卡住。请先登录，再试一次。' },
   { test: /网络请求失败|network|failed to fetch|load failed/i, text: '网络没连上。请检查网络后重试。' },
   {
     test: new RegExp(`${status(402).source}|额度已用完|免费额度`, 'i'),

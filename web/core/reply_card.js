@@ -41,3 +41,25 @@ export function updateThinkBox(card, count, opts = {}) {
   summary.textContent = '正在思考…' + (n ? `（已想 ${n} 字）` : '');
   if (opts.streaming === false) box?.classList.remove('live');
 }
+
+export const STOP_LABEL = '停止等待';
+
+// A stop button in the card's speaker line while its reply is awaited (a model may think for up
+// to ten minutes); pressing it calls `onStop` once. Answers a function that takes the button away.
+export function addStopButton(card, onStop) {
+  const who = card?.card?.querySelector('.who');
+  if (!who) return () => {};
+  const button = el('button', 'btn ghost small reply-stop');
+  button.type = 'button';
+  button.textContent = STOP_LABEL;
+  button.addEventListener(
+    'click',
+    () => {
+      button.disabled = true;
+      onStop();
+    },
+    { once: true },
+  );
+  who.appendChild(button);
+  return () => button.remove();
+}

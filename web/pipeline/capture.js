@@ -29,7 +29,7 @@ export const MIN_TRANSCRIPT_LEN = 60;
 export const MIN_BACKEND_LEN = 100;
 export const ASSISTANT_REFUSAL = '本机助手：';
 export const BACKEND_TIMEOUT_TEXT =
-  '90 秒没等到罗盘数据。点「重试」再试一次；若反复失败，请确认弹窗里已登录要复盘的店铺。';
+  '90 秒没等到罗盘数据。再试一次；若反复失败，请确认弹窗里已登录要复盘的店铺。';
 export const OTHER_DAY_UNREAD_TEXT = '这一场的后台数据没读到：本机助手没给出这一天的数据，罗盘页只显示最近一场。';
 
 const cut = (text, n) => errorText(text).slice(0, n);

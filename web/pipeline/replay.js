@@ -20,6 +20,8 @@ import { addPipelineStyle } from './style.js';
 
 export { BUSY_TEXT };
 export const LIVES_WAIT_MS = 45000;
+// The most broadcasts the picker lists: the first of the list (the newest), however long it is.
+export const LIVES_PICKER_MAX = 30;
 export const NO_LIVES_TEXT = '暂时读不到场次列表。可以直接点「看看我最近的直播」复盘最近一场。';
 export const LIVES_HINT = '按场次直达取数，取完自动核对场次再出报告。';
 export const PARSED_LIVES_HINT =
@@ -347,7 +349,7 @@ function focusInput() {
 export function showLivesPicker(items, { hint } = {}) {
   addPipelineStyle();
   byId('livesPicker')?.remove();
-  const list = Array.isArray(items) ? items : [];
+  const list = Array.isArray(items) ? items.slice(0, LIVES_PICKER_MAX) : [];
   const card = el('div', 'msg report');
   card.id = 'livesPicker';
   const body = el('div', 'card-body');
@@ -411,7 +413,7 @@ export async function openLivesPicker() {
       const value = await pollCapture('lives', LIVES_WAIT_MS, (n) =>
         setNote(byId('replayStat'), `正在读场次列表（已等 ${n} 秒）…`),
       );
-      const list = Array.isArray(value?.items) ? value.items : [];
+      const list = Array.isArray(value?.items) ? value.items.slice(0, LIVES_PICKER_MAX) : [];
       // one broadcast is no choice
       if (list.length >= 2) {
         items = list.map((it, i) => ({

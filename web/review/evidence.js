@@ -49,10 +49,10 @@ export function checkCaptureText(text, kind) {
   if (len < min) return `取数失败：取到的${name}太短（只有 ${len} 字）——可能还没登录或没选对场次，请重试。`;
   const numbers = numbersIn(text);
   if (numbers.length >= 3 && numbers.every((n) => n === 0)) {
-    return `取数失败：取到的${name}里数字全是 0——页面可能还没加载出真实数据，稍等几秒再点重试。`;
+    return `取数失败：取到的${name}里数字全是 0——页面可能还没加载出真实数据，稍等几秒再试一次。`;
   }
   if (numbers.length === 0 && MENU_WORDS.some((w) => text.includes(w))) {
-    return '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再点重试。';
+    return '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再试一次。';
   }
   return null;
 }

@@ -163,7 +163,7 @@ const AUTH_LOGIN_SENTENCE = '平台登录态过期了（401）：点右上角「
 const FORBIDDEN_SENTENCE = '模型服务拒绝了请求（403）：请到设置检查模型配置，或稍后再试。';
 const RATE_SENTENCE = '模型服务限流了（429）：请求太频繁或并发超限，稍等一两分钟再试。';
 const EMPTY_SENTENCE = '模型这次没给出正文（空回复或只有思考过程）。重试一般能过；反复出现请检查模型名，或把「推理兼容」设为「强制关」。';
-const TIMEOUT_SENTENCE = '模型接口超时了。点「重试」一般能过；反复超时就换个时段，或用更短的素材。';
+const TIMEOUT_SENTENCE = '模型接口超时了。再试一次一般能过；反复超时就换个时段，或用更短的素材。';
 const NETWORK_SENTENCE = '连不上模型服务，请检查网络后重试。';
 
 // Fixed sentences of the gateway, recognised also when a caller hands back only their text.
@@ -263,7 +263,7 @@ function registerDeltaHandler(callId, options, state) {
   deltaHandlers.set(callId, (payload) => {
     const kind = payload.kind === undefined || payload.kind === null ? 'content' : payload.kind;
     const delta = payload.delta === undefined || payload.delta === null ? '' : String(payload.delta);
-    if (delta === '') return;
+    if (delta === '' || options.signal?.aborted) return;
     state.seen = true;
     const cb = kind === 'reasoning' ? options.onReasoning : options.onContent;
     if (typeof cb !== 'function') return;
@@ -317,10 +317,39 @@ function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
+// The failure of a call the user stopped.
+export const STOPPED_SENTENCE = '已停止等待模型回复。';
+
+// A promise that fails with the stop sentence once `signal` is aborted (never without a signal);
+// `off` drops the watch.
+function stopWatch(signal) {
+  if (!signal || typeof signal.addEventListener !== 'function') return { promise: new Promise(() => {}), off() {} };
+  let onAbort = null;
+  const promise = new Promise((resolve, reject) => {
+    onAbort = () => reject(new ModelUserError(STOPPED_SENTENCE));
+    if (signal.aborted) onAbort();
+    else signal.addEventListener('abort', onAbort, { once: true });
+  });
+  return { promise, off: () => signal.removeEventListener('abort', onAbort) };
+}
+
 // Asks the model for text, streaming the pieces to onContent / onReasoning; see the module note.
+// With `signal` (an AbortSignal) the caller can stop waiting: the call fails at once with
+// STOPPED_SENTENCE, no more pieces are handed on and no whole-reply retry follows. The request
+// itself runs on in the native side until its own end; its answer is dropped.
 export async function callLLMStream(user, options) {
   const opts = options && typeof options === 'object' ? options : {};
+  const stop = stopWatch(opts.signal);
+  try {
+    return await Promise.race([stop.promise, streamCall(user, opts, opts.signal)]);
+  } finally {
+    stop.off();
+  }
+}
+
+async function streamCall(user, opts, signal) {
   await ensureListener();
+  if (signal?.aborted) throw new ModelUserError(STOPPED_SENTENCE);
   const system = systemPrompt(opts);
   const maxTokens = outputLimit(opts.minTokens, opts.maxTokensCap);
   const timeoutSec = Number(opts.timeoutSec) || DEFAULT_TIMEOUT_SEC;
@@ -341,6 +370,7 @@ export async function callLLMStream(user, options) {
       });
       return asReply(reply);
     } catch (failure) {
+      if (signal?.aborted) throw new ModelUserError(STOPPED_SENTENCE);
       if (state.seen || (opts.noTimeoutFallback && !fallbackAllowed(failure))) {
         throw new ModelUserError(modelErrorText(failure, interruptedSentence()));
       }

@@ -6,7 +6,7 @@ import { byId, el } from '../core/dom.js';
 import { showAlert } from '../core/notice.js';
 import { setBusy, updateInputState, scrollChatToEnd } from '../core/input.js';
 import { appendToChat } from '../core/messages.js';
-import { createReplyCard, updateThinkBox } from '../core/reply_card.js';
+import { addStopButton, createReplyCard, updateThinkBox } from '../core/reply_card.js';
 import { renderMarkdownInto } from '../core/markdown.js';
 import { contentHash } from '../core/hash.js';
 import { pageState } from '../core/page_state.js';
@@ -221,8 +221,12 @@ async function streamReport(card, userPayload) {
     renderMarkdownInto(card.reportBody, content);
     scrollChatToEnd();
   });
+  // the model may think for minutes: the card's stop ends the wait, keeping what was written
+  const stop = new AbortController();
+  const dropStop = addStopButton(card, () => stop.abort());
   try {
     const reply = await callLLMStream(userPayload, {
+      signal: stop.signal,
       onReasoning(piece) {
         reasoning += piece;
         card.thinkBody.textContent = reasoning;
@@ -249,6 +253,8 @@ async function streamReport(card, userPayload) {
       else e = Object.assign(new Error(errorText(e)), { partialReport: renderer.text });
     } else renderer.cancel();
     throw e;
+  } finally {
+    dropStop();
   }
 }
 

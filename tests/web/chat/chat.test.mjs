@@ -399,3 +399,27 @@ test('through the send action: a key word starts the diagnosis, every later mess
   );
   assert.equal(lastCardText(), '诊断记录已存（本机 diag/，共 1 份）。下次诊断我会先带出来看进展。');
 });
+
+test('a reply the model stalls on can be stopped from its card; nothing of it is drawn afterwards', async () => {
+  let callId = '';
+  page.bridge.handlers.llm_chat_stream = (args) => {
+    callId = args.callId;
+    return new Promise(() => {});
+  };
+  page.bridge.handlers.llm_chat = () => '不该调用';
+  const sent = sendChat('讲讲这场');
+  let stop = null;
+  for (let i = 0; i < 50 && !stop; i++) {
+    await flush();
+    stop = page.document.querySelector('#chatBody .reply-stop');
+  }
+  assert.ok(stop, 'the card offers a stop while the reply is awaited');
+  stop.click();
+  await sent;
+  page.bridge.emit('llm-delta', { callId, kind: 'content', delta: '迟到的回复' });
+  await flush();
+  assert.equal(lastCardText(), '✕ 已停止等待模型回复。');
+  assert.equal(page.document.querySelector('#chatBody .reply-stop'), null);
+  assert.equal(page.bridge.calls.filter((c) => c.name === 'llm_chat').length, 0);
+  assert.equal(page.document.getElementById('btnAnalyze').disabled, false);
+});

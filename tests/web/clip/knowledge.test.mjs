@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { Readable } from 'node:stream';
 import { deflateRawSync, constants as zconst } from 'node:zlib';
 import { openClip, closeClip, flush, waitFor } from './lib.mjs';
-import { readDocxText, DOCX_NOT_ZIP, DOCX_EMPTY, DOCX_NO_BODY, DOCX_TOO_LARGE } from '../../../web/clip/docx.js';
+import { docxXmlText, readDocxText, DOCX_NOT_ZIP, DOCX_EMPTY, DOCX_NO_BODY, DOCX_TOO_LARGE } from '../../../web/clip/docx.js';
 import {
   fileExtension,
   importKnowledgeFiles,
@@ -20,6 +20,7 @@ import {
   NO_BOX_TEXT,
 } from '../../../web/clip/knowledge.js';
 import { clip } from '../../../web/clip/state.js';
+import { newMeter, SLICE_CHARS } from '../../../web/core/slices.js';
 
 let c;
 let files;
@@ -358,4 +359,93 @@ test('the knowledge text is read from merchant_kb.md at start', async () => {
   await flush();
   assert.equal(clip.S.kbText, '旧知识');
   assert.equal(c.text('clipKbHint'), '已存 3 字，选片时自动喂给 AI');
+});
+
+// The markup strip as three patterns one after the other: what the one-pass scan must give for
+// well-formed XML (on "<" without a ">" after it these patterns start again at every "<").
+function patternText(xml) {
+  return xml
+    .replace(/<\/w:p>/g, '\n')
+    .replace(/<w:tab\b[^>]*?\/>/g, '\t')
+    .replace(/<[^>]*>/g, '')
+    .replace(/&lt;/g, '<')
+    .replace(/&gt;/g, '>')
+    .replace(/&quot;/g, '"')
+    .replace(/&amp;/g, '&')
+    .replace(/\n{3,}/g, '\n\n')
+    .trim();
+}
+
+const docxOfXml = (xml) => docxWithBody(deflateRawSync(Buffer.from(xml)), Buffer.byteLength(xml));
+
+test('the markup is stripped in one pass: tags, tabs, entities and blank runs as the patterns give them, across slices', async () => {
+  const cases = [
+    '<w:p><w:r><w:t>a</w:t></w:r><w:r><w:tab/><w:t>b</w:t></w:r></w:p>',
+    '<w:p><w:tab w:val="left"/>x<w:tabs><w:tab w:val="left" w:pos="720"/></w:tabs><w:tabx/></w:p>',
+    '<w:p>&amp;lt; &lt;&gt;&quot;&amp;amp; &apos; a>b</w:p><w:p/><w:p></w:p><w:p></w:p><w:p>c</w:p>',
+    '\r\n<?xml version="1.0"?>\n\n\n<w:document><w:body><w:p>  x  </w:p></w:body></w:document>',
+    '<w:p>x</w:p>' + '<'.repeat(20),
+    '<w:p>x</w:p><a <b>c',
+  ];
+  for (const xml of cases) assert.equal(await docxXmlText(xml), patternText(xml), JSON.stringify(xml));
+  // several slices long: entities and runs of paragraph ends fall on every cut sooner or later
+  const unit = (i) => `<w:p><w:r><w:t>第${i}段 &amp;&lt;${'&quot;'.repeat(i % 4)}</w:t></w:r></w:p>${'<w:p/></w:p>'.repeat(i % 5)}`;
+  const parts = [];
+  for (let i = 0, n = 0; n < 3 * SLICE_CHARS; i++) {
+    parts.push(unit(i));
+    n += parts.at(-1).length;
+  }
+  const big = parts.join('');
+  const meter = newMeter();
+  assert.equal(await docxXmlText(big, meter), patternText(big));
+  assert.ok(meter.slices >= 4, `${meter.slices} slices`);
+});
+
+test('a .docx of "<" and a one-line .txt are read in slices whose work grows with the size, not its square', async () => {
+  openKb();
+  const work = {};
+  for (const n of [400000, 800000]) {
+    // a 549-byte file at 400,000: one paragraph, then "<" with no ">" after it
+    files.set(`/kb/lt${n}.docx`, docxOfXml('<w:p>x</w:p>' + '<'.repeat(n)));
+    const meter = newMeter();
+    assert.equal(await importKnowledgeFiles([`/kb/lt${n}.docx`], { meter }), 1);
+    assert.ok(c.byId('clipKbTa').value.endsWith(`【来自 lt${n}.docx】\nx\n${'<'.repeat(n)}`));
+    work[`docx${n}`] = meter;
+  }
+  assert.equal(files.get('/kb/lt400000.docx').length, 549);
+  for (const mib of [4, 8]) {
+    const bytes = new Uint8Array(mib * 1024 * 1024).fill(0x61);
+    bytes.set(new TextEncoder().encode('卖点'), 0);
+    files.set(`/kb/line${mib}.txt`, bytes);
+    const meter = newMeter();
+    c.byId('clipKbTa').value = '';
+    assert.equal(await importKnowledgeFiles([`/kb/line${mib}.txt`], { meter }), 1);
+    const text = c.byId('clipKbTa').value;
+    assert.equal(text.length, `【来自 line${mib}.txt】\n`.length + bytes.length - 4);
+    assert.ok(text.startsWith(`【来自 line${mib}.txt】\n卖点aaa`));
+    work[`txt${mib}`] = meter;
+  }
+  const size = { docx400000: 400012, docx800000: 800012, txt4: 4 << 20, txt8: 8 << 20 };
+  for (const [name, meter] of Object.entries(work)) {
+    // decoding, the strip, the clean-up passes: each looks at every character a few times
+    assert.ok(meter.looked <= 6 * size[name], `${name}: ${meter.looked} characters looked at`);
+    assert.ok(meter.most <= SLICE_CHARS, `${name}: a slice of ${meter.most}`);
+  }
+  assert.ok(work.txt8.slices >= 16, `${work.txt8.slices} slices`);
+  for (const [small, large] of [['docx400000', 'docx800000'], ['txt4', 'txt8']]) {
+    const growth = work[large].looked / work[small].looked;
+    assert.ok(growth < 2.2, `${small} to ${large}: the work grew ${growth.toFixed(2)} times`);
+  }
+});
+
+test('a small .docx whose body holds 60 MB is refused with the 8MB sentence; its text never reaches the box', async () => {
+  openKb();
+  const para = '<w:p><w:r><w:t>防泼水面料，通勤徒步都合适，价格说直播间专属价</w:t></w:r></w:p>';
+  const xml = `<w:document><w:body>${para.repeat(Math.ceil((60 * 1024 * 1024) / Buffer.byteLength(para)))}</w:body></w:document>`;
+  files.set('/kb/big-body.docx', docxOfXml(xml));
+  assert.ok(files.get('/kb/big-body.docx').length < 256 * 1024);
+  files.set('/kb/ok.txt', new TextEncoder().encode('卖点'));
+  assert.equal(await importKnowledgeFiles(['/kb/big-body.docx', '/kb/ok.txt']), 1);
+  assert.deepEqual(c.alerts, [['err', '「big-body.docx」超过 8MB，先删减一下再传。']]);
+  assert.equal(c.byId('clipKbTa').value, '【来自 ok.txt】\n卖点');
 });

@@ -1,7 +1,9 @@
 // The flows' own sentences reach the user as they are; every other failure is worded by the rules.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { humanError, ownSentence, DEFAULT_FALLBACK } from '../../../web/core/errors.js';
+import { readFileSync, readdirSync } from 'node:fs';
+import { humanError, ownSentence, DEFAULT_FALLBACK, HUMAN_ERROR_RULES } from '../../../web/core/errors.js';
+import { modelErrorText } from '../../../web/review/gateway.js';
 import { checkCaptureText } from '../../../web/review/evidence.js';
 import { BACKEND_TIMEOUT_TEXT } from '../../../web/pipeline/capture.js';
 
@@ -26,8 +28,8 @@ test('humanError passes the flows own sentences on unchanged', () => {
 
 test('humanError words every other failure by its rules', () => {
   const cases = [
-    ['本机助手：not_logged_in', '还没登录。请先在弹出的页面里登录抖音/罗盘，登录完点「继续」。'],
-    [new Error('timeout'), '拉取超时了。多半是还没登录，或页面卡住。请先登录，再点「继续」。'],
+    ['本机助手：not_logged_in', '还没登录。请先在弹出的页面里登录抖音/罗盘，登录完再试一次。'],
+    [new Error('timeout'), '拉取超时了。多半是还没登录，或页面卡住。请先登录，再试一次。'],
     ['HTTP 403', '登录没成功，请检查手机号和密码。'],
     // the same words without being a flow's own sentence are matched as before
     [new Error(MISMATCH), DEFAULT_FALLBACK],
@@ -35,4 +37,35 @@ test('humanError words every other failure by its rules', () => {
     [null, DEFAULT_FALLBACK],
   ];
   for (const [failure, sentence] of cases) assert.equal(humanError(failure), sentence, String(failure));
+});
+
+// The labels of the page's controls: the buttons of the page's markup and the labels the modules
+// give the buttons they make.
+function controlLabels() {
+  const root = new URL('../../../web/', import.meta.url);
+  const labels = new Set();
+  const html = readFileSync(new URL('index.html', root), 'utf8');
+  for (const m of html.matchAll(/<button\b[^>]*>([^<]+)<\/button>/g)) labels.add(m[1].trim());
+  for (const file of readdirSync(root, { recursive: true })) {
+    if (!String(file).endsWith('.js')) continue;
+    const code = readFileSync(new URL(String(file), root), 'utf8');
+    for (const m of code.matchAll(/(?:button\(doc, '|fullWidthButton\('|label: '|textContent = ')([^'「」]{1,12})'/g)) labels.add(m[1]);
+  }
+  return labels;
+}
+
+test('the failure sentences name only controls the page has', () => {
+  const labels = controlLabels();
+  assert.ok(labels.has('看看我最近的直播') && labels.has('再试一次') && labels.has('拉取后台数据'));
+  const sentences = [
+    ...HUMAN_ERROR_RULES.map((r) => r.text),
+    BACKEND_TIMEOUT_TEXT,
+    modelErrorText('接口 600 秒都没返回。这场内容可能太长或模型在深度思考'),
+    checkCaptureText('成交 0 观看 0 点击 0 ' + '。'.repeat(100), 'backend'),
+    checkCaptureText('登录 扫码 密码 验证码 首页 '.repeat(6), 'transcript'),
+  ];
+  for (const sentence of sentences) {
+    assert.doesNotMatch(sentence, /点重试/, sentence);
+    for (const m of sentence.matchAll(/点[^「」。；]{0,6}「([^」]+)」/g)) assert.ok(labels.has(m[1]), `${sentence}: no control 「${m[1]}」`);
+  }
 });

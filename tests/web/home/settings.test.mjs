@@ -214,7 +214,7 @@ test('the connection test: no key, a second click, an empty answer and failures'
   // a 401 with the user's own key blames the key, even before it is saved; the alert stays out of it
   const failures = [
     ['接口返回 HTTP 401 Unauthorized: {"error":"invalid key"}', '✗ 模型服务拒绝了请求（401）：你配置的模型 Key 或参数可能失效，请到设置检查 Key 和模型名。'],
-    ['接口 120 秒都没返回。这场内容可能太长', '✗ 模型接口超时了。点「重试」一般能过；反复超时就换个时段，或用更短的素材。'],
+    ['接口 120 秒都没返回。这场内容可能太长', '✗ 模型接口超时了。再试一次一般能过；反复超时就换个时段，或用更短的素材。'],
     ['something odd', '✗ 连不上，请检查 Key / 接口地址 / 模型名'],
   ];
   for (const [failure, line] of failures) {

@@ -286,7 +286,7 @@ test('a failed step keeps its sentence after the notice is gone', async () => {
       handlers: { fetch_backend_data: () => ({ ok: true, text: BACKEND_0903 }), get_capture: captures({ transcript: [{ transcript: MENU, room_id: '735' }] }) },
       run: () => oneClick(),
       label: STEP_LABELS.pull,
-      why: '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再点重试。',
+      why: '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再试一次。',
       logged: 'replay_error',
     },
     {
@@ -305,7 +305,7 @@ test('a failed step keeps its sentence after the notice is gone', async () => {
       box: MENU,
       run: () => pick({ time: '9-3 19:00', summary: '' }),
       label: STEP_LABELS.check,
-      why: '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再点重试。',
+      why: '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再试一次。',
       logged: 'replay_gate_block',
     },
   ];

@@ -20,6 +20,7 @@ import {
   oneClickReplay,
   pickSession,
   openLivesPicker,
+  LIVES_PICKER_MAX,
   parseLives,
   NO_DATA_TEXT,
 } from '../../../web/pipeline/replay.js';
@@ -37,7 +38,7 @@ const pick = (item) => pickSession(item, flowOptions());
 
 const TRANSCRIPT = '主播：欢迎来到直播间，今天给大家带来三款春季新品，第一款连衣裙原价299今天只要199，库存只有50件。'.repeat(2);
 const BACKEND = '直播间成交金额 12,345 元，观看人数 8,000，点击率 3.5%，成交转化率 1.2%，千次观看成交 1,540 元。'.repeat(3);
-const LOGIN = '还没登录。请先在弹出的页面里登录抖音/罗盘，登录完点「继续」。';
+const LOGIN = '还没登录。请先在弹出的页面里登录抖音/罗盘，登录完再试一次。';
 
 let page;
 let analyzed;
@@ -389,6 +390,18 @@ test('the broadcast list: two or more become the picker, one falls back to the b
     [...$('livesPicker').querySelectorAll('button')].map((b) => b.textContent),
     ['9-3 19:00 · 成交金额 1.2万', '9-1 20:00 · 8,000元', '都不是这场？粘贴字幕试试 ›'],
   );
+
+  // a list of 100,000 broadcasts: the picker keeps the newest it can show
+  const many = Array.from({ length: 100000 }, (_, i) => ({ room_id: String(9000 + i), start_time: `第 ${i} 场`, title: '' }));
+  open({ get_capture: captureAt({ lives: { value: { items: many } } }) });
+  const m = openLivesPicker();
+  await advance(1400);
+  await m;
+  const shown = [...$('livesPicker').querySelectorAll('button')].map((b) => b.textContent);
+  assert.equal(shown.length, LIVES_PICKER_MAX + 1);
+  assert.deepEqual([shown[0], shown.at(-2)], ['第 0 场', `第 ${LIVES_PICKER_MAX - 1} 场`]);
+  assert.equal($('livesPicker').querySelector('.pick-lead').textContent, `你最近有 ${LIVES_PICKER_MAX} 场直播，看哪一场？`);
+  assert.deepEqual(events('lives_list_ok').map((e) => e.count), [LIVES_PICKER_MAX]);
 
   open({ get_capture: captureAt({ lives: { value: { items: [] } } }) });
   const r = openLivesPicker();

@@ -73,10 +73,10 @@ test('data gate', () => {
     [filler(99), 'backend', '取数失败：取到的后台数据太短（只有 99 字）——可能还没登录或没选对场次，请重试。'],
     ['  ' + filler(59) + '  ', 'transcript', '取数失败：取到的字幕太短（只有 59 字）——可能还没登录或没选对场次，请重试。'],
     ['  ' + filler(60) + '  ', 'transcript', null],
-    [filler(100) + ' 0 人 0,0 元 0.0 单', 'backend', '取数失败：取到的后台数据里数字全是 0——页面可能还没加载出真实数据，稍等几秒再点重试。'],
+    [filler(100) + ' 0 人 0,0 元 0.0 单', 'backend', '取数失败：取到的后台数据里数字全是 0——页面可能还没加载出真实数据，稍等几秒再试一次。'],
     [filler(100) + ' 0 人 0,0 元', 'backend', null],
     [filler(100) + ' 0 人 0 元 1.5 单', 'backend', null],
-    [filler(60) + ' 请扫码登录', 'transcript', '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再点重试。'],
+    [filler(60) + ' 请扫码登录', 'transcript', '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再试一次。'],
     [filler(60) + ' 请扫码登录 第2场', 'transcript', null],
     // a run of digits too long for a float is still a number, not menu text
     [filler(60) + ' 请扫码登录 ' + '9'.repeat(400), 'transcript', null],

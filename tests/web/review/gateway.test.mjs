@@ -321,7 +321,7 @@ test('after a piece was seen (also reasoning only) a failure never falls back', 
     throw '接口 600 秒内没输出完，超时断开（流式读取超时）';
   };
   const e3 = await rejection(callLLMStream('x', { pack: null }));
-  assert.equal(e3.message, '模型接口超时了。点「重试」一般能过；反复超时就换个时段，或用更短的素材。');
+  assert.equal(e3.message, '模型接口超时了。再试一次一般能过；反复超时就换个时段，或用更短的素材。');
   assert.equal(llmCalls().filter((c) => c.name === 'llm_chat').length, 0);
   assert.equal(modelErrorText(e, '兜底'), e.message, 'an already worded failure keeps its sentence');
 });
@@ -330,7 +330,7 @@ test('noTimeoutFallback: time-out, authorisation and quota failures are worded a
   useSettings({}, { apiKey: 'sk' });
   page.bridge.handlers.llm_chat = () => 'whole';
   const cases = [
-    ['接口 300 秒都没返回。这场内容可能太长或模型在深度思考——去设置里把超时调大，或换个更快的模型', '模型接口超时了。点「重试」一般能过；反复超时就换个时段，或用更短的素材。'],
+    ['接口 300 秒都没返回。这场内容可能太长或模型在深度思考——去设置里把超时调大，或换个更快的模型', '模型接口超时了。再试一次一般能过；反复超时就换个时段，或用更短的素材。'],
     ['接口返回 HTTP 401 Unauthorized: bad key', '模型服务拒绝了请求（401）：你配置的模型 Key 或参数可能失效，请到设置检查 Key 和模型名。'],
     ['接口返回 HTTP 402 Payment Required: 免费额度', '平台免费额度已用完。去设置里配一个自己的模型 Key（BYOK）就能继续用，报告质量不受影响。'],
     ['接口返回 HTTP 503 Service Unavailable: busy', 'whole'],
@@ -400,7 +400,7 @@ test('modelErrorText with and without a key of the user', () => {
     // a status inside a longer number is not that status
     ['接口返回 HTTP 500 Internal Server Error: {"id":"a4021"}', '模型服务暂时出错（HTTP 500），稍后重试一般能过。', null],
     ['模型返回空内容，请检查模型名是否正确', '模型这次没给出正文（空回复或只有思考过程）。重试一般能过；反复出现请检查模型名，或把「推理兼容」设为「强制关」。', null],
-    ['接口 600 秒内没输出完，超时断开（流式读取超时）', '模型接口超时了。点「重试」一般能过；反复超时就换个时段，或用更短的素材。', null],
+    ['接口 600 秒内没输出完，超时断开（流式读取超时）', '模型接口超时了。再试一次一般能过；反复超时就换个时段，或用更短的素材。', null],
     ['网络请求失败: dns', network, null],
     ['接口流中断: tls handshake eof', network, null],
     ['接口返回 HTTP 404 Not Found: x', '模型服务不接受这次请求（HTTP 404）：请到设置检查模型名/接口地址。', null],

@@ -573,3 +573,40 @@ test("a report the run's records could not keep is said, with how to keep it; th
     assert.ok(document.querySelector('#chatBody .rd-doc'), 'the report stays on the page');
   }
 });
+
+test('a report the model stalls on can be stopped from its card: the written part stays, the step says why', async () => {
+  let callId = '';
+  const never = new Promise(() => {});
+  const calls = fakeModel({
+    report: (args) => {
+      callId = args.callId;
+      page.bridge.emit('llm-delta', { callId, kind: 'content', delta: '### 一句话结论\n开场讲价' });
+      return never;
+    },
+  });
+  document.getElementById('fTranscript').value = TRANSCRIPT;
+  const sent = analyze();
+  let stop = null;
+  for (let i = 0; i < 50 && !stop; i++) {
+    await flush();
+    stop = document.querySelector('#chatBody .reply-stop');
+  }
+  assert.ok(stop, 'the card offers a stop while the reply is awaited');
+  assert.equal(stop.textContent, '停止等待');
+  stop.click();
+  await sent;
+  await flush();
+  // a piece that still arrives for the stopped call is not drawn
+  page.bridge.emit('llm-delta', { callId, kind: 'content', delta: '不该出现' });
+  await flush();
+  const card = document.querySelector('#chatBody .card-body.report');
+  assert.match(card.querySelector('.report-body').textContent, /开场讲价/);
+  assert.doesNotMatch(card.textContent, /不该出现/);
+  assert.ok(card.querySelector('.report-partial'));
+  assert.equal(document.querySelector('#chatBody .reply-stop'), null);
+  assert.equal(alertText(), '已停止等待模型回复。');
+  assert.deepEqual(seen.filter((s) => s[0] === 'setStep').at(-1).slice(1, 5).filter((v, i) => i !== 2), ['生成报告', 'err', '已停止等待模型回复。']);
+  // no whole-reply retry after a stop, and the page's work slot is free again
+  assert.deepEqual(calls.map((c) => c.kind), ['report']);
+  assert.equal(activeWork(), null);
+});
