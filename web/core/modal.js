@@ -1,9 +1,12 @@
 // The modal convention: a layer is shown by removing the class `hidden` and hidden by adding it.
 // Owners of a dialog may register work that runs before it is shown (fill a form, start a check)
-// and a close hook, or take over how the user's Escape closes it. The page's keyboard rules for dialogs live here too: Escape closes the top
-// dialog, Enter in a field of a dialog whose box names a submit button (data-submit="id") presses
-// it, focus goes into a dialog when it opens and back where it was when it closes, and any
-// element with the attribute data-close inside a dialog closes it.
+// and a close hook, or take over how the user's Escape closes it. The page's keyboard rules for
+// dialogs live here too: Escape closes the top dialog, Enter in a field of a dialog whose box names
+// a submit button (data-submit="id") presses it, focus goes into a dialog when it opens and back
+// where it was when it closes, and any element with the attribute data-close inside a dialog
+// closes it. A dialog opened through openModal stands above every dialog already open: each open
+// one gets its place in the stack as the style property --layer, which the style sheet adds to the
+// layers' common stacking level.
 import { byId } from './dom.js';
 
 const beforeOpen = new Map();
@@ -62,6 +65,19 @@ function focusInside(node) {
   if (target && typeof target.focus === 'function') target.focus({ preventScroll: true });
 }
 
+// Writes each open dialog's place in the stack (1 for the lowest) and forgets dialogs that were
+// hidden without closeModal.
+function restack(doc) {
+  for (let i = stack.length - 1; i >= 0; i--) {
+    const node = doc.getElementById(stack[i].id);
+    if (!isShown(node)) {
+      node?.style.removeProperty('--layer');
+      stack.splice(i, 1);
+    }
+  }
+  stack.forEach((entry, i) => doc.getElementById(entry.id).style.setProperty('--layer', String(i + 1)));
+}
+
 export function openModal(id) {
   const hook = beforeOpen.get(id);
   if (hook) {
@@ -78,6 +94,7 @@ export function openModal(id) {
   const i = stack.findIndex((s) => s.id === id);
   if (i >= 0) stack.splice(i, 1);
   stack.push({ id, returnTo: wasShown ? null : node.ownerDocument.activeElement });
+  restack(node.ownerDocument);
   focusInside(node);
 }
 
@@ -88,6 +105,8 @@ export function closeModal(id) {
   if (!node) return;
   const wasShown = isShown(node);
   node.classList.add('hidden');
+  restack(node.ownerDocument);
+  node.style.removeProperty('--layer');
   if (wasShown) {
     const hook = onClose.get(id);
     if (hook) {
