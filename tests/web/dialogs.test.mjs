@@ -173,7 +173,7 @@ test('Ctrl+K over each dialog opens the palette above it, typing goes into it, E
   resetPalette();
   provide({ bindPalette, cancelDelete: () => {} });
   mountApp();
-  const layer = (id) => Number($(id).style.getPropertyValue('--layer'));
+  const layer = (id) => Number($(id).style.getPropertyValue('--modal-z'));
   const ctrlK = () => key(document.activeElement ?? document.body, 'k', { ctrlKey: true });
   for (const [id, open] of EVERY_DIALOG) {
     open();
@@ -198,7 +198,7 @@ test('the palette\'s 关于 and 获取直播录屏 open above the settings page;
   resetPalette();
   provide({ bindPalette });
   mountApp();
-  const layer = (id) => Number($(id).style.getPropertyValue('--layer'));
+  const layer = (id) => Number($(id).style.getPropertyValue('--modal-z'));
   for (const [query, id] of [
     ['关于', 'mdlAbout'],
     ['获取直播录屏', 'mdlReplay'],
@@ -226,6 +226,6 @@ test('the palette\'s 关于 and 获取直播录屏 open above the settings page;
   assert.equal(document.activeElement, $('cmdInput'));
   // closing a dialog takes its place in the stack away
   key($('cmdInput'), 'Escape');
-  assert.equal($('cmdPanel').style.getPropertyValue('--layer'), '');
-  assert.equal(layer('mdlUpdate'), 1);
+  assert.equal($('cmdPanel').style.getPropertyValue('--modal-z'), '');
+  assert.equal(layer('mdlUpdate'), 101);
 });

@@ -5,8 +5,8 @@
 // a submit button (data-submit="id") presses it, focus goes into a dialog when it opens and back
 // where it was when it closes, and any element with the attribute data-close inside a dialog
 // closes it. A dialog opened through openModal stands above every dialog already open: each open
-// one gets its place in the stack as the style property --layer, which the style sheet adds to the
-// layers' common stacking level.
+// one gets the stacking level of its place in the stack as the style property --modal-z, which the
+// style sheet uses as its z-index.
 import { byId } from './dom.js';
 
 const beforeOpen = new Map();
@@ -65,17 +65,21 @@ function focusInside(node) {
   if (target && typeof target.focus === 'function') target.focus({ preventScroll: true });
 }
 
-// Writes each open dialog's place in the stack (1 for the lowest) and forgets dialogs that were
+// The stacking level of the dialogs: the lowest open one stands just above the page's own layers,
+// each later one above it; the alert box (1000) stays above them all.
+export const MODAL_Z = 100;
+
+// Writes each open dialog's stacking level by its place in the stack and forgets dialogs that were
 // hidden without closeModal.
 function restack(doc) {
   for (let i = stack.length - 1; i >= 0; i--) {
     const node = doc.getElementById(stack[i].id);
     if (!isShown(node)) {
-      node?.style.removeProperty('--layer');
+      node?.style.removeProperty('--modal-z');
       stack.splice(i, 1);
     }
   }
-  stack.forEach((entry, i) => doc.getElementById(entry.id).style.setProperty('--layer', String(i + 1)));
+  stack.forEach((entry, i) => doc.getElementById(entry.id).style.setProperty('--modal-z', String(MODAL_Z + 1 + i)));
 }
 
 export function openModal(id) {
@@ -106,7 +110,7 @@ export function closeModal(id) {
   const wasShown = isShown(node);
   node.classList.add('hidden');
   restack(node.ownerDocument);
-  node.style.removeProperty('--layer');
+  node.style.removeProperty('--modal-z');
   if (wasShown) {
     const hook = onClose.get(id);
     if (hook) {
