@@ -12,10 +12,15 @@ const dist = join(root, 'dist');
 const shots = join(root, 'out', 'screenshots');
 
 // Runs in the page before its module: a bridge that answers what the shell asks for and records
-// every call. With `silentSecrets` the secret store never answers.
-function installFakeBridge({ stored, silentSecrets }) {
+// every call. With `silentSecrets` the secret store never answers; with `lateSecrets` it reads
+// when asked and answers when the test calls window.__releaseSecrets(). `secrets` fills the store.
+// The account service logs in as "tok-new"; a connection test fails unless window.__llm answers.
+function installFakeBridge({ stored, silentSecrets, lateSecrets, secrets: initial = {} }) {
   const calls = [];
-  const secrets = new Map();
+  const secrets = new Map(Object.entries(initial));
+  let release;
+  const released = new Promise((r) => (release = r));
+  window.__releaseSecrets = release;
   window.__calls = calls;
   window.__VELKOR_IPC__ = {
     invoke(name, args) {
@@ -23,8 +28,21 @@ function installFakeBridge({ stored, silentSecrets }) {
       switch (name) {
         case 'plugin:app|version':
           return Promise.resolve('0.7.41');
-        case 'plugin:secrets|get':
-          return silentSecrets ? new Promise(() => {}) : Promise.resolve(secrets.get(args.key) ?? null);
+        case 'plugin:secrets|get': {
+          if (silentSecrets) return new Promise(() => {});
+          const value = secrets.get(args.key) ?? null;
+          return lateSecrets ? released.then(() => value) : Promise.resolve(value);
+        }
+        case 'api_login':
+          return Promise.resolve('tok-new');
+        case 'api_quota':
+          return Promise.resolve({ quota_fen: 6800 });
+        case 'api_get_sync':
+          return Promise.resolve({ hist: [], memory: [] });
+        case 'api_put_sync':
+          return Promise.resolve({});
+        case 'llm_chat':
+          return window.__llm ? window.__llm(args) : Promise.reject('接口返回 HTTP 401 Unauthorized: {"error":"invalid key"}');
         case 'plugin:secrets|set':
           secrets.set(args.key, args.value);
           return Promise.resolve({ persistent: true, store: 'file' });
@@ -54,11 +72,11 @@ before(async () => {
 });
 after(() => server?.close());
 
-async function load(stored, { colorScheme = 'light', width = 1100, height = 760, silentSecrets = false } = {}) {
+async function load(stored, { colorScheme = 'light', width = 1100, height = 760, silentSecrets = false, lateSecrets = false, secrets = {} } = {}) {
   const opened = await openPage();
   await opened.page.emulateMedia({ colorScheme });
   await opened.page.setViewportSize({ width, height });
-  await opened.page.addInitScript(installFakeBridge, { stored, silentSecrets });
+  await opened.page.addInitScript(installFakeBridge, { stored, silentSecrets, lateSecrets, secrets });
   await opened.page.goto(`${server.url}/index.html`);
   await opened.page.waitForFunction(() => document.documentElement.dataset.mounted === '1');
   await opened.page.evaluate(() => document.fonts.ready);
@@ -302,6 +320,158 @@ test('the page policy refuses inline and outside scripts and objects', async () 
     // the refusals are the only console errors
     const left = unexpectedErrors(errors);
     assert.ok(left.length > 0 && left.every((e) => /Content Security Policy/.test(e)), left.join('\n'));
+  } finally {
+    await close();
+  }
+});
+
+// Whether the middle of the element (or of its first child matching `inner`) shows that element:
+// nothing else stands over it.
+function onTop(page, id, inner = '.modal-box') {
+  return page.evaluate(
+    ([id, inner]) => {
+      const layer = document.getElementById(id);
+      if (!layer || layer.classList.contains('hidden')) return false;
+      const box = layer.querySelector(inner) ?? layer;
+      const r = box.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + Math.min(r.height / 2, 24));
+      return layer.contains(hit);
+    },
+    [id, inner],
+  );
+}
+
+const activeId = (page) => page.evaluate(() => document.activeElement?.id ?? '');
+
+async function runFromPalette(page, query) {
+  await page.keyboard.press('Control+K');
+  await page.keyboard.type(query);
+  await page.keyboard.press('Enter');
+}
+
+test('Ctrl+K over each dialog: the palette stands on top and takes the keys; Escape closes only the top one', async () => {
+  const { page, errors, close } = await load({});
+  try {
+    const openers = [
+      ['mdlAuth', () => page.click('#btnAccount')],
+      ['mdlSettings', () => page.click('#btnSettings')],
+      ['mdlFetch', () => page.click('#toolFetch')],
+      ['mdlAbout', () => runFromPalette(page, '关于')],
+      ['mdlReplay', () => runFromPalette(page, '获取直播录屏')],
+      // the remix workbench is left only through its close button
+      ['mdlRemix', () => page.click('#btnRemix'), () => page.click('#rzClose')],
+      ['mdlStudio', () => page.click('#btnStudio')],
+    ];
+    for (const [id, open, shut = () => page.keyboard.press('Escape')] of openers) {
+      await open();
+      assert.equal(await onTop(page, id), true, `${id} opened`);
+      await page.keyboard.press('Control+K');
+      assert.equal(await onTop(page, 'cmdPanel', '.cmd-box'), true, `the palette stands above ${id}`);
+      assert.equal(await activeId(page), 'cmdInput', `over ${id} the keys go to the palette`);
+      await page.keyboard.type('深色');
+      assert.equal(await page.locator('#cmdList .cmd-row').count(), 1);
+      await page.keyboard.press('Escape');
+      assert.equal(await page.isVisible('#cmdPanel'), false);
+      assert.equal(await onTop(page, id), true, `${id} is still open and on top`);
+      await shut();
+      assert.equal(await page.isVisible(`#${id}`), false, `${id} closes`);
+    }
+    // the palette's 关于 and 获取直播录屏 over the settings page
+    for (const [query, id] of [
+      ['关于', 'mdlAbout'],
+      ['获取直播录屏', 'mdlReplay'],
+    ]) {
+      await page.click('#btnSettings');
+      await runFromPalette(page, query);
+      assert.equal(await onTop(page, id), true, `${id} stands above the settings page`);
+      await page.keyboard.press('Escape');
+      assert.equal(await onTop(page, 'mdlSettings', '.set-content'), true);
+      await page.keyboard.press('Escape');
+      assert.equal(await page.isVisible('#mdlSettings'), false);
+    }
+    // nothing ran behind a dialog: no review started
+    assert.equal(await page.evaluate(() => window.__calls.some((c) => c.name === 'fetch_backend_data' || c.name === 'start_capture')), false);
+    assert.deepEqual(unexpectedErrors(errors).filter((e) => !/not found/.test(e)), []);
+  } finally {
+    await close();
+  }
+});
+
+test('"/" leaves the search alone behind a dialog and at 800 px while the sidebar is away', async () => {
+  let opened = await load({});
+  try {
+    const { page } = opened;
+    await page.click('#btnSettings');
+    await page.keyboard.press('/');
+    assert.notEqual(await activeId(page), 'histSearch');
+    // the next Escape closes the settings page, as it would have without the "/"
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible('#mdlSettings'), false);
+  } finally {
+    await opened.close();
+  }
+  opened = await load({}, { width: 800 });
+  try {
+    const { page } = opened;
+    await page.click('#hdrTitle', { force: true });
+    await page.keyboard.press('/');
+    assert.notEqual(await activeId(page), 'histSearch', 'the sidebar is off screen');
+    await page.click('#btnSide');
+    await page.waitForFunction(() => document.getElementById('sidebar').getBoundingClientRect().left >= 0);
+    await page.keyboard.press('/');
+    assert.equal(await activeId(page), 'histSearch', 'the sidebar slid in: the box is in view');
+    assert.deepEqual(unexpectedErrors(opened.errors), []);
+  } finally {
+    await opened.close();
+  }
+});
+
+test('the connection test: its waiting line has the neutral colour after a failed test', async () => {
+  const { page, errors, close } = await load({});
+  try {
+    const colour = (sel) => page.evaluate((s) => getComputedStyle(document.querySelector(s)).color, sel);
+    const token = (name) =>
+      page.evaluate((n) => {
+        const probe = document.createElement('span');
+        probe.style.color = `var(${n})`;
+        document.body.append(probe);
+        const c = getComputedStyle(probe).color;
+        probe.remove();
+        return c;
+      }, name);
+    await page.click('#btnSettings');
+    await page.click('.set-nav-item[data-pane="model"]');
+    await page.fill('#sKey', 'sk-test');
+    const neutral = await colour('#sTestDesc');
+    await page.click('#sTest');
+    await page.waitForFunction(() => document.getElementById('sTestDesc').textContent.startsWith('✗'));
+    assert.equal(await colour('#sTestDesc'), await token('--danger'));
+    await page.evaluate(() => (window.__llm = () => new Promise(() => {})));
+    await page.click('#sTest');
+    assert.equal(await page.textContent('#sTestDesc'), '正在验证连通性…');
+    assert.equal(await colour('#sTestDesc'), neutral);
+    assert.deepEqual(unexpectedErrors(errors), []);
+  } finally {
+    await close();
+  }
+});
+
+test('a login made while the secret store is slow stays when the store answers', async () => {
+  const { page, errors, close } = await load({}, { lateSecrets: true, secrets: { velkor_token: 'tok-old' } });
+  try {
+    await page.click('#btnAccount');
+    await page.fill('#authAccount', 'a@b.c');
+    await page.fill('#authPassword', 'secret1');
+    await page.click('#authSubmit');
+    await page.waitForFunction(() => document.getElementById('alertBox').textContent === '登录成功 ✓');
+    await page.evaluate(() => window.__releaseSecrets());
+    await page.waitForFunction(() => document.documentElement.dataset.secrets === '1');
+    // the account button and the quota read after the store answered use the new login
+    await page.waitForFunction(() => window.__calls.filter((c) => c.name === 'api_quota').length >= 2);
+    const tokens = await page.evaluate(() => window.__calls.filter((c) => c.name === 'api_quota' || c.name === 'api_get_sync').map((c) => c.args.token));
+    assert.deepEqual([...new Set(tokens)], ['tok-new']);
+    assert.equal(await page.evaluate(() => window.__velkor.state().hasToken), true);
+    assert.deepEqual(unexpectedErrors(errors), []);
   } finally {
     await close();
   }

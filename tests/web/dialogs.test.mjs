@@ -6,7 +6,9 @@ import assert from 'node:assert/strict';
 import { openPage, closePage, flush } from './lib/page.mjs';
 import { mountApp } from '../../web/app/mount.js';
 import { provide } from '../../web/app/features.js';
-import { openModal, closeModal, onModalClose, setModalCloser } from '../../web/core/modal.js';
+import { openModal, closeModal, onModalClose, setModalCloser, topModal } from '../../web/core/modal.js';
+import { bindPalette, openPalette, resetPalette } from '../../web/home/palette.js';
+import { showTextModal } from '../../web/history/list.js';
 
 afterEach(() => closePage());
 
@@ -156,4 +158,74 @@ test('the settings say where the secrets are kept', async () => {
     assert.match($('keyStoreDesc').textContent, desc);
     closePage();
   }
+});
+
+// Every dialog of the page and how it is opened.
+const EVERY_DIALOG = [
+  ...['mdlUpdate', 'mdlAbout', 'mdlFetch', 'mdlReplay', 'mdlCompetitor', 'mdlDel', 'mdlAuth', 'mdlSettings', 'mdlClip', 'mdlRemix', 'mdlStudio'].map(
+    (id) => [id, () => openModal(id)],
+  ),
+  ['mdlText', () => showTextModal('逐字稿', '正文')],
+];
+
+test('Ctrl+K over each dialog opens the palette above it, typing goes into it, Escape closes only the top one', () => {
+  openPage({ handlers: { check_update: () => ({}), fetch_changelog: () => [] } });
+  resetPalette();
+  provide({ bindPalette, cancelDelete: () => {} });
+  mountApp();
+  const layer = (id) => Number($(id).style.getPropertyValue('--modal-z'));
+  const ctrlK = () => key(document.activeElement ?? document.body, 'k', { ctrlKey: true });
+  for (const [id, open] of EVERY_DIALOG) {
+    open();
+    assert.equal(ctrlK(), true, id);
+    assert.deepEqual([shown('cmdPanel'), shown(id)], [true, true], id);
+    assert.ok(layer('cmdPanel') > layer(id), `${id}: the palette stands above it`);
+    assert.equal(topModal(document), $('cmdPanel'));
+    assert.equal(document.activeElement, $('cmdInput'), `${id}: the keys go to the palette`);
+    // Ctrl+K again closes the palette, not the dialog under it
+    ctrlK();
+    assert.deepEqual([shown('cmdPanel'), shown(id)], [false, true], id);
+    ctrlK();
+    key($('cmdInput'), 'Escape');
+    assert.deepEqual([shown('cmdPanel'), shown(id)], [false, true], id);
+    key(document.activeElement ?? document.body, 'Escape');
+    assert.equal(shown(id), false, `${id} closes with the next Escape`);
+  }
+});
+
+test('the palette\'s 关于 and 获取直播录屏 open above the settings page; a dialog opened over the palette gives way to Ctrl+K', () => {
+  openPage({ handlers: { check_update: () => ({}), fetch_changelog: () => [] } });
+  resetPalette();
+  provide({ bindPalette });
+  mountApp();
+  const layer = (id) => Number($(id).style.getPropertyValue('--modal-z'));
+  for (const [query, id] of [
+    ['关于', 'mdlAbout'],
+    ['获取直播录屏', 'mdlReplay'],
+  ]) {
+    $('btnSettings').click();
+    key(document.activeElement, 'k', { ctrlKey: true });
+    $('cmdInput').value = query;
+    $('cmdInput').dispatchEvent(new window.Event('input', { bubbles: true }));
+    key($('cmdInput'), 'Enter');
+    assert.deepEqual([shown(id), shown('mdlSettings'), shown('cmdPanel')], [true, true, false]);
+    assert.ok(layer(id) > layer('mdlSettings'), `${id} stands above the settings page`);
+    assert.ok($(id).contains(document.activeElement));
+    key(document.activeElement, 'Escape');
+    assert.deepEqual([shown(id), shown('mdlSettings')], [false, true]);
+    key(document.activeElement, 'Escape');
+    assert.equal(shown('mdlSettings'), false);
+  }
+  // a dialog that opens while the palette is open stands above it; Ctrl+K brings the palette back on top
+  openPalette();
+  openModal('mdlUpdate');
+  assert.ok(layer('mdlUpdate') > layer('cmdPanel'));
+  key(document.activeElement, 'k', { ctrlKey: true });
+  assert.deepEqual([shown('cmdPanel'), shown('mdlUpdate')], [true, true]);
+  assert.ok(layer('cmdPanel') > layer('mdlUpdate'));
+  assert.equal(document.activeElement, $('cmdInput'));
+  // closing a dialog takes its place in the stack away
+  key($('cmdInput'), 'Escape');
+  assert.equal($('cmdPanel').style.getPropertyValue('--modal-z'), '');
+  assert.equal(layer('mdlUpdate'), 101);
 });

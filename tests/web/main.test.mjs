@@ -119,3 +119,41 @@ test('start-up: theme and model chip first, clicks live at once, secrets applied
   await until(() => seen.includes('quota'));
   assert.deepEqual(seen, ['fill', 'settings', 'account:true', 'pull', 'quota']);
 });
+
+test('a login made while the secret store is slow stays when the store answers with the old token', async () => {
+  const store = deferred();
+  const { secretStore, bridge } = openPage({
+    handlers: {
+      'plugin:secrets|get': async ({ key }) => {
+        const value = secretStore.get(key) ?? null; // read when asked, answered late
+        await store.promise;
+        return value;
+      },
+      api_login: () => 'tok-new',
+      api_quota: () => ({ quota_fen: 6800 }),
+      api_get_sync: () => ({ hist: [], memory: [] }),
+      api_put_sync: () => ({}),
+    },
+  });
+  secretStore.set('velkor_token', 'tok-old');
+  const { submitAuth, toggleAuthMode, refreshAuthToggle, sendAuthCode } = await import('../../web/accounts/auth_dialog.js');
+  const { refreshQuota, renderAccountButton } = await import('../../web/accounts/account.js');
+  provide({ submitAuth, toggleAuthMode, refreshAuthToggle, sendAuthCode, refreshQuota, renderAccountButton });
+  await import('../../web/main.js?late-store');
+  await until(() => document.documentElement.dataset.mounted === '1');
+  // the user logs in through the dialog before the store has answered
+  document.getElementById('btnAccount').click();
+  document.getElementById('authAccount').value = 'a@b.c';
+  document.getElementById('authPassword').value = 'secret1';
+  document.getElementById('authSubmit').click();
+  await until(() => document.getElementById('alertBox').textContent === '登录成功 ✓');
+  store.resolve();
+  await until(() => document.documentElement.dataset.secrets === '1');
+  await flush();
+  const { getSecret } = await import('../../web/core/secrets.js');
+  assert.equal(getSecret('token'), 'tok-new');
+  assert.equal(secretStore.get('velkor_token'), 'tok-new');
+  const quotaTokens = bridge.calls.filter((c) => c.name === 'api_quota').map((c) => c.args.token);
+  assert.ok(quotaTokens.length >= 2, 'the quota was read after the login and after the store answered');
+  assert.deepEqual([...new Set(quotaTokens)], ['tok-new'], 'every quota read runs on the new account');
+});

@@ -1,12 +1,13 @@
 import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush } from './lib/page.mjs';
+import { openPage, closePage, flush, deferred } from './lib/page.mjs';
 import { mountApp, newReviewSession, modelChipName } from '../../web/app/mount.js';
 import { applyTheme, setTheme } from '../../web/app/theme.js';
 import { provide } from '../../web/app/features.js';
 import { snapshotState, createAutomationSurface } from '../../web/app/automation.js';
 import { loadSecrets } from '../../web/core/secrets.js';
 import { pageState } from '../../web/core/page_state.js';
+import { openModal } from '../../web/core/modal.js';
 import { SEARCH_DELAY_MS } from '../../web/app/history_search.js';
 
 afterEach(() => {
@@ -133,6 +134,95 @@ test('the "/" key focuses the history search only outside text fields', () => {
   assert.equal(press(document.body, { altKey: true }), false);
   assert.equal(press(document.body), true);
   assert.equal(document.activeElement, search);
+});
+
+test('"/" is typed in every kind of editable content', () => {
+  openPage();
+  mountApp();
+  const search = document.getElementById('histSearch');
+  const cases = [
+    // markup, the node the key is pressed on
+    ['<div contenteditable="true">x</div>', (n) => n],
+    ['<div contenteditable="">x</div>', (n) => n],
+    ['<div contenteditable="plaintext-only">x</div>', (n) => n],
+    ['<div contenteditable="true"><p><b>粗体</b></p></div>', (n) => n.querySelector('b')],
+  ];
+  for (const [markup, target] of cases) {
+    const holder = document.createElement('div');
+    holder.innerHTML = markup;
+    document.body.append(holder);
+    const e = new window.KeyboardEvent('keydown', { key: '/', bubbles: true, cancelable: true });
+    target(holder.firstChild).dispatchEvent(e);
+    assert.equal(e.defaultPrevented, false, markup);
+    assert.notEqual(document.activeElement, search, markup);
+    holder.remove();
+  }
+});
+
+test('"/" leaves a search box the user cannot see alone: behind a dialog, or off screen in a narrow window', () => {
+  const cases = [
+    // window width, what is on screen, whether "/" focuses the search
+    [1280, () => {}, true],
+    [1280, () => openModal('mdlAbout'), false],
+    [1280, () => openModal('mdlSettings'), false],
+    [860, () => {}, false],
+    [800, () => {}, false],
+    // the header's button slid the sidebar in: the box is in view
+    [800, () => document.getElementById('btnSide').click(), true],
+    [861, () => {}, true],
+  ];
+  for (const [width, setup, focuses] of cases) {
+    openPage({ width });
+    mountApp();
+    setup();
+    const from = document.activeElement;
+    const e = new window.KeyboardEvent('keydown', { key: '/', bubbles: true, cancelable: true });
+    (from ?? document.body).dispatchEvent(e);
+    const search = document.getElementById('histSearch');
+    assert.deepEqual([e.defaultPrevented, document.activeElement === search], [focuses, focuses], `${width} ${setup}`);
+    if (!focuses) assert.equal(document.activeElement, from, 'the focus stays where it was');
+    closePage();
+  }
+  // behind a dialog the next Escape closes the dialog and leaves the search as it was
+  openPage();
+  mountApp();
+  openModal('mdlAbout');
+  const search = document.getElementById('histSearch');
+  search.value = '上周';
+  const at = document.activeElement;
+  at.dispatchEvent(new window.KeyboardEvent('keydown', { key: '/', bubbles: true, cancelable: true }));
+  at.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+  assert.deepEqual([document.getElementById('mdlAbout').classList.contains('hidden'), search.value], [true, '上周']);
+});
+
+test('history search: a result that arrives after the text changed is not shown', async () => {
+  mock.timers.enable({ apis: ['setTimeout'] });
+  openPage();
+  const corpora = [deferred(), deferred()];
+  const loads = [...corpora];
+  const shown = [];
+  provide({
+    renderHistoryList: () => shown.push('list'),
+    loadSearchCorpus: () => loads.shift()?.promise ?? Promise.resolve(['late']),
+    renderSearchResults: (q, corpus) => shown.push(`${q}:${corpus}`),
+  });
+  mountApp();
+  shown.length = 0;
+  const box = document.getElementById('histSearch');
+  const type = (text) => {
+    box.value = text;
+    box.dispatchEvent(new window.Event('input'));
+  };
+  type('复盘');
+  mock.timers.tick(SEARCH_DELAY_MS);
+  type('复盘话术'); // typed while the saved items were still loading
+  corpora[0].resolve(['old']);
+  await flush();
+  assert.deepEqual(shown, [], 'no results for a text the box no longer holds');
+  mock.timers.tick(SEARCH_DELAY_MS);
+  corpora[1].resolve(['new']);
+  await flush();
+  assert.deepEqual(shown, ['复盘话术:new']);
 });
 
 test('history search: under two characters the plain list, else the results for the same text', async () => {

@@ -6,7 +6,7 @@ import { invoke } from '../bridge.js';
 import { byId } from '../core/dom.js';
 import { closeModal } from '../core/modal.js';
 import { showAlert } from '../core/notice.js';
-import { humanError } from '../core/errors.js';
+import { humanError, errorText } from '../core/errors.js';
 import { loginSync } from '../history/sync.js';
 import { setAuthToken, renderAccountButton, refreshQuota } from './account.js';
 
@@ -140,6 +140,17 @@ export async function sendAuthCode() {
   }
 }
 
+// The texts the desktop layer words itself when a registration fails (no answer, a status without
+// the service's reason, an answer it cannot read, a refused call); any other failure text is the
+// service's own reason (a wrong or expired code, an account already taken) and is shown as it is.
+const REGISTER_OWN_TEXT = /^(?:网络请求失败|注册失败 \(HTTP|注册响应|服务器的回复超过|命令 |尚未实现|Command |command |invalid )/;
+
+export function registerFailure(failure) {
+  const text = errorText(failure).trim();
+  if (text && !REGISTER_OWN_TEXT.test(text)) return '注册没成功：' + text;
+  return humanError(failure, '注册没成功，请换密码或稍后再试。');
+}
+
 export async function submitAuth() {
   const account = (byId('authAccount')?.value ?? '').trim();
   const password = byId('authPassword')?.value ?? '';
@@ -165,7 +176,7 @@ export async function submitAuth() {
     loginSync(account);
     refreshQuota();
   } catch (e) {
-    setErr(humanError(e, register ? '注册没成功，请换密码或稍后再试。' : '登录没成功，请检查账号和密码。'));
+    setErr(register ? registerFailure(e) : humanError(e, '登录没成功，请检查账号和密码。'));
   } finally {
     submitting = false;
   }

@@ -35,7 +35,7 @@ export function isOwnSentence(failure) {
 const status = (...codes) => new RegExp(`(?<![0-9])(?:${codes.join('|')})(?![0-9])`);
 
 // First matching rule wins. The first two are tested on the text as it is, the rest on the text in
-// lower case; all ignore case.
+// lower case; all ignore case. A rule's text may be made from the failure's text.
 export const HUMAN_ERROR_RULES = Object.freeze([
   {
     raw: true,
@@ -50,6 +50,16 @@ export const HUMAN_ERROR_RULES = Object.freeze([
   {
     test: new RegExp(`econnrefused|connect_over_cdp|${status(9222).source}|未就绪|调试 edge|调试浏览器|edge_down`, 'i'),
     text: '取数环境还没就绪。请先完成一次店铺授权（点「看看我最近的直播」会自动打开授权页），再重试。',
+  },
+  // a full disk, as the desktop layer (Linux, Windows) and the scripts word it
+  {
+    test: /no space left on device|not enough space on the disk|enospc|os error (?:28|112)(?![0-9])|errno 28(?![0-9])/i,
+    text: '磁盘空间满了，文件没能写下。请清理出一些空间后再试。',
+  },
+  // the far side failed (HTTP 5xx): neither the user's account nor their input is to blame
+  {
+    test: /http\s*5[0-9]{2}(?![0-9])/i,
+    text: (raw) => `服务器出错了（HTTP ${/http\s*(5[0-9]{2}(?: [^)）:：]*)?)/i.exec(raw)[1].trim()}），请稍后再试。`,
   },
   { test: /timeout|timed out|abort/i, text: '拉取超时了。多半是还没登录，或页面卡住。请先登录，再试一次。' },
   { test: /网络请求失败|network|failed to fetch|load failed/i, text: '网络没连上。请检查网络后重试。' },
@@ -71,7 +81,7 @@ export function humanError(failure, fallback) {
   const raw = errorText(failure);
   const lower = raw.toLowerCase();
   for (const rule of HUMAN_ERROR_RULES) {
-    if (rule.test.test(rule.raw ? raw : lower)) return rule.text;
+    if (rule.test.test(rule.raw ? raw : lower)) return typeof rule.text === 'function' ? rule.text(raw) : rule.text;
   }
   return fallback || DEFAULT_FALLBACK;
 }

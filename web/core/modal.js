@@ -1,9 +1,12 @@
 // The modal convention: a layer is shown by removing the class `hidden` and hidden by adding it.
 // Owners of a dialog may register work that runs before it is shown (fill a form, start a check)
-// and a close hook, or take over how the user's Escape closes it. The page's keyboard rules for dialogs live here too: Escape closes the top
-// dialog, Enter in a field of a dialog whose box names a submit button (data-submit="id") presses
-// it, focus goes into a dialog when it opens and back where it was when it closes, and any
-// element with the attribute data-close inside a dialog closes it.
+// and a close hook, or take over how the user's Escape closes it. The page's keyboard rules for
+// dialogs live here too: Escape closes the top dialog, Enter in a field of a dialog whose box names
+// a submit button (data-submit="id") presses it, focus goes into a dialog when it opens and back
+// where it was when it closes, and any element with the attribute data-close inside a dialog
+// closes it. A dialog opened through openModal stands above every dialog already open: each open
+// one gets the stacking level of its place in the stack as the style property --modal-z, which the
+// style sheet uses as its z-index.
 import { byId } from './dom.js';
 
 const beforeOpen = new Map();
@@ -62,6 +65,23 @@ function focusInside(node) {
   if (target && typeof target.focus === 'function') target.focus({ preventScroll: true });
 }
 
+// The stacking level of the dialogs: the lowest open one stands just above the page's own layers,
+// each later one above it; the alert box (1000) stays above them all.
+export const MODAL_Z = 100;
+
+// Writes each open dialog's stacking level by its place in the stack and forgets dialogs that were
+// hidden without closeModal.
+function restack(doc) {
+  for (let i = stack.length - 1; i >= 0; i--) {
+    const node = doc.getElementById(stack[i].id);
+    if (!isShown(node)) {
+      node?.style.removeProperty('--modal-z');
+      stack.splice(i, 1);
+    }
+  }
+  stack.forEach((entry, i) => doc.getElementById(entry.id).style.setProperty('--modal-z', String(MODAL_Z + 1 + i)));
+}
+
 export function openModal(id) {
   const hook = beforeOpen.get(id);
   if (hook) {
@@ -78,6 +98,7 @@ export function openModal(id) {
   const i = stack.findIndex((s) => s.id === id);
   if (i >= 0) stack.splice(i, 1);
   stack.push({ id, returnTo: wasShown ? null : node.ownerDocument.activeElement });
+  restack(node.ownerDocument);
   focusInside(node);
 }
 
@@ -88,6 +109,8 @@ export function closeModal(id) {
   if (!node) return;
   const wasShown = isShown(node);
   node.classList.add('hidden');
+  restack(node.ownerDocument);
+  node.style.removeProperty('--modal-z');
   if (wasShown) {
     const hook = onClose.get(id);
     if (hook) {

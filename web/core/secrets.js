@@ -20,6 +20,9 @@ export const SECRET_SET = 'plugin:secrets|set';
 export const SECRET_INFO = 'plugin:secrets|info';
 
 const memory = { token: '', apiKey: '', speechKey: '', webhookUrl: '' };
+// How many times each secret was set in this run: a read of the store that began before a set
+// brings an older value and must not replace it.
+const sets = { token: 0, apiKey: 0, speechKey: 0, webhookUrl: 0 };
 let writes = Promise.resolve();
 
 function check(name) {
@@ -40,6 +43,7 @@ export function setSecret(name, value) {
   const text = value === null || value === undefined ? '' : String(value);
   if (memory[name] === text) return Promise.resolve(true);
   memory[name] = text;
+  sets[name] += 1;
   const done = writes.then(() => invoke(SECRET_SET, { key: SECRET_NAMES[name], value: text === '' ? null : text }));
   writes = done.then(
     () => undefined,
@@ -63,13 +67,16 @@ export async function secretStoreInfo() {
   }
 }
 
-// Reads every secret from the store into memory. A secret the store cannot give stays empty.
+// Reads every secret from the store into memory. A secret the store cannot give stays empty; one
+// set while its read was under way keeps the value it was set to (a login made while the store is
+// slow stays).
 export async function loadSecrets() {
   await Promise.all(
     Object.keys(SECRET_NAMES).map(async (name) => {
+      const setsBefore = sets[name];
       try {
         const value = await invoke(SECRET_GET, { key: SECRET_NAMES[name] });
-        if (typeof value === 'string') memory[name] = value;
+        if (typeof value === 'string' && sets[name] === setsBefore) memory[name] = value;
       } catch {
         // no store: the secret is simply absent
       }
@@ -79,6 +86,9 @@ export async function loadSecrets() {
 
 // For tests: forget what was loaded.
 export function resetSecrets() {
-  for (const name of Object.keys(memory)) memory[name] = '';
+  for (const name of Object.keys(memory)) {
+    memory[name] = '';
+    sets[name] = 0;
+  }
   writes = Promise.resolve();
 }

@@ -2,7 +2,7 @@
 // It only starts flows; each action belongs to its own feature. Every row is built with
 // textContent.
 import { byId, el } from '../core/dom.js';
-import { openModal, closeModal } from '../core/modal.js';
+import { openModal, closeModal, topModal } from '../core/modal.js';
 import { showAlert } from '../core/notice.js';
 import { humanError } from '../core/errors.js';
 import { busySentence, workBusy } from '../core/work.js';
@@ -102,6 +102,8 @@ export function isPaletteOpen() {
   return !!panel && !panel.classList.contains('hidden');
 }
 
+// Opens the palette above every dialog already open (or raises it there when a dialog opened over
+// it) with an empty query.
 export function openPalette() {
   if (!byId('cmdPanel')) return;
   const input = byId('cmdInput');
@@ -167,10 +169,11 @@ export function bindPalette() {
     e.preventDefault();
     runPaletteCommand(Number(row.dataset.i));
   });
+  // Ctrl/Cmd+K closes the palette when it is the dialog on top; otherwise it opens it on top.
   doc.addEventListener('keydown', (e) => {
     if (!(e.ctrlKey || e.metaKey) || e.altKey || String(e.key).toLowerCase() !== 'k') return;
     e.preventDefault();
-    if (isPaletteOpen()) closePalette();
+    if (isPaletteOpen() && topModal(doc) === panel) closePalette();
     else openPalette();
   });
 }

@@ -75,9 +75,10 @@ export function fillSettingsForm() {
     }
   }
   const s = modelSettings();
-  const id = s.preset || DEFAULT_PRESET;
-  if (select) select.value = id;
-  const preset = presetById(id);
+  // a stored preset that no longer exists shows (and is saved as) the first one, whose base and
+  // model fill the form
+  const preset = presetById(s.preset || DEFAULT_PRESET);
+  if (select) select.value = preset.id;
   setValue('sKey', s.apiKey || '');
   setValue('sBase', s.base || preset.base);
   setValue('sModel', s.model || preset.model);
@@ -138,7 +139,8 @@ export async function testModelConnection() {
     button.disabled = true;
     button.textContent = '测试中…';
   }
-  if (line) line.textContent = reasoning ? '正在验证（推理模型可能较慢）…' : '正在验证连通性…';
+  // the waiting line is neutral, whatever the last test's result was
+  setTestLine(line, reasoning ? '正在验证（推理模型可能较慢）…' : '正在验证连通性…', '');
   try {
     const answer = await invoke('llm_chat', {
       base,
@@ -162,10 +164,11 @@ export async function testModelConnection() {
   }
 }
 
+// The test's line with its state colour ("pass", "block", or '' for the neutral one).
 function setTestLine(line, text, state) {
   if (!line) return;
   line.textContent = text;
-  line.className = `set-desc ${state}`;
+  line.className = state ? `set-desc ${state}` : 'set-desc';
 }
 
 // For tests.

@@ -1,6 +1,8 @@
 // Release notes and the in-app update: the About dialog's release list, the header's update pill,
 // the update dialog with the new version's changes, and the download and install with progress.
-// Release-note texts come from the network and reach the page only through textContent.
+// A newer version is offered from the signed in-place updater when it has one, else from the
+// version feed, whose update is fetched from the download page. Release-note texts come from the
+// network and reach the page only through textContent.
 import { invoke, listen } from '../bridge.js';
 import { byId, el } from '../core/dom.js';
 import { openModal, closeModal } from '../core/modal.js';
@@ -29,6 +31,38 @@ export function changeItem(label, kind, text) {
   return row;
 }
 
+// A version's numbers: split at "." and "-", each piece's leading digits (0 when it has none); a
+// leading "v" is not part of the version.
+export function versionParts(text) {
+  return String(text ?? '')
+    .trim()
+    .replace(/^v/i, '')
+    .split(/[.-]/)
+    .map((piece) => Number(/^[0-9]*/.exec(piece)[0] || 0));
+}
+
+// -1, 0 or 1 as version a is older than, the same as or newer than version b (a missing number
+// counts as 0).
+export function compareVersions(a, b) {
+  const x = versionParts(a);
+  const y = versionParts(b);
+  for (let i = 0; i < Math.max(x.length, y.length); i++) {
+    const d = (x[i] ?? 0) - (y[i] ?? 0);
+    if (d !== 0) return d > 0 ? 1 : -1;
+  }
+  return 0;
+}
+
+// The running version, or '' when the desktop layer does not say.
+async function runningVersion() {
+  try {
+    const v = await invoke('plugin:app|version');
+    return typeof v === 'string' ? v.trim() : '';
+  } catch {
+    return '';
+  }
+}
+
 const texts = (list) => (Array.isArray(list) ? list.filter((t) => typeof t === 'string') : []);
 const str = (v) => (typeof v === 'string' ? v : '');
 
@@ -39,10 +73,12 @@ function changeItems(release) {
   ];
 }
 
-// The About dialog's release list: the newest five releases, or the section hidden.
+// The About dialog's release list: the newest five releases up to the running version (a release
+// newer than it is not installed: the update pill offers it), or the section hidden.
 export async function renderChangelog() {
   const section = byId('changelogSec');
   const list = byId('changelogList');
+  const running = runningVersion();
   let releases;
   try {
     releases = await invoke('fetch_changelog');
@@ -50,7 +86,11 @@ export async function renderChangelog() {
     section?.classList.add('hidden');
     return;
   }
-  const shown = (Array.isArray(releases) ? releases : []).filter((r) => r && typeof r === 'object').slice(0, CHANGELOG_SHOWN);
+  const current = await running;
+  const shown = (Array.isArray(releases) ? releases : [])
+    .filter((r) => r && typeof r === 'object')
+    .filter((r) => !current || compareVersions(str(r.version), current) <= 0)
+    .slice(0, CHANGELOG_SHOWN);
   if (!shown.length) {
     section?.classList.add('hidden');
     return;
@@ -72,16 +112,36 @@ export async function renderChangelog() {
   section?.classList.remove('hidden');
 }
 
-// Once at start: an update offered by the updater shows the pill.
-export async function checkForUpdate() {
+// The newer version the version feed names, as {version, notes}, or null.
+async function feedUpdate() {
   let answer;
+  try {
+    answer = await invoke('check_update');
+  } catch {
+    return null;
+  }
+  if (!answer || typeof answer !== 'object' || answer.has_update !== true) return null;
+  const version = str(answer.latest).trim();
+  return version ? { version, notes: str(answer.notes) } : null;
+}
+
+// Once at start: a newer version shows the pill. The in-place updater's offer (signed, installed
+// here) comes first; without one, a newer version in the version feed is offered through the
+// download page.
+export async function checkForUpdate() {
+  let answer = null;
   try {
     answer = await invoke('updater_check');
   } catch {
-    return;
+    answer = null;
   }
-  if (!answer || typeof answer !== 'object' || typeof answer.version !== 'string' || !answer.version) return;
-  availableUpdate = { version: answer.version, notes: str(answer.notes) };
+  if (answer && typeof answer === 'object' && typeof answer.version === 'string' && answer.version) {
+    availableUpdate = { version: answer.version, notes: str(answer.notes), inPlace: true };
+  } else {
+    const found = await feedUpdate();
+    if (!found) return;
+    availableUpdate = { ...found, inPlace: false };
+  }
   const pill = byId('btnUpdate');
   if (!pill) return;
   pill.textContent = '更新到 ' + availableUpdate.version;
@@ -119,7 +179,7 @@ export async function showUpdateDialog() {
   } catch {
     return fallback();
   }
-  const release = (Array.isArray(releases) ? releases : []).find((r) => r && r.version === update.version);
+  const release = (Array.isArray(releases) ? releases : []).find((r) => r && compareVersions(str(r.version), update.version) === 0);
   const items = changeItems(release);
   if (!items.length) return fallback();
   if (body) body.replaceChildren(...items);
@@ -179,7 +239,8 @@ export async function installUpdate(pill = byId('btnUpdate')) {
 }
 
 // The pill (the dialog when an update is ready, the download page after a failed install) and
-// the dialog's 立即更新; 稍后再说 closes through its data-close.
+// the dialog's 立即更新 (the in-place install, or the download page for an update the in-place
+// updater does not offer); 稍后再说 closes through its data-close.
 export function bindUpdatePrompts() {
   byId('btnUpdate')?.addEventListener('click', () => {
     const pill = byId('btnUpdate');
@@ -188,7 +249,8 @@ export function bindUpdatePrompts() {
   });
   byId('updGo')?.addEventListener('click', () => {
     closeModal('mdlUpdate');
-    installUpdate(byId('btnUpdate'));
+    if (availableUpdate && !availableUpdate.inPlace) openDownloadPage();
+    else installUpdate(byId('btnUpdate'));
   });
 }
 

@@ -280,3 +280,28 @@ test('token expiry and the account button', async () => {
   renderAccountButton();
   assert.equal($('btnAccount').textContent, '登录已过期');
 });
+
+test('a failed login or registration keeps its cause: a service fault, the service\'s reason for a code', async () => {
+  const cases = [
+    // mode, the failure as the desktop layer gives it, the dialog's line
+    ['login', '登录失败 (HTTP 500 Internal Server Error): <html>oops</html>', '服务器出错了（HTTP 500 Internal Server Error），请稍后再试。'],
+    ['login', '登录失败 (HTTP 401 Unauthorized): {"detail":"bad"}', '登录没成功，请检查手机号和密码。'],
+    ['login', '网络请求失败: dns error', '网络没连上。请检查网络后重试。'],
+    // a registration refused with the service's detail: the detail alone
+    ['register', '验证码错误或已过期', '注册没成功：验证码错误或已过期'],
+    ['register', '该邮箱已注册，请直接登录', '注册没成功：该邮箱已注册，请直接登录'],
+    ['register', '注册失败 (HTTP 502 Bad Gateway): ', '服务器出错了（HTTP 502 Bad Gateway），请稍后再试。'],
+    ['register', '注册失败 (HTTP 400 Bad Request): {"detail":""}', '注册没成功，请换密码或稍后再试。'],
+    ['register', '网络请求失败: dns error', '网络没连上。请检查网络后重试。'],
+  ];
+  for (const [mode, failure, line] of cases) {
+    await start({ api_login: () => Promise.reject(failure), api_register: () => Promise.reject(failure) });
+    openModal('mdlAuth');
+    if (mode === 'register') toggleAuthMode();
+    fill({ authAccount: 'a@b.c', authPassword: 'secret1', authCode: '123456' });
+    await submitAuth();
+    assert.equal($('authErr').textContent, line, failure);
+    assert.ok(!$('mdlAuth').classList.contains('hidden'));
+    closePage();
+  }
+});

@@ -31,6 +31,16 @@ test('humanError words every other failure by its rules', () => {
     ['本机助手：not_logged_in', '还没登录。请先在弹出的页面里登录抖音/罗盘，登录完再试一次。'],
     [new Error('timeout'), '拉取超时了。多半是还没登录，或页面卡住。请先登录，再试一次。'],
     ['HTTP 403', '登录没成功，请检查手机号和密码。'],
+    // the service failing is not the user's password, whatever its body says
+    ['登录失败 (HTTP 500 Internal Server Error): {"detail":"密码服务不可用"}', '服务器出错了（HTTP 500 Internal Server Error），请稍后再试。'],
+    ['上报失败 (HTTP 504 Gateway Timeout): upstream timed out', '服务器出错了（HTTP 504 Gateway Timeout），请稍后再试。'],
+    ['登录失败 (HTTP 401 Unauthorized): {"detail":"bad"}', '登录没成功，请检查手机号和密码。'],
+    // a full disk, as the desktop layer (Linux, Windows) and the scripts word it
+    ['写文件失败: No space left on device (os error 28)', '磁盘空间满了，文件没能写下。请清理出一些空间后再试。'],
+    ['写文件失败: There is not enough space on the disk. (os error 112)', '磁盘空间满了，文件没能写下。请清理出一些空间后再试。'],
+    ['写分享图失败: [Errno 28] No space left on device', '磁盘空间满了，文件没能写下。请清理出一些空间后再试。'],
+    // numbers that merely contain those codes are neither
+    ['场次 7403118 的 os error 280，HTTP 5000', DEFAULT_FALLBACK],
     // the same words without being a flow's own sentence are matched as before
     [new Error(MISMATCH), DEFAULT_FALLBACK],
     [ownSentence(''), DEFAULT_FALLBACK],

@@ -227,3 +227,31 @@ test('the connection test: no key, a second click, an empty answer and failures'
     assert.deepEqual([$('sTest').disabled, $('sTest').textContent], [false, '测试连接']);
   }
 });
+
+test('the waiting line of a new test is neutral, whatever the last result was', async () => {
+  for (const last of [() => Promise.reject('something odd'), () => 'ok']) {
+    const pending = deferred();
+    const answers = [last(), pending.promise];
+    answers[0].catch?.(() => {});
+    await start({ handlers: { llm_chat: () => answers.shift() } });
+    openModal('mdlSettings');
+    $('sKey').value = 'sk-1';
+    await testModelConnection();
+    assert.match($('sTestDesc').className, /set-desc (block|pass)/);
+    const second = testModelConnection();
+    assert.deepEqual([$('sTestDesc').textContent, $('sTestDesc').className], ['正在验证连通性…', 'set-desc']);
+    pending.resolve('ok');
+    await second;
+  }
+});
+
+test('a stored preset that no longer exists shows the first preset, and saving keeps that one', async () => {
+  await start({ settings: { preset: 'retired-vendor', base: '', model: '' } });
+  openModal('mdlSettings');
+  assert.deepEqual(
+    [form().sPreset, form().sBase, form().sModel],
+    [MODEL_PRESETS[0].id, MODEL_PRESETS[0].base, MODEL_PRESETS[0].model],
+  );
+  saveSettingsForm();
+  assert.equal(stored().preset, MODEL_PRESETS[0].id);
+});

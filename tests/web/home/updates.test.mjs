@@ -177,3 +177,55 @@ test('the download page is percent-encoded and only a web address', () => {
   assert.equal(downloadAddress('/just/a/path'), '');
   assert.equal(DOWNLOAD_URL, 'https://svc.example/岚舟QZ-Linux.tar.gz');
 });
+
+test('the About release list leaves out releases newer than the running version', async () => {
+  // the feed already lists the next release, the running version is 0.7.41
+  const releases = [release('0.8.0'), release('v0.7.42'), release('0.7.41'), release('0.7.40'), release('0.7.9')];
+  start({ fetch_changelog: () => releases });
+  await renderChangelog();
+  const versions = [...$('changelogList').querySelectorAll('.cl-ver')].map((n) => n.textContent);
+  assert.deepEqual(versions, ['v0.7.41', 'v0.7.40', 'v0.7.9']);
+  // nothing installed to show: the section stays hidden
+  start({ fetch_changelog: () => [release('0.9.0')] });
+  await renderChangelog();
+  assert.ok($('changelogSec').classList.contains('hidden'));
+});
+
+test('a newer version in the version feed is offered when the in-place updater has none: its notes, then the download page', async () => {
+  const feed = (extra) => ({ current: '0.7.41', has_update: true, latest: '0.7.42', notes: '修好了导出：细节', url: 'https://svc.example/', ...extra });
+  const cases = [
+    // in-place answer, feed answer, expected pill text (null: no pill)
+    [null, feed(), '更新到 0.7.42'],
+    [Promise.reject('更新器不可用：x'), feed(), '更新到 0.7.42'],
+    [null, feed({ has_update: false }), null],
+    [null, { has_update: false, latest: '', url: '' }, null],
+    [null, Promise.reject('x'), null],
+    // the signed in-place update wins over the feed
+    [{ version: '0.8.0', notes: '' }, feed(), '更新到 0.8.0'],
+  ];
+  for (const [inPlace, fromFeed, text] of cases) {
+    start({ updater_check: () => inPlace, check_update: () => fromFeed });
+    await checkForUpdate();
+    const pill = $('btnUpdate');
+    assert.equal(pill.classList.contains('show') ? pill.textContent : null, text, JSON.stringify([inPlace, fromFeed]));
+  }
+
+  start({
+    updater_check: () => null,
+    check_update: () => feed(),
+    fetch_changelog: () => [release('0.7.42', { fixes: ['导出不再卡住'] })],
+    open_external: () => null,
+  });
+  await checkForUpdate();
+  assert.equal($('btnUpdate').title, '修好了导出：细节');
+  $('btnUpdate').click();
+  await flush();
+  assert.deepEqual([$('updTitle').textContent, $('updSub').textContent], ['新版本 0.7.42', '修好了导出——更新内容如下。']);
+  assert.deepEqual(items($('updBody')), [['tag fix', '修复', '导出不再卡住']]);
+  // 立即更新 opens the download page; nothing is installed in place
+  $('updGo').click();
+  await flush();
+  assert.ok($('mdlUpdate').classList.contains('hidden'));
+  assert.equal(calls('updater_install').length, 0);
+  assert.deepEqual(calls('open_external').map((c) => c.args), [{ url: 'https://svc.example/%E5%B2%9A%E8%88%9FQZ-Linux.tar.gz' }]);
+});

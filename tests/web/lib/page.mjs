@@ -19,8 +19,9 @@ const PAGE = readFileSync(join(root, 'web', 'index.html'), 'utf8')
   // the module is imported by the tests themselves
   .replace(/<script type="module"[^>]*><\/script>/, '');
 
-// A colour-scheme query whose answer the test changes.
-function schemeQuery(window, light) {
+// A colour-scheme query whose answer the test changes; width queries ("(max-width: 860px)") answer
+// for the page's width.
+function schemeQuery(window, light, width) {
   const listeners = new Set();
   const query = {
     media: '(prefers-color-scheme: light)',
@@ -30,7 +31,11 @@ function schemeQuery(window, light) {
     addEventListener: (type, cb) => type === 'change' && listeners.add(cb),
     removeEventListener: (type, cb) => listeners.delete(cb),
   };
-  window.matchMedia = () => query;
+  const widthQuery = (media) => {
+    const max = /^\(max-width:\s*(\d+)px\)$/.exec(media);
+    return { media, matches: !!max && width <= Number(max[1]), addEventListener() {}, removeEventListener() {} };
+  };
+  window.matchMedia = (media) => (media === query.media ? query : widthQuery(media));
   return (value) => {
     light.value = value;
     for (const cb of [...listeners]) cb({ matches: value, media: query.media });
@@ -40,11 +45,12 @@ function schemeQuery(window, light) {
 // Opens the page. `stored` fills local storage first; `handlers` answer commands (defaults:
 // the version, the secret store and the record writers answer successfully). `secretsLast` says
 // whether the fake secret store keeps values persistently (a file) or for the run only (memory).
-export function openPage({ stored = {}, handlers = {}, systemLight = false, html = PAGE, secretsLast = true } = {}) {
+// `width` is the window width that width queries answer for.
+export function openPage({ stored = {}, handlers = {}, systemLight = false, html = PAGE, secretsLast = true, width = 1280 } = {}) {
   const dom = new JSDOM(html, { url: 'https://app.velkor.invalid/index.html', pretendToBeVisual: true });
   const { window } = dom;
   const light = { value: systemLight };
-  const setSystemLight = schemeQuery(window, light);
+  const setSystemLight = schemeQuery(window, light, width);
   for (const [k, v] of Object.entries(stored)) window.localStorage.setItem(k, v);
   const secretStore = new Map();
   const bridge = createFakeBridge({

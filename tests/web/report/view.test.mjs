@@ -396,3 +396,34 @@ test('a number inside an unknown citation is no jump link; the same number outsi
   const num = title.querySelector('.rd-num');
   assert.ok(num.nextSibling.textContent.startsWith(' 人〔官方 318〕'));
 });
+
+test('an export that fails on a full disk says the disk is full', async () => {
+  const { exportReport } = await import('../../../web/resume/export.js');
+  const saved = getReportActionHooks();
+  // the failure texts as the desktop layer and the report script give them on a full disk (the
+  // script's line: run against a full file system)
+  const failures = [
+    ['clip_write', '写文件失败: No space left on device (os error 28)'],
+    ['report_render', '写分享图失败: [Errno 28] No space left on device'],
+    ['report_render', '写表格失败: [Errno 28] No space left on device'],
+  ];
+  try {
+    setReportActionHooks({ exportReport, buildCardData: () => ({}), latestVerdict: () => null });
+    for (const [command, text] of failures) {
+      Object.assign(page.bridge.handlers, {
+        clip_write: () => null,
+        clip_root: () => '/home/u/clip',
+        report_render: () => '{"t":"done","result":{"out":"/home/u/clip/r.png"}}',
+        [command]: () => Promise.reject(text),
+      });
+      const root = showReportDocument('### 一句话结论\n好', null).root;
+      root.querySelector('.rd-bar .rd-btn').click();
+      const alert = page.document.getElementById('alertBox');
+      for (let i = 0; i < 20 && !alert.classList.contains('err'); i++) await flush();
+      assert.equal(alert.textContent, '磁盘空间满了，文件没能写下。请清理出一些空间后再试。', text);
+      alert.className = 'alert';
+    }
+  } finally {
+    setReportActionHooks(saved);
+  }
+});
