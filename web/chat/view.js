@@ -67,8 +67,12 @@ export function setCardBody(card, markdown) {
   scrollChatToEnd();
 }
 
+// A hidden window gets no animation frames; its reply is drawn on a timer instead, so a turn that
+// ends while the window is in the tray still finishes.
 const nextFrame = (fn) =>
-  typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : setTimeout(fn, 16);
+  typeof requestAnimationFrame === 'function' && !(typeof document !== 'undefined' && document.hidden)
+    ? requestAnimationFrame(fn)
+    : setTimeout(fn, 16);
 
 // The most characters of complete lines one frame draws; a longer line is drawn whole in its frame.
 export const FRAME_CHARS = 8192;

@@ -210,3 +210,14 @@ test('a reply with a line of 40,000 blanks is cleaned and drawn as two lines', a
     [`开头${' '.repeat(40000)}结尾`, '下一行'],
   );
 });
+
+test('a hidden window (no animation frames) still draws the whole reply and ends the turn', async () => {
+  Object.defineProperty(page.document, 'hidden', { value: true, configurable: true });
+  const reply = longReply(40 * 1024);
+  const card = appendReplyCard();
+  const stream = createCardStream(card);
+  stream.onContent(reply);
+  await stream.finish();
+  assert.equal(frames.length, 0, 'no animation frame was asked for');
+  assertShows(card, parseMarkers(reply).clean);
+});
