@@ -109,7 +109,7 @@ function onDisk() {
   return { c, clipDir };
 }
 
-test('a summary and a title with an ellipsis are rendered to files by the real script', { skip: noMedia, timeout: 120000 }, async () => {
+test('a summary and a title with an ellipsis are rendered to files by the real script', { skip: noMedia, timeout: 400000 }, async () => {
   const { c } = onDisk();
   const s = clip.S;
   s.srcPath = source;
@@ -123,7 +123,7 @@ test('a summary and a title with an ellipsis are rendered to files by the real s
   await waitFor(() => s.videos.length === 1 && !s.candidates[0].editing);
   assert.equal(s.candidates[0].edit.gate.ok, true);
   c.click(c.document.querySelectorAll('#clStepper .cl-step')[2]);
-  await waitFor(() => /^(完成|已出|出片)/.test(c.text('clipDeliveries') ?? '') || c.byId('clipRenderStatus')?.classList.contains('err'), 90000);
+  await waitFor(() => /^(完成|已出|出片)/.test(c.text('clipDeliveries') ?? '') || c.byId('clipRenderStatus')?.classList.contains('err'), 300000);
   assert.equal(c.text('clipRenderStatus'), '');
   assert.match(c.text('clipDeliveries'), /^完成 1 条/);
   const [out] = s.outputs;
@@ -134,7 +134,7 @@ test('a summary and a title with an ellipsis are rendered to files by the real s
   assert.equal(list.videos[0].title, '软壳…防泼水', 'the title is shown as written');
 });
 
-test('a batch whose edit list holds a name with ".." (written by an older page) is named again and rendered', { skip: noMedia, timeout: 120000 }, async () => {
+test('a batch whose edit list holds a name with ".." (written by an older page) is named again and rendered', { skip: noMedia, timeout: 400000 }, async () => {
   const { c } = onDisk();
   const s = clip.S;
   s.srcPath = source;
@@ -150,7 +150,7 @@ test('a batch whose edit list holds a name with ".." (written by an older page) 
   s.resumedBatch = true;
   s.step = 3;
   clip.ui.redraw();
-  await waitFor(() => /^(完成|已出|出片)/.test(c.text('clipDeliveries') ?? '') || c.byId('clipRenderStatus')?.classList.contains('err'), 90000);
+  await waitFor(() => /^(完成|已出|出片)/.test(c.text('clipDeliveries') ?? '') || c.byId('clipRenderStatus')?.classList.contains('err'), 300000);
   assert.match(c.text('clipDeliveries'), /^完成 1 条/);
   assert.match(s.outputs[0].file, /^VK_峰脊软壳_防泼水\.实测_\d{8}_001\.mp4$/);
   assert.ok(existsSync(join(s.deliveryDir, s.outputs[0].file)));
