@@ -157,6 +157,9 @@ test('splitting and tagging: asr per unsplit file, one tag call per untagged fil
   native.dialogs.push(['/m/a.mp4', '/m/b.mp4']);
   press('添加达人素材');
   await flush();
+  // the product's typing starts a save timer: a mocked one, so that no real timer is left to
+  // land among the piece edits' counted saves below
+  mock.timers.enable({ apis: ['setTimeout'] });
   type($('rzProduct'), '冲锋衣');
   press('下一步：拆条打标 →');
   // file a: a fenced reply with "json"; file b: one item short
@@ -195,7 +198,6 @@ test('splitting and tagging: asr per unsplit file, one tag call per untagged fil
   assert.equal(remixState.batchDir, batch);
   assert.equal(text('rzTStatus'), '完成：ASR 2 条，AI 打标成功 2 条');
   // the piece rows: a keep box, the role selector and the times; edits save after 600 ms
-  mock.timers.enable({ apis: ['setTimeout'] });
   const row = $('rzSegs').querySelector('.rz-seg');
   assert.equal(row.querySelector('.rz-t').textContent, '0.0–3.0');
   assert.equal(row.querySelector('input').title, '保留');
