@@ -190,11 +190,13 @@ export function addActionItems(report, verdictTag, { transcript, roomId, now = D
 // --- the next review's carry-over ---
 
 // The open items as a block of the next review's user message; "" when none is open. Items of the
-// broadcast's own shop come first, then the newest.
+// broadcast's own shop come first, then the newest. `meta.until` (a day, "YYYY-MM-DD") leaves out
+// the items of broadcasts after the one under review.
 export function carryOverBlock(meta) {
   const shop = asText(meta?.store);
+  const until = asText(meta?.until);
   const open = loadActionItems()
-    .filter((x) => x.status === STATUS.open)
+    .filter((x) => x.status === STATUS.open && !(until && asText(x.date).length === 10 && asText(x.date) > until))
     .map((x, i) => ({ x, i, same: asText(x.store) === shop ? 0 : 1, t: Number(x.t) || 0 }));
   if (!open.length) return '';
   open.sort((a, b) => a.same - b.same || b.t - a.t || a.i - b.i);

@@ -5,6 +5,7 @@ import { contentHash } from '../core/hash.js';
 import { pageState } from '../core/page_state.js';
 import { readCustomViolations, readReviewMemory } from '../core/storage.js';
 import { detectSessionMeta } from '../core/session_meta.js';
+import { dayOf } from '../core/broadcast.js';
 import {
   TRANSCRIPT_BUDGET,
   TRANSCRIPT_TAIL,
@@ -168,11 +169,14 @@ export function buildEvidence(transcript, deps) {
   const found = callHook(page.detectSessionMeta, text, EMPTY_META);
   const sessMeta = { date: asText(found.date), store: asText(found.store), anchor: asText(found.anchor) };
   const roomId = page.sessionMeta && page.sessionMeta.room_id ? page.sessionMeta.room_id : '';
+  // the day of the broadcast under review: what came after it is no history of it
+  const day = sessMeta.date || dayOf(page.sessionMeta?.start_time);
+  const until = day.length === 10 ? day : '';
   const userPayload =
     buildEvidenceText(text, page) +
-    asText(callHook(page.carryOverBlock, sessMeta, '')) +
-    historyReferenceBlock(page.memory, sessMeta.store, roomId, text, page.now) +
-    baselineBlock(shopBaseline(page.memory, sessMeta.anchor, sessMeta.store, { current: extractMetricAnchors(page.backendText) })) +
+    asText(callHook(page.carryOverBlock, { ...sessMeta, until }, '')) +
+    historyReferenceBlock(page.memory, sessMeta.store, roomId, text, page.now, until) +
+    baselineBlock(shopBaseline(page.memory, sessMeta.anchor, sessMeta.store, { current: extractMetricAnchors(page.backendText), until })) +
     factorBlock(page.memory);
   return { sessMeta, userPayload };
 }

@@ -103,9 +103,11 @@ const isItem = (x) => x !== null && typeof x === 'object';
 // `current`: the figures of the broadcast under review (metric anchors of its back-end text). When
 // given, they are "本场" and the last stored broadcast is the previous one; an empty list gives no
 // comparison. Without it the last stored broadcast stands for the current one.
-export function shopBaseline(memory, anchor, store, { current } = {}) {
+export function shopBaseline(memory, anchor, store, { current, until = '' } = {}) {
   const names = [anchor, store].filter((x) => typeof x === 'string' && x !== '');
-  let items = (Array.isArray(memory) ? memory : []).filter((x) => isItem(x) && x.content);
+  // `until` (a day): broadcasts after the one under review are no history of it
+  const later = (x) => typeof until === 'string' && until.length === 10 && typeof x.src === 'string' && x.src.length === 10 && x.src > until;
+  let items = (Array.isArray(memory) ? memory : []).filter((x) => isItem(x) && x.content && !later(x));
   if (names.length) items = items.filter((x) => names.includes(x.anchor) || names.includes(x.store));
   items = items
     .map((x, i) => ({ x, i, t: Number.isFinite(num(x.t)) ? num(x.t) : 0 }))

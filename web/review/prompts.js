@@ -287,11 +287,18 @@ function utcDate(t) {
 const hasTime = (t) => typeof t === 'number' && Number.isFinite(t);
 
 // The three memory items most related to the broadcast under review (same store, similar words,
-// recent), as a quoted reference block; "" when no other item exists.
-export function historyReferenceBlock(memory, store, roomId, transcript, now = Date.now()) {
+// recent), as a quoted reference block; "" when no other item exists. `until` (a day, "YYYY-MM-DD")
+// leaves out the items of broadcasts after the one under review.
+export function historyReferenceBlock(memory, store, roomId, transcript, now = Date.now(), until = '') {
   const room = roomId === undefined || roomId === null || roomId === '' ? null : String(roomId);
+  const later = (x) => typeof until === 'string' && until.length === 10 && typeof x.src === 'string' && x.src.length === 10 && x.src > until;
   const candidates = (Array.isArray(memory) ? memory : []).filter(
-    (x) => x && typeof x === 'object' && x.content && !(room !== null && x.room !== undefined && x.room !== null && String(x.room) === room),
+    (x) =>
+      x &&
+      typeof x === 'object' &&
+      x.content &&
+      !later(x) &&
+      !(room !== null && x.room !== undefined && x.room !== null && String(x.room) === room),
   );
   if (!candidates.length) return '';
   const head = String(transcript ?? '').slice(0, 500);

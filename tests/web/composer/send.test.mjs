@@ -332,3 +332,16 @@ test('Ctrl+Enter sends nothing while a chat turn holds the send button', async (
   reply.resolve('好的。');
   await settled();
 });
+
+test('an older broadcast is judged only against what came before it: carried items and history reference', async () => {
+  const item = (date, content) => ({ id: 'a_' + date, content, owner: '运营', verify: '看点击率', status: '待验收', date, store: '岩序旗舰店', t: Date.parse(date) });
+  page.window.localStorage.setItem('ve_actions', JSON.stringify([item('2026-12-14', '十四号的行动项'), item('2026-12-10', '十号的行动项')]));
+  replaceMemory([
+    { kind: 'behavior', content: '值得复用: 十四号的结论', anchor: '阿舟', store: '岩序旗舰店', src: '2026-12-14', t: 3, room: '' },
+    { kind: 'behavior', content: '值得复用: 十号的结论', anchor: '阿舟', store: '岩序旗舰店', src: '2026-12-10', t: 2, room: '' },
+  ]);
+  await type(TRANSCRIPT.replace('2026年10月19日', '2026年12月12日'));
+  const user = reportCalls()[0].user;
+  assert.ok(user.includes('十号的行动项') && user.includes('十号的结论'), 'what came before is carried');
+  assert.ok(!user.includes('十四号的行动项') && !user.includes('十四号的结论'), 'nothing of a later broadcast');
+});

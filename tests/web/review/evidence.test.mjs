@@ -10,6 +10,7 @@ import {
   withKnowledgePack,
   getCtxBudget,
   CALIBER_NOTE,
+  DAY_CALIBER_NOTE,
 } from '../../../web/review/evidence.js';
 import { KB_REVIEW, KB_FALSIFY, KB_CLIP, KB_VIDEO, KB_DIAG } from '../../../web/review/prompts.js';
 
@@ -110,6 +111,20 @@ test('evidence text with back-end text: the broadcast mark and the caliber note'
   }
 });
 
+test("figures read for an older broadcast's own day are not called another broadcast's", () => {
+  const cases = [
+    // [the broadcast the figures were read for, the note]
+    [{ roomId: '612', startTime: '2026-08-30 20:00:00', date: '2026-08-30' }, DAY_CALIBER_NOTE],
+    [{ roomId: '', startTime: '', date: '2026-09-03', latest: true, readOn: '2026-09-03' }, CALIBER_NOTE],
+    [null, CALIBER_NOTE],
+  ];
+  for (const [backendBroadcast, note] of cases) {
+    const text = buildEvidenceText('逐字稿', deps({ backendText: 'GMV：1万', backendBroadcast, sessionMeta: { room_id: '612', start_time: '2026-08-30 20:00:00' } }));
+    assert.ok(text.includes(note), JSON.stringify(backendBroadcast));
+    if (note === DAY_CALIBER_NOTE) assert.ok(!text.includes('可能并非所选场') && !text.includes('通常是最近一场'));
+  }
+});
+
 test('buildEvidence: evidence, carry-over, history, baseline and factor blocks in order', () => {
   const day = 86400000;
   const now = Date.UTC(2026, 9, 20);
@@ -122,6 +137,8 @@ test('buildEvidence: evidence, carry-over, history, baseline and factor blocks i
   const { sessMeta, userPayload } = buildEvidence('主播阿舟 岩序旗舰店 今天卖得不错', deps({
     memory,
     now,
+    // the figures under review: the baseline's 本场
+    backendText: '2026-10-20 罗盘 GMV：4万',
     sessionMeta: { room_id: '7303', start_time: '2026-10-19 20:00' },
     detectSessionMeta: () => ({ date: '2026-10-19', store: '岩序旗舰店', anchor: '阿舟' }),
     carryOverBlock: (meta) => {
@@ -130,7 +147,8 @@ test('buildEvidence: evidence, carry-over, history, baseline and factor blocks i
     },
   }));
   assert.deepEqual(sessMeta, { date: '2026-10-19', store: '岩序旗舰店', anchor: '阿舟' });
-  assert.deepEqual(carrySeen, sessMeta);
+  // the carry-over is told the day of the broadcast under review: later items are no history of it
+  assert.deepEqual(carrySeen, { ...sessMeta, until: '2026-10-19' });
   const order = ['## 逐字稿', '## 上场行动项', '## 历史参照', '## 店铺基线', '## 本场 vs 近期基线', '## 成长对比', '## 因子分解'];
   const at = order.map((h) => userPayload.indexOf(h));
   assert.ok(at.every((i) => i >= 0), JSON.stringify(at));
