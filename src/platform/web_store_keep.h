@@ -14,11 +14,13 @@ namespace velkor::platform {
 // Where the copies live, beside the engine's data folder.
 inline constexpr const char* kWebStoreKeepFolder = "localstorage-kept";
 
-// Run before the web view's data manager is made. Each store file of `keep_dir` that is missing in
-// `store_dir` is copied back; then every whole store file of `store_dir` (not empty, no write-ahead
-// log beside it) replaces its copy. A copy that cannot be written (a full disk) leaves the earlier
-// copy as it was. Answers the number of files brought back; fails with a text when the
-// folders cannot be read or a file cannot be brought back.
+// Run before the web view's data manager is made, while no engine has the files open. Each store
+// file of `keep_dir` that is missing in `store_dir` is copied back; then every store file of
+// `store_dir` that is not empty replaces its copy. A store file travels with its write-ahead log
+// ("-wal", left when the engine did not close the store itself), both copied before either is put
+// in place, so a copy that cannot be written (a full disk) leaves the earlier pair as it was.
+// Answers the number of files brought back; fails with a text when the folders cannot be read or a
+// file cannot be brought back.
 Result<int> keep_web_store(const std::filesystem::path& store_dir, const std::filesystem::path& keep_dir);
 
 }  // namespace velkor::platform

@@ -8,6 +8,7 @@
 // pulled at the login, and nothing is pushed until those are in.
 import { invoke } from '../bridge.js';
 import { readToken, readSyncAccount, writeSyncAccount } from '../core/storage.js';
+import { contentHash } from '../core/hash.js';
 import { mergeHistory, mergeMemory, sameList, readableHistory, readableMemory } from './merge.js';
 import { getHistory, getMemory, historyChanged, replaceHistory, replaceMemory } from './store.js';
 
@@ -116,6 +117,9 @@ export async function pullSyncOnce() {
       if (getHistory().some((e) => !doc.hist.some((d) => d && d.id === e.id))) await pushHistory();
       return;
     }
+    // a login from before the lists named their account: the lists belong to this token's
+    // account, whoever that is, so a later login as anyone is a switch
+    if (!owner) writeSyncAccount({ account: 'token:' + contentHash(readToken()), pending: false });
     await pullMemory();
     const doc = await readDocument(readToken());
     const local = getHistory();

@@ -46,31 +46,44 @@ TEST(WebStoreKeep, AStoreTheEngineDeletedComesBackFromTheLastStartsCopy) {
   EXPECT_EQ(content(store / kStore), "history, ledger, settings");
 }
 
-TEST(WebStoreKeep, OnlyWholeStoresReplaceTheCopy) {
+TEST(WebStoreKeep, AStoreTravelsWithItsLogAndAnEmptyFileKeepsTheCopy) {
   TempDir dir;
   fs::path store = dir.path() / "data" / "localstorage";
   fs::path keep = dir.path() / kWebStoreKeepFolder;
-  put(keep / kStore, "kept");
+  const std::string log = std::string(kStore) + "-wal";
   struct Case {
     const char* name;
-    std::string store;  // the store file's content
-    bool log;           // a write-ahead log beside it
-    const char* kept;   // the copy afterwards
+    std::string store;     // the store file's content
+    const char* log;       // its write-ahead log, nullptr for none
+    const char* kept;      // the copy afterwards
+    const char* kept_log;  // the copy's log afterwards
   };
-  for (const Case& c : {Case{"an empty file", "", false, "kept"}, Case{"with a log (no clean close)", "newer", true, "kept"},
-                        Case{"a whole store", "newer", false, "newer"}}) {
+  for (const Case& c : {Case{"an empty file", "", nullptr, "kept", "kept log"},
+                        Case{"with a log (the engine did not close it)", "newer", "newer log", "newer", "newer log"},
+                        Case{"a store closed cleanly", "newest", nullptr, "newest", "<missing>"}}) {
     put(keep / kStore, "kept");
-    fs::remove(store / (std::string(kStore) + "-wal"));
+    put(keep / log, "kept log");
+    fs::remove(store / log);
     put(store / kStore, c.store);
-    if (c.log) put(store / (std::string(kStore) + "-wal"), "log");
+    if (c.log) put(store / log, c.log);
     ASSERT_EQ(keep_web_store(store, keep).value_or(-1), 0) << c.name;
     EXPECT_EQ(content(keep / kStore), c.kept) << c.name;
+    EXPECT_EQ(content(keep / log), c.kept_log) << c.name;
     EXPECT_EQ(content(store / kStore), c.store) << c.name;
   }
+  // a store brought back comes with its log
+  put(store / log, "log");
+  ASSERT_TRUE(keep_web_store(store, keep));
+  fs::remove(store / kStore);
+  fs::remove(store / log);
+  ASSERT_EQ(keep_web_store(store, keep).value_or(-1), 1);
+  EXPECT_EQ(content(store / kStore), "newest");
+  EXPECT_EQ(content(store / log), "log");
   // other files of the folder are no stores
   put(store / "notes.txt", "x");
   ASSERT_TRUE(keep_web_store(store, keep));
   EXPECT_FALSE(fs::exists(keep / "notes.txt"));
+  EXPECT_FALSE(fs::exists(keep / (std::string(kStore) + ".part")));
 }
 
 }  // namespace

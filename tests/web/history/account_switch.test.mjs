@@ -99,3 +99,17 @@ test('a restart after the switch whose pull failed shows and pushes nothing of t
   assert.deepEqual(JSON.parse(localStorage.getItem('ve_hist')).map((e) => e.id), ['h_b0']);
   assert.ok(docs.b.svc.doc.hist.every((e) => !e.id.startsWith('h_a')));
 });
+
+test('lists synced by a login from before they named their account are not uploaded into the next account', async () => {
+  closePage();
+  await start({ ve_hist: JSON.stringify(A_HIST), ve_review_memory: JSON.stringify(A_MEMORY) });
+  await setSecret('token', 'tok-a');
+  await pullSyncOnce();
+  await flush(30);
+  await login('b@shop.cn');
+  assert.deepEqual(getHistory().map((e) => e.id), ['h_b0']);
+  createHistoryEntry('### 一句话结论\n乙的新报告', null, { transcript: '主播小乙 开场' });
+  await flush(30);
+  assert.ok(docs.b.svc.doc.hist.every((e) => !e.id.startsWith('h_a')));
+  assert.deepEqual(docs.b.svc.doc.memory, []);
+});
