@@ -15,7 +15,7 @@ using testing::FakeHttpServer;
 using testing::RecordedRequest;
 
 // One second of a time limit lasts 10 ms in these tests; the texts still name seconds.
-constexpr ChatTiming kFast{std::chrono::milliseconds(10)};
+const ChatTiming kFast{std::chrono::milliseconds(10)};
 
 const std::string kSlowHead =
     "接口 30 秒都没返回。这场内容可能太长或模型在深度思考——去设置里把超时调大，或换个更快的模型";
