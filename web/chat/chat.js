@@ -16,7 +16,7 @@ import { appendReplyCard, createCardStream, setCardBody, showCardFailure } from 
 import { diagnosisState, diagnosisUserText, closeDiagnosis, startDiagnosis } from './diagnosis.js';
 import { isDeepMode } from './deep_mode.js';
 import { appendToChat } from '../core/messages.js';
-import { runDeepMode } from '../agent/loop.js';
+import { runDeepMode } from '../features/lazy.js';
 
 export const CHAT_FAILED_FALLBACK = '回复没发出来，请稍后重试。';
 export const TRANSCRIPT_ARTIFACT = 'chat_transcript';

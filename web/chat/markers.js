@@ -1,8 +1,7 @@
 // The hidden markers of a chat reply: "[打开:成片]" and its kin open a workbench or the review,
 // "[模式:诊断]" enters the diagnosis mode, "[诊断:结束]" closes it. Each form tolerates "【】"
 // around it and the backslashes that Markdown escaping puts before the brackets and words.
-import { openStudio } from '../studio/studio.js';
-import { openClipWorkbench } from '../clip/workbench.js';
+import { openStudio, openClipWorkbench } from '../features/lazy.js';
 import { oneClickReplay } from '../pipeline/replay.js';
 
 const OPEN = /【?\\*?\[打开[:：]\s*([^】\]]{1,6}?)\\*\]\\*】?/g;

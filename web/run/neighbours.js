@@ -6,8 +6,7 @@ import { openCompetitorMonitor } from '../pipeline/competitor.js';
 import { sendChat } from '../chat/chat.js';
 import { startDiagnosis, endDiagnosisByUser, isDiagnosisActive } from '../chat/diagnosis.js';
 import { userBubble } from '../chat/view.js';
-import { openClipWorkbench } from '../clip/workbench.js';
-import { openStudio } from '../studio/studio.js';
+import { openClipWorkbench, openStudio } from '../features/lazy.js';
 import { refreshQuota } from '../accounts/account.js';
 
 const defaults = {

@@ -2,8 +2,7 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, flush } from '../lib/page.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
-import { NOT_LOADED_TEXT as CLIP_NOT_LOADED } from '../../../web/clip/workbench.js';
-import { TEXTS as STUDIO_TEXTS } from '../../../web/studio/logic.js';
+import { provide } from '../../../web/app/features.js';
 import { loadModelSettings, resetGateway, LOGIN_SENTENCE } from '../../../web/review/gateway.js';
 import { ALERT_MS } from '../../../web/core/notice.js';
 import { KB_DIAG } from '../../../web/review/prompts.js';
@@ -66,10 +65,9 @@ beforeEach(() => {
   resetDiagnosis();
   setSecret('token', 'tok-1');
   loadModelSettings();
-  // the workbenches are not loaded in this page: each one that opens says so in its own words
+  // the workbenches open through the shell's names (loading first when needed): each records it
   opened = [];
-  const WORKBENCHES = { [CLIP_NOT_LOADED]: 'clip', [STUDIO_TEXTS.notLoaded]: 'studio' };
-  page.window.alert = (text) => opened.push(WORKBENCHES[text] ?? text);
+  provide({ openClipWorkbench: () => opened.push('clip'), openStudio: () => opened.push('studio') });
 });
 afterEach(() => {
   resetGateway();
