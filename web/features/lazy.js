@@ -111,17 +111,20 @@ export function prefetchFeatures(idle = whenIdle) {
   );
 }
 
+// Resolves when the page is idle; never, once the page is gone (a closed test page).
 function whenIdle() {
   return new Promise((resolve) => {
-    if (typeof requestIdleCallback === 'function') requestIdleCallback(() => resolve(), { timeout: 500 });
-    else setTimeout(resolve, 16);
+    const win = globalThis.window;
+    if (!win?.document) return;
+    if (typeof win.requestIdleCallback === 'function') win.requestIdleCallback(() => resolve(), { timeout: 500 });
+    else win.setTimeout(resolve, 16);
   });
 }
 
 // Resolves after the page's first painted frame: the load event, then two animation frames.
 export function afterFirstPaint() {
   return new Promise((resolve) => {
-    const frames = () => requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
+    const frames = () => window.requestAnimationFrame(() => window.requestAnimationFrame(() => resolve()));
     if (document.readyState === 'complete') frames();
     else window.addEventListener('load', frames, { once: true });
   });
