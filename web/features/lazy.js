@@ -5,7 +5,7 @@
 // loads the module, runs the kept init calls with their hosts, then opens. Once loaded, the
 // module's own provide() has replaced the stubs. After the first paint, prefetchFeatures() loads
 // them all one by one while the page is idle, so a first use finds its feature ready.
-import { provide, callFeature, feature } from '../app/features.js';
+import { provide, callFeature, feature, guard } from '../app/features.js';
 
 const FEATURES = {
   nightly: { load: () => import('../nightly/index.js'), inits: [] },
@@ -33,7 +33,10 @@ export function loadFeature(key) {
   if (!loading.has(key)) {
     const p = f.load().then((mod) => {
       loadedKeys.add(key);
-      for (const name of f.inits) if (asked.has(name)) callFeature(name, ...asked.get(name));
+      // as at the mount: an init that throws or rejects is logged and the rest goes on
+      for (const name of f.inits) {
+        if (asked.has(name)) guard(`[${key}] ${name} 挂载失败：`, () => callFeature(name, ...asked.get(name)));
+      }
       for (const fn of onLoad.get(key)) fn();
       return mod;
     });
