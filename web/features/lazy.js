@@ -93,11 +93,21 @@ export function provideLazyFeatures() {
   }
 }
 
-// For the features' own callers (the palette, the chat's markers, the run's neighbours): the
-// workbenches open through the shell's names, loading first when needed.
-export const openClipWorkbench = () => callFeature('openClipWorkbench');
-export const openRemix = () => callFeature('openRemix');
-export const openStudio = () => callFeature('openStudio');
+// For the features' own callers (the palette, the chat's markers, the run's neighbours): each
+// workbench's own open function, called once its feature has loaded (with the shell's kept init
+// calls run), never a name looked up in the shell's registry.
+export async function openClipWorkbench() {
+  await loadFeature('clip');
+  return (await import('../clip/workbench.js')).openClipWorkbench();
+}
+export async function openRemix() {
+  await loadFeature('remix');
+  return (await import('../remix/workbench.js')).openRemix();
+}
+export async function openStudio() {
+  await loadFeature('studio');
+  return (await import('../studio/studio.js')).openStudio();
+}
 
 // The deep agent loop, loaded on the first deep-mode message.
 export async function runDeepMode(...args) {

@@ -2,7 +2,8 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, flush } from '../lib/page.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
-import { provide } from '../../../web/app/features.js';
+import { NOT_LOADED_TEXT as CLIP_NOT_LOADED } from '../../../web/clip/workbench.js';
+import { TEXTS as STUDIO_TEXTS } from '../../../web/studio/logic.js';
 import { loadModelSettings, resetGateway, LOGIN_SENTENCE } from '../../../web/review/gateway.js';
 import { ALERT_MS } from '../../../web/core/notice.js';
 import { KB_DIAG } from '../../../web/review/prompts.js';
@@ -24,6 +25,11 @@ import { resetDeepLoop } from '../../../web/agent/loop.js';
 
 let page;
 let opened;
+
+// Waits until `count` workbenches were asked to open (each loads first).
+async function opening(count) {
+  for (const end = Date.now() + 60000; opened.length < count && Date.now() < end; ) await new Promise((r) => setTimeout(r, 1));
+}
 
 // A model that streams each reply of `replies` (in turn) as two content pieces.
 function fakeModel(replies) {
@@ -65,9 +71,10 @@ beforeEach(() => {
   resetDiagnosis();
   setSecret('token', 'tok-1');
   loadModelSettings();
-  // the workbenches open through the shell's names (loading first when needed): each records it
+  // the workbenches are not loaded in this page: each one that opens says so in its own words
   opened = [];
-  provide({ openClipWorkbench: () => opened.push('clip'), openStudio: () => opened.push('studio') });
+  const WORKBENCHES = { [CLIP_NOT_LOADED]: 'clip', [STUDIO_TEXTS.notLoaded]: 'studio' };
+  page.window.alert = (text) => opened.push(WORKBENCHES[text] ?? text);
 });
 afterEach(() => {
   resetGateway();
@@ -96,6 +103,8 @@ test('a plain chat turn: the coach prompt, streamed into a card, marker acted on
   const [call] = modelCalls();
   assert.equal(call.system, CHAT_PROMPT);
   assert.equal(call.user, '帮我切个片');
+  // the workbench loads before it opens
+  await opening(1);
   assert.deepEqual(opened, ['clip']);
   assert.equal(lastCardText(), '可以，先切片。');
   assert.equal(cards().at(-1).querySelector('strong').textContent, '先切片');
@@ -351,6 +360,7 @@ test('deep mode: the agent loop answers, tool blocks stream, the final reply rep
   assert.ok(modelCalls()[0].system.includes('## 工具协议'));
   assert.equal(lastCardText(), '查完了：没有记忆。');
   assert.equal(cards().at(-1).querySelector('.think-box'), null);
+  await opening(1);
   assert.deepEqual(opened, ['clip']);
   assert.deepEqual(getChatHistory().map((t) => t.text), ['我的店怎么样', '查完了：没有记忆。']);
   await flush();
