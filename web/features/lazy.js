@@ -7,11 +7,13 @@
 // them all one by one while the page is idle, so a first use finds its feature ready.
 import { provide, callFeature, feature, guard } from '../app/features.js';
 
+// Each feature: its registering module, the module whose functions its callers use, and the shell's
+// init names to run once it is in.
 const FEATURES = {
   nightly: { load: () => import('../nightly/index.js'), inits: [] },
-  clip: { load: () => import('../clip/index.js'), inits: ['initClip', 'initClipWorkspace'] },
-  remix: { load: () => import('../remix/index.js'), inits: ['initRemix'] },
-  studio: { load: () => import('../studio/index.js'), inits: ['initStudio'] },
+  clip: { load: () => import('../clip/index.js'), api: () => import('../clip/workbench.js'), inits: ['initClip', 'initClipWorkspace'] },
+  remix: { load: () => import('../remix/index.js'), api: () => import('../remix/workbench.js'), inits: ['initRemix'] },
+  studio: { load: () => import('../studio/index.js'), api: () => import('../studio/studio.js'), inits: ['initStudio'] },
   agent: { load: () => import('../agent/loop.js'), inits: [] },
 };
 
@@ -24,6 +26,8 @@ const loading = new Map();
 // What runs once a feature has loaded (the nightly scheduler's start).
 const onLoad = new Map(LAZY_FEATURES.map((key) => [key, []]));
 const loadedKeys = new Set();
+// key → the loaded module whose functions the feature's callers use
+const apis = new Map();
 
 // Loads a feature once: its module registers its names, then the shell's kept init calls run
 // against them in the order the shell made them. Resolves to the module's namespace.
@@ -31,7 +35,8 @@ export function loadFeature(key) {
   const f = FEATURES[key];
   if (!f) return Promise.reject(new Error(`no lazily loaded feature ${key}`));
   if (!loading.has(key)) {
-    const p = f.load().then((mod) => {
+    const p = Promise.all([f.load(), f.api?.()]).then(([mod, api]) => {
+      apis.set(key, api ?? mod);
       loadedKeys.add(key);
       // as at the mount: an init that throws or rejects is logged and the rest goes on
       for (const name of f.inits) {
@@ -94,26 +99,21 @@ export function provideLazyFeatures() {
 }
 
 // For the features' own callers (the palette, the chat's markers, the run's neighbours): each
-// workbench's own open function, called once its feature has loaded (with the shell's kept init
-// calls run), never a name looked up in the shell's registry.
-export async function openClipWorkbench() {
-  await loadFeature('clip');
-  return (await import('../clip/workbench.js')).openClipWorkbench();
+// workbench's own open function (never a name looked up in the shell's registry), called at once
+// when its feature is in, else once it has loaded with the shell's kept init calls run.
+function callOnce(key, name) {
+  return (...args) => {
+    const api = apis.get(key);
+    if (api) return api[name](...args);
+    return loadFeature(key).then(() => apis.get(key)[name](...args));
+  };
 }
-export async function openRemix() {
-  await loadFeature('remix');
-  return (await import('../remix/workbench.js')).openRemix();
-}
-export async function openStudio() {
-  await loadFeature('studio');
-  return (await import('../studio/studio.js')).openStudio();
-}
+export const openClipWorkbench = callOnce('clip', 'openClipWorkbench');
+export const openRemix = callOnce('remix', 'openRemix');
+export const openStudio = callOnce('studio', 'openStudio');
 
 // The deep agent loop, loaded on the first deep-mode message.
-export async function runDeepMode(...args) {
-  const agent = await loadFeature('agent');
-  return agent.runDeepMode(...args);
-}
+export const runDeepMode = callOnce('agent', 'runDeepMode');
 
 // Loads every feature one at a time while the page is idle (the nightly review first: its
 // scheduler waits for it). Resolves when all have loaded or failed.
