@@ -94,8 +94,9 @@ export function serviceHost(env = process.env) {
   return m[1];
 }
 
-// The entry module and its chunks: path → bytes. The features that web/features/lazy.js imports
-// on first use go into chunks of their own; what the entry and a chunk share stays in the entry.
+// The entry module and its chunks: [path, bytes] pairs, and the chunks the entry imports
+// statically. The features that web/features/lazy.js imports on first use go into chunks of their
+// own; code the entry shares with them goes into shared chunks that the entry imports statically.
 async function buildModules() {
   const result = await build({
     entryPoints: { [MODULE_PATH.slice(CHUNK_DIR.length, -3)]: join(web, 'main.js') },
@@ -134,7 +135,7 @@ async function buildModules() {
     }
   };
   visit(MODULE_PATH);
-  return { files, eager: [...eager].sort(), metafile: result.metafile };
+  return { files, eager: [...eager].sort() };
 }
 
 function write(path, data) {
