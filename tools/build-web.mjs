@@ -1,13 +1,17 @@
 #!/usr/bin/env node
-// Builds the front end into dist/ under exactly the ten request paths that the executable embeds:
+// Builds the front end into dist/ under the request paths that the executable embeds:
 //   /index.html                                the page, its style sheets inlined
-//   /assets/index-BVkTJMUD.js                  the one module (web/main.js and everything it imports)
+//   /assets/index-BVkTJMUD.js                  the entry module (web/main.js and the first screen)
+//   /assets/chunk-<hash>.js                    the code of the features that load when first used
+//                                              (web/features/lazy.js) and what they share
 //   /assets/pdf-BoGfJeB6.js                    the PDF text library, loaded on demand
 //   /assets/pdf.worker.min-CRfWGgPG.js         its worker
 //   /assets/pdf.worker.min-Blrw_y6h.js         a one-line module that starts that worker
 //   /fonts/Geist-{Regular,Medium,Bold}.woff2, /fonts/GeistMono-{Regular,Medium}.woff2
-// The names are fixed: the page, the module and the table refer to them literally. The output is
-// deterministic (same sources, same bytes), so the asset table only changes when the sources do.
+// The fixed names are referred to literally by the page, the module and the table; the chunks are
+// named by the hash of their content and imported by the entry module with relative paths. The
+// output is deterministic (same sources, same bytes), so the asset table only changes when the
+// sources do. assetPaths(dist) lists what a build made, in the table's order.
 //
 // The service host comes from the environment variable VELKOR_SERVICE_HOST (CMake passes its cache
 // value), else the default that CMakeLists.txt declares. VELKOR_DOWNLOAD_URL, when set, is the
@@ -28,6 +32,7 @@ export const PDF_PATH = '/assets/pdf-BoGfJeB6.js';
 export const PDF_WORKER_PATH = '/assets/pdf.worker.min-CRfWGgPG.js';
 export const PDF_WORKER_LOADER_PATH = '/assets/pdf.worker.min-Blrw_y6h.js';
 
+// The files every build makes, under their fixed names.
 export const ASSET_PATHS = [
   '/index.html',
   MODULE_PATH,
@@ -41,6 +46,19 @@ export const ASSET_PATHS = [
   '/fonts/GeistMono-Medium.woff2',
 ];
 
+export const CHUNK_DIR = '/assets/';
+export const CHUNK_PATTERN = /^\/assets\/chunk-[A-Z0-9]+\.js$/;
+
+// Every file of a build in `dist`, in the asset table's order: the fixed files, then the chunks by
+// name.
+export function assetPaths(dist) {
+  const chunks = readdirSync(join(dist, CHUNK_DIR))
+    .map((name) => CHUNK_DIR + name)
+    .filter((path) => CHUNK_PATTERN.test(path))
+    .sort();
+  return [...ASSET_PATHS, ...chunks];
+}
+
 // A file of an installed npm package (found through node_modules, whatever its exports allow).
 function packageFile(pkg, rel) {
   for (let dir = root; ; dir = dirname(dir)) {
@@ -51,8 +69,9 @@ function packageFile(pkg, rel) {
 }
 
 // The page: the development page links its style sheets and loads web/main.js; the built page
-// carries the sheets inline and loads the bundled module by its fixed name.
-function buildPage() {
+// carries the sheets inline and loads the bundled module by its fixed name, with a modulepreload
+// link per chunk that module imports statically, so they are all asked for at once.
+function buildPage(eager = []) {
   let html = readFileSync(join(web, 'index.html'), 'utf8');
   html = html.replace(/<link rel="stylesheet" href="\.\/([^"]+)">/g, (_, href) => {
     const css = readFileSync(join(web, href), 'utf8').trimEnd();
@@ -60,7 +79,8 @@ function buildPage() {
   });
   const script = '<script type="module" src="./main.js"></script>';
   if (!html.includes(script)) throw new Error('web/index.html: module script tag not found');
-  html = html.replace(script, `<script type="module" src="${MODULE_PATH}"></script>`);
+  const preloads = eager.map((path) => `\n<link rel="modulepreload" href="${path}">`).join('');
+  html = html.replace(script, `<script type="module" src="${MODULE_PATH}"></script>${preloads}`);
   if (/<link rel="stylesheet"/.test(html)) throw new Error('web/index.html: a style sheet was not inlined');
   return html;
 }
@@ -74,16 +94,24 @@ export function serviceHost(env = process.env) {
   return m[1];
 }
 
-async function buildModule() {
+// The entry module and its chunks: [path, bytes] pairs, and the chunks the entry imports
+// statically. The features that web/features/lazy.js imports on first use go into chunks of their
+// own; code the entry shares with them goes into shared chunks that the entry imports statically.
+async function buildModules() {
   const result = await build({
-    entryPoints: [join(web, 'main.js')],
+    entryPoints: { [MODULE_PATH.slice(CHUNK_DIR.length, -3)]: join(web, 'main.js') },
     bundle: true,
+    splitting: true,
     format: 'esm',
     target: ['es2022'],
     minify: true,
     legalComments: 'none',
     charset: 'utf8',
     write: false,
+    metafile: true,
+    outdir: join(out, CHUNK_DIR),
+    entryNames: '[name]',
+    chunkNames: 'chunk-[hash]',
     // The PDF library is fetched at run time from its own asset, never bundled.
     external: [PDF_PATH, PDF_WORKER_LOADER_PATH],
     define: {
@@ -92,7 +120,22 @@ async function buildModule() {
     },
     logLevel: 'warning',
   });
-  return result.outputFiles[0].contents;
+  const pathOf = (file) => '/' + relative(out, resolve(file)).split('\\').join('/');
+  const files = result.outputFiles.map((f) => [pathOf(f.path), f.contents]);
+  // the chunks the entry imports statically, at any depth: the page asks for them at once
+  const outputs = new Map(Object.entries(result.metafile.outputs).map(([file, o]) => [pathOf(file), o]));
+  const eager = new Set();
+  const visit = (path) => {
+    for (const imp of outputs.get(path)?.imports ?? []) {
+      const dep = pathOf(imp.path);
+      if (imp.kind === 'import-statement' && outputs.has(dep) && !eager.has(dep)) {
+        eager.add(dep);
+        visit(dep);
+      }
+    }
+  };
+  visit(MODULE_PATH);
+  return { files, eager: [...eager].sort() };
 }
 
 function write(path, data) {
@@ -103,8 +146,13 @@ function write(path, data) {
 
 export async function buildWeb() {
   rmSync(out, { recursive: true, force: true });
-  write('/index.html', buildPage());
-  write(MODULE_PATH, await buildModule());
+  const modules = await buildModules();
+  write('/index.html', buildPage(modules.eager));
+  if (!modules.files.some(([path]) => path === MODULE_PATH)) throw new Error(`the build made no ${MODULE_PATH}`);
+  for (const [path, bytes] of modules.files) {
+    if (path !== MODULE_PATH && !CHUNK_PATTERN.test(path)) throw new Error(`unexpected module ${path}`);
+    write(path, bytes);
+  }
   copyFileSync(packageFile('pdfjs-dist', 'build/pdf.min.mjs'), mkdirFor(PDF_PATH));
   copyFileSync(packageFile('pdfjs-dist', 'build/pdf.worker.min.mjs'), mkdirFor(PDF_WORKER_PATH));
   write(
@@ -119,7 +167,7 @@ export async function buildWeb() {
     copyFileSync(join(fonts, 'geist-mono', `${name}.woff2`), mkdirFor(`/fonts/${name}.woff2`));
   }
   const made = listFiles(out).sort();
-  const want = [...ASSET_PATHS].sort();
+  const want = assetPaths(out).sort();
   if (JSON.stringify(made) !== JSON.stringify(want)) {
     throw new Error(`dist holds ${JSON.stringify(made)}, expected ${JSON.stringify(want)}`);
   }
@@ -144,7 +192,7 @@ function listFiles(dir) {
 
 if (resolve(fileURLToPath(import.meta.url)) === resolve(process.argv[1] || '')) {
   buildWeb().then(
-    (dir) => console.error(`[build-web] ${ASSET_PATHS.length} files in ${dir}`),
+    (dir) => console.error(`[build-web] ${assetPaths(dir).length} files in ${dir}`),
     (e) => {
       console.error(`[build-web] ${e.message || e}`);
       process.exit(1);

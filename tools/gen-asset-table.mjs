@@ -7,7 +7,7 @@ import { readFileSync, writeFileSync, existsSync, mkdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { brotliCompressSync, constants } from 'node:zlib';
-import { ASSET_PATHS } from './build-web.mjs';
+import { assetPaths } from './build-web.mjs';
 
 const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.woff2': 'font/woff2' };
 
@@ -44,7 +44,7 @@ export function generate(dist) {
     '',
   ];
   const rows = [];
-  ASSET_PATHS.forEach((path, i) => {
+  assetPaths(dist).forEach((path, i) => {
     const file = join(dist, path);
     if (!existsSync(file)) throw new Error(`${file} is missing: run node tools/build-web.mjs`);
     const raw = readFileSync(file);

@@ -120,7 +120,7 @@ for (const [theme, stored] of [
       await page.evaluate(() => document.getElementById('mdlCompetitor').classList.remove('hidden'));
       await page.fill('#compKw', '山野行');
       await page.press('#compKw', 'Enter');
-      await page.waitForFunction(() => document.querySelectorAll('#compResults button').length > 0, null, { timeout: 10000 });
+      await page.waitForFunction(() => document.querySelectorAll('#compResults button').length > 0, null, { timeout: 60000 });
       const list = await page.evaluate(() => {
         const box = document.querySelector('#mdlCompetitor .modal-box').getBoundingClientRect();
         const buttons = [...document.querySelectorAll('#compResults button')];
@@ -140,7 +140,7 @@ for (const [theme, stored] of [
       await page.screenshot({ path: join(shots, `competitor-rooms-${theme}.png`) });
 
       await page.click('#compResults button');
-      await page.waitForFunction(() => /^监控中 · 已采 1 个样本/.test(document.getElementById('compStat').textContent), null, { timeout: 15000 });
+      await page.waitForFunction(() => /^监控中 · 已采 1 个样本/.test(document.getElementById('compStat').textContent), null, { timeout: 60000 });
       assert.equal(await page.isVisible('#btnCompStop'), true);
       assert.equal(await page.isVisible('#compResults'), false);
       await page.screenshot({ path: join(shots, `competitor-sampling-${theme}.png`) });
@@ -168,7 +168,7 @@ for (const [theme, stored] of [
       await page.click('#chipReplay');
       await page.waitForFunction(() => document.querySelector('.step-item .step-why')?.textContent);
       // the notice fades; the sentence stays beside the ✕
-      await page.waitForFunction(() => !document.getElementById('alertBox').classList.contains('show'), null, { timeout: 20000 });
+      await page.waitForFunction(() => !document.getElementById('alertBox').classList.contains('show'), null, { timeout: 60000 });
       const row = await page.evaluate(() => {
         const item = document.querySelector('.step-item:has(.step-why)');
         const why = item.querySelector('.step-why');

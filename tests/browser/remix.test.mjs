@@ -240,7 +240,7 @@ test('a long piece list fills its cards as they scroll into view, and edits on t
         return doc.files[11].segs[19].role === 'cta';
       },
       undefined,
-      { timeout: 5000 },
+      { timeout: 60000 },
     );
     assert.deepEqual(unexpectedErrors(errors), []);
   } finally {

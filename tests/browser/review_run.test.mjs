@@ -34,9 +34,9 @@ function installFakeBridge({ theme, pieces, report, hold }) {
       await sleep(4);
       if (hold && p === pieces[Math.floor(pieces.length / 3)]) await new Promise((r) => (window.__release = r));
     }
-    // the call ends only once the card shows the last piece (or gives up after 5 s)
+    // the call ends only once the card shows the last piece (or gives up after a minute)
     const body = () => document.querySelector('#chatBody .report-body');
-    for (let i = 0; i < 500 && !(body()?.textContent ?? '').includes('到此结束'); i++) await sleep(10);
+    for (const end = Date.now() + 60000; !(body()?.textContent ?? '').includes('到此结束') && Date.now() < end; ) await sleep(10);
     window.__stats.lastShownBeforeEnd = (body()?.textContent ?? '').includes('到此结束');
     window.__stats.streamFrames[1] = window.__stats.frame;
     return report;

@@ -72,6 +72,12 @@ before(async () => {
 });
 after(() => server?.close());
 
+// Waits until no transition or animation of the page is still running (a style change starts its
+// transition on the next style pass, which getAnimations() runs).
+function transitionsDone(page) {
+  return page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+}
+
 async function load(stored, { colorScheme = 'light', width = 1100, height = 760, silentSecrets = false, lateSecrets = false, secrets = {} } = {}) {
   const opened = await openPage();
   await opened.page.emulateMedia({ colorScheme });
@@ -172,7 +178,7 @@ for (const theme of ['light', 'dark']) {
           box.textContent = '网络没连上。请检查网络后重试。';
           box.className = 'alert show err';
         });
-        await page.waitForTimeout(250); // the alert's fade-in transition
+        await transitionsDone(page); // the alert's fade-in
         const alert = await page.evaluate(() => {
           const box = document.getElementById('alertBox');
           const r = box.getBoundingClientRect();
@@ -199,7 +205,7 @@ for (const theme of ['light', 'dark']) {
           await page.click('#btnSide');
           await page.waitForFunction(() => document.getElementById('sidebar').getBoundingClientRect().left >= 0);
           assert.equal(await page.isVisible('#sideScrim'), true);
-          await page.waitForTimeout(250);
+          await transitionsDone(page);
           await page.screenshot({ path: join(shots, `layout-${width}-${theme}-sidebar.png`) });
           // the history search and the entry buttons can be used
           await page.click('#histSearch');

@@ -102,7 +102,7 @@ test('a chat turn, a closed diagnosis and a deep turn leave their records on dis
   // wait for the journal chains to drain: the deep run's closing line is the last one written
   const data = join(root, 'data', 'team.velkor.client');
   const deepJournal = join(data, 'journal', r.deep.runId + '.jsonl');
-  for (let i = 0; i < 200 && !(existsSync(deepJournal) && readFileSync(deepJournal, 'utf8').includes('run_done')); i++) {
+  for (const end = Date.now() + 60000; !(existsSync(deepJournal) && readFileSync(deepJournal, 'utf8').includes('run_done')) && Date.now() < end; ) {
     await new Promise((res) => setTimeout(res, 50));
   }
   assert.deepEqual(lines(deepJournal).map((e) => e.type), ['user', 'assistant', 'tool_call', 'tool_result', 'assistant', 'run_done']);

@@ -92,6 +92,8 @@ const PAGE = `
     $('sSave').click();
     $('sClose').click();
     $('btnClip').click();
+    // the workbench's automation hook is there once its chunk has loaded
+    await until(() => window.__velkor.clipAutoPilot, 'the clip workbench');
     const started = window.__velkor.clipAutoPilot(cfg.source);
     await until(() => /^完成 \\d+ 条/.test($('clipDeliveries')?.textContent || ''), 'the deliveries');
     const first = { started, panel: $('clipDeliveries').textContent, steps: steps(), videos: $('clipVideos').textContent, label: $('clipRender').textContent };

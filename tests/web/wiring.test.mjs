@@ -1,5 +1,5 @@
 // The wiring of the shell to the features: every name the shell calls is provided by a feature
-// module that web/features/index.js imports. Names whose feature is still being built are listed
+// module that web/features/index.js imports or web/features/lazy.js loads. Names whose feature is still being built are listed
 // in lib/expected_missing.mjs; the list shrinks to nothing as the features land, and a name that
 // turns up provided must leave it.
 import { test } from 'node:test';
@@ -16,8 +16,11 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 test('every name the shell calls is provided by a feature (or still expected)', async () => {
   openPage();
-  // the feature list, evaluated for the first time in this process, registers every feature module
+  // the feature list, evaluated for the first time in this process, registers every first-screen
+  // feature module; the ones that load later register when loaded
   await import('../../web/features/index.js');
+  const { LAZY_FEATURES, loadFeature } = await import('../../web/features/lazy.js');
+  await Promise.all(LAZY_FEATURES.map((key) => loadFeature(key)));
   const problems = [];
   for (const name of SHELL_CALL_NAMES) {
     const provided = hasFeature(name);

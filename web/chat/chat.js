@@ -16,9 +16,7 @@ import { appendReplyCard, createCardStream, setCardBody, showCardFailure } from 
 import { diagnosisState, diagnosisUserText, closeDiagnosis, startDiagnosis } from './diagnosis.js';
 import { isDeepMode } from './deep_mode.js';
 import { appendToChat } from '../core/messages.js';
-import { runDeepMode } from '../agent/loop.js';
-import { openStudio } from '../studio/studio.js';
-import { openClipWorkbench } from '../clip/workbench.js';
+import { runDeepMode, openStudio, openClipWorkbench } from '../features/lazy.js';
 import { oneClickReplay } from '../pipeline/replay.js';
 
 export const CHAT_FAILED_FALLBACK = '回复没发出来，请稍后重试。';

@@ -14,6 +14,7 @@
 //   redraw(), setHint(text), chainOn(), endChain(reason), afterAutoDetect()
 //   sleep(ms) (optional, for tests)
 import { errorText } from '../core/errors.js';
+import { joinPath } from '../core/paths.js';
 import { readMmSelect } from '../core/storage.js';
 import { KB_CLIP } from '../review/prompts.js';
 import { abortedError } from '../sidecar/run_client.js';
@@ -58,14 +59,7 @@ export const ATTEMPTS = 3;
 const QUOTA_WORDS = /402|额度已用完|免费额度/i;
 const defaultSleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Joins a folder path with names, using the separator the folder's own path uses.
-export function joinPath(dir, ...names) {
-  const base = String(dir ?? '');
-  const sep = base.includes('\\') && !base.includes('/') ? '\\' : base.includes('\\') ? '\\' : '/';
-  let out = base.replace(/[\\/]+$/, '');
-  for (const n of names) out += sep + n;
-  return out;
-}
+export { joinPath };
 
 // The cached sidecar output of a source is used only while the source still has the fingerprint
 // recorded beside it: another recording saved under the same path gets fresh results.

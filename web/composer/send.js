@@ -12,8 +12,7 @@ import { userBubble } from '../chat/view.js';
 import { sendChat } from '../chat/chat.js';
 import { startDiagnosis, endDiagnosisByUser, isDiagnosisActive } from '../chat/diagnosis.js';
 import { openCompetitorMonitor, isCompetitorSampling } from '../pipeline/competitor.js';
-import { openClipWorkbench } from '../clip/workbench.js';
-import { openStudio } from '../studio/studio.js';
+import { openClipWorkbench, openStudio } from '../features/lazy.js';
 import { runReview, reviewRequest, REVIEW_KINDS } from '../run/review.js';
 import { routeText } from './route.js';
 

@@ -18,6 +18,7 @@
 //   service.js    SERVICE_HOST, API_BASE (the build's service host)
 //   hash.js       contentHash
 //   pdf.js        loadPdfJs, PDF_DOCUMENT_OPTIONS
+//   paths.js      joinPath
 //   markdown.js   renderLightMarkdown (= renderMarkdownLite), inlineMarkdown, renderMarkdownInto,
 //                 appendInlineMarkdown: the one light Markdown renderer
 //   session_meta.js detectSessionMeta, dateFromText
@@ -40,3 +41,4 @@ export { contentHash } from './hash.js';
 export { loadPdfJs, PDF_DOCUMENT_OPTIONS } from './pdf.js';
 export * from './markdown.js';
 export { detectSessionMeta, dateFromText } from './session_meta.js';
+export * from './paths.js';

@@ -1,16 +1,18 @@
 // The feature modules of the page, each registering its hooks with provide() from
-// ../app/features.js. Add an import line per feature module here.
+// ../app/features.js. The first screen's features are imported here and register before the page
+// mounts; the ones that load when first used (workbenches, nightly review, deep agent) stand in
+// as stubs from ./lazy.js until then. Add an import line per first-screen feature module here,
+// and a line in ./lazy.js per feature that loads later.
+import { provideLazyFeatures } from './lazy.js';
 import '../review/index.js';
 import '../report/index.js';
 import '../history/index.js';
 import '../accounts/index.js';
 import '../pipeline/index.js';
 import '../chat/index.js';
-import '../nightly/index.js';
 import '../run/index.js';
 import '../composer/index.js';
-import '../studio/index.js';
 import '../home/index.js';
-import '../clip/index.js';
-import '../remix/index.js';
 import '../resume/index.js';
+
+provideLazyFeatures();

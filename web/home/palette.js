@@ -11,9 +11,7 @@ import { startDiagnosis } from '../chat/diagnosis.js';
 import { openRightPanel } from '../pipeline/panels.js';
 import { oneClickReplay } from '../pipeline/replay.js';
 import { captureBackend } from '../pipeline/capture.js';
-import { openClipWorkbench } from '../clip/workbench.js';
-import { openRemix } from '../remix/workbench.js';
-import { openStudio } from '../studio/studio.js';
+import { openClipWorkbench, openRemix, openStudio } from '../features/lazy.js';
 
 export const NO_MATCH = '没有匹配的命令';
 export const RUN_FAILED = '该动作没成功，请稍后重试。';

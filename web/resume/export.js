@@ -7,7 +7,7 @@ import { detectSessionMeta } from '../core/session_meta.js';
 import { extractMetricAnchors } from '../review/metrics.js';
 import { sectionLines, metricsFromReport } from '../report/parse.js';
 import { getHistory, defaultReviewTitle, reviewedTranscript, UNTITLED } from '../history/store.js';
-import { joinPath } from '../clip/detect.js';
+import { joinPath } from '../core/paths.js';
 
 export const NOT_FINISHED = '生成没跑完，请稍后再试一次。';
 export const BRAND = Object.freeze({ line: 'TORVA 岩序', tag: '岚舟QZ · AI 复盘' });

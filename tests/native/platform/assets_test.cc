@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace velkor::platform {
 namespace {
@@ -17,10 +20,18 @@ std::string read_dist(std::string_view path) {
   return s.str();
 }
 
-TEST(AssetTable, HoldsExactlyTheTenFilesAndEachDecodesToTheBuiltBytes) {
-  const struct {
-    std::string_view path, mime;
-  } want[] = {
+// The chunks of the front-end build: dist/assets/chunk-*.js, named by their content.
+std::vector<std::string> built_chunks() {
+  std::vector<std::string> chunks;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(VELKOR_BINARY_DIR) / "dist" / "assets")) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("chunk-") && name.ends_with(".js")) chunks.push_back("/assets/" + name);
+  }
+  return chunks;
+}
+
+TEST(AssetTable, HoldsTheTenFixedFilesAndTheChunksAndEachDecodesToTheBuiltBytes) {
+  std::vector<std::pair<std::string, std::string_view>> want = {
       {"/index.html", "text/html"},
       {"/assets/index-BVkTJMUD.js", "text/javascript"},
       {"/assets/pdf-BoGfJeB6.js", "text/javascript"},
@@ -32,13 +43,16 @@ TEST(AssetTable, HoldsExactlyTheTenFilesAndEachDecodesToTheBuiltBytes) {
       {"/fonts/GeistMono-Regular.woff2", "font/woff2"},
       {"/fonts/GeistMono-Medium.woff2", "font/woff2"},
   };
-  ASSERT_EQ(embedded_assets().size(), std::size(want));
-  for (const auto& w : want) {
-    SCOPED_TRACE(std::string(w.path));
-    const auto asset = find_asset(w.path);
+  const auto chunks = built_chunks();
+  ASSERT_FALSE(chunks.empty()) << "the features that load later are chunks of their own";
+  for (const auto& c : chunks) want.emplace_back(c, "text/javascript");
+  ASSERT_EQ(embedded_assets().size(), want.size());
+  for (const auto& [path, mime] : want) {
+    SCOPED_TRACE(path);
+    const auto asset = find_asset(path);
     ASSERT_TRUE(asset.has_value());
-    EXPECT_EQ(asset->content_type, w.mime);
-    const std::string expected = read_dist(w.path);
+    EXPECT_EQ(asset->content_type, mime);
+    const std::string expected = read_dist(path);
     ASSERT_FALSE(expected.empty()) << "dist/ is built before the table";
     EXPECT_EQ(asset->bytes, expected);
   }

@@ -26,6 +26,11 @@ import { resetDeepLoop } from '../../../web/agent/loop.js';
 let page;
 let opened;
 
+// Waits until `count` workbenches were asked to open (each loads first).
+async function opening(count) {
+  for (const end = Date.now() + 60000; opened.length < count && Date.now() < end; ) await new Promise((r) => setTimeout(r, 1));
+}
+
 // A model that streams each reply of `replies` (in turn) as two content pieces.
 function fakeModel(replies) {
   const queue = [...replies];
@@ -98,6 +103,8 @@ test('a plain chat turn: the coach prompt, streamed into a card, marker acted on
   const [call] = modelCalls();
   assert.equal(call.system, CHAT_PROMPT);
   assert.equal(call.user, '帮我切个片');
+  // the workbench loads before it opens
+  await opening(1);
   assert.deepEqual(opened, ['clip']);
   assert.equal(lastCardText(), '可以，先切片。');
   assert.equal(cards().at(-1).querySelector('strong').textContent, '先切片');
@@ -353,6 +360,7 @@ test('deep mode: the agent loop answers, tool blocks stream, the final reply rep
   assert.ok(modelCalls()[0].system.includes('## 工具协议'));
   assert.equal(lastCardText(), '查完了：没有记忆。');
   assert.equal(cards().at(-1).querySelector('.think-box'), null);
+  await opening(1);
   assert.deepEqual(opened, ['clip']);
   assert.deepEqual(getChatHistory().map((t) => t.text), ['我的店怎么样', '查完了：没有记忆。']);
   await flush();

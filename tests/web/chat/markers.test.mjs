@@ -39,10 +39,12 @@ const reply = (text) => {
 test('open markers start the workbenches and the one-click review with nothing registered', async () => {
   for (const name of ['openStudio', 'openClipWorkbench', 'oneClickReplay']) assert.equal(hasFeature(name), false, name);
 
-  // the workbenches are not loaded in this page, so each says so in its own words when it opens
+  // the workbenches are not started in this page, so each says so in its own words when it opens
+  // (once its module has loaded)
   reply('先做成片再切片。\n[打开:成片]\n[打开:剪辑]');
   await sendChat('帮我做个视频');
-  assert.deepEqual(alerts, [STUDIO_TEXTS.notLoaded, CLIP_NOT_LOADED]);
+  for (const end = Date.now() + 60000; alerts.length < 2 && Date.now() < end; ) await new Promise((r) => setTimeout(r, 1));
+  assert.deepEqual(alerts.sort(), [STUDIO_TEXTS.notLoaded, CLIP_NOT_LOADED].sort());
 
   reply('马上看最近一场。\n[打开:复盘]');
   await sendChat('看看我昨天的直播');

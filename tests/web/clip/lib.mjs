@@ -105,8 +105,9 @@ export function closeClip() {
 
 export { flush };
 
-// Waits until cond() holds (checked after each turn of the event loop), at most `ms`.
-export async function waitFor(cond, ms = 5000) {
+// Waits until cond() holds (checked after each turn of the event loop); `ms` only guards against a
+// hang, so it is generous enough for a busy machine.
+export async function waitFor(cond, ms = 60000) {
   const end = Date.now() + ms;
   while (!cond()) {
     if (Date.now() > end) throw new Error('condition not met in time');

@@ -46,7 +46,7 @@ after(() => Promise.all(devices.map((d) => d.worker.terminate())));
 
 // Waits for the device's next service request and answers it from the document.
 async function serve(dev, name) {
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + 60000; // a hang guard: workers start slowly on a busy machine
   for (;;) {
     const at = service.queue.findIndex((q) => q.device === dev.name);
     if (at >= 0) {

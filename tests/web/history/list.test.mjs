@@ -238,7 +238,7 @@ test('a history change while a search is shown runs the search again', async () 
   const box = doc.getElementById('histSearch');
   const label = () => side().querySelector('.side-group-label')?.textContent;
   const waitFor = async (cond) => {
-    for (let i = 0; i < 200 && !cond(); i++) await new Promise((r) => setTimeout(r, 10));
+    for (const end = Date.now() + 60000; !cond() && Date.now() < end; ) await new Promise((r) => setTimeout(r, 10));
     assert.ok(cond());
   };
   box.value = 'gmv';

@@ -1,5 +1,5 @@
 // The command palette on the real page: search, keys, mouse, Ctrl/Cmd+K, and a start that fails.
-import { test, afterEach } from 'node:test';
+import { test, before, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, flush } from '../lib/page.mjs';
 import { resetWork, beginWork, activeWork, BUSY_TEXT, WORK_KINDS } from '../../../web/core/work.js';
@@ -7,6 +7,7 @@ import { diagnosisState, resetDiagnosis } from '../../../web/chat/diagnosis.js';
 import { NOT_LOADED_TEXT as CLIP_NOT_LOADED } from '../../../web/clip/workbench.js';
 import { TEXTS as REMIX_TEXTS } from '../../../web/remix/state.js';
 import { TEXTS as STUDIO_TEXTS } from '../../../web/studio/logic.js';
+import { loadFeature } from '../../../web/features/lazy.js';
 import { bindModalKeys } from '../../../web/core/modal.js';
 import {
   paletteCommands,
@@ -49,6 +50,13 @@ function start() {
 }
 
 afterEach(() => closePage());
+
+// the workbenches' chunks are in, as after the page's idle prefetch: their entries run at once
+before(async () => {
+  openPage();
+  await Promise.all(['clip', 'remix', 'studio'].map((key) => loadFeature(key)));
+  closePage();
+});
 
 test('search matches label, hint and keywords in table order, any case', () => {
   const labels = (q) => matchCommands(q).map((c) => c.label);

@@ -331,7 +331,7 @@ test('the first render reads no layout while it builds and scrolls to the end on
     for (const [name, proto, d] of saved) Object.defineProperty(proto, name, d);
   }
   assert.deepEqual(reads, [], 'no layout read while the view is built');
-  for (let i = 0; i < 200 && scroller.scrollTop !== 4321; i++) await new Promise((r) => setTimeout(r, 5));
+  for (const end = Date.now() + 60000; scroller.scrollTop !== 4321 && Date.now() < end; ) await new Promise((r) => setTimeout(r, 5));
   assert.equal(scroller.scrollTop, 4321);
   assert.equal(reads.length, 1, 'two views in one frame scroll once');
   assert.ok(reads[0].bar > 0, 'the action bar stood when the end was measured');

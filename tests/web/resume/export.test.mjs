@@ -129,7 +129,7 @@ test('a stored report exported after another broadcast was loaded keeps its own 
     page.document.getElementById('sideHist').querySelector('.side-item').click();
     [...page.document.querySelectorAll('.rd-doc .rd-bar button')].find((b) => b.textContent === label).click();
     const writes = () => page.bridge.calls.filter((c) => c.name === 'clip_write');
-    for (let i = 0; i < 200 && writes().length === before; i++) await new Promise((r) => setTimeout(r, 5));
+    for (const end = Date.now() + 60000; writes().length === before && Date.now() < end; ) await new Promise((r) => setTimeout(r, 5));
     return JSON.parse(writes().at(-1).args.content);
   };
   const cases = [

@@ -1,0 +1,144 @@
+// The features that load when first used: the three workbenches, the nightly review and the deep
+// agent. Each is a chunk of its own in the build, fetched from the app's scheme by import(), so
+// only the first screen's code runs before the first paint. Until a feature has loaded, the shell's
+// names for it are stubs registered here with provide(): an init call keeps its host, an open call
+// loads the module, runs the kept init calls with their hosts, then opens. Once loaded, the
+// module's own provide() has replaced the stubs. After the first paint, prefetchFeatures() loads
+// them all one by one while the page is idle, so a first use finds its feature ready.
+import { provide, callFeature, feature, guard } from '../app/features.js';
+
+// Each feature: its registering module, the module whose functions its callers use, and the shell's
+// init names to run once it is in.
+const FEATURES = {
+  nightly: { load: () => import('../nightly/index.js'), inits: [] },
+  clip: { load: () => import('../clip/index.js'), api: () => import('../clip/workbench.js'), inits: ['initClip', 'initClipWorkspace'] },
+  remix: { load: () => import('../remix/index.js'), api: () => import('../remix/workbench.js'), inits: ['initRemix'] },
+  studio: { load: () => import('../studio/index.js'), api: () => import('../studio/studio.js'), inits: ['initStudio'] },
+  agent: { load: () => import('../agent/loop.js'), inits: [] },
+};
+
+export const LAZY_FEATURES = Object.freeze(Object.keys(FEATURES));
+
+// The init calls the shell made before the feature loaded: name → its arguments.
+const asked = new Map();
+// key → the promise of the loaded module (with its kept init calls run).
+const loading = new Map();
+// What runs once a feature has loaded (the nightly scheduler's start).
+const onLoad = new Map(LAZY_FEATURES.map((key) => [key, []]));
+const loadedKeys = new Set();
+// key → the loaded module whose functions the feature's callers use
+const apis = new Map();
+
+// Loads a feature once: its module registers its names, then the shell's kept init calls run
+// against them in the order the shell made them. Resolves to the module's namespace.
+export function loadFeature(key) {
+  const f = FEATURES[key];
+  if (!f) return Promise.reject(new Error(`no lazily loaded feature ${key}`));
+  if (!loading.has(key)) {
+    const p = Promise.all([f.load(), f.api?.()]).then(([mod, api]) => {
+      apis.set(key, api ?? mod);
+      loadedKeys.add(key);
+      // as at the mount: an init that throws or rejects is logged and the rest goes on
+      for (const name of f.inits) {
+        if (asked.has(name)) guard(`[${key}] ${name} 挂载失败：`, () => callFeature(name, ...asked.get(name)));
+      }
+      for (const fn of onLoad.get(key)) fn();
+      return mod;
+    });
+    p.catch((e) => {
+      loading.delete(key);
+      console.error(`[features] ${key} did not load:`, e);
+    });
+    loading.set(key, p);
+  }
+  return loading.get(key);
+}
+
+export function isFeatureLoaded(key) {
+  return loadedKeys.has(key);
+}
+
+// A stub that loads the feature and then calls its real function by the same name (which the
+// module's provide() put in its place; should the stub still stand there, nothing is called).
+function opener(key, name) {
+  const stub = (...args) =>
+    loadFeature(key).then(() => {
+      if (feature(name) !== stub) return callFeature(name, ...args);
+      console.error(`[features] ${key} loaded without providing ${name}`);
+      return undefined;
+    });
+  return stub;
+}
+
+function keeper(name) {
+  return (...args) => {
+    asked.set(name, args);
+  };
+}
+
+// The shell's names of the lazily loaded features, as stubs. clipAutoPilot is left out: it answers
+// at once, so the automation surface shows it only once the workbench is there.
+export function provideLazyFeatures() {
+  provide({
+    initClip: keeper('initClip'),
+    initClipWorkspace: keeper('initClipWorkspace'),
+    openClipWorkbench: opener('clip', 'openClipWorkbench'),
+    initRemix: keeper('initRemix'),
+    openRemix: opener('remix', 'openRemix'),
+    initStudio: keeper('initStudio'),
+    openStudio: opener('studio', 'openStudio'),
+    // the scheduler starts once its module is in, after the first paint
+    startNightlyScheduler: (...args) => {
+      onLoad.get('nightly').push(() => callFeature('startNightlyScheduler', ...args));
+    },
+  });
+  // the nightly review's settings pane is its other first use
+  if (typeof document !== 'undefined') {
+    document.querySelector('.set-nav-item[data-pane="nightly"]')?.addEventListener('click', () => loadFeature('nightly').catch(() => {}));
+  }
+}
+
+// For the features' own callers (the palette, the chat's markers, the run's neighbours): each
+// workbench's own open function (never a name looked up in the shell's registry), called at once
+// when its feature is in, else once it has loaded with the shell's kept init calls run.
+function callOnce(key, name) {
+  return (...args) => {
+    const api = apis.get(key);
+    if (api) return api[name](...args);
+    return loadFeature(key).then(() => apis.get(key)[name](...args));
+  };
+}
+export const openClipWorkbench = callOnce('clip', 'openClipWorkbench');
+export const openRemix = callOnce('remix', 'openRemix');
+export const openStudio = callOnce('studio', 'openStudio');
+
+// The deep agent loop, loaded on the first deep-mode message.
+export const runDeepMode = callOnce('agent', 'runDeepMode');
+
+// Loads every feature one at a time while the page is idle (the nightly review first: its
+// scheduler waits for it). Resolves when all have loaded or failed.
+export function prefetchFeatures(idle = whenIdle) {
+  return LAZY_FEATURES.reduce(
+    (chain, key) => chain.then(() => idle()).then(() => loadFeature(key).catch(() => {})),
+    Promise.resolve(),
+  );
+}
+
+// Resolves when the page is idle; never, once the page is gone (a closed test page).
+function whenIdle() {
+  return new Promise((resolve) => {
+    const win = globalThis.window;
+    if (!win?.document) return;
+    if (typeof win.requestIdleCallback === 'function') win.requestIdleCallback(() => resolve(), { timeout: 500 });
+    else win.setTimeout(resolve, 16);
+  });
+}
+
+// Resolves after the page's first painted frame: the load event, then two animation frames.
+export function afterFirstPaint() {
+  return new Promise((resolve) => {
+    const frames = () => window.requestAnimationFrame(() => window.requestAnimationFrame(() => resolve()));
+    if (document.readyState === 'complete') frames();
+    else window.addEventListener('load', frames, { once: true });
+  });
+}
