@@ -98,7 +98,7 @@ export function provideLazyFeatures() {
   }
 }
 
-// For the features' own callers (the palette, the chat's markers, the run's neighbours): each
+// For the features' own callers (the palette, the chat's markers, the composer): each
 // workbench's own open function (never a name looked up in the shell's registry), called at once
 // when its feature is in, else once it has loaded with the shell's kept init calls run.
 function callOnce(key, name) {

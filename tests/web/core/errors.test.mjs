@@ -68,7 +68,7 @@ test('the failure sentences name only controls the page has', () => {
   const labels = controlLabels();
   assert.ok(labels.has('看看我最近的直播') && labels.has('再试一次') && labels.has('拉取后台数据'));
   const sentences = [
-    ...HUMAN_ERROR_RULES.map((r) => r.text),
+    ...HUMAN_ERROR_RULES.map((r) => (typeof r.text === 'function' ? r.text('HTTP 500 Internal Server Error') : r.text)),
     BACKEND_TIMEOUT_TEXT,
     modelErrorText('接口 600 秒都没返回。这场内容可能太长或模型在深度思考'),
     checkCaptureText('成交 0 观看 0 点击 0 ' + '。'.repeat(100), 'backend'),

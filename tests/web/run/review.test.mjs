@@ -585,7 +585,7 @@ test('a report the model stalls on can be stopped from its card: the written par
     },
   });
   document.getElementById('fTranscript').value = TRANSCRIPT;
-  const sent = analyze();
+  const sent = runReview(typedReviewRequest(TRANSCRIPT.trim()), deps);
   let stop = null;
   for (let i = 0; i < 50 && !stop; i++) {
     await flush();
