@@ -4,6 +4,7 @@
 import { invoke } from '../bridge.js';
 import { byId } from '../core/dom.js';
 import { setNote, showAlert } from '../core/notice.js';
+import { onModalClose } from '../core/modal.js';
 import { updateInputState } from '../core/input.js';
 import { errorText, humanError, ownSentence } from '../core/errors.js';
 import { logEvent, runEvent, saveRunArtifact, saveBackendArtifact } from '../core/records.js';
@@ -30,6 +31,10 @@ export const MIN_BACKEND_LEN = 100;
 export const ASSISTANT_REFUSAL = '本机助手：';
 export const BACKEND_TIMEOUT_TEXT =
   '90 秒没等到罗盘数据。再试一次；若反复失败，请确认弹窗里已登录要复盘的店铺。';
+// A transcript capture started from its dialog: what refuses other work while it waits, and what
+// ends it when the seller closes the dialog.
+export const TRANSCRIPT_BUSY_TEXT = '正在等抖音复盘页登录并带回字幕；要停下，关掉「获取直播录屏」对话框或弹出的抖音窗口。';
+export const TRANSCRIPT_STOPPED_TEXT = '已停止等待抖音登录，这次没取字幕。';
 export const OTHER_DAY_UNREAD_TEXT = '这一场的后台数据没读到：本机助手没给出这一天的数据，罗盘页只显示最近一场。';
 
 const cut = (text, n) => errorText(text).slice(0, n);
@@ -54,8 +59,9 @@ function timeoutFailure(waitedMs) {
 // closed the capture window, or its page could not load) ends the wait with that sentence. `onWait(seconds)` hears of the wait at the
 // first empty answer and then at most every 5 s. A tick is skipped while the previous call is still
 // out: a value is handed out once, so an answer that arrived after the poll had settled would be
-// lost. An answer that is still out when the limit passes decides the poll.
-export function pollCapture(kind, limit = TRANSCRIPT_WAIT_MS, onWait) {
+// lost. An answer that is still out when the limit passes decides the poll. An abort of `signal`
+// ends the wait at once with the signal's reason.
+export function pollCapture(kind, limit = TRANSCRIPT_WAIT_MS, onWait, signal) {
   return new Promise((resolve, reject) => {
     const t0 = Date.now();
     let lastReport = null;
@@ -101,6 +107,11 @@ export function pollCapture(kind, limit = TRANSCRIPT_WAIT_MS, onWait) {
       );
     };
     const timer = setInterval(tick, POLL_MS);
+    if (signal) {
+      const stop = () => finish(reject, signal.reason instanceof Error ? signal.reason : new Error('aborted'));
+      if (signal.aborted) stop();
+      else signal.addEventListener('abort', stop, { once: true });
+    }
   });
 }
 
@@ -123,9 +134,9 @@ async function stopCapture() {
 
 // Runs a capture as the flow's step when the flow hands its work over, else as work of its own
 // (refused with the busy sentence, which is also the failure, while other work runs).
-async function asWork(kind, work, fn) {
+async function asWork(kind, work, fn, hold = {}) {
   if (work) return fn(work);
-  const own = beginOrRefuse(kind);
+  const own = beginOrRefuse(kind, hold);
   if (!own) throw ownSentence(BUSY_TEXT);
   try {
     return await fn(own);
@@ -139,26 +150,42 @@ async function asWork(kind, work, fn) {
 // box. Resolves with the text; fails with the failure after writing it to replayStat. A flow
 // passes its work handle ({work}); the run it holds gets the transcript.
 export async function captureTranscript(roomId, { work } = {}) {
+  // on its own (from its dialog), closing the dialog ends the wait for the login
+  const stop = work ? null : new AbortController();
+  const quit = () => stop?.abort(ownSentence(TRANSCRIPT_STOPPED_TEXT));
   try {
-    return await asWork(WORK_KINDS.transcript, work, (held) => transcriptStep(roomId, held));
+    return await asWork(
+      WORK_KINDS.transcript,
+      work,
+      (held) => {
+        if (stop) onModalClose('mdlReplay', quit);
+        return transcriptStep(roomId, held, stop?.signal);
+      },
+      { busyText: TRANSCRIPT_BUSY_TEXT, stop: quit },
+    );
   } catch (e) {
     // on its own with its dialog closed, the status line is out of sight: the notice tells it
     if (!work && !dialogShown('mdlReplay') && !isBusyRefusal(e)) showAlert(humanError(e, TRANSCRIPT_FALLBACK), 'err');
     throw e;
+  } finally {
+    if (stop) onModalClose('mdlReplay', null);
   }
 }
 
 const TRANSCRIPT_FALLBACK = '拉字幕没成功。';
 
-async function transcriptStep(roomId, work) {
+async function transcriptStep(roomId, work, signal) {
   const stat = byId('replayStat');
   setNote(stat, '正在打开抖音复盘页…');
   try {
     const want = textOf(roomId).trim();
     await invoke('start_capture', { url: anchorReviewUrl(want) });
     setNote(stat, '已打开抖音页。请在弹出的页面里登录抖音，登录后不用再点任何东西，字幕会自动带回来。');
-    const value = await pollCapture('transcript', TRANSCRIPT_WAIT_MS, (n) =>
-      setNote(stat, `正在等你登录抖音（已等 ${n} 秒）——登录完自动继续，不用再点。`),
+    const value = await pollCapture(
+      'transcript',
+      TRANSCRIPT_WAIT_MS,
+      (n) => setNote(stat, `正在等你登录抖音（已等 ${n} 秒）——登录完自动继续，不用再点。`),
+      signal,
     );
     const text = textOf(value?.transcript);
     if (text.length < MIN_TRANSCRIPT_LEN) throw new Error('字幕过短');

@@ -18,7 +18,8 @@ import { loadRecordLists } from '../../../web/history/store.js';
 import { resetReview } from '../../../web/run/review.js';
 import { resetRetry } from '../../../web/run/verdict.js';
 import { resetSteps, STEP_LABELS } from '../../../web/pipeline/steps.js';
-import { captureTranscript, captureBackend } from '../../../web/pipeline/capture.js';
+import { captureTranscript, captureBackend, TRANSCRIPT_BUSY_TEXT, TRANSCRIPT_STOPPED_TEXT } from '../../../web/pipeline/capture.js';
+import { openModal } from '../../../web/core/modal.js';
 import {
   oneClickReplay,
   pickSession,
@@ -277,6 +278,27 @@ test('a transcript capture from its dialog that fails after the dialog was close
   await advance(600);
   assert.equal($('replayStat').className, 'note err');
   assert.deepEqual([$('alertBox').textContent, alertShown()], ['拉字幕没成功。', true]);
+});
+
+test('a transcript capture waiting for the login from its dialog says what runs, and closing the dialog ends the wait', async () => {
+  open({ start_capture: () => 1, get_capture: () => null });
+  provide({ captureTranscript });
+  mountApp();
+  openModal('mdlReplay');
+  $('btnPullTranscript').click();
+  await advance(6000);
+  assert.equal(workBusy(), true, 'the wait holds the work slot');
+  // another flow is refused with a sentence that names the wait and how to end it
+  await oneClick();
+  assert.equal($('alertBox').textContent, TRANSCRIPT_BUSY_TEXT);
+  const asked = calls('get_capture').length;
+  $('replayClose').click();
+  await advance(1400);
+  assert.equal(workBusy(), false, 'the work slot is free at once');
+  assert.equal(calls('get_capture').length, asked, 'no poll after the stop');
+  assert.ok(calls('stop_capture').length >= 1, 'the capture window is closed');
+  assert.deepEqual([$('alertBox').textContent, alertShown()], [TRANSCRIPT_STOPPED_TEXT, true]);
+  assert.equal(pageState.sessionMeta?.room_id ?? '', '');
 });
 
 test('a failed step keeps its sentence after the notice is gone', async () => {
