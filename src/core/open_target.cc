@@ -1,20 +1,9 @@
 #include "core/open_target.h"
 
+#include "core/text.h"
+
 namespace velkor {
 namespace {
-
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    // U+0080..U+009F are encoded as C2 80..C2 9F
-    if (c == 0xC2 && i + 1 < text.size()) {
-      auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -26,6 +26,9 @@ std::string_view take_code_points(std::string_view text, std::size_t n);
 // "404 Not Found"; a code without a standard reason phrase gives "599 <unknown status code>".
 std::string http_status_text(long code);
 
+// True when the bytes hold a control character: C0, DEL, or C1 (U+0080..U+009F, C2 80..C2 9F).
+bool has_control_character(std::string_view text);
+
 // Equal but for the case of ASCII letters.
 bool ascii_iequals(std::string_view a, std::string_view b);
 

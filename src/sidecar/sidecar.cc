@@ -62,17 +62,8 @@ bool valid_script_name(std::string_view name) {
 }
 
 bool valid_env_entry(std::string_view entry) {
-  if (entry.size() < 7 || !entry.starts_with("VELKOR_") || entry.find('=') == std::string_view::npos) return false;
-  for (std::size_t i = 0; i < entry.size(); ++i) {
-    auto c = static_cast<unsigned char>(entry[i]);
-    if (c < 0x20 || c == 0x7F) return false;
-    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
-    if (c == 0xC2 && i + 1 < entry.size()) {
-      auto d = static_cast<unsigned char>(entry[i + 1]);
-      if (d >= 0x80 && d <= 0x9F) return false;
-    }
-  }
-  return true;
+  return entry.size() >= 7 && entry.starts_with("VELKOR_") && entry.find('=') != std::string_view::npos &&
+         !has_control_character(entry);
 }
 
 // --- the run slot ---------------------------------------------------------------------------
