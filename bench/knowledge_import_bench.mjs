@@ -9,9 +9,9 @@
 // `--rounds N` runs (3 by default); exits non-zero when, with the box hidden, the median of the
 // longest task of a file is over 50 ms.
 //   node bench/knowledge_import_bench.mjs [--rounds N]
-import { deflateRawSync } from 'node:zlib';
 import { loadavg } from 'node:os';
 import { openMountedPage } from './lib/page.mjs';
+import { docxOfXml } from '../tests/web/lib/docx_container.mjs';
 
 const BUDGET_MS = 50;
 const arg = (name, fallback) => {
@@ -22,39 +22,11 @@ const ROUNDS = Number(arg('--rounds', 3));
 const f = (x) => x.toFixed(1);
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 
-// A .docx container holding only its body entry, deflated.
-function docxOf(xml) {
-  const deflated = deflateRawSync(Buffer.from(xml));
-  const name = Buffer.from('word/document.xml');
-  const local = Buffer.alloc(30);
-  local.writeUInt32LE(0x04034b50, 0);
-  local.writeUInt16LE(20, 4);
-  local.writeUInt16LE(8, 8);
-  local.writeUInt32LE(deflated.length, 18);
-  local.writeUInt32LE(Buffer.byteLength(xml) >>> 0, 22);
-  local.writeUInt16LE(name.length, 26);
-  const central = Buffer.alloc(46);
-  central.writeUInt32LE(0x02014b50, 0);
-  central.writeUInt16LE(20, 4);
-  central.writeUInt16LE(20, 6);
-  central.writeUInt16LE(8, 10);
-  central.writeUInt32LE(deflated.length, 20);
-  central.writeUInt32LE(Buffer.byteLength(xml) >>> 0, 24);
-  central.writeUInt16LE(name.length, 28);
-  const eocd = Buffer.alloc(22);
-  eocd.writeUInt32LE(0x06054b50, 0);
-  eocd.writeUInt16LE(1, 8);
-  eocd.writeUInt16LE(1, 10);
-  eocd.writeUInt32LE(central.length + name.length, 12);
-  eocd.writeUInt32LE(local.length + name.length + deflated.length, 16);
-  return Buffer.concat([local, name, deflated, central, name, eocd]);
-}
-
 const para = '<w:p><w:r><w:t>防泼水面料，通勤徒步都合适，价格说直播间专属价</w:t></w:r></w:p>';
 const files = {
-  'lt.docx': docxOf('<w:p>x</w:p>' + '<'.repeat(400000)),
+  'lt.docx': docxOfXml('<w:p>x</w:p>' + '<'.repeat(400000)),
   'line.txt': Buffer.concat([Buffer.from('卖点'), Buffer.alloc(8 * 1024 * 1024 - 6, 0x61)]),
-  'big-body.docx': docxOf(`<w:document><w:body>${para.repeat(Math.ceil((60 * 1024 * 1024) / Buffer.byteLength(para)))}</w:body></w:document>`),
+  'big-body.docx': docxOfXml(`<w:document><w:body>${para.repeat(Math.ceil((60 * 1024 * 1024) / Buffer.byteLength(para)))}</w:body></w:document>`),
 };
 
 const { page, close } = await openMountedPage();
@@ -95,7 +67,7 @@ try {
       watch.disconnect();
       return { n, took, long, boxChars: box.value.length, alert: alerts.at(-1) ?? '' };
     };
-  }, Object.fromEntries(Object.entries(files).map(([k, v]) => [k, v.toString('base64')])));
+  }, Object.fromEntries(Object.entries(files).map(([k, v]) => [k, Buffer.from(v).toString('base64')])));
 
   console.log(`load average ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
   for (const name of Object.keys(files)) {

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { Readable } from 'node:stream';
 import { deflateRawSync, constants as zconst } from 'node:zlib';
 import { openClip, closeClip, flush, waitFor } from './lib.mjs';
+import { docxWithBody, docxOfXml } from '../lib/docx_container.mjs';
 import { docxXmlText, readDocxText, DOCX_NOT_ZIP, DOCX_EMPTY, DOCX_NO_BODY, DOCX_TOO_LARGE } from '../../../web/clip/docx.js';
 import {
   fileExtension,
@@ -65,35 +66,6 @@ function deflateBomb(blocks) {
   return Buffer.concat([...Array(blocks).fill(block), Buffer.from([0x03, 0x00])]);
 }
 
-// A .docx container whose body entry holds `deflated` (method 8), written by hand.
-function docxWithBody(deflated, inflatedSize) {
-  const name = Buffer.from('word/document.xml');
-  const local = Buffer.alloc(30);
-  local.writeUInt32LE(0x04034b50, 0);
-  local.writeUInt16LE(20, 4);
-  local.writeUInt16LE(8, 8);
-  local.writeUInt32LE(deflated.length, 18);
-  local.writeUInt32LE(inflatedSize >>> 0, 22);
-  local.writeUInt16LE(name.length, 26);
-  const central = Buffer.alloc(46);
-  central.writeUInt32LE(0x02014b50, 0);
-  central.writeUInt16LE(20, 4);
-  central.writeUInt16LE(20, 6);
-  central.writeUInt16LE(8, 10);
-  central.writeUInt32LE(deflated.length, 20);
-  central.writeUInt32LE(inflatedSize >>> 0, 24);
-  central.writeUInt16LE(name.length, 28);
-  central.writeUInt32LE(0, 42);
-  const cdOffset = local.length + name.length + deflated.length;
-  const cdSize = central.length + name.length;
-  const eocd = Buffer.alloc(22);
-  eocd.writeUInt32LE(0x06054b50, 0);
-  eocd.writeUInt16LE(1, 8);
-  eocd.writeUInt16LE(1, 10);
-  eocd.writeUInt32LE(cdSize, 12);
-  eocd.writeUInt32LE(cdOffset, 16);
-  return new Uint8Array(Buffer.concat([local, name, deflated, central, name, eocd]));
-}
 
 afterEach(() => {
   globalThis.fetch = realFetch;
@@ -376,7 +348,6 @@ function patternText(xml) {
     .trim();
 }
 
-const docxOfXml = (xml) => docxWithBody(deflateRawSync(Buffer.from(xml)), Buffer.byteLength(xml));
 
 test('the markup is stripped in one pass: tags, tabs, entities and blank runs as the patterns give them, across slices', async () => {
   const cases = [
