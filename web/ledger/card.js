@@ -155,11 +155,13 @@ export function storeActionItems(report, verdictTag, context = reviewContext()) 
   return added;
 }
 
-// The whole ledger's open items in the chat, each closable; at any time, from the sidebar.
+// The whole ledger's open items in the chat, each closable; at any time, from the sidebar. A
+// press again replaces the list it posted before, so the chat holds one list, the current one.
 export function showLedger() {
   const open = openActionItems();
   const children = open.length ? [line('ledger-lead', LEDGER_LEAD), ...open.map(actionItemRow)] : [line('ledger-lead', LEDGER_EMPTY)];
   const card = cardOf(...children);
   card.classList.add('ledger-all');
+  for (const old of byId('chatBody')?.querySelectorAll('.ledger-all') ?? []) old.remove();
   return appendToChat(card);
 }

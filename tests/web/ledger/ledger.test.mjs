@@ -296,6 +296,9 @@ test('older open items stay reachable: a report without new items, and the sideb
   mountApp();
   newReviewSession();
   document.getElementById('btnLedger').click();
+  // a second press shows the list once, not twice
+  document.getElementById('btnLedger').click();
+  assert.equal(chatCards().length, 1);
   const [all] = chatCards();
   assert.equal(all.querySelector('.who').textContent, '行动项台账');
   assert.deepEqual([...all.querySelectorAll('.ledger-what')].map((n) => n.textContent), ['【运营】上架新款', '补拍主图']);
