@@ -14,10 +14,13 @@ Result<Json> take_capture(CaptureState& state, std::string_view kind) {
   if (kind == "lives") return take_optional(state.lives);
   if (kind == "competitor_rooms") return take_optional(state.competitor_rooms);
   if (kind == "competitor_samples") {
+    // the end first: every sample filed before the window ended goes out with it
+    auto ended = state.competitor_ended.take();
     auto samples = state.competitor_samples.take();
-    if (samples.empty()) return Json();
+    if (samples.empty() && !ended) return Json();
     Json result = Json::object();
-    result["samples"] = Json(std::move(samples));
+    if (!samples.empty()) result["samples"] = Json(std::move(samples));
+    if (ended) result["captureEnded"] = std::move(*ended);
     return result;
   }
   return fail("未知的捕获类型: " + std::string(kind) + "（应为 transcript / backend / competitor_rooms / competitor_samples）");

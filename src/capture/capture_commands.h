@@ -10,7 +10,8 @@
 namespace velkor {
 
 // Takes the value of a kind out of its slot (null when empty). "competitor_samples" drains the
-// list into {"samples": [...]} (null when it holds none). Other kinds fail with
+// list into {"samples": [...]}, with "captureEnded" (the sentence) once the sampling window has
+// ended; null when it holds neither. Other kinds fail with
 // "未知的捕获类型: {}（应为 transcript / backend / competitor_rooms / competitor_samples）".
 Result<Json> take_capture(CaptureState& state, std::string_view kind);
 

@@ -33,25 +33,39 @@ struct WindowFlow {
 // The wait for a page capture ends when the seller closes its window or its page cannot be
 // loaded: the sentence is filed as a captured value {"captureEnded": text}, which the page's wait
 // takes as its failure and shows as it is, into the flow's slots that hold no value yet (a value captured before stays).
+// A competitor search files it the same way into its rooms slot; a competitor sampling keeps it
+// beside its samples, and the next take of the samples hands it out with them.
 // A window the program closed itself (a stop, a newer start of the flow) no longer holds the
 // flow's port, and its end files nothing.
 std::function<void(std::string)> page_capture_end(std::shared_ptr<CaptureState> store, CaptureFlow flow,
-                                                  std::uint16_t port) {
+                                                  std::uint16_t port, bool search = false) {
   auto told = std::make_shared<bool>(false);  // the first end counts; UI thread only
-  return [store = std::move(store), flow, port, told](std::string why) {
-    const bool review = flow == CaptureFlow::Review;
-    if (*told || (review ? store->douyin_port : store->compass_port).peek() != port) return;
+  return [store = std::move(store), flow, port, search, told](std::string why) {
+    auto& port_slot = flow == CaptureFlow::Review    ? store->douyin_port
+                      : flow == CaptureFlow::Compass ? store->compass_port
+                                                     : store->competitor_port;
+    if (*told || port_slot.peek() != port) return;
     *told = true;
-    Json text(why.empty() ? std::string(review ? kReviewWindowClosedText : kCompassWindowClosedText)
-                          : std::string(review ? kReviewPageFailedText : kCompassPageFailedText) + "（" +
-                                why.substr(0, 200) + "）");
+    std::string_view closed = flow == CaptureFlow::Review    ? kReviewWindowClosedText
+                              : flow == CaptureFlow::Compass ? kCompassWindowClosedText
+                                                             : kCompetitorWindowClosedText;
+    std::string_view failed = flow == CaptureFlow::Review    ? kReviewPageFailedText
+                              : flow == CaptureFlow::Compass ? kCompassPageFailedText
+                                                             : kCompetitorPageFailedText;
+    std::string text = why.empty() ? std::string(closed) : std::string(failed) + "（" + why.substr(0, 200) + "）";
+    if (flow == CaptureFlow::Competitor && !search) {
+      store->competitor_ended.put_if_empty(std::optional<std::string>(std::move(text)));
+      return;
+    }
     Json ended = Json::object();
     ended["captureEnded"] = std::move(text);
-    if (review) {
-      store->transcript.put_if_empty(std::optional<Json>(ended));
-      store->lives.put_if_empty(std::optional<Json>(ended));
-    } else {
-      store->backend.put_if_empty(std::optional<Json>(std::move(ended)));
+    switch (flow) {
+      case CaptureFlow::Review:
+        store->transcript.put_if_empty(std::optional<Json>(ended));
+        store->lives.put_if_empty(std::optional<Json>(ended));
+        break;
+      case CaptureFlow::Compass: store->backend.put_if_empty(std::optional<Json>(std::move(ended))); break;
+      case CaptureFlow::Competitor: store->competitor_rooms.put_if_empty(std::optional<Json>(std::move(ended))); break;
     }
   };
 }
@@ -212,6 +226,7 @@ Result<Json> start_competitor_capture_flow(const CaptureEnv& env, std::string_vi
   serve_capture(std::move(*listener), *port, CaptureFlow::Competitor, env.state);
   env.state->competitor_rooms.clear();
   env.state->competitor_samples.clear();
+  env.state->competitor_ended.clear();
 
   std::string label = competitor_capture_label(*port);
 
@@ -223,6 +238,7 @@ Result<Json> start_competitor_capture_flow(const CaptureEnv& env, std::string_vi
   window.tag = "competitor";
   window.lost_text = "打开竞品页时主线程失联";
   window.build_failure_text = "打开竞品页失败: ";
+  window.on_gone = page_capture_end(env.state, CaptureFlow::Competitor, *port, mode == "search");
   if (auto opened = open_window_and_wait(env, std::move(window), std::move(*address), *port); !opened)
     return fail(opened.error());
   return Json(*port);

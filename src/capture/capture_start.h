@@ -33,6 +33,9 @@ inline constexpr std::string_view kReviewWindowClosedText = "抖音取数窗口�
 inline constexpr std::string_view kCompassWindowClosedText = "罗盘取数窗口已关闭，这次没有取到数据";
 inline constexpr std::string_view kReviewPageFailedText = "抖音页没能打开，请检查网络连接后重新取数";
 inline constexpr std::string_view kCompassPageFailedText = "罗盘页没能打开，请检查网络连接后重新取数";
+// The same for a competitor search or sampling window; the page puts the competitor's name before it.
+inline constexpr std::string_view kCompetitorWindowClosedText = "竞品窗口已关闭";
+inline constexpr std::string_view kCompetitorPageFailedText = "竞品页没能打开，请检查网络连接";
 
 // Checks that `url` is an absolute http or https address and returns it as the window should
 // load it. Failure: "URL 非法: {}" ("relative URL without a base" for a text without a scheme).

@@ -1,4 +1,4 @@
-// The one shared capture store: eight slots, each behind its own lock. Every operation holds one
+// The one shared capture store: nine slots, each behind its own lock. Every operation holds one
 // slot's lock for one step (take, replace, append, clear) and never two locks at once.
 #pragma once
 #include <cstddef>
@@ -97,6 +97,9 @@ struct CaptureState {
   Slot<std::optional<Json>> backend;
   Slot<std::optional<Json>> lives;
   Slot<std::optional<Json>> competitor_rooms;
+  // The sentence that ended the competitor sampling window (the seller closed it, or its page
+  // could not be loaded), handed out with the samples.
+  Slot<std::optional<std::string>> competitor_ended;
   Slot<std::optional<std::uint16_t>> douyin_port;
   Slot<std::optional<std::uint16_t>> compass_port;
   Slot<std::optional<std::uint16_t>> competitor_port;

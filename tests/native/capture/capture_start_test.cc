@@ -180,6 +180,66 @@ TEST_F(CaptureStartTest, AWindowTheSellerClosedOrThatCouldNotLoadEndsTheWait) {
   EXPECT_EQ(take_capture(*state, "lives"), Json());
 }
 
+// A competitor window ends the page's wait the same way: a search files {"captureEnded": sentence}
+// as its rooms (rooms found before stay), a sampling hands the sentence out with the samples taken
+// before it, once; a window the program closed files nothing.
+TEST_F(CaptureStartTest, ACompetitorWindowTheSellerClosedOrThatCouldNotLoadEndsItsWaitOrSampling) {
+  auto on_ui = [&](std::function<void()> fn) {
+    app->post_to_ui(std::move(fn));
+    app->drain_ui();
+  };
+  auto ended = [](std::string_view text) { return Json{{"captureEnded", std::string(text)}}; };
+  const std::string offline = "Error resolving \u201clive.example\u201d: Name or service not known";
+  const std::string failed = std::string(kCompetitorPageFailedText) + "（" + offline + "）";
+  auto label = [](std::uint16_t port) { return "competitor_capture_" + std::to_string(port); };
+
+  struct Case {
+    const char* mode;
+    bool page_fails;
+  };
+  for (const Case& k : {Case{"search", false}, Case{"search", true}, Case{"monitor", false}, Case{"monitor", true}}) {
+    SCOPED_TRACE(std::string(k.mode) + (k.page_fails ? " offline" : " closed"));
+    const bool search = std::string_view(k.mode) == "search";
+    std::uint16_t port = port_of(start_competitor_capture_flow(env(), k.mode, "https://live.example/1", 15));
+    if (!search) EXPECT_EQ(post_capture(port, R"({"type":"sample","viewers":"1"})").status, 200);
+    EXPECT_EQ(take_capture(*state, search ? "competitor_samples" : "competitor_rooms"), Json());
+    on_ui([&] {
+      if (k.page_fails)
+        app->page_load_fails(label(port), offline);
+      else
+        app->user_closes_window(label(port));
+    });
+    const std::string text = k.page_fails ? failed : std::string(kCompetitorWindowClosedText);
+    if (search) {
+      EXPECT_EQ(take_capture(*state, "competitor_rooms"), ended(text));
+      EXPECT_EQ(take_capture(*state, "competitor_samples"), Json());
+    } else {
+      EXPECT_EQ(take_capture(*state, "competitor_samples"),
+                (Json{{"samples", Json::array({Json{{"type", "sample"}, {"viewers", "1"}}})}, {"captureEnded", text}}));
+      EXPECT_EQ(take_capture(*state, "competitor_rooms"), Json());
+    }
+    if (k.page_fails) on_ui([&] { app->user_closes_window(label(port)); });  // told once
+    EXPECT_EQ(take_capture(*state, "competitor_rooms"), Json());
+    EXPECT_EQ(take_capture(*state, "competitor_samples"), Json());
+  }
+
+  // rooms found before the close stay
+  std::uint16_t port = port_of(start_competitor_capture_flow(env(), "search", "https://search.example/", 15));
+  EXPECT_EQ(post_capture(port, R"({"type":"search","rooms":[]})").status, 200);
+  on_ui([&] { app->user_closes_window(label(port)); });
+  EXPECT_EQ(take_capture(*state, "competitor_rooms"), (Json{{"type", "search"}, {"rooms", Json::array()}}));
+
+  // closed by the program: the page's stop
+  for (const char* mode : {"search", "monitor"}) {
+    port = port_of(start_competitor_capture_flow(env(), mode, "https://live.example/1", 15));
+    close_competitor_window(*app, *state);
+    app->drain_ui();
+    EXPECT_FALSE(app->window(label(port)));
+    EXPECT_EQ(take_capture(*state, "competitor_rooms"), Json());
+    EXPECT_EQ(take_capture(*state, "competitor_samples"), Json());
+  }
+}
+
 TEST_F(CaptureStartTest, CompassKeepsAnUntakenBackendValueAndTracesItsHandOver) {
   state->backend.replace(Json("from an earlier window"));
   state->transcript.replace(Json("untouched"));
