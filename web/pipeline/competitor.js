@@ -32,6 +32,22 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export const MONITORING_TEXT = '监控中…想让报告更准就多录一会儿（建议 ≥5 分钟），录完点「停止并出报告」。';
 export const STOP_CHIP_LABEL = '停止竞品监控';
 
+// The native side's sentence when the competitor window ended on its own (the seller closed it, or
+// its page could not load), as a whole sentence.
+const sentenceOf = (text) => (/[。！？.!?]$/.test(text) ? text : `${text}。`);
+const windowEnd = (value) => (value && typeof value === 'object' && typeof value.captureEnded === 'string' ? value.captureEnded : '');
+
+// A search whose window ended before it found rooms.
+export function searchEndedText(name, ended) {
+  return `搜索「${name}」没有完成：${sentenceOf(ended)}`;
+}
+
+// A sampling whose window ended: what the box got, if anything.
+export function samplingEndedText(host, ended, count) {
+  const head = `竞品「${host || '竞品'}」的监控已结束：${sentenceOf(ended)}`;
+  return count ? `${head}${count} 个样本已进输入框，点「发送」出报告。` : `${head}没采到样本。`;
+}
+
 // What refuses other work while a room is sampled: what runs and how to stop it.
 export function samplingBusyText(host) {
   return `正在监控竞品「${host || '竞品'}」的直播间，先停下再做别的：点输入框上方的「${STOP_CHIP_LABEL}」（或在监控窗口点「停止并出报告」）。`;
@@ -152,6 +168,13 @@ export async function searchCompetitor() {
     while (Date.now() < end) {
       await sleep(SEARCH_POLL_MS);
       const value = await invoke('get_capture', { kind: 'competitor_rooms' });
+      // the window was closed, or its page did not load: no rooms will come
+      const ended = windowEnd(value);
+      if (ended) {
+        setNote(stat, searchEndedText(name, ended), 'err');
+        await closeWindow();
+        return;
+      }
       const rooms = Array.isArray(value?.rooms) ? value.rooms : [];
       if (rooms.length) {
         showCompetitorRooms(rooms);
@@ -203,22 +226,27 @@ function fromRoom(sample, roomId) {
 }
 
 // One poll of the samples taken since the last one, those of `roomId` only; answers them (an
-// empty list on failure).
+// empty list on failure) and the sentence of the window's end when it ended ('' while it runs).
 async function takeSamples(roomId) {
   try {
     const value = await invoke('get_capture', { kind: 'competitor_samples' });
-    return Array.isArray(value?.samples) ? value.samples.filter((s) => fromRoom(s, roomId)) : [];
+    const samples = Array.isArray(value?.samples) ? value.samples.filter((s) => fromRoom(s, roomId)) : [];
+    return { samples, ended: windowEnd(value) };
   } catch {
-    return [];
+    return { samples: [], ended: '' };
   }
 }
 
 function samplePoll(session, roomId) {
-  const poll = takeSamples(roomId).then((samples) => {
+  const poll = takeSamples(roomId).then(({ samples, ended }) => {
     monitor.polls.delete(poll);
-    if (session !== monitor.session || !samples.length) return;
-    monitor.buffer.push(...samples);
-    setNote(byId('compStat'), newestStatus());
+    if (session !== monitor.session) return;
+    if (samples.length) {
+      monitor.buffer.push(...samples);
+      setNote(byId('compStat'), newestStatus());
+    }
+    // the window is gone or shows no room: the sampling ends as a stop does, with the reason
+    if (ended) finishSampling(ended);
   });
   monitor.polls.add(poll);
 }
@@ -318,27 +346,33 @@ export function competitorReviewText(host, samples) {
 
 // "停止并出报告": ends the sampling and writes the review text into the input box. Only the press
 // that finds a sampling running stops it; a second press does nothing.
-export async function stopCompetitorMonitor() {
+export function stopCompetitorMonitor() {
+  return finishSampling();
+}
+
+// Ends the running sampling (a stop, or the end of its window with that sentence, `ended`): the
+// samples taken go into the input box and the sampling's work, chip and busy sentence are let go.
+async function finishSampling(ended = '') {
   const work = monitor.work;
   if (!work) return;
   monitor.work = null;
   hideStopChip();
   try {
     const samples = await endSampling();
-    samples.push(...(await takeSamples(work.room)));
+    samples.push(...(await takeSamples(work.room)).samples);
     byId('btnCompStop')?.classList.add('hidden');
     closeModal('mdlCompetitor');
     monitor.host = '';
     monitor.url = '';
     monitor.roomId = '';
-    if (!samples.length) {
-      showAlert(NO_SAMPLES_TEXT, 'err');
-      return;
+    if (samples.length) {
+      const box = byId('fTranscript');
+      if (box) box.value = competitorReviewText(work.host, samples);
+      updateInputState();
     }
-    const box = byId('fTranscript');
-    if (box) box.value = competitorReviewText(work.host, samples);
-    updateInputState();
-    showAlert(`竞品监控完成 · ${samples.length} 个样本已进输入框，点「发送」出报告 ✓`, 'ok');
+    if (ended) showAlert(samplingEndedText(work.host, ended, samples.length), 'err');
+    else if (!samples.length) showAlert(NO_SAMPLES_TEXT, 'err');
+    else showAlert(`竞品监控完成 · ${samples.length} 个样本已进输入框，点「发送」出报告 ✓`, 'ok');
   } finally {
     work.end();
   }

@@ -366,3 +366,60 @@ test('with its dialog closed a sampling keeps a visible stop: the composer chip 
   assert.equal(activeWork(), null);
   assert.match($('fTranscript').value, /^复盘 竞品「甲店」直播监控报告/);
 });
+
+// The competitor window closed by the seller, or unable to load its page, as get_capture hands it
+// out: the search's rooms slot holds {captureEnded}, the samples come with it.
+const CLOSED = '竞品窗口已关闭';
+const OFFLINE = '竞品页没能打开，请检查网络连接（Error resolving \u201clive.douyin.com\u201d: Name or service not known）';
+
+test('a search whose window ends stops waiting at once and says so with the name', async () => {
+  let polls = 0;
+  open({ get_capture: ({ kind }) => (kind === 'competitor_rooms' && ++polls === 2 ? { captureEnded: CLOSED } : null) });
+  $('compKw').value = '竞品A';
+  const search = searchCompetitor();
+  await advance(6000, 1500);
+  assert.deepEqual([stat(), $('compStat').className], ['搜索「竞品A」没有完成：竞品窗口已关闭。', 'note err']);
+  await search;
+  assert.equal(calls('get_capture').length, 2);
+  assert.equal(calls('close_competitor_capture').length, 1);
+  // a new search can start
+  page.bridge.handlers.get_capture = () => null;
+  const again = searchCompetitor();
+  await flush();
+  assert.equal(calls('start_competitor_capture').length, 2);
+  await advance(48000, 1500);
+  await again;
+});
+
+test('a sampling whose window ends lets go of its work, chip and busy sentence and names the competitor', async () => {
+  const cases = [
+    {
+      answers: [{ samples: [roomSample('7351', '2026-12-13T12:00:05.000Z', '1万', '2万')] }, { samples: [roomSample('7351', '2026-12-13T12:00:20.000Z', '1.1万', '2.1万')], captureEnded: OFFLINE }],
+      alert: `竞品「甲店」的监控已结束：${OFFLINE}。2 个样本已进输入框，点「发送」出报告。`,
+      box: /^复盘 竞品「甲店」直播监控报告\n监控时段 12:00 ~ 12:00（2 个样本/,
+    },
+    { answers: [{ captureEnded: CLOSED }], alert: '竞品「甲店」的监控已结束：竞品窗口已关闭。没采到样本。', box: /^我自己的草稿$/ },
+  ];
+  for (const c of cases) {
+    open({ get_capture: ({ kind }) => (kind === 'competitor_samples' && c.answers.length ? c.answers.shift() : null) });
+    mountApp();
+    $('fTranscript').value = '我自己的草稿';
+    await startCompetitorMonitor('7351', '甲店');
+    closeModal('mdlCompetitor');
+    assert.ok($('compStopChip'));
+    await advance(10000);
+    assert.equal($('compStopChip'), null, 'the stop chip goes');
+    assert.equal(activeWork(), null);
+    assert.equal($('alertBox').textContent, c.alert);
+    assert.match($('fTranscript').value, c.box);
+    assert.deepEqual(competitorState(), { sampling: false, host: '', url: '', buffered: 0 });
+    assert.equal(calls('close_competitor_capture').length, 1);
+    // no poll after the end, and other work starts without the sampling's busy sentence
+    const before = calls('get_capture').length;
+    await advance(10000);
+    assert.equal(calls('get_capture').length, before);
+    const other = beginOrRefuse(WORK_KINDS.oneClick);
+    assert.ok(other);
+    other.end();
+  }
+});
