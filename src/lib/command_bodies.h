@@ -1,4 +1,4 @@
-// The bodies of the 47 commands. Each subsystem defines its own in its folder's bindings file;
+// The bodies of the 48 commands. Each subsystem defines its own in its folder's bindings file;
 // the table in dispatcher.cc refers to them by these names.
 #pragma once
 #include "lib/dispatcher.h"
@@ -22,6 +22,7 @@ VELKOR_COMMAND(fetch_backend_data);
 // service clients (services/)
 VELKOR_COMMAND(llm_chat);
 VELKOR_COMMAND(llm_chat_stream);
+VELKOR_COMMAND(llm_abandon);
 VELKOR_COMMAND(api_login);
 VELKOR_COMMAND(api_register);
 VELKOR_COMMAND(api_send_code);

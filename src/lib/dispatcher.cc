@@ -24,8 +24,10 @@ std::vector<CommandSpec> make_table() {
                                {"contentOnly", Boolean, true}};
   std::vector<ArgSpec> stream = chat;
   stream.insert(stream.begin(), ArgSpec{"callId", Text});
+  std::vector<ArgSpec> whole = chat;
+  whole.push_back(ArgSpec{"callId", Text, true});
   return {
-      {"llm_chat", chat, c::llm_chat},
+      {"llm_chat", whole, c::llm_chat},
       {"quit_app", {}, c::quit_app},
       {"api_login", {{"account", Text}, {"password", Text}}, c::api_login},
       {"api_quota", {{"token", Text}}, c::api_quota},
@@ -75,6 +77,7 @@ std::vector<CommandSpec> make_table() {
       {"start_competitor_capture", {{"mode", Text}, {"url", Text}, {"intervalSecs", Unsigned}},
        c::start_competitor_capture},
       {"close_competitor_capture", {}, c::close_competitor_capture},
+      {"llm_abandon", {{"callId", Text}}, c::llm_abandon},
   };
 }
 

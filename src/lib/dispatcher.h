@@ -1,4 +1,4 @@
-// The command surface: the 47 command names with their argument keys and types, and the
+// The command surface: the 48 command names with their argument keys and types, and the
 // dispatcher that runs each call as a task of its own and answers it exactly once.
 #pragma once
 #include <cstdint>
@@ -65,7 +65,7 @@ struct CommandSpec {
   bool own_thread = false;
 };
 
-// The 47 commands, grouped by name length.
+// The 48 commands, grouped by name length.
 const std::vector<CommandSpec>& command_table();
 
 // Exact, case-sensitive lookup: the length first, then byte for byte.

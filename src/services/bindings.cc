@@ -1,4 +1,8 @@
 // Command bodies of the service clients: read the arguments, call the client, wrap the result.
+#include <algorithm>
+#include <deque>
+#include <mutex>
+
 #include "lib/command_bodies.h"
 #include "services/api_client.h"
 #include "services/llm_client.h"
@@ -20,18 +24,61 @@ services::ChatArgs chat_args(const Args& args) {
   return a;
 }
 
+// The call ids the page stopped waiting for (llm_abandon). A mark may come before its call has
+// started, or after it has ended: a call that ends drops its own mark, and of the others only the
+// newest kMaxMarks are kept.
+class StoppedCalls {
+ public:
+  static constexpr std::size_t kMaxMarks = 256;
+  void mark(std::string id) {
+    std::lock_guard lock(mu_);
+    if (std::find(ids_.begin(), ids_.end(), id) != ids_.end()) return;
+    ids_.push_back(std::move(id));
+    if (ids_.size() > kMaxMarks) ids_.pop_front();
+  }
+  bool marked(std::string_view id) const {
+    std::lock_guard lock(mu_);
+    return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+  }
+  void forget(std::string_view id) {
+    std::lock_guard lock(mu_);
+    std::erase(ids_, id);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<std::string> ids_;
+};
+
+StoppedCalls& stopped_calls() {
+  static StoppedCalls calls;
+  return calls;
+}
+
 // A model call belongs to the page that asked for it: once the main page has loaded anew (its web
-// process died and it was reloaded), nobody waits for the answer, and the call ends.
-services::ChatTiming page_timing(const CommandContext& ctx) {
+// process died and it was reloaded), nobody waits for the answer, and the call ends. A call given
+// an id also ends when the page stops waiting for it (llm_abandon with that id).
+services::ChatTiming page_timing(const CommandContext& ctx, std::string call_id) {
   services::ChatTiming timing;
-  if (!ctx.app) return timing;
   std::weak_ptr<platform::App> app = ctx.app;
-  std::uint64_t page = ctx.app->page_loads();
-  timing.abandoned = [app, page] {
+  std::uint64_t page = ctx.app ? ctx.app->page_loads() : 0;
+  bool has_page = ctx.app != nullptr;
+  if (!has_page && call_id.empty()) return timing;
+  timing.abandoned = [app, page, has_page, call_id = std::move(call_id)] {
+    if (!call_id.empty() && stopped_calls().marked(call_id)) return true;
+    if (!has_page) return false;
     auto a = app.lock();
     return !a || a->page_loads() != page;
   };
   return timing;
+}
+
+// Runs a model call under its id; the id's stop mark goes with the call's end.
+template <class Call>
+Result<std::string> under_id(const std::string& call_id, Call&& call) {
+  auto result = call();
+  if (!call_id.empty()) stopped_calls().forget(call_id);
+  return result;
 }
 
 Result<OrderedJson> as_json(Result<std::string> r) {
@@ -41,7 +88,11 @@ Result<OrderedJson> as_json(Result<std::string> r) {
 
 }  // namespace
 
-VELKOR_COMMAND(llm_chat) { return as_json(services::llm_chat(chat_args(args), page_timing(ctx))); }
+VELKOR_COMMAND(llm_chat) {
+  std::string call_id = args.opt_text("callId").value_or("");
+  services::ChatArgs a = chat_args(args);
+  return as_json(under_id(call_id, [&] { return services::llm_chat(a, page_timing(ctx, call_id)); }));
+}
 
 VELKOR_COMMAND(llm_chat_stream) {
   std::string call_id = args.text("callId");
@@ -59,7 +110,16 @@ VELKOR_COMMAND(llm_chat_stream) {
     app->emit_json_all("llm-delta", std::move(gathered));
     gathered.clear();
   };
-  return as_json(services::llm_chat_stream(a, sink, page_timing(ctx), hand_over));
+  return as_json(
+      under_id(call_id, [&] { return services::llm_chat_stream(a, sink, page_timing(ctx, call_id), hand_over); }));
+}
+
+// The page stopped waiting for the call with this id: the call ends as an abandoned one (at once
+// when it runs, at its start when it has not started yet).
+VELKOR_COMMAND(llm_abandon) {
+  std::string call_id = args.text("callId");
+  if (!call_id.empty()) stopped_calls().mark(std::move(call_id));
+  return OrderedJson();
 }
 
 VELKOR_COMMAND(api_login) {

@@ -46,7 +46,7 @@ TEST(Dispatch, ACallWhoseThreadCannotBeCreatedIsRejectedAndTheProcessGoesOn) {
 
 TEST(CommandTable, HasTheFortySevenNamesOfEightToTwentyFourBytes) {
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 47u);
+  ASSERT_EQ(table.size(), 48u);
   for (const auto& c : table) {
     EXPECT_GE(c.name.size(), 8u);
     EXPECT_LE(c.name.size(), 24u);
@@ -60,7 +60,7 @@ TEST(CommandTable, SignaturesInTableOrder) {
   const char* chat = "base:text apiKey:text model:text system:text user:text maxTokens:int timeoutSec:int? "
                      "thinking:json? contentOnly:bool?";
   const std::vector<std::pair<std::string, std::string>> want = {
-      {"llm_chat", chat},
+      {"llm_chat", std::string(chat) + " callId:text?"},
       {"quit_app", ""},
       {"api_login", "account:text password:text"},
       {"api_quota", "token:text"},
@@ -107,6 +107,7 @@ TEST(CommandTable, SignaturesInTableOrder) {
       {"start_compass_capture", "url:text"},
       {"start_competitor_capture", "mode:text url:text intervalSecs:uint"},
       {"close_competitor_capture", ""},
+      {"llm_abandon", "callId:text"},
   };
   auto type_name = [](ArgType t) {
     switch (t) {

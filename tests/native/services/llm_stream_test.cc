@@ -482,6 +482,85 @@ TEST_F(StreamTest, AReloadedPageEndsTheCallsOfTheOldPage) {
   }
 }
 
+// The page stopped waiting for a reply (its stop sends llm_abandon with the call's id): that call
+// ends, whole or streamed, before or after the reply's head, with the abandoned text and gives up
+// its connection; a call under another id runs on and answers. A mark made before its call started
+// still ends it, and a call's end takes its mark along, so the id can be used again.
+TEST_F(StreamTest, AStoppedCallEndsWhenItsIdIsMarkedAndNoOtherCallDoes) {
+  struct Case {
+    const char* command;
+    bool head_first;
+  };
+  for (const Case& k : {Case{"llm_chat", false}, Case{"llm_chat_stream", false}, Case{"llm_chat_stream", true}}) {
+    SCOPED_TRACE(std::string(k.command) + (k.head_first ? " after the head" : ""));
+    const bool stream = std::string_view(k.command) == "llm_chat_stream";
+    auto app = std::make_shared<platform::FakeApp>();
+    CommandContext ctx{app, nullptr};
+    std::atomic<int> asked{0};
+    std::atomic<bool> left{false}, answer{false};
+    FakeHttpServer server([&](const RecordedRequest& r, FakeConnection& c) {
+      std::string who = parse_json(r.body)->at("messages")[1]["content"].get<std::string>();
+      if (k.head_first) {
+        c.write_head(200, {{"Content-Type", "text/event-stream"}});
+        c.write(data({{"content", "a"}}));
+      }
+      ++asked;
+      if (who == "stalls") {
+        c.hold();  // until the client goes
+        left = true;
+        return;
+      }
+      c.wait([&] { return answer.load(); }, 30s);
+      if (k.head_first) {
+        c.write(data({{"content", "ok"}}) + "data: [DONE]\n");
+      } else if (stream) {
+        c.write_head(200, {{"Content-Type", "text/event-stream"}});
+        c.write(data({{"content", "ok"}}) + "data: [DONE]\n");
+      } else {
+        c.respond(200, R"({"choices":[{"message":{"content":"ok"}}]})");
+      }
+    });
+    const Json want = k.head_first ? Json("aok") : Json("ok");
+    auto args = [&](std::string call_id, std::string user) {
+      return Json{{"callId", call_id}, {"base", server.url()}, {"apiKey", "k"}, {"model", "m"},
+                  {"system", "s"},     {"user", user},         {"maxTokens", 5},      {"timeoutSec", 30}};
+    };
+    auto abandon = [&](std::string call_id) {
+      EXPECT_EQ(run_command("llm_abandon", Json{{"callId", call_id}}, ctx), OrderedJson());
+    };
+    const std::string id = std::string("c-") + k.command + (k.head_first ? "-head" : "");
+
+    Result<Json> stopped = Json(), other = Json();
+    std::atomic<bool> stopped_ended{false};
+    std::thread a([&] {
+      stopped = run_command(k.command, args(id, "stalls"), ctx);
+      stopped_ended = true;
+    });
+    std::thread b([&] { other = run_command(k.command, args(id + "-other", "answers"), ctx); });
+    while (asked < 2) std::this_thread::sleep_for(5ms);
+    abandon("c-unknown");
+    EXPECT_FALSE(stopped_ended);  // not before its own id is marked
+    abandon(id);
+    a.join();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), kCallAbandonedText);
+    for (int i = 0; i < 2000 && !left; ++i) std::this_thread::sleep_for(5ms);  // the connection is given up
+    EXPECT_TRUE(left);
+    answer = true;
+    b.join();
+    EXPECT_EQ(other, want);  // the other call was left alone
+
+    // the mark went with its call: the id answers again
+    EXPECT_EQ(run_command(k.command, args(id, "answers"), ctx), want);
+    // a mark made before its call starts ends that call
+    left = false;
+    abandon(id + "-early");
+    Result<Json> early = run_command(k.command, args(id + "-early", "stalls"), ctx);
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error(), kCallAbandonedText);
+  }
+}
+
 TEST_F(StreamTest, DeltaEventPayloadOrder) {
   auto app = std::make_shared<platform::FakeApp>();
   auto server = streaming(data({{"content", "字"}, {"reasoning_content", "思"}}) + "data: [DONE]\n");
