@@ -335,8 +335,8 @@ function stopWatch(signal) {
 
 // Asks the model for text, streaming the pieces to onContent / onReasoning; see the module note.
 // With `signal` (an AbortSignal) the caller can stop waiting: the call fails at once with
-// STOPPED_SENTENCE, no more pieces are handed on and no whole-reply retry follows. The request
-// itself runs on in the native side until its own end; its answer is dropped.
+// STOPPED_SENTENCE, no more pieces are handed on and no whole-reply retry follows. The native call
+// is ended too (llm_abandon with its call id), so it stops paying for a reply nobody reads.
 export async function callLLMStream(user, options) {
   const opts = options && typeof options === 'object' ? options : {};
   const stop = stopWatch(opts.signal);
@@ -357,6 +357,14 @@ async function streamCall(user, opts, signal) {
   const callId = newCallId();
   const state = { seen: false };
   registerDeltaHandler(callId, opts, state);
+  // a stop ends the native call as well (a failure here leaves it to its own limit)
+  const abandon = () => {
+    Promise.resolve()
+      .then(() => invoke('llm_abandon', { callId }))
+      .catch(() => {});
+  };
+  const watched = typeof signal?.addEventListener === 'function';
+  if (watched) signal.addEventListener('abort', abandon, { once: true });
   try {
     try {
       const reply = await invoke('llm_chat_stream', {
@@ -381,15 +389,18 @@ async function streamCall(user, opts, signal) {
         contentOnly: opts.contentOnly,
         noThinking: opts.noThinking,
         transientRetry: true,
+        callId,
       });
     }
   } finally {
     deltaHandlers.delete(callId);
+    if (watched) signal.removeEventListener('abort', abandon);
   }
 }
 
 // One whole-reply request through llm_chat, retried once after 1.5 s when the failure looks
 // transient and the caller asks for it. A failure is passed on with the command's own text.
+// `callId` (the fallback of a streamed call passes its own) lets a stop end the native call.
 export async function callLLMWhole(user, system, pack, minTokens, options) {
   const opts = options && typeof options === 'object' ? options : {};
   const prompt = opts.systemBuilt ? asReply(system) : systemPrompt({ system, pack });
@@ -401,6 +412,7 @@ export async function callLLMWhole(user, system, pack, minTokens, options) {
     timeoutSec: Number(opts.timeoutSec) || DEFAULT_TIMEOUT_SEC,
     contentOnly: !!opts.contentOnly,
   };
+  if (opts.callId) args.callId = String(opts.callId);
   try {
     return asReply(await invoke('llm_chat', args));
   } catch (failure) {

@@ -429,5 +429,7 @@ test('a reply the model stalls on can be stopped from its card; nothing of it is
   assert.equal(lastCardText(), '✕ 已停止等待模型回复。');
   assert.equal(page.document.querySelector('#chatBody .reply-stop'), null);
   assert.equal(page.bridge.calls.filter((c) => c.name === 'llm_chat').length, 0);
+  // the stop ends the native call too
+  assert.deepEqual(page.bridge.calls.filter((c) => c.name === 'llm_abandon').map((c) => c.args), [{ callId }]);
   assert.equal(page.document.getElementById('btnAnalyze').disabled, false);
 });

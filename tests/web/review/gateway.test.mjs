@@ -19,6 +19,7 @@ import {
   API_BASE,
   LOGIN_SENTENCE,
   ModelUserError,
+  STOPPED_SENTENCE,
 } from '../../../web/review/gateway.js';
 import { REVIEW_PROMPT, KB_REVIEW, KB_FALSIFY } from '../../../web/review/prompts.js';
 
@@ -261,9 +262,8 @@ test('a stream that fails before any piece falls back to llm_chat; a 503 there i
   mock.timers.tick(1);
   assert.equal(await p, 'second try');
   const [stream, first, second] = llmCalls().map((c) => c.args);
-  assert.equal('callId' in first, false);
-  const { callId, ...sameArgs } = stream;
-  assert.deepEqual(first, sameArgs, 'the fallback sends the stream call arguments less callId');
+  // the same arguments, the call id too: a stop during the fallback ends its native call
+  assert.deepEqual(first, stream, 'the fallback sends the stream call arguments');
   assert.deepEqual(second, first);
   assert.equal(first.timeoutSec, 120);
   assert.equal(first.contentOnly, true);
@@ -413,4 +413,46 @@ test('modelErrorText with and without a key of the user', () => {
     assert.equal(modelErrorText(new Error(text), '兜底句'), withoutKey ?? withKey, 'no key: ' + text);
   }
   assert.equal(modelErrorText(new ModelUserError('登录没成功的账号句子'), 'x'), '登录没成功的账号句子');
+});
+
+test('a stop ends the native call as well: the stalled stream, or its whole-reply fallback, is abandoned by its call id', async () => {
+  useSettings({}, { apiKey: 'sk' });
+  page.bridge.handlers.llm_abandon = () => null;
+  const abandoned = () => llmCalls().filter((c) => c.name === 'llm_abandon').map((c) => c.args);
+  const cases = [
+    { stream: () => new Promise(() => {}), whole: () => 'never', calls: ['llm_chat_stream'] },
+    {
+      stream: () => {
+        throw '接口请求失败: connection reset';
+      },
+      whole: () => new Promise(() => {}),
+      calls: ['llm_chat_stream', 'llm_chat'],
+    },
+  ];
+  for (const c of cases) {
+    page.bridge.handlers.llm_chat_stream = c.stream;
+    page.bridge.handlers.llm_chat = c.whole;
+    const before = llmCalls().length;
+    const stop = new AbortController();
+    const call = rejection(callLLMStream('x', { pack: null, signal: stop.signal }));
+    await flush();
+    const made = llmCalls().slice(before);
+    assert.deepEqual(made.map((m) => m.name), c.calls);
+    const callId = made[0].args.callId;
+    assert.ok(callId);
+    assert.equal(made.at(-1).args.callId, callId);
+    assert.deepEqual(abandoned(), [], 'not before the stop');
+    stop.abort();
+    assert.equal((await call).message, STOPPED_SENTENCE);
+    await flush();
+    assert.deepEqual(abandoned(), [{ callId }]);
+    page.bridge.calls.length = 0;
+  }
+  // a call that has answered is not abandoned by a later stop
+  page.bridge.handlers.llm_chat_stream = () => 'ok';
+  const stop = new AbortController();
+  assert.equal(await callLLMStream('x', { pack: null, signal: stop.signal }), 'ok');
+  stop.abort();
+  await flush();
+  assert.deepEqual(abandoned(), []);
 });

@@ -608,5 +608,7 @@ test('a report the model stalls on can be stopped from its card: the written par
   assert.deepEqual(seen.filter((s) => s[0] === 'setStep').at(-1).slice(1, 5).filter((v, i) => i !== 2), ['生成报告', 'err', '已停止等待模型回复。']);
   // no whole-reply retry after a stop, and the page's work slot is free again
   assert.deepEqual(calls.map((c) => c.kind), ['report']);
+  // the stop ends the native call too
+  assert.deepEqual(page.bridge.calls.filter((c) => c.name === 'llm_abandon').map((c) => c.args), [{ callId }]);
   assert.equal(activeWork(), null);
 });
