@@ -2,7 +2,8 @@
 // window on a loopback fixture page; the page's value in window.__VELKOR_CAPTURE__ is pulled into
 // the capture store and get_capture hands it out once. Then the real probes run in capture windows
 // on the probe fixture pages, so their reading of the rendered text is checked against WebKitGTK's
-// own innerText. A test script evaluated in the main page (VELKOR_TEST_SCRIPT) drives the commands
+// own innerText, and a competitor window whose page cannot be resolved hands its end to the
+// sampling poll. A test script evaluated in the main page (VELKOR_TEST_SCRIPT) drives the commands
 // and reports to a loopback server.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -80,6 +81,16 @@ function mainScript() {
     send('probes', r);
   } catch (e) {
     send('probes', { error: String((e && e.stack) || e) });
+  }
+  try {
+    // a competitor window whose page cannot load ends the sampling with a sentence
+    const r = {};
+    await ipc.invoke('start_competitor_capture', { mode: 'monitor', url: 'http://velkor-offline.invalid/', intervalSecs: 600 });
+    r.samples = await poll('competitor_samples');
+    await ipc.invoke('close_competitor_capture');
+    send('ended', r);
+  } catch (e) {
+    send('ended', { error: String((e && e.stack) || e) });
   }
   await fetch(B + '/wait-quit').catch(() => {});
   ipc.invoke('quit_app');
@@ -171,4 +182,11 @@ test('the probes read the fixture pages through WebKitGTK', { skip: !hasDesktop 
   server.releaseQuit();
   const end = await within(app.exited, 60000, 'quit');
   assert.deepEqual(end, { code: 0, signal: null }, app.stderrText);
+});
+
+test('a competitor window whose page cannot load hands its end to the sampling poll', { skip: !hasDesktop && 'no desktop layer in this tree' }, async () => {
+  const r = await report('ended', 120000);
+  assert.equal(r.error, undefined, r.error);
+  assert.deepEqual(Object.keys(r.samples ?? {}), ['captureEnded']);
+  assert.match(r.samples.captureEnded, /^竞品页没能打开，请检查网络连接（.+）$/);
 });
