@@ -70,6 +70,62 @@ export function unifyLineEnds(text, meter) {
   );
 }
 
+// The UTF-8 size of text[from, to) (a lone surrogate counts as the three bytes of U+FFFD), a CR
+// directly followed by a LF counting nothing: the size the text has once its line ends are unified.
+function unifiedBytes(text, from, to) {
+  let n = 0;
+  for (let i = from; i < to; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) n += c === 13 && i + 1 < to && text.charCodeAt(i + 1) === 10 ? 0 : 1;
+    else if (c < 0x800) n += 2;
+    else if (c >= 0xd800 && c < 0xdc00 && i + 1 < to) {
+      const d = text.charCodeAt(i + 1);
+      if (d >= 0xdc00 && d < 0xe000) {
+        n += 4;
+        i += 1;
+      } else n += 3;
+    } else n += 3;
+  }
+  return n;
+}
+
+// A text built from pieces as they come, with its size counted on the way: `add(piece)` keeps the
+// piece and answers false once the UTF-8 size of the text so far, its line ends unified and its
+// ends trimmed, is over `limit`; `text()` joins the pieces. A text too long is so refused as soon
+// as it passes the limit, never after a join or copy of the whole. Each piece is looked at once.
+export function limitedText(limit = Infinity, meter) {
+  const pieces = [];
+  // the size up to the last character that is not white space, and that of the white space after it
+  let size = 0;
+  let blankEnd = 0;
+  let started = false;
+  let lastCr = false;
+  return {
+    add(piece) {
+      if (piece === '') return size <= limit;
+      pieces.push(piece);
+      note(meter, piece.length);
+      let s = piece;
+      if (!started) {
+        s = s.trimStart();
+        if (s === '') return true;
+        started = true;
+      } else if (lastCr && s.charCodeAt(0) === 10) blankEnd -= 1;
+      lastCr = s.charCodeAt(s.length - 1) === 13;
+      const body = s.trimEnd().length;
+      if (body === 0) blankEnd += unifiedBytes(s, 0, s.length);
+      else {
+        size += blankEnd + unifiedBytes(s, 0, body);
+        blankEnd = unifiedBytes(s, body, s.length);
+      }
+      return size <= limit;
+    },
+    text() {
+      return pieces.join('');
+    },
+  };
+}
+
 // The UTF-8 length of a text (a lone surrogate counts as the three bytes of U+FFFD), counted only
 // until it passes `stopAbove`: the answer is then some number above it.
 export async function utf8Length(text, stopAbove = Infinity, meter) {
