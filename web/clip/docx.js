@@ -1,7 +1,7 @@
 // The body text of a .docx file, read straight from its ZIP container: find the central directory,
 // take the first "word/document*.xml" entry, inflate it and strip the markup. Every offset and
 // length is checked against the data, so a damaged file fails with a sentence instead of throwing.
-import { SLICE_CHARS, pause, limitedText } from '../core/slices.js';
+import { SLICE_CHARS, pause, limitedText, trimPieces } from '../core/slices.js';
 
 export const DOCX_NOT_ZIP = '不是标准的 docx（zip 结构读不出来）';
 export const DOCX_EMPTY = 'docx 正文是空的';
@@ -207,8 +207,8 @@ function cleanUp() {
 }
 
 // The body's text built from its XML as it comes: `bytes(chunk)` and `xml(text)` take the next
-// piece and answer false once the text passes `limit`; `end()` answers the text, or null when it
-// passed the limit.
+// piece and answer false once the text passes `limit`; `end()` answers the pieces of the text,
+// trimmed, or null when it passed the limit.
 function bodyText(limit, meter) {
   const decoder = new TextDecoder('utf-8');
   const strip = markupStrip();
@@ -261,7 +261,7 @@ function bodyText(limit, meter) {
         }
       }
       if (!over && !built.add(tidy.end())) over = true;
-      return over ? null : built.text().trim();
+      return over ? null : trimPieces(built.pieces());
     },
   };
 }
@@ -277,12 +277,17 @@ function countSlice(meter, handled) {
 export async function docxXmlText(xml, meter) {
   const reader = bodyText(Infinity, meter);
   await reader.xml(String(xml ?? ''));
-  return reader.end();
+  return (await reader.end()).join('');
 }
 
-// The body's text, or null when it passes `limit` (UTF-8 bytes, counted as it is built: the rest
-// of the body is then not inflated). `meter` (optional) counts the work, as in ../core/slices.js.
-export async function readDocxText(bytes, { meter, limit = Infinity } = {}) {
+export async function readDocxText(bytes) {
+  return (await readDocxPieces(bytes)).join('');
+}
+
+// The pieces of the body's text (see ../core/slices.js), or null when it passes `limit` (UTF-8
+// bytes, counted as it is built: the rest of the body is then not inflated). `meter` (optional)
+// counts the work.
+export async function readDocxPieces(bytes, { meter, limit = Infinity } = {}) {
   const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
   const body = findDocxBody(data);
   if (!body) throw fail(DOCX_NO_BODY);
@@ -300,8 +305,8 @@ export async function readDocxText(bytes, { meter, limit = Infinity } = {}) {
     if (outcome === TOO_LARGE) throw fail(DOCX_TOO_LARGE);
     if (outcome === STOPPED) return null;
   }
-  const text = await reader.end();
-  if (text === null) return null;
-  if (!text) throw fail(DOCX_EMPTY);
-  return text;
+  const pieces = await reader.end();
+  if (pieces === null) return null;
+  if (pieces.length === 0) throw fail(DOCX_EMPTY);
+  return pieces;
 }

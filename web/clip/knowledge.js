@@ -6,12 +6,14 @@
 // second per million characters, whatever the styles), so the box shows at most the first
 // BOX_HEAD_CHARS characters of the text. The rest is kept as it is, not shown, and goes with the box
 // wherever its text goes (saving, an import appending to it, a redraw of step 1); a line under the
-// box says how much is not shown. An edit that leaves the box empty empties the whole text.
+// box says how much is not shown. An edit that leaves the box empty empties the whole text. Long
+// texts go from the file to the box as lists of pieces (../core/slices.js) and are joined only
+// when saved, so neither an import nor opening or carrying the box copies megabytes at once.
 import { invoke, fileUrl } from '../bridge.js';
 import { byId } from '../core/dom.js';
 import { loadPdfJs, PDF_DOCUMENT_OPTIONS, PDF_WORKER_LOADER } from '../core/pdf.js';
-import { readDocxText } from './docx.js';
-import { decodeUtf8Sliced, limitedText, unifyLineEnds } from '../core/slices.js';
+import { readDocxPieces } from './docx.js';
+import { SLICE_CHARS, decodeUtf8Pieces, limitedText, pause, piecesLength, trimEndPieces, trimPieces, unifyLineEnds } from '../core/slices.js';
 
 export const KB_EXTS = Object.freeze(['txt', 'md', 'docx', 'pdf']);
 export const KB_FILE = 'merchant_kb.md';
@@ -29,15 +31,15 @@ export const KB_PLACEHOLDER =
 let binding = { getS: () => null, getD: () => null, openFileDialog: () => Promise.resolve(null) };
 // An open box across a redraw of step 1: its whole text (typed, or imported so far) and the import hint.
 let carried = null;
-// The text area drawn last and the part of its text it does not show, which follows what it shows.
-let unshown = { ta: null, text: '' };
+// The text area drawn last and the pieces of its text it does not show, which follow what it shows.
+let unshown = { ta: null, pieces: [] };
 // For tests: how the PDF library is loaded ({lib, worker()}).
 let pdfSource = null;
 
 export function bindKnowledge(b) {
   binding = { ...binding, ...(b || {}) };
   carried = null;
-  unshown = { ta: null, text: '' };
+  unshown = { ta: null, pieces: [] };
 }
 
 export function setPdfSource(fn) {
@@ -83,7 +85,8 @@ function baseName(path) {
 
 // The bytes of a local file through the page's file scheme, or null when the file holds more than
 // `limit` bytes: a declared length past it is refused before the body is read, and the body is read
-// piece by piece and dropped as soon as it passes the limit, so a huge file never fills the page.
+// piece by piece (with a pause after each SLICE_CHARS bytes) and dropped as soon as it passes the
+// limit, so a huge file never fills the page.
 export async function readLocalFileBytes(path, limit = Infinity) {
   const response = await fetch(fileUrl(path));
   if (!response.ok) throw new Error(`HTTP ${response.status}`);
@@ -100,6 +103,8 @@ export async function readLocalFileBytes(path, limit = Infinity) {
   const reader = body.getReader();
   const pieces = [];
   let total = 0;
+  // pieces already there are taken one after the other without a task between them
+  let since = 0;
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
@@ -109,13 +114,24 @@ export async function readLocalFileBytes(path, limit = Infinity) {
       return null;
     }
     pieces.push(value);
+    since += value.length;
+    if (since >= SLICE_CHARS) {
+      since = 0;
+      await pause();
+    }
   }
   if (pieces.length === 1) return pieces[0];
+  // copying megabytes is slow enough to be joined in slices too
   const bytes = new Uint8Array(total);
   let at = 0;
   for (const piece of pieces) {
     bytes.set(piece, at);
     at += piece.length;
+    since += piece.length;
+    if (since >= SLICE_CHARS) {
+      since = 0;
+      await pause();
+    }
   }
   return bytes;
 }
@@ -165,7 +181,7 @@ export async function readPdfText(bytes, { limit = Infinity } = {}) {
     }
     if (pages === 0) throw new Error(PDF_NO_TEXT);
     if (doc.numPages > PDF_PAGE_LIMIT && !built.add(`\n\n${PDF_TRUNCATED_NOTE}`)) return null;
-    return built.text();
+    return built.pieces().join('');
   } finally {
     try {
       await task.destroy();
@@ -206,32 +222,51 @@ export function boxHeadEnd(text) {
   return (c >= 0xd800 && c < 0xdc00) || c === 13 ? BOX_HEAD_CHARS - 1 : BOX_HEAD_CHARS;
 }
 
+function restOf(ta) {
+  return unshown.ta === ta ? unshown.pieces : [];
+}
+
 function showUnshown(ta) {
   const line = byId('clipKbMore');
   if (!line) return;
-  const n = unshown.ta === ta ? unshown.text.length : 0;
+  const n = piecesLength(restOf(ta));
   line.textContent = n > 0 ? `框里只显示前面一部分，后面还有 ${n} 字没显示，保存时原样保留；清空框里的文字会清空整个知识库。` : '';
 }
 
-// Puts `text` into the box: its head shown, the rest kept after it.
-function fillBox(ta, text) {
-  const cut = boxHeadEnd(text);
-  ta.value = cut < text.length ? text.slice(0, cut) : text;
-  unshown = { ta, text: cut < text.length ? text.slice(cut) : '' };
+// Puts the text of `pieces` into the box: its head shown, the pieces after it kept.
+function fillBox(ta, pieces) {
+  // the first BOX_HEAD_CHARS + 1 characters tell where the shown part ends
+  let start = '';
+  for (const p of pieces) {
+    if (start.length > BOX_HEAD_CHARS) break;
+    start += p.slice(0, BOX_HEAD_CHARS + 1 - start.length);
+  }
+  const cut = boxHeadEnd(start);
+  ta.value = start.slice(0, cut);
+  const rest = [];
+  let skip = cut;
+  for (const p of pieces) {
+    if (skip >= p.length) skip -= p.length;
+    else {
+      rest.push(skip > 0 ? p.slice(skip) : p);
+      skip = 0;
+    }
+  }
+  unshown = { ta, pieces: rest };
   showUnshown(ta);
 }
 
-// The box's whole text: what it shows and the rest kept after it; an empty box holds nothing.
-function boxText(ta) {
+// The pieces of the box's whole text: what it shows and the rest kept after it; an empty box holds
+// nothing.
+function boxPieces(ta) {
   const shown = ta.value;
-  if (shown === '' || unshown.ta !== ta) return shown;
-  return shown + unshown.text;
+  return shown === '' ? [] : [shown, ...restOf(ta)];
 }
 
 // The whole text of the box on the page ('' without one).
 export function knowledgeBoxText() {
   const ta = byId('clipKbTa');
-  return ta ? boxText(ta) : '';
+  return ta ? boxPieces(ta).join('') : '';
 }
 
 export function renderKnowledgeBox(container) {
@@ -245,8 +280,8 @@ export function renderKnowledgeBox(container) {
   ta.setAttribute('aria-label', '商品知识库');
   // emptying the box empties the whole text, the part not shown too
   ta.addEventListener('input', () => {
-    if (ta.value === '' && unshown.ta === ta && unshown.text) {
-      unshown = { ta, text: '' };
+    if (ta.value === '' && restOf(ta).length > 0) {
+      unshown = { ta, pieces: [] };
       showUnshown(ta);
     }
   });
@@ -264,7 +299,7 @@ export function renderKnowledgeBox(container) {
     hint,
   );
   container.replaceChildren(ta, more, row);
-  fillBox(ta, s && typeof s.kbText === 'string' ? s.kbText : '');
+  fillBox(ta, s && typeof s.kbText === 'string' ? [s.kbText] : []);
 }
 
 // Before step 1's body is drawn again: what the open box holds. A closed box carries nothing.
@@ -272,7 +307,7 @@ export function carryKnowledgeBox() {
   const box = byId('clipKbBox');
   const ta = byId('clipKbTa');
   if (!box) return;
-  carried = !box.classList.contains('hidden') && ta ? { text: boxText(ta), hint: byId('clipKbSaveHint')?.textContent ?? '' } : null;
+  carried = !box.classList.contains('hidden') && ta ? { pieces: boxPieces(ta), hint: byId('clipKbSaveHint')?.textContent ?? '' } : null;
 }
 
 // After step 1's body was drawn: the box carried over opens again with that text, so an unsaved
@@ -280,11 +315,11 @@ export function carryKnowledgeBox() {
 export function restoreKnowledgeBox() {
   const box = byId('clipKbBox');
   if (!box || !carried) return;
-  const { text, hint } = carried;
+  const { pieces, hint } = carried;
   carried = null;
   renderKnowledgeBox(box);
   box.classList.remove('hidden');
-  fillBox(byId('clipKbTa'), text);
+  fillBox(byId('clipKbTa'), pieces);
   byId('clipKbSaveHint').textContent = hint;
 }
 
@@ -337,12 +372,14 @@ async function fileText(path, name, meter) {
   const bytes = await readLocalFileBytes(path, MAX_KB_FILE_BYTES);
   if (!bytes) return refused;
   const ext = fileExtension(name);
-  let text;
-  if (ext === 'docx') text = await readDocxText(bytes, { meter, limit: MAX_KB_FILE_BYTES });
-  else if (ext === 'pdf') text = await readPdfText(bytes, { limit: MAX_KB_FILE_BYTES });
-  else text = await decodeUtf8Sliced(bytes, meter);
-  if (text === null) return refused;
-  return { text: (await unifyLineEnds(text, meter)).trim() };
+  let pieces;
+  if (ext === 'docx') pieces = await readDocxPieces(bytes, { meter, limit: MAX_KB_FILE_BYTES });
+  else if (ext === 'pdf') {
+    const text = await readPdfText(bytes, { limit: MAX_KB_FILE_BYTES });
+    pieces = text === null ? null : [text];
+  } else pieces = await decodeUtf8Pieces(bytes, meter);
+  if (pieces === null) return refused;
+  return { pieces: trimPieces(await unifyLineEnds(pieces, meter)) };
 }
 
 // Appends each file's text to the box as its own block; answers how many files were read.
@@ -365,16 +402,16 @@ export async function importKnowledgeFiles(paths, { meter } = {}) {
         alertKb(got.refused);
         continue;
       }
-      if (!got.text) {
+      if (got.pieces.length === 0) {
         alertKb(`「${name}」读出来是空的。`);
         continue;
       }
       const ta = byId('clipKbTa');
       if (!ta) continue;
       // trimEnd, not a pattern anchored at the end, which starts again at every blank of a long run
-      const before = boxText(ta).trimEnd();
-      const block = `【来自 ${name}】\n${got.text}`;
-      fillBox(ta, before ? `${before}\n\n${block}` : block);
+      const pieces = trimEndPieces(boxPieces(ta));
+      if (pieces.length > 0) pieces.push('\n\n');
+      fillBox(ta, [...pieces, `【来自 ${name}】\n`, ...got.pieces]);
       n += 1;
     } catch (e) {
       alertKb(`「${name}」读失败：${errorMessage(e)}`);
@@ -395,7 +432,7 @@ export async function saveKnowledge() {
   const ta = byId('clipKbTa');
   const s = binding.getS();
   if (!ta || !s) return false;
-  const text = boxText(ta);
+  const text = boxPieces(ta).join('');
   s.kbText = text;
   try {
     await invoke('clip_write', { rel: KB_FILE, content: text });

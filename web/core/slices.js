@@ -3,6 +3,10 @@
 // looks at each character a bounded number of times: no pattern here can start again at every
 // character of a long run.
 //
+// A long text is kept as a list of pieces of at most about SLICE_CHARS characters and never joined
+// here: joining or copying megabytes at once is itself one long task (the engine copies every
+// character, widening them all when one piece holds a character past U+00FF).
+//
 // A `meter` ({slices, most, looked}), when given, counts the slices, the most characters one slice
 // handled and the characters all passes looked at; tests read the work from it.
 
@@ -25,49 +29,63 @@ export function pause() {
   return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
-// UTF-8 bytes as text: a leading byte-order mark dropped, invalid bytes replaced.
-export async function decodeUtf8Sliced(bytes, meter) {
+// UTF-8 bytes as the pieces of a text: a leading byte-order mark dropped, invalid bytes replaced.
+export async function decodeUtf8Pieces(bytes, meter) {
   const decoder = new TextDecoder('utf-8');
-  if (bytes.length <= SLICE_CHARS) {
-    note(meter, bytes.length);
-    return decoder.decode(bytes);
-  }
-  const parts = [];
+  const pieces = [];
   for (let at = 0; at < bytes.length; at += SLICE_CHARS) {
     const end = Math.min(bytes.length, at + SLICE_CHARS);
-    parts.push(decoder.decode(bytes.subarray(at, end), { stream: end < bytes.length }));
+    pieces.push(decoder.decode(bytes.subarray(at, end), { stream: end < bytes.length }));
     note(meter, end - at);
     if (end < bytes.length) await pause();
   }
-  return parts.join('');
+  return pieces.filter((p) => p !== '');
 }
 
-// The text cut into slices of about SLICE_CHARS, each slice passed to `each` (which answers its
-// replacement); `safeEnd(text, end, start)` may move the cut of the slice starting at `start` so
-// that no match of the caller's pattern is split between two slices. Answers the joined
-// replacements.
-export async function mapSliced(text, each, safeEnd = (t, end) => end, meter) {
+// The pieces with every CR LF and every lone CR as LF, also a CR ending one piece and the LF
+// opening the next.
+export async function unifyLineEnds(pieces, meter) {
   const out = [];
-  let at = 0;
-  while (at < text.length) {
-    let end = Math.min(text.length, at + SLICE_CHARS);
-    if (end < text.length) end = Math.max(at + 1, Math.min(text.length, safeEnd(text, end, at)));
-    out.push(each(text.slice(at, end)));
-    note(meter, end - at);
-    at = end;
-    if (at < text.length) await pause();
+  let afterCr = false;
+  let since = 0;
+  for (let i = 0; i < pieces.length; i++) {
+    let s = pieces[i];
+    if (afterCr && s.charCodeAt(0) === 10) s = s.slice(1);
+    afterCr = s.charCodeAt(s.length - 1) === 13;
+    s = s.replace(/\r\n?/g, '\n');
+    if (s !== '') out.push(s);
+    note(meter, pieces[i].length);
+    since += pieces[i].length;
+    if (since >= SLICE_CHARS && i + 1 < pieces.length) {
+      since = 0;
+      await pause();
+    }
   }
-  return out.join('');
+  return out;
 }
 
-// Every CR LF and every lone CR as LF; a cut never falls between the CR and its LF.
-export function unifyLineEnds(text, meter) {
-  return mapSliced(
-    text,
-    (s) => s.replace(/\r\n?/g, '\n'),
-    (t, end) => (t.charCodeAt(end - 1) === 13 ? end + 1 : end),
-    meter,
-  );
+// The pieces without the white space that opens and ends their text; only that white space is
+// looked at.
+export function trimPieces(pieces) {
+  const out = pieces.slice();
+  while (out.length > 0 && out[0].trimStart() === '') out.shift();
+  if (out.length > 0) out[0] = out[0].trimStart();
+  trimEndPieces(out);
+  return out;
+}
+
+// The same for the end only, in place.
+export function trimEndPieces(pieces) {
+  while (pieces.length > 0 && pieces[pieces.length - 1].trimEnd() === '') pieces.pop();
+  if (pieces.length > 0) pieces[pieces.length - 1] = pieces[pieces.length - 1].trimEnd();
+  return pieces;
+}
+
+// How many characters the pieces hold.
+export function piecesLength(pieces) {
+  let n = 0;
+  for (const p of pieces) n += p.length;
+  return n;
 }
 
 // The UTF-8 size of text[from, to) (a lone surrogate counts as the three bytes of U+FFFD), a CR
@@ -91,8 +109,8 @@ function unifiedBytes(text, from, to) {
 
 // A text built from pieces as they come, with its size counted on the way: `add(piece)` keeps the
 // piece and answers false once the UTF-8 size of the text so far, its line ends unified and its
-// ends trimmed, is over `limit`; `text()` joins the pieces. A text too long is so refused as soon
-// as it passes the limit, never after a join or copy of the whole. Each piece is looked at once.
+// ends trimmed, is over `limit`; `pieces()` answers the pieces. A text too long is so refused as
+// soon as it passes the limit, never after a join or copy of the whole. Each piece is looked at once.
 export function limitedText(limit = Infinity, meter) {
   const pieces = [];
   // the size up to the last character that is not white space, and that of the white space after it
@@ -120,36 +138,8 @@ export function limitedText(limit = Infinity, meter) {
       }
       return size <= limit;
     },
-    text() {
-      return pieces.join('');
+    pieces() {
+      return pieces;
     },
   };
-}
-
-// The UTF-8 length of a text (a lone surrogate counts as the three bytes of U+FFFD), counted only
-// until it passes `stopAbove`: the answer is then some number above it.
-export async function utf8Length(text, stopAbove = Infinity, meter) {
-  let n = 0;
-  let at = 0;
-  while (at < text.length) {
-    const end = Math.min(text.length, at + SLICE_CHARS);
-    let i = at;
-    for (; i < end; i++) {
-      const c = text.charCodeAt(i);
-      if (c < 0x80) n += 1;
-      else if (c < 0x800) n += 2;
-      else if (c >= 0xd800 && c < 0xdc00 && i + 1 < text.length) {
-        const d = text.charCodeAt(i + 1);
-        if (d >= 0xdc00 && d < 0xe000) {
-          n += 4;
-          i += 1;
-        } else n += 3;
-      } else n += 3;
-    }
-    note(meter, i - at);
-    at = i;
-    if (n > stopAbove) return n;
-    if (at < text.length) await pause();
-  }
-  return n;
 }
