@@ -1,7 +1,7 @@
 // The body text of a .docx file, read straight from its ZIP container: find the central directory,
 // take the first "word/document*.xml" entry, inflate it and strip the markup. Every offset and
 // length is checked against the data, so a damaged file fails with a sentence instead of throwing.
-import { SLICE_CHARS, pause, limitedText, trimPieces } from '../core/slices.js';
+import { SLICE_CHARS, pauseIfBusy, limitedText, trimPieces } from '../core/slices.js';
 
 export const DOCX_NOT_ZIP = '不是标准的 docx（zip 结构读不出来）';
 export const DOCX_EMPTY = 'docx 正文是空的';
@@ -117,7 +117,7 @@ export function findDocxBody(bytes) {
 // The text of the body's XML: paragraphs as lines, tabs as tabs, the rest of the markup gone, the
 // four entities decoded once ("&amp;" last), runs of blank lines shortened. The XML is taken piece
 // by piece as it is inflated and decoded; each piece goes through the markup strip, the clean-up
-// and the count of ../core/slices.js `limitedText` once, in slices with a pause between them, and
+// and the count of ../core/slices.js `limitedText` once, in slices with pauses between them, and
 // nothing of the whole is joined until its text is known to be within the limit.
 //
 // Markup: from each "<" to the first ">" after it is one tag; "</w:p>" becomes a line break, a
@@ -215,15 +215,6 @@ function bodyText(limit, meter) {
   const tidy = cleanUp();
   const built = limitedText(limit, meter);
   let over = false;
-  // characters handled since the last pause
-  let since = 0;
-  const breathe = async (handled) => {
-    since += handled;
-    if (since >= SLICE_CHARS) {
-      since = 0;
-      await pause();
-    }
-  };
   const take = (bare) => {
     if (!over && !built.add(tidy.feed(bare))) over = true;
     return !over;
@@ -238,7 +229,7 @@ function bodyText(limit, meter) {
       countSlice(meter, part.length);
       take(strip.feed(part));
       at = end;
-      await breathe(part.length);
+      await pauseIfBusy();
     }
     return !over;
   }
@@ -257,7 +248,7 @@ function bodyText(limit, meter) {
       for (const piece of strip.end()) {
         if (over) break;
         for (let at = 0; at < piece.length && take(piece.slice(at, at + SLICE_CHARS)); at += SLICE_CHARS) {
-          await breathe(Math.min(SLICE_CHARS, piece.length - at));
+          await pauseIfBusy();
         }
       }
       if (!over && !built.add(tidy.end())) over = true;

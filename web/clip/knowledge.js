@@ -13,7 +13,7 @@ import { invoke, fileUrl } from '../bridge.js';
 import { byId } from '../core/dom.js';
 import { loadPdfJs, PDF_DOCUMENT_OPTIONS, PDF_WORKER_LOADER } from '../core/pdf.js';
 import { readDocxPieces } from './docx.js';
-import { SLICE_CHARS, decodeUtf8Pieces, limitedText, pause, piecesLength, trimEndPieces, trimPieces, unifyLineEnds } from '../core/slices.js';
+import { decodeUtf8Pieces, limitedText, pauseIfBusy, piecesLength, trimEndPieces, trimPieces, unifyLineEnds } from '../core/slices.js';
 
 export const KB_EXTS = Object.freeze(['txt', 'md', 'docx', 'pdf']);
 export const KB_FILE = 'merchant_kb.md';
@@ -85,7 +85,7 @@ function baseName(path) {
 
 // The bytes of a local file through the page's file scheme, or null when the file holds more than
 // `limit` bytes: a declared length past it is refused before the body is read, and the body is read
-// piece by piece (with a pause after each SLICE_CHARS bytes) and dropped as soon as it passes the
+// piece by piece (with pauses) and dropped as soon as it passes the
 // limit, so a huge file never fills the page.
 export async function readLocalFileBytes(path, limit = Infinity) {
   const response = await fetch(fileUrl(path));
@@ -104,7 +104,6 @@ export async function readLocalFileBytes(path, limit = Infinity) {
   const pieces = [];
   let total = 0;
   // pieces already there are taken one after the other without a task between them
-  let since = 0;
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
@@ -114,11 +113,7 @@ export async function readLocalFileBytes(path, limit = Infinity) {
       return null;
     }
     pieces.push(value);
-    since += value.length;
-    if (since >= SLICE_CHARS) {
-      since = 0;
-      await pause();
-    }
+    await pauseIfBusy();
   }
   if (pieces.length === 1) return pieces[0];
   // copying megabytes is slow enough to be joined in slices too
@@ -127,11 +122,7 @@ export async function readLocalFileBytes(path, limit = Infinity) {
   for (const piece of pieces) {
     bytes.set(piece, at);
     at += piece.length;
-    since += piece.length;
-    if (since >= SLICE_CHARS) {
-      since = 0;
-      await pause();
-    }
+    await pauseIfBusy();
   }
   return bytes;
 }

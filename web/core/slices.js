@@ -1,5 +1,6 @@
-// Work over long texts done in slices, with a pause between two slices, so a file of many
-// megabytes is read, cleaned and measured without one long task on the page's thread. Every pass
+// Work over long texts done in slices, with a pause once the slices since the last one took a few
+// milliseconds, so a file of many megabytes is read, cleaned and measured without one long task on
+// the page's thread. Every pass
 // looks at each character a bounded number of times: no pattern here can start again at every
 // character of a long run.
 //
@@ -10,8 +11,10 @@
 // A `meter` ({slices, most, looked}), when given, counts the slices, the most characters one slice
 // handled and the characters all passes looked at; tests read the work from it.
 
-// The most characters (or bytes) handled between two pauses.
-export const SLICE_CHARS = 256 * 1024;
+// The most characters (or bytes) handled between two looks at the clock.
+export const SLICE_CHARS = 64 * 1024;
+// How long the page's thread works before it pauses.
+export const BUSY_MS = 10;
 
 export function newMeter() {
   return { slices: 0, most: 0, looked: 0 };
@@ -24,9 +27,18 @@ function note(meter, handled) {
   if (handled > meter.most) meter.most = handled;
 }
 
+let lastPause = 0;
+
 // Lets the page run its other tasks (input, drawing) before the next slice.
-export function pause() {
-  return new Promise((resolve) => setTimeout(resolve, 0));
+export async function pause() {
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  lastPause = performance.now();
+}
+
+// A pause when the thread has worked BUSY_MS since the last one (a timer's pause costs a few
+// milliseconds of waiting, too many for every slice).
+export function pauseIfBusy() {
+  return performance.now() - lastPause >= BUSY_MS ? pause() : undefined;
 }
 
 // UTF-8 bytes as the pieces of a text: a leading byte-order mark dropped, invalid bytes replaced.
@@ -37,7 +49,7 @@ export async function decodeUtf8Pieces(bytes, meter) {
     const end = Math.min(bytes.length, at + SLICE_CHARS);
     pieces.push(decoder.decode(bytes.subarray(at, end), { stream: end < bytes.length }));
     note(meter, end - at);
-    if (end < bytes.length) await pause();
+    if (end < bytes.length) await pauseIfBusy();
   }
   return pieces.filter((p) => p !== '');
 }
@@ -47,7 +59,6 @@ export async function decodeUtf8Pieces(bytes, meter) {
 export async function unifyLineEnds(pieces, meter) {
   const out = [];
   let afterCr = false;
-  let since = 0;
   for (let i = 0; i < pieces.length; i++) {
     let s = pieces[i];
     if (afterCr && s.charCodeAt(0) === 10) s = s.slice(1);
@@ -55,11 +66,7 @@ export async function unifyLineEnds(pieces, meter) {
     s = s.replace(/\r\n?/g, '\n');
     if (s !== '') out.push(s);
     note(meter, pieces[i].length);
-    since += pieces[i].length;
-    if (since >= SLICE_CHARS && i + 1 < pieces.length) {
-      since = 0;
-      await pause();
-    }
+    if (i + 1 < pieces.length) await pauseIfBusy();
   }
   return out;
 }
