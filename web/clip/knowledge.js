@@ -85,8 +85,9 @@ function baseName(path) {
 
 // The bytes of a local file through the page's file scheme, or null when the file holds more than
 // `limit` bytes: a declared length past it is refused before the body is read, and the body is read
-// piece by piece (with pauses) and dropped as soon as it passes the
-// limit, so a huge file never fills the page.
+// piece by piece and dropped as soon as it passes the limit, so a huge file never fills the page.
+// Pieces the stream already holds are read one after the other in the same task, so the reading
+// and the join pause like the passes of ../core/slices.js.
 export async function readLocalFileBytes(path, limit = Infinity) {
   const response = await fetch(fileUrl(path));
   if (!response.ok) throw new Error(`HTTP ${response.status}`);
@@ -103,7 +104,6 @@ export async function readLocalFileBytes(path, limit = Infinity) {
   const reader = body.getReader();
   const pieces = [];
   let total = 0;
-  // pieces already there are taken one after the other without a task between them
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
@@ -116,7 +116,6 @@ export async function readLocalFileBytes(path, limit = Infinity) {
     await pauseIfBusy();
   }
   if (pieces.length === 1) return pieces[0];
-  // copying megabytes is slow enough to be joined in slices too
   const bytes = new Uint8Array(total);
   let at = 0;
   for (const piece of pieces) {
@@ -205,7 +204,7 @@ function button(doc, id, label, cls, onClick) {
 // Where the box's shown part of `text` ends: after the last line break among its first
 // BOX_HEAD_CHARS characters (when that keeps at least half of them), else at that count, never
 // inside a surrogate pair or between a CR and its LF.
-export function boxHeadEnd(text) {
+function boxHeadEnd(text) {
   if (text.length <= BOX_HEAD_CHARS) return text.length;
   const nl = text.lastIndexOf('\n', BOX_HEAD_CHARS - 1);
   if (nl + 1 >= BOX_HEAD_CHARS / 2) return nl + 1;
