@@ -182,7 +182,7 @@ const ENTITY_CHARS = { lt: '<', gt: '>', quot: '"', amp: '&' };
 
 // Entities decoded and runs of three or more line breaks shortened to two, piece by piece: an "&"
 // among the last five characters of a piece (an entity the cut may have split) and the line
-// breaks ending it (at most three, enough to know the run) wait for the next piece.
+// breaks ending it (at most five of them, enough to know the run) wait for the next piece.
 function cleanUp() {
   let carry = '';
   const clean = (s) => s.replace(ENTITY, (m, name) => ENTITY_CHARS[name]).replace(/\n{3,}/g, '\n\n');
