@@ -6,7 +6,8 @@
 // second per million characters, whatever the styles), so the box shows at most the first
 // BOX_HEAD_CHARS characters of the text. The rest is kept as it is, not shown, and goes with the box
 // wherever its text goes (saving, an import appending to it, a redraw of step 1); a line under the
-// box says how much is not shown. An edit that leaves the box empty empties the whole text. Long
+// box says how much is not shown. An edit that leaves the box empty empties the whole text (an undo
+// right after it gives the text back), and so does saving an empty box. Long
 // texts go from the file to the box as lists of pieces (../core/slices.js) and are joined only
 // when saved, so neither an import nor opening or carrying the box copies megabytes at once.
 import { invoke, fileUrl } from '../bridge.js';
@@ -31,15 +32,16 @@ export const KB_PLACEHOLDER =
 let binding = { getS: () => null, getD: () => null, openFileDialog: () => Promise.resolve(null) };
 // An open box across a redraw of step 1: its whole text (typed, or imported so far) and the import hint.
 let carried = null;
-// The text area drawn last and the pieces of its text it does not show, which follow what it shows.
-let unshown = { ta: null, pieces: [] };
+// The text area drawn last, the pieces of its text it does not show (they follow what it shows),
+// what it showed after its last edit, and the pieces an edit that emptied it set aside.
+let unshown = { ta: null, pieces: [], shown: '', aside: null };
 // For tests: how the PDF library is loaded ({lib, worker()}).
 let pdfSource = null;
 
 export function bindKnowledge(b) {
   binding = { ...binding, ...(b || {}) };
   carried = null;
-  unshown = { ta: null, pieces: [] };
+  unshown = { ta: null, pieces: [], shown: '', aside: null };
 }
 
 export function setPdfSource(fn) {
@@ -242,7 +244,24 @@ function fillBox(ta, pieces) {
       skip = 0;
     }
   }
-  unshown = { ta, pieces: rest };
+  unshown = { ta, pieces: rest, shown: ta.value, aside: null };
+  showUnshown(ta);
+}
+
+// After an edit of the box: one that empties it empties the whole text, the part not shown too;
+// the next edit gives that part back when it brings back the text the box held (an undo), and
+// drops it otherwise.
+function onBoxEdit(ta) {
+  if (unshown.ta !== ta) return;
+  const shown = ta.value;
+  if (shown === '') {
+    if (unshown.pieces.length > 0) unshown.aside = { shown: unshown.shown, pieces: unshown.pieces };
+    unshown.pieces = [];
+  } else if (unshown.aside) {
+    if (shown === unshown.aside.shown) unshown.pieces = unshown.aside.pieces;
+    unshown.aside = null;
+  }
+  unshown.shown = shown;
   showUnshown(ta);
 }
 
@@ -268,13 +287,7 @@ export function renderKnowledgeBox(container) {
   ta.rows = 8;
   ta.placeholder = KB_PLACEHOLDER;
   ta.setAttribute('aria-label', '商品知识库');
-  // emptying the box empties the whole text, the part not shown too
-  ta.addEventListener('input', () => {
-    if (ta.value === '' && restOf(ta).length > 0) {
-      unshown = { ta, pieces: [] };
-      showUnshown(ta);
-    }
-  });
+  ta.addEventListener('input', () => onBoxEdit(ta));
   const more = doc.createElement('div');
   more.id = 'clipKbMore';
   more.className = 'cl-dim';

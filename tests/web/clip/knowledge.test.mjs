@@ -493,15 +493,35 @@ test('a long text in the box: the box shows its head, the rest is kept, carried 
   c.click('clipKbSave');
   await flush();
   assert.equal(c.fs['merchant_kb.md'], saved);
-  // emptying the box empties the whole text
-  c.byId('clipKbTa').value = '';
-  c.byId('clipKbTa').dispatchEvent(new c.window.Event('input'));
+  // emptying the box empties the whole text; an undo right after gives it back; typing after it does not
+  const edit = (value) => {
+    c.byId('clipKbTa').value = value;
+    c.byId('clipKbTa').dispatchEvent(new c.window.Event('input'));
+  };
+  const head = c.byId('clipKbTa').value;
+  const more = c.text('clipKbMore');
+  edit('');
   assert.equal(c.text('clipKbMore'), '');
-  c.byId('clipKbTa').value = '新卖点';
+  assert.equal(knowledgeBoxText(), '');
+  edit(head);
+  assert.equal(c.text('clipKbMore'), more);
+  assert.equal(knowledgeBoxText(), saved);
+  edit('');
+  edit('新卖点');
+  assert.equal(c.text('clipKbMore'), '');
   c.click('clipKbSave');
   await flush();
   assert.equal(c.fs['merchant_kb.md'], '新卖点');
   assert.equal(c.text('clipKbHint'), '已存 3 字，选片时自动喂给 AI');
+  // an empty box saved empties the whole text, also when no edit was seen
+  clip.S.kbText = saved;
+  c.click('clipKbToggle');
+  c.click('clipKbToggle');
+  assert.equal(c.text('clipKbMore'), more);
+  c.byId('clipKbTa').value = '';
+  c.click('clipKbSave');
+  await flush();
+  assert.equal(c.fs['merchant_kb.md'], '');
 });
 
 test('the shown head ends after a line break, never inside a surrogate pair or a CR LF; stored CR LF are kept in the rest', async () => {
