@@ -23,7 +23,7 @@ function fail(text) {
 // answered false, else DONE. The input goes in small slices, each written only when the output
 // before it was taken, so one slice can never grow into more than about a thousand times its size
 // and a crafted file stops inflating at the limit instead of filling the page's memory.
-const INFLATE_SLICE = 4096;
+const INFLATE_SLICE = 1024;
 const DONE = 0;
 const TOO_LARGE = 1;
 const STOPPED = 2;
