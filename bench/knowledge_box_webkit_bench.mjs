@@ -1,5 +1,6 @@
 // The knowledge box of step 1 in WebKitGTK, the engine of the application's window: a bare window
-// (bench/floor/page_window.cpp) loads a page served from this repository on loopback.
+// (bench/floor/page_window.cpp), on an Xvfb display of its own, loads a page served from this
+// repository on loopback.
 //  1. How long the engine takes to lay out a text area holding a text, by size (10,000, 100,000 and
 //     1,000,000 characters), shape (one long line, lines of 40 characters) and styles (none;
 //     wrap=off with white-space: pre; contain: strict; content-visibility: auto).
@@ -9,13 +10,14 @@
 //     a redraw of step 1. WebKit has no long-task observer: a loop of zero-delay timers runs beside
 //     the work and the longest time between two of its turns is the longest the page could not
 //     answer. Exits non-zero when its median over `--rounds N` runs (3 by default) passes 50 ms.
-//   xvfb-run -a -s "-screen 0 1280x1024x24" node bench/knowledge_box_webkit_bench.mjs [--rounds N] [--no-layout]
+//   node bench/knowledge_box_webkit_bench.mjs [--rounds N] [--no-layout]
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { serveStatic } from '../tests/browser/lib/chromium.mjs';
+import { startDisplay } from '../tests/desktop/lib/app.mjs';
 import { docxOfXml } from '../tests/web/lib/docx_container.mjs';
 
 const BUDGET_MS = 50;
@@ -139,7 +141,9 @@ window.webkit.messageHandlers.quit.postMessage('');
 
 const work = mkdtempSync(join(tmpdir(), 'velkor-kbbench-'));
 let rc = 0;
+let screen;
 try {
+  screen = await startDisplay('1280x1024x24');
   const exe = join(work, 'page_window');
   const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1', 'gtk+-3.0'], { encoding: 'utf8' }).trim().split(/\s+/);
   execFileSync('g++', ['-O2', '-std=c++20', join(repo, 'bench/floor/page_window.cpp'), '-o', exe, ...flags]);
@@ -165,7 +169,7 @@ try {
   const server = await serveStatic(repo, routes);
   const runtime = join(work, 'run');
   mkdirSync(runtime, { mode: 0o700 });
-  const env = { ...process.env, XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: join(runtime, 'data') };
+  const env = { ...process.env, DISPLAY: screen.display, XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: join(runtime, 'data') };
   delete env.DBUS_SESSION_BUS_ADDRESS;
   const gpu = (existsSync('/dev/dri') && readdirSync('/dev/dri').some((f) => f.startsWith('renderD'))) || existsSync('/dev/nvidiactl');
   if (!gpu && !('WEBKIT_SKIA_ENABLE_CPU_RENDERING' in env)) env.WEBKIT_SKIA_ENABLE_CPU_RENDERING = '1';
@@ -212,6 +216,7 @@ try {
     rc = 1;
   }
 } finally {
+  if (screen) screen.xvfb.kill('SIGTERM');
   rmSync(work, { recursive: true, force: true });
 }
 process.exit(rc);
