@@ -2,7 +2,9 @@
 // .docx whose body inflates to 1 GiB dropped on the window (the native drop event, emitted as a real
 // drop emits it) while the clip workbench is open. The page reads the PDF with its embedded PDF
 // library and worker and the documents with the window's own decompression, exactly as in the
-// shipped window: two blocks are appended and the third file is refused with its sentence.
+// shipped window: two blocks are appended and the third file is refused with its sentence. Then an
+// 8 MiB one-line .txt is dropped: the box shows the head of the text, the line under it counts the
+// rest, and "保存知识库" writes the whole text.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, rmSync, existsSync, truncateSync } from 'node:fs';
@@ -12,6 +14,7 @@ import { deflateRawSync, constants as zconst } from 'node:zlib';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { Document, Packer, Paragraph } from 'docx';
 import { exe, makeRuntimeDir, reportServer, startApp, startDisplay } from './lib/app.mjs';
+import { BOX_HEAD_CHARS } from '../../web/clip/knowledge.js';
 
 const skip = !existsSync(join(process.cwd(), 'src', 'platform', 'gtk'))
   ? 'the desktop layer is not in this tree'
@@ -55,6 +58,21 @@ const PAGE = `
       text: $('clipKbTa').value,
       hint: $('clipKbSaveHint').textContent,
       notice: $('alertBox') ? $('alertBox').textContent : '',
+      errors,
+    });
+    await window.__VELKOR_IPC__.invoke('test:emit', { event: 'drag-drop', payloads: [{ type: 'drop', paths: [window.__VELKOR_TEST_LONG__] }] });
+    await until(() => $('clipKbSaveHint').textContent === '已读入 1 个文件，检查后点「保存知识库」', 'the long import');
+    const shown = $('clipKbTa').value;
+    const more = $('clipKbMore').textContent;
+    $('clipKbSave').click();
+    await until(() => $('clipKbSaveHint').textContent.startsWith('已保存'), 'the save');
+    const stored = await window.__VELKOR_IPC__.invoke('clip_read', { rel: 'merchant_kb.md' });
+    await send('long', {
+      shown: shown.length,
+      shownStart: shown.slice(0, 60),
+      more,
+      saved: $('clipKbSaveHint').textContent,
+      stored: typeof stored === 'string' ? { length: stored.length, end: stored.slice(-30) } : null,
       errors,
     });
   } catch (e) {
@@ -111,9 +129,10 @@ function docxWithBody(deflated) {
   return Buffer.concat([local, name, deflated, central, name, eocd]);
 }
 
-// About 1 MB of DEFLATE data that inflates to 1 GiB: one flushed block of 1 MiB of "a", 1,024 times.
+// About 1 MB of DEFLATE data that inflates to 1 GiB: one flushed block of 1 MiB of markup, 1,024
+// times (of text, the 8 MiB of text would be refused first).
 function deflateBomb() {
-  const block = deflateRawSync(Buffer.alloc(1024 * 1024, 0x61), { finishFlush: zconst.Z_FULL_FLUSH });
+  const block = deflateRawSync(Buffer.alloc(1024 * 1024, '<a/>'), { finishFlush: zconst.Z_FULL_FLUSH });
   return Buffer.concat([...Array(1024).fill(block), Buffer.from([0x03, 0x00])]);
 }
 
@@ -127,12 +146,14 @@ test('a one-page PDF and documents dropped on the window are read into the knowl
   const big = join(root, 'big.txt');
   writeFileSync(big, '');
   truncateSync(big, 500 * 1024 * 1024);
+  const longTxt = join(root, 'long.txt');
+  writeFileSync(longTxt, Buffer.alloc(8 * 1024 * 1024, 0x61));
   const runtimeDir = join(root, 'run');
   makeRuntimeDir(runtimeDir);
   const script = join(root, 'page.js');
   writeFileSync(
     script,
-    `window.__VELKOR_TEST_BASE__ = ${JSON.stringify(base)};\nwindow.__VELKOR_TEST_FILES__ = ${JSON.stringify([pdf, docx, bomb])};\nwindow.__VELKOR_TEST_BIG__ = ${JSON.stringify(big)};\n${PAGE}`,
+    `window.__VELKOR_TEST_BASE__ = ${JSON.stringify(base)};\nwindow.__VELKOR_TEST_FILES__ = ${JSON.stringify([pdf, docx, bomb])};\nwindow.__VELKOR_TEST_BIG__ = ${JSON.stringify(big)};\nwindow.__VELKOR_TEST_LONG__ = ${JSON.stringify(longTxt)};\n${PAGE}`,
   );
   app = startApp([], {
     DISPLAY: screen.display,
@@ -151,5 +172,14 @@ test('a one-page PDF and documents dropped on the window are read into the knowl
   assert.equal(got.text, '【来自 产品资料 v2.pdf】\n【第 1 页】 Waterproof shell, 3L fabric, 299 yuan\n\n【来自 卖点.docx】\n卖点：防泼水');
   assert.equal(got.hint, '已读入 2 个文件，检查后点「保存知识库」');
   assert.equal(got.declared, String(500 * 1024 * 1024));
+  const long = await reports.report('long');
+  assert.equal(long.error, undefined, `${long.error}\nnotice: ${long.notice}\nerrors: ${long.errors}`);
+  const whole = got.text.length + '\n\n【来自 long.txt】\n'.length + 8 * 1024 * 1024;
+  assert.ok(long.shown <= BOX_HEAD_CHARS, `${long.shown} characters shown`);
+  assert.ok(long.shownStart.startsWith('【来自 产品资料 v2.pdf】'), long.shownStart);
+  assert.equal(long.more, `框里只显示前面一部分，后面还有 ${whole - long.shown} 字没显示，保存时原样保留；清空框里的文字会清空整个知识库。`);
+  assert.equal(long.saved, `已保存（${whole} 字）`);
+  assert.deepEqual(long.stored, { length: whole, end: 'a'.repeat(30) });
+  assert.deepEqual(long.errors, []);
   app.kill('SIGTERM');
 });

@@ -1,16 +1,27 @@
 // The merchant's product knowledge: the fold in step 1 where the text is typed, pasted or imported
 // from .txt, .md, .docx and .pdf files (uploaded or dropped on the window), and saved to
 // merchant_kb.md in the clip folder. Importing only appends to the box; the user saves.
+//
+// The engine lays a text area out whole, in one task, in a time that grows with its text (about a
+// second per million characters, whatever the styles), so the box shows at most the first
+// BOX_HEAD_CHARS characters of the text. The rest is kept as it is, not shown, and goes with the box
+// wherever its text goes (saving, an import appending to it, a redraw of step 1); a line under the
+// box says how much is not shown. An edit that leaves the box empty empties the whole text (an undo
+// right after it gives the text back), and so does saving an empty box. Long
+// texts go from the file to the box as lists of pieces (../core/slices.js) and are joined only
+// when saved, so neither an import nor opening or carrying the box copies megabytes at once.
 import { invoke, fileUrl } from '../bridge.js';
 import { byId } from '../core/dom.js';
 import { loadPdfJs, PDF_DOCUMENT_OPTIONS, PDF_WORKER_LOADER } from '../core/pdf.js';
-import { readDocxText } from './docx.js';
-import { decodeUtf8Sliced, unifyLineEnds, utf8Length } from '../core/slices.js';
+import { readDocxPieces } from './docx.js';
+import { decodeUtf8Pieces, limitedText, pauseIfBusy, piecesLength, trimEndPieces, trimPieces, unifyLineEnds } from '../core/slices.js';
 
 export const KB_EXTS = Object.freeze(['txt', 'md', 'docx', 'pdf']);
 export const KB_FILE = 'merchant_kb.md';
 export const MAX_KB_FILE_BYTES = 8 * 1024 * 1024;
 export const PDF_PAGE_LIMIT = 50;
+// The most characters the box shows: laid out in a few milliseconds.
+export const BOX_HEAD_CHARS = 10000;
 export const NO_BOX_TEXT = '先在第 1 步展开「商品知识库」，再上传/拖入资料。';
 export const PDF_NO_TEXT = '这个 PDF 没有文字层（可能是扫描件/图片版）——请转成 docx 或 txt 再上传。';
 export const PDF_TRUNCATED_NOTE = '（文件超过 50 页，只读了前 50 页）';
@@ -19,14 +30,18 @@ export const KB_PLACEHOLDER =
 
 // {getS, getD, openFileDialog}: the clip state, the workbench host and the open-file dialog.
 let binding = { getS: () => null, getD: () => null, openFileDialog: () => Promise.resolve(null) };
-// An open box across a redraw of step 1: its text (typed, or imported so far) and the import hint.
+// An open box across a redraw of step 1: its whole text (typed, or imported so far) and the import hint.
 let carried = null;
+// The text area drawn last, the pieces of its text it does not show (they follow what it shows),
+// what it showed after its last edit, and the pieces an edit that emptied it set aside.
+let unshown = { ta: null, pieces: [], shown: '', aside: null };
 // For tests: how the PDF library is loaded ({lib, worker()}).
 let pdfSource = null;
 
 export function bindKnowledge(b) {
   binding = { ...binding, ...(b || {}) };
   carried = null;
+  unshown = { ta: null, pieces: [], shown: '', aside: null };
 }
 
 export function setPdfSource(fn) {
@@ -73,6 +88,8 @@ function baseName(path) {
 // The bytes of a local file through the page's file scheme, or null when the file holds more than
 // `limit` bytes: a declared length past it is refused before the body is read, and the body is read
 // piece by piece and dropped as soon as it passes the limit, so a huge file never fills the page.
+// Pieces the stream already holds are read one after the other in the same task, so the reading
+// and the join pause like the passes of ../core/slices.js.
 export async function readLocalFileBytes(path, limit = Infinity) {
   const response = await fetch(fileUrl(path));
   if (!response.ok) throw new Error(`HTTP ${response.status}`);
@@ -98,6 +115,7 @@ export async function readLocalFileBytes(path, limit = Infinity) {
       return null;
     }
     pieces.push(value);
+    await pauseIfBusy();
   }
   if (pieces.length === 1) return pieces[0];
   const bytes = new Uint8Array(total);
@@ -105,6 +123,7 @@ export async function readLocalFileBytes(path, limit = Infinity) {
   for (const piece of pieces) {
     bytes.set(piece, at);
     at += piece.length;
+    await pauseIfBusy();
   }
   return bytes;
 }
@@ -131,14 +150,16 @@ async function pageTextItems(page) {
   return items;
 }
 
-export async function readPdfText(bytes) {
+// The text of the first 50 pages, or null once it passes `limit` (UTF-8 bytes, counted page by page).
+export async function readPdfText(bytes, { limit = Infinity } = {}) {
   const { lib, worker } = await pdfLibrary();
   const options = { ...PDF_DOCUMENT_OPTIONS, data: new Uint8Array(bytes) };
   if (worker) options.worker = worker;
   const task = lib.getDocument(options);
   try {
     const doc = await task.promise;
-    const pages = [];
+    const built = limitedText(limit);
+    let pages = 0;
     const last = Math.min(doc.numPages, PDF_PAGE_LIMIT);
     for (let n = 1; n <= last; n++) {
       const page = await doc.getPage(n);
@@ -147,12 +168,12 @@ export async function readPdfText(bytes) {
         .join(' ')
         .replace(/\s+/g, ' ')
         .trim();
-      if (text) pages.push(`【第 ${n} 页】 ${text}`);
+      if (text && !built.add(`${pages > 0 ? '\n\n' : ''}【第 ${n} 页】 ${text}`)) return null;
+      if (text) pages += 1;
     }
-    if (pages.length === 0) throw new Error(PDF_NO_TEXT);
-    let out = pages.join('\n\n');
-    if (doc.numPages > PDF_PAGE_LIMIT) out += `\n\n${PDF_TRUNCATED_NOTE}`;
-    return out;
+    if (pages === 0) throw new Error(PDF_NO_TEXT);
+    if (doc.numPages > PDF_PAGE_LIMIT && !built.add(`\n\n${PDF_TRUNCATED_NOTE}`)) return null;
+    return built.pieces().join('');
   } finally {
     try {
       await task.destroy();
@@ -182,6 +203,81 @@ function button(doc, id, label, cls, onClick) {
   return b;
 }
 
+// Where the box's shown part of `text` ends: after the last line break among its first
+// BOX_HEAD_CHARS characters (when that keeps at least half of them), else at that count, never
+// inside a surrogate pair or between a CR and its LF.
+function boxHeadEnd(text) {
+  if (text.length <= BOX_HEAD_CHARS) return text.length;
+  const nl = text.lastIndexOf('\n', BOX_HEAD_CHARS - 1);
+  if (nl + 1 >= BOX_HEAD_CHARS / 2) return nl + 1;
+  const c = text.charCodeAt(BOX_HEAD_CHARS - 1);
+  return (c >= 0xd800 && c < 0xdc00) || c === 13 ? BOX_HEAD_CHARS - 1 : BOX_HEAD_CHARS;
+}
+
+function restOf(ta) {
+  return unshown.ta === ta ? unshown.pieces : [];
+}
+
+function showUnshown(ta) {
+  const line = byId('clipKbMore');
+  if (!line) return;
+  const n = piecesLength(restOf(ta));
+  line.textContent = n > 0 ? `框里只显示前面一部分，后面还有 ${n} 字没显示，保存时原样保留；清空框里的文字会清空整个知识库。` : '';
+}
+
+// Puts the text of `pieces` into the box: its head shown, the pieces after it kept.
+function fillBox(ta, pieces) {
+  // the first BOX_HEAD_CHARS + 1 characters tell where the shown part ends
+  let start = '';
+  for (const p of pieces) {
+    if (start.length > BOX_HEAD_CHARS) break;
+    start += p.slice(0, BOX_HEAD_CHARS + 1 - start.length);
+  }
+  const cut = boxHeadEnd(start);
+  ta.value = start.slice(0, cut);
+  const rest = [];
+  let skip = cut;
+  for (const p of pieces) {
+    if (skip >= p.length) skip -= p.length;
+    else {
+      rest.push(skip > 0 ? p.slice(skip) : p);
+      skip = 0;
+    }
+  }
+  unshown = { ta, pieces: rest, shown: ta.value, aside: null };
+  showUnshown(ta);
+}
+
+// After an edit of the box: one that empties it empties the whole text, the part not shown too;
+// the next edit gives that part back when it brings back the text the box held (an undo), and
+// drops it otherwise.
+function onBoxEdit(ta) {
+  if (unshown.ta !== ta) return;
+  const shown = ta.value;
+  if (shown === '') {
+    if (unshown.pieces.length > 0) unshown.aside = { shown: unshown.shown, pieces: unshown.pieces };
+    unshown.pieces = [];
+  } else if (unshown.aside) {
+    if (shown === unshown.aside.shown) unshown.pieces = unshown.aside.pieces;
+    unshown.aside = null;
+  }
+  unshown.shown = shown;
+  showUnshown(ta);
+}
+
+// The pieces of the box's whole text: what it shows and the rest kept after it; an empty box holds
+// nothing.
+function boxPieces(ta) {
+  const shown = ta.value;
+  return shown === '' ? [] : [shown, ...restOf(ta)];
+}
+
+// The whole text of the box on the page ('' without one).
+export function knowledgeBoxText() {
+  const ta = byId('clipKbTa');
+  return ta ? boxPieces(ta).join('') : '';
+}
+
 export function renderKnowledgeBox(container) {
   if (!container) return;
   const doc = container.ownerDocument;
@@ -190,8 +286,11 @@ export function renderKnowledgeBox(container) {
   ta.id = 'clipKbTa';
   ta.rows = 8;
   ta.placeholder = KB_PLACEHOLDER;
-  ta.value = s && typeof s.kbText === 'string' ? s.kbText : '';
   ta.setAttribute('aria-label', '商品知识库');
+  ta.addEventListener('input', () => onBoxEdit(ta));
+  const more = doc.createElement('div');
+  more.id = 'clipKbMore';
+  more.className = 'cl-dim';
   const row = doc.createElement('div');
   row.className = 'cl-row';
   const hint = doc.createElement('span');
@@ -202,7 +301,8 @@ export function renderKnowledgeBox(container) {
     button(doc, 'clipKbSave', '保存知识库', 'btn small', () => saveKnowledge()),
     hint,
   );
-  container.replaceChildren(ta, row);
+  container.replaceChildren(ta, more, row);
+  fillBox(ta, s && typeof s.kbText === 'string' ? [s.kbText] : []);
 }
 
 // Before step 1's body is drawn again: what the open box holds. A closed box carries nothing.
@@ -210,7 +310,7 @@ export function carryKnowledgeBox() {
   const box = byId('clipKbBox');
   const ta = byId('clipKbTa');
   if (!box) return;
-  carried = !box.classList.contains('hidden') && ta ? { text: ta.value, hint: byId('clipKbSaveHint')?.textContent ?? '' } : null;
+  carried = !box.classList.contains('hidden') && ta ? { pieces: boxPieces(ta), hint: byId('clipKbSaveHint')?.textContent ?? '' } : null;
 }
 
 // After step 1's body was drawn: the box carried over opens again with that text, so an unsaved
@@ -218,11 +318,11 @@ export function carryKnowledgeBox() {
 export function restoreKnowledgeBox() {
   const box = byId('clipKbBox');
   if (!box || !carried) return;
-  const { text, hint } = carried;
+  const { pieces, hint } = carried;
   carried = null;
   renderKnowledgeBox(box);
   box.classList.remove('hidden');
-  byId('clipKbTa').value = text;
+  fillBox(byId('clipKbTa'), pieces);
   byId('clipKbSaveHint').textContent = hint;
 }
 
@@ -267,22 +367,22 @@ export function onKnowledgeDrop(event) {
 }
 
 // The text of one file, or {refused} when the file or the text it holds passes the 8 MiB limit
-// (a small .docx or .pdf can hold far more text than its size). Long texts are decoded, cleaned and
-// measured in slices, so the page keeps drawing while a file of megabytes is read.
+// (a small .docx or .pdf can hold far more text than its size: its text is measured as it is built
+// and the reading stops at the limit). Long texts are decoded and cleaned in slices, so the page
+// keeps drawing while a file of megabytes is read.
 async function fileText(path, name, meter) {
   const refused = { refused: `「${name}」超过 8MB，先删减一下再传。` };
   const bytes = await readLocalFileBytes(path, MAX_KB_FILE_BYTES);
   if (!bytes) return refused;
   const ext = fileExtension(name);
-  let text;
-  if (ext === 'docx') text = await readDocxText(bytes, meter);
-  else if (ext === 'pdf') text = await readPdfText(bytes);
-  else text = await decodeUtf8Sliced(bytes, meter);
-  text = (await unifyLineEnds(text, meter)).trim();
-  if ((ext === 'docx' || ext === 'pdf') && (await utf8Length(text, MAX_KB_FILE_BYTES, meter)) > MAX_KB_FILE_BYTES) {
-    return refused;
-  }
-  return { text };
+  let pieces;
+  if (ext === 'docx') pieces = await readDocxPieces(bytes, { meter, limit: MAX_KB_FILE_BYTES });
+  else if (ext === 'pdf') {
+    const text = await readPdfText(bytes, { limit: MAX_KB_FILE_BYTES });
+    pieces = text === null ? null : [text];
+  } else pieces = await decodeUtf8Pieces(bytes, meter);
+  if (pieces === null) return refused;
+  return { pieces: trimPieces(await unifyLineEnds(pieces, meter)) };
 }
 
 // Appends each file's text to the box as its own block; answers how many files were read.
@@ -305,16 +405,16 @@ export async function importKnowledgeFiles(paths, { meter } = {}) {
         alertKb(got.refused);
         continue;
       }
-      if (!got.text) {
+      if (got.pieces.length === 0) {
         alertKb(`「${name}」读出来是空的。`);
         continue;
       }
       const ta = byId('clipKbTa');
       if (!ta) continue;
       // trimEnd, not a pattern anchored at the end, which starts again at every blank of a long run
-      const before = ta.value.trimEnd();
-      const block = `【来自 ${name}】\n${got.text}`;
-      ta.value = before ? `${before}\n\n${block}` : block;
+      const pieces = trimEndPieces(boxPieces(ta));
+      if (pieces.length > 0) pieces.push('\n\n');
+      fillBox(ta, [...pieces, `【来自 ${name}】\n`, ...got.pieces]);
       n += 1;
     } catch (e) {
       alertKb(`「${name}」读失败：${errorMessage(e)}`);
@@ -335,7 +435,7 @@ export async function saveKnowledge() {
   const ta = byId('clipKbTa');
   const s = binding.getS();
   if (!ta || !s) return false;
-  const text = ta.value;
+  const text = boxPieces(ta).join('');
   s.kbText = text;
   try {
     await invoke('clip_write', { rel: KB_FILE, content: text });

@@ -14,6 +14,8 @@ import { docxXmlText, readDocxText, DOCX_NOT_ZIP, DOCX_EMPTY, DOCX_NO_BODY, DOCX
 import {
   fileExtension,
   importKnowledgeFiles,
+  knowledgeBoxText,
+  BOX_HEAD_CHARS,
   readPdfText,
   setPdfSource,
   MAX_KB_FILE_BYTES,
@@ -59,10 +61,10 @@ function serveFromDisk(path, { declared }) {
   return served;
 }
 
-// A raw DEFLATE stream of `blocks` copies of one flushed block that inflates to 1 MiB of "a":
-// a few kilobytes of input that grow a thousandfold.
-function deflateBomb(blocks) {
-  const block = deflateRawSync(Buffer.alloc(1024 * 1024, 0x61), { finishFlush: zconst.Z_FULL_FLUSH });
+// A raw DEFLATE stream of `blocks` copies of one flushed block that inflates to 1 MiB of `fill`
+// repeated: a few kilobytes of input that grow a thousandfold.
+function deflateBomb(blocks, fill = 'a') {
+  const block = deflateRawSync(Buffer.alloc(1024 * 1024, fill), { finishFlush: zconst.Z_FULL_FLUSH });
   return Buffer.concat([...Array(blocks).fill(block), Buffer.from([0x03, 0x00])]);
 }
 
@@ -165,7 +167,7 @@ test('the 8 MiB limit: exactly 8,388,608 bytes is read, one more byte is refused
   assert.equal(await importKnowledgeFiles(['/kb/big.txt']), 0);
   assert.deepEqual(c.alerts.at(-1), ['err', '「big.txt」超过 8MB，先删减一下再传。']);
   assert.equal(await importKnowledgeFiles(['/kb/exact.txt']), 1);
-  assert.equal(c.byId('clipKbTa').value.length, '【来自 exact.txt】\n'.length + MAX_KB_FILE_BYTES);
+  assert.equal(knowledgeBoxText().length, '【来自 exact.txt】\n'.length + MAX_KB_FILE_BYTES);
 });
 
 test('a 500 MB text file is refused by its size: its declared length, else the first bytes past the limit', async () => {
@@ -190,13 +192,20 @@ test('a 500 MB text file is refused by its size: its declared length, else the f
 
 test('a docx whose body inflates past the limit stops inflating and is refused; a small one still reads', async () => {
   openKb();
-  // about 1 MB of data inflating to 1 GiB
-  files.set('/kb/bomb.docx', docxWithBody(deflateBomb(1024), 1024 * 1024 * 1024));
+  // about 1 MB of data inflating to 1 GiB: of markup (past the body's limit) or of text (past 8 MiB of text)
+  files.set('/kb/bomb.docx', docxWithBody(deflateBomb(1024, '<a/>'), 1024 * 1024 * 1024));
+  files.set('/kb/text-bomb.docx', docxWithBody(deflateBomb(1024), 1024 * 1024 * 1024));
   const xml = '<w:document><w:body><w:p><w:r><w:t>卖点</w:t></w:r></w:p></w:body></w:document>';
   files.set('/kb/small.docx', docxWithBody(deflateRawSync(Buffer.from(xml)), Buffer.byteLength(xml)));
-  assert.equal(await importKnowledgeFiles(['/kb/bomb.docx', '/kb/small.docx']), 1);
-  assert.deepEqual(c.alerts, [['err', `「bomb.docx」读失败：${DOCX_TOO_LARGE}`]]);
+  const meter = newMeter();
+  assert.equal(await importKnowledgeFiles(['/kb/bomb.docx', '/kb/text-bomb.docx', '/kb/small.docx'], { meter }), 1);
+  assert.deepEqual(c.alerts, [
+    ['err', `「bomb.docx」读失败：${DOCX_TOO_LARGE}`],
+    ['err', '「text-bomb.docx」超过 8MB，先删减一下再传。'],
+  ]);
   assert.equal(c.byId('clipKbTa').value, '【来自 small.docx】\n卖点');
+  // 64 MiB of markup and the text up to its limit, each looked at a few times: never the 2 GiB inflated
+  assert.ok(meter.looked < 4 * (64 + 8) * 1024 * 1024, `${meter.looked} characters looked at`);
 });
 
 test('imports append blocks; each failing file is one alert and the next goes on', async () => {
@@ -380,7 +389,7 @@ test('a .docx of "<" and a one-line .txt are read in slices whose work grows wit
     files.set(`/kb/lt${n}.docx`, docxOfXml('<w:p>x</w:p>' + '<'.repeat(n)));
     const meter = newMeter();
     assert.equal(await importKnowledgeFiles([`/kb/lt${n}.docx`], { meter }), 1);
-    assert.ok(c.byId('clipKbTa').value.endsWith(`【来自 lt${n}.docx】\nx\n${'<'.repeat(n)}`));
+    assert.ok(knowledgeBoxText().endsWith(`【来自 lt${n}.docx】\nx\n${'<'.repeat(n)}`));
     work[`docx${n}`] = meter;
   }
   assert.equal(files.get('/kb/lt400000.docx').length, 549);
@@ -391,7 +400,7 @@ test('a .docx of "<" and a one-line .txt are read in slices whose work grows wit
     const meter = newMeter();
     c.byId('clipKbTa').value = '';
     assert.equal(await importKnowledgeFiles([`/kb/line${mib}.txt`], { meter }), 1);
-    const text = c.byId('clipKbTa').value;
+    const text = knowledgeBoxText();
     assert.equal(text.length, `【来自 line${mib}.txt】\n`.length + bytes.length - 4);
     assert.ok(text.startsWith(`【来自 line${mib}.txt】\n卖点aaa`));
     work[`txt${mib}`] = meter;
@@ -416,7 +425,124 @@ test('a small .docx whose body holds 60 MB is refused with the 8MB sentence; its
   files.set('/kb/big-body.docx', docxOfXml(xml));
   assert.ok(files.get('/kb/big-body.docx').length < 256 * 1024);
   files.set('/kb/ok.txt', new TextEncoder().encode('卖点'));
-  assert.equal(await importKnowledgeFiles(['/kb/big-body.docx', '/kb/ok.txt']), 1);
+  const meter = newMeter();
+  assert.equal(await importKnowledgeFiles(['/kb/big-body.docx', '/kb/ok.txt'], { meter }), 1);
   assert.deepEqual(c.alerts, [['err', '「big-body.docx」超过 8MB，先删减一下再传。']]);
   assert.equal(c.byId('clipKbTa').value, '【来自 ok.txt】\n卖点');
+  // the text is measured as it is built and the reading stops at the limit: the body's XML up to
+  // a little past 8 MiB of text is looked at a few times, the 60 MB after it never
+  assert.ok(meter.looked < 4 * 16 * 1024 * 1024, `${meter.looked} characters looked at`);
+});
+
+test('a text at the limit counts as the file gives it once trimmed, its CR LF as one line end: 8 MiB is read, one more byte is refused', async () => {
+  openKb();
+  // n bytes of text once the white space around it is trimmed, the CR LF unified and the entity decoded
+  const body = (n) => `<w:p> \r\n ${'a'.repeat(n - 2)}\r\n&amp;</w:p>${'<w:p>  \r\n  </w:p>'.repeat(3)}`;
+  files.set('/kb/exact.docx', docxOfXml(body(MAX_KB_FILE_BYTES)));
+  files.set('/kb/over.docx', docxOfXml(body(MAX_KB_FILE_BYTES + 1)));
+  assert.equal(await importKnowledgeFiles(['/kb/over.docx', '/kb/exact.docx']), 1);
+  assert.deepEqual(c.alerts, [['err', '「over.docx」超过 8MB，先删减一下再传。']]);
+  assert.equal(knowledgeBoxText().length, '【来自 exact.docx】\n'.length + MAX_KB_FILE_BYTES);
+});
+
+// Step 1 drawn again, as a transcription that ends draws it.
+function redrawStep1() {
+  clip.S.step = 1;
+  clip.ui.redraw();
+}
+
+test('a long text in the box: the box shows its head, the rest is kept, carried across a redraw and saved whole', async () => {
+  openKb();
+  const shown = {};
+  for (const mib of [4, 8]) {
+    files.set(`/kb/line${mib}.txt`, new Uint8Array(mib * 1024 * 1024).fill(0x61));
+    c.byId('clipKbTa').value = '';
+    assert.equal(await importKnowledgeFiles([`/kb/line${mib}.txt`]), 1);
+    shown[mib] = c.byId('clipKbTa').value.length;
+  }
+  // what the engine lays out is bounded: no more for twice the text
+  assert.ok(shown[8] <= BOX_HEAD_CHARS && shown[8] === shown[4], `${shown[4]} and ${shown[8]} characters shown`);
+  const whole = `【来自 line8.txt】\n${'a'.repeat(8 * 1024 * 1024)}`;
+  assert.equal(knowledgeBoxText(), whole);
+  const hidden = whole.length - shown[8];
+  assert.equal(c.text('clipKbMore'), `框里只显示前面一部分，后面还有 ${hidden} 字没显示，保存时原样保留；清空框里的文字会清空整个知识库。`);
+  // typed before the head; a redraw of step 1 carries the whole text, the next import appends to it
+  const ta = c.byId('clipKbTa');
+  ta.value = `主推款\n${ta.value}`;
+  ta.dispatchEvent(new c.window.Event('input'));
+  redrawStep1();
+  assert.notEqual(c.byId('clipKbTa'), ta, 'step 1 was drawn again');
+  assert.ok(c.byId('clipKbTa').value.length <= BOX_HEAD_CHARS);
+  assert.equal(knowledgeBoxText(), `主推款\n${whole}`);
+  files.set('/kb/tail.md', new TextEncoder().encode('尾巴'));
+  assert.equal(await importKnowledgeFiles(['/kb/tail.md']), 1);
+  const saved = `主推款\n${whole}\n\n【来自 tail.md】\n尾巴`;
+  c.click('clipKbSave');
+  await flush();
+  assert.equal(c.fs['merchant_kb.md'], saved);
+  assert.equal(clip.S.kbText, saved);
+  assert.equal(c.text('clipKbSaveHint'), `已保存（${saved.length} 字）`);
+  assert.equal(c.text('clipKbHint'), `已存 ${saved.length} 字，选片时自动喂给 AI`);
+  // opened again on the stored text: its head shown, saved again unchanged
+  c.click('clipKbToggle');
+  c.click('clipKbToggle');
+  assert.ok(c.byId('clipKbTa').value.length <= BOX_HEAD_CHARS);
+  assert.ok(saved.startsWith(c.byId('clipKbTa').value));
+  assert.equal(c.text('clipKbMore'), `框里只显示前面一部分，后面还有 ${saved.length - c.byId('clipKbTa').value.length} 字没显示，保存时原样保留；清空框里的文字会清空整个知识库。`);
+  c.fs['merchant_kb.md'] = '';
+  c.click('clipKbSave');
+  await flush();
+  assert.equal(c.fs['merchant_kb.md'], saved);
+  // emptying the box empties the whole text; an undo right after gives it back; typing after it does not
+  const edit = (value) => {
+    c.byId('clipKbTa').value = value;
+    c.byId('clipKbTa').dispatchEvent(new c.window.Event('input'));
+  };
+  const head = c.byId('clipKbTa').value;
+  const more = c.text('clipKbMore');
+  edit('');
+  assert.equal(c.text('clipKbMore'), '');
+  assert.equal(knowledgeBoxText(), '');
+  edit(head);
+  assert.equal(c.text('clipKbMore'), more);
+  assert.equal(knowledgeBoxText(), saved);
+  edit('');
+  edit('新卖点');
+  assert.equal(c.text('clipKbMore'), '');
+  c.click('clipKbSave');
+  await flush();
+  assert.equal(c.fs['merchant_kb.md'], '新卖点');
+  assert.equal(c.text('clipKbHint'), '已存 3 字，选片时自动喂给 AI');
+  // an empty box saved empties the whole text, also when no edit was seen
+  clip.S.kbText = saved;
+  c.click('clipKbToggle');
+  c.click('clipKbToggle');
+  assert.equal(c.text('clipKbMore'), more);
+  c.byId('clipKbTa').value = '';
+  c.click('clipKbSave');
+  await flush();
+  assert.equal(c.fs['merchant_kb.md'], '');
+});
+
+test('the shown head ends after a line break, never inside a surrogate pair or a CR LF; stored CR LF are kept in the rest', async () => {
+  const lines = '第一行\n'.repeat(Math.ceil(BOX_HEAD_CHARS / 4) + 10);
+  const oneLine = (c) => 'x'.repeat(BOX_HEAD_CHARS - 1) + c + 'y'.repeat(20);
+  const cases = [
+    ['lines', lines, (shown) => shown.endsWith('\n') && shown.length > BOX_HEAD_CHARS - 4],
+    ['pair', oneLine('😀'), (shown) => shown === 'x'.repeat(BOX_HEAD_CHARS - 1)],
+    ['CR LF', oneLine('\r\n'), (shown) => shown === 'x'.repeat(BOX_HEAD_CHARS - 1)],
+    ['short', '短\r\n文', (shown) => shown === '短\n文'],
+  ];
+  for (const [name, stored, good] of cases) {
+    c = openClip({ files: { 'merchant_kb.md': stored } });
+    await flush();
+    c.click('clipKbToggle');
+    const shown = c.byId('clipKbTa').value;
+    assert.ok(good(shown), `${name}: ${JSON.stringify(shown.slice(-8))}`);
+    c.click('clipKbSave');
+    await flush();
+    const want = stored.length > BOX_HEAD_CHARS ? stored : stored.replace(/\r\n/g, '\n');
+    assert.equal(c.fs['merchant_kb.md'], want, name);
+    closeClip();
+  }
 });
