@@ -14,11 +14,14 @@ import { invoke, fileUrl } from '../bridge.js';
 import { byId } from '../core/dom.js';
 import { loadPdfJs, PDF_DOCUMENT_OPTIONS, PDF_WORKER_LOADER } from '../core/pdf.js';
 import { readDocxPieces } from './docx.js';
-import { decodeUtf8Pieces, limitedText, pauseIfBusy, piecesLength, trimEndPieces, trimPieces, unifyLineEnds } from '../core/slices.js';
+import { decodeUtf8Pieces, limitedText, pauseIfBusy, piecesLength, trimEndPieces, trimPieces, unifyLineEnds, utf8Size } from '../core/slices.js';
 
 export const KB_EXTS = Object.freeze(['txt', 'md', 'docx', 'pdf']);
 export const KB_FILE = 'merchant_kb.md';
 export const MAX_KB_FILE_BYTES = 8 * 1024 * 1024;
+// The most the clip folder's reader gives back (clip_read): a knowledge file past it could be
+// written but not read at the next start, where the box would open empty and a save would wipe it.
+export const MAX_KB_SAVED_BYTES = 32 * 1024 * 1024;
 export const PDF_PAGE_LIMIT = 50;
 // The most characters the box shows: laid out in a few milliseconds.
 export const BOX_HEAD_CHARS = 10000;
@@ -435,7 +438,12 @@ export async function saveKnowledge() {
   const ta = byId('clipKbTa');
   const s = binding.getS();
   if (!ta || !s) return false;
-  const text = boxPieces(ta).join('');
+  const pieces = boxPieces(ta);
+  if (utf8Size(pieces) > MAX_KB_SAVED_BYTES) {
+    alertKb('知识库超过 32MB，存下后下次读不回来。先删减一些再保存。');
+    return false;
+  }
+  const text = pieces.join('');
   s.kbText = text;
   try {
     await invoke('clip_write', { rel: KB_FILE, content: text });

@@ -88,6 +88,14 @@ export function trimEndPieces(pieces) {
   return pieces;
 }
 
+// The UTF-8 size of the pieces as they stand (a lone surrogate counts as the three bytes of U+FFFD).
+export function utf8Size(pieces) {
+  const encoder = new TextEncoder();
+  let n = 0;
+  for (const p of pieces) n += encoder.encode(p).length;
+  return n;
+}
+
 // How many characters the pieces hold.
 export function piecesLength(pieces) {
   let n = 0;

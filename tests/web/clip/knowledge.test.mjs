@@ -14,6 +14,7 @@ import { docxXmlText, readDocxText, DOCX_NOT_ZIP, DOCX_EMPTY, DOCX_NO_BODY, DOCX
 import {
   fileExtension,
   importKnowledgeFiles,
+  MAX_KB_SAVED_BYTES,
   knowledgeBoxText,
   BOX_HEAD_CHARS,
   readPdfText,
@@ -302,6 +303,20 @@ test('saving: the text counts at once, the file follows; an empty box saves an e
   assert.deepEqual(c.alerts.at(-1), ['err', '保存没成功：写文件失败: 磁盘满']);
   assert.equal(clip.S.kbText, '新资料');
   assert.equal(c.fs['merchant_kb.md'], '');
+  // a text the clip folder could not give back at the next start is not written
+  c.bridge.handlers.clip_write = (args) => {
+    c.fs['merchant_kb.md'] = args.content;
+  };
+  const huge = '卖'.repeat(Math.floor(MAX_KB_SAVED_BYTES / 3) + 1);
+  clip.S.kbText = huge;
+  c.click('clipKbToggle');
+  c.click('clipKbToggle');
+  c.click('clipKbSave');
+  await flush();
+  assert.deepEqual(c.alerts.at(-1), ['err', '知识库超过 32MB，存下后下次读不回来。先删减一些再保存。']);
+  assert.equal(c.fs['merchant_kb.md'], '');
+  assert.equal(clip.S.kbText, huge);
+  clip.S.kbText = '新资料';
   // closing the fold drops unsaved typing; opening it again shows the saved text
   c.byId('clipKbTa').value = '没保存的';
   c.click('clipKbToggle');
