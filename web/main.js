@@ -13,7 +13,7 @@ import { mountApp, applySecrets, paintEarly } from './app/mount.js';
 
 // Feature modules register themselves with provide() when imported here.
 import './features/index.js';
-import { afterFirstPaintBy, prefetchFeatures, prefetchOnIntent } from './features/lazy.js';
+import { afterFirstPaintBy, prefetchFeatures, prefetchOnIntent, forwardDropsUntilClipLoads } from './features/lazy.js';
 
 // A store that has not answered by then: the page goes on without secrets, and applies them again
 // if they still come.
@@ -40,6 +40,7 @@ domReady.then(() => {
     document.documentElement.dataset.mounted = '1';
   }
   prefetchOnIntent();
+  forwardDropsUntilClipLoads();
   afterFirstPaintBy().then(() => prefetchFeatures());
   let applied = false;
   const late = setTimeout(() => {

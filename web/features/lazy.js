@@ -11,6 +11,7 @@
 // over, or the focus on, a control that opens one, so a click finds it ready and a seller who never
 // opens one never pays for it.
 import { provide, callFeature, feature, guard } from '../app/features.js';
+import { listen } from '../bridge.js';
 import { loadReportView } from '../report/load.js';
 import { isDeepMode } from '../chat/deep_mode.js';
 
@@ -167,6 +168,19 @@ function whenIdle() {
     if (typeof win.requestIdleCallback === 'function') win.requestIdleCallback(() => resolve(), { timeout: 500 });
     else win.setTimeout(resolve, 16);
   });
+}
+
+// Files dropped on the window go to the clip workbench's knowledge import, also while the workbench
+// is closed. Until its module is in, this takes a drop, loads the workbench (its kept init binds the
+// import) and hands the drop on; after that the workbench's own handler has every drop.
+export function forwardDropsUntilClipLoads(listenTo = listen) {
+  return listenTo('drag-drop', (event) => {
+    if (loadedKeys.has('clip')) return;
+    loadFeature('clip')
+      .then(() => import('../clip/knowledge.js'))
+      .then((knowledge) => knowledge.onKnowledgeDrop(event))
+      .catch((e) => console.error('[clip] drop:', e));
+  }).catch(() => {});
 }
 
 // Resolves `ms` after the page's first painted frame; never, once the page is gone.
