@@ -4,8 +4,8 @@
 // loaded, the shell's names for it are stubs registered here with provide(): an init call keeps its
 // host, an open call loads the module, runs the kept init calls with their hosts, then opens. Once
 // loaded, the module's own provide() has replaced the stubs.
-// What loads before its first use: a moment after the first paint, prefetchFeatures() loads while
-// the page is idle what nearly every start needs (the nightly review, whose scheduler waits for it;
+// What loads before its first use: after the first paint, prefetchFeatures() loads while the page
+// is idle what nearly every start needs (the nightly review, whose scheduler waits for it;
 // the report view, which the first history entry or finished review shows; the deep agent while
 // deep mode is on). The workbenches load on the seller's intent (prefetchOnIntent): the pointer
 // over, or the focus on, a control that opens one, so a click finds it ready and a seller who never
@@ -124,9 +124,10 @@ export const openStudio = callOnce('studio', 'openStudio');
 // The deep agent loop, loaded on the first deep-mode message.
 export const runDeepMode = callOnce('agent', 'runDeepMode');
 
-// How long after the first paint the page starts loading what it will need soon: the first frames
-// after the paint stay the first screen's.
-export const PREFETCH_AFTER_MS = 1000;
+// How long after the first paint (the load event and two frames) the page starts loading what it
+// will need soon. The nightly review's settings pane saves only once its module is in, so it
+// starts at once, as the page goes idle.
+export const PREFETCH_AFTER_MS = 0;
 
 // What the page loads on its own: the nightly review first (its scheduler waits for it), then the
 // report view, and the deep agent while deep mode is on.
