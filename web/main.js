@@ -2,7 +2,8 @@
 // the model chip, starts the nightly scheduler and the deep-mode switch (each guarded), sets
 // window.__velkor, and mounts the page on DOMContentLoaded. The secrets are read from the desktop
 // layer's store meanwhile and applied when they arrive, so nothing waits on the store. The features
-// that are not on the first screen load after its first paint (features/lazy.js).
+// that are not on the first screen load after its first paint, or on the seller's intent to use them
+// (features/lazy.js).
 import { loadSecrets } from './core/secrets.js';
 import { moveSecretsOutOfStorage } from './core/storage.js';
 import { tryFeature } from './app/features.js';
@@ -12,7 +13,7 @@ import { mountApp, applySecrets, paintEarly } from './app/mount.js';
 
 // Feature modules register themselves with provide() when imported here.
 import './features/index.js';
-import { afterFirstPaint, prefetchFeatures } from './features/lazy.js';
+import { afterFirstPaintBy, prefetchFeatures, prefetchOnIntent, forwardDropsUntilClipLoads } from './features/lazy.js';
 
 // A store that has not answered by then: the page goes on without secrets, and applies them again
 // if they still come.
@@ -38,7 +39,9 @@ domReady.then(() => {
   } finally {
     document.documentElement.dataset.mounted = '1';
   }
-  afterFirstPaint().then(() => prefetchFeatures());
+  prefetchOnIntent();
+  forwardDropsUntilClipLoads();
+  afterFirstPaintBy().then(() => prefetchFeatures());
   let applied = false;
   const late = setTimeout(() => {
     console.warn('[secrets] the secret store has not answered; going on without it');

@@ -147,6 +147,8 @@ test('dropped PDF and DOCX files are read in the page with its own PDF library a
     await page.goto(`${server.url}/index.html`);
     await page.waitForFunction(() => document.documentElement.dataset.mounted === '1');
     await page.click('#btnClip');
+    // the files are dropped on the open workbench
+    await page.waitForSelector('#mdlClip:not(.hidden) #clBody');
     await page.evaluate(() => window.__emit('drag-drop', { type: 'drop', paths: ['/kb/sheet.pdf', '/kb/photo.jpg', '/kb/notes.docx'] }));
     await page.waitForFunction(() => document.getElementById('clipKbSaveHint')?.textContent.startsWith('已读入'));
     assert.equal(

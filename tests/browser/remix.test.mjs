@@ -121,9 +121,10 @@ for (const theme of ['light', 'dark']) {
       await page.addInitScript(installFakeBridge, { theme, draft: DRAFT });
       await page.goto(`${server.url}/index.html`);
       await page.waitForFunction(() => document.documentElement.dataset.mounted === '1');
-      // the restore re-probes both files at once and saves the draft with the new durations
-      await page.waitForFunction(() => window.__calls.some((c) => c.name === 'clip_write'));
+      // the workbench loads when first opened; its restore re-probes both files at once and saves the
+      // draft with the new durations
       await page.click('#btnRemix');
+      await page.waitForFunction(() => window.__calls.some((c) => c.name === 'clip_write'));
       await page.waitForSelector('#mdlRemix:not(.hidden) #rzSegs');
       const shot = async (name) => {
         await page.evaluate(() => document.fonts.ready);
@@ -216,8 +217,8 @@ test('a long piece list fills its cards as they scroll into view, and edits on t
     await page.addInitScript(installFakeBridge, { theme: 'light', draft });
     await page.goto(`${server.url}/index.html`);
     await page.waitForFunction(() => document.documentElement.dataset.mounted === '1');
-    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'clip_write'));
     await page.click('#btnRemix');
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'clip_write'));
     await page.waitForSelector('#rzSegs .rz-seg');
     const first = await page.evaluate(() => document.querySelectorAll('#rzSegs .rz-seg').length);
     assert.ok(first > 0 && first < 240, `rows drawn at first: ${first}`);

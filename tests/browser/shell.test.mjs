@@ -370,6 +370,8 @@ test('Ctrl+K over each dialog: the palette stands on top and takes the keys; Esc
     ];
     for (const [id, open, shut = () => page.keyboard.press('Escape')] of openers) {
       await open();
+      // a workbench opens once its chunk is in
+      await page.waitForSelector(`#${id}:not(.hidden)`);
       assert.equal(await onTop(page, id), true, `${id} opened`);
       await page.keyboard.press('Control+K');
       assert.equal(await onTop(page, 'cmdPanel', '.cmd-box'), true, `the palette stands above ${id}`);

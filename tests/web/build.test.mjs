@@ -69,7 +69,7 @@ test('the build makes the ten fixed files and the chunks, the same bytes every t
   }
 });
 
-test('before the first paint the page runs only the first screen: the workbenches, nightly review and agent are chunks it loads later', () => {
+test('before the first paint the page runs only the first screen: the workbenches, nightly review, agent and report view are chunks it loads later', () => {
   const a = mkdtempSync(join(tmpdir(), 'velkor-web-'));
   try {
     execFileSync(process.execPath, [join(root, 'tools', 'build-web.mjs'), a], { stdio: 'ignore' });
@@ -84,6 +84,7 @@ test('before the first paint the page runs only the first screen: the workbenche
       studio: 'st-title',
       nightly: '晚间复盘没有完成',
       agent: '会话树没初始化',
+      report: '回跳原文出处',
     };
     for (const [name, mark] of Object.entries(features)) {
       assert.deepEqual([...eager].filter((f) => text(f).includes(mark)), [], `${name} is not in the first screen's code`);

@@ -4,6 +4,7 @@ import { byId } from '../core/dom.js';
 import { pageState } from '../core/page_state.js';
 import { readToken, readModelSettings } from '../core/storage.js';
 import { feature } from './features.js';
+import { prefetchFeature } from '../features/lazy.js';
 
 export function snapshotState() {
   const box = byId('fTranscript');
@@ -20,6 +21,10 @@ export function snapshotState() {
 
 export const ACTIONS = ['oneClickReplay', 'pickSession', 'captureBackend', 'captureTranscript', 'analyze', 'clipAutoPilot'];
 
+// Members of lazily loaded features: asking for one loads its feature (the driver's intent to use
+// it); the member appears once the feature is in.
+const LOADS_ON_ASK = { clipAutoPilot: 'clip' };
+
 export function createAutomationSurface() {
   const surface = { state: snapshotState };
   for (const name of ACTIONS) {
@@ -27,7 +32,9 @@ export function createAutomationSurface() {
       enumerable: true,
       get: () => {
         const fn = feature(name);
-        return typeof fn === 'function' ? fn : undefined;
+        if (typeof fn === 'function') return fn;
+        if (LOADS_ON_ASK[name]) prefetchFeature(LOADS_ON_ASK[name]);
+        return undefined;
       },
     });
   }

@@ -29,6 +29,8 @@ export function installDeepModeToggle() {
   const label = document.createElement('label');
   label.id = 'deepModeToggle';
   label.className = 'chip deep-toggle';
+  // the deep agent loads on the intent to switch deep mode on (features/lazy.js)
+  label.dataset.loads = 'agent';
   label.title = '深度模式：回答前先查历史报告、记忆和语料';
   const box = document.createElement('input');
   box.type = 'checkbox';

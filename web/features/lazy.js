@@ -1,11 +1,19 @@
-// The features that load when first used: the three workbenches, the nightly review and the deep
-// agent. Each is a chunk of its own in the build, fetched from the app's scheme by import(), so
-// only the first screen's code runs before the first paint. Until a feature has loaded, the shell's
-// names for it are stubs registered here with provide(): an init call keeps its host, an open call
-// loads the module, runs the kept init calls with their hosts, then opens. Once loaded, the
-// module's own provide() has replaced the stubs. After the first paint, prefetchFeatures() loads
-// them all one by one while the page is idle, so a first use finds its feature ready.
+// The features that load when first used: the three workbenches, the nightly review, the deep
+// agent and the report view. Each is a chunk of its own in the build, fetched from the app's scheme
+// by import(), so only the first screen's code runs before the first paint. Until a feature has
+// loaded, the shell's names for it are stubs registered here with provide(): an init call keeps its
+// host, an open call loads the module, runs the kept init calls with their hosts, then opens. Once
+// loaded, the module's own provide() has replaced the stubs.
+// What loads before its first use: after the first paint, prefetchFeatures() loads while the page
+// is idle what nearly every start needs (the nightly review, whose scheduler waits for it;
+// the report view, which the first history entry or finished review shows; the deep agent while
+// deep mode is on). The workbenches load on the seller's intent (prefetchOnIntent): the pointer
+// over, or the focus on, a control that opens one, so a click finds it ready and a seller who never
+// opens one never pays for it.
 import { provide, callFeature, feature, guard } from '../app/features.js';
+import { listen } from '../bridge.js';
+import { loadReportView } from '../report/load.js';
+import { isDeepMode } from '../chat/deep_mode.js';
 
 // Each feature: its registering module, the module whose functions its callers use, and the shell's
 // init names to run once it is in.
@@ -15,6 +23,7 @@ const FEATURES = {
   remix: { load: () => import('../remix/index.js'), api: () => import('../remix/workbench.js'), inits: ['initRemix'] },
   studio: { load: () => import('../studio/index.js'), api: () => import('../studio/studio.js'), inits: ['initStudio'] },
   agent: { load: () => import('../agent/loop.js'), inits: [] },
+  report: { load: () => loadReportView(), inits: [] },
 };
 
 export const LAZY_FEATURES = Object.freeze(Object.keys(FEATURES));
@@ -115,13 +124,41 @@ export const openStudio = callOnce('studio', 'openStudio');
 // The deep agent loop, loaded on the first deep-mode message.
 export const runDeepMode = callOnce('agent', 'runDeepMode');
 
-// Loads every feature one at a time while the page is idle (the nightly review first: its
-// scheduler waits for it). Resolves when all have loaded or failed.
-export function prefetchFeatures(idle = whenIdle) {
-  return LAZY_FEATURES.reduce(
-    (chain, key) => chain.then(() => idle()).then(() => loadFeature(key).catch(() => {})),
-    Promise.resolve(),
-  );
+// How long after the first paint (the load event and two frames) the page starts loading what it
+// will need soon. The nightly review's settings pane saves only once its module is in, so it
+// starts at once, as the page goes idle.
+export const PREFETCH_AFTER_MS = 0;
+
+// What the page loads on its own: the nightly review first (its scheduler waits for it), then the
+// report view, and the deep agent while deep mode is on.
+export function idleFeatures() {
+  return ['nightly', 'report', ...(isDeepMode() ? ['agent'] : [])];
+}
+
+// Loads the given features one at a time while the page is idle. Resolves when all have loaded or
+// failed.
+export function prefetchFeatures(idle = whenIdle, keys = idleFeatures()) {
+  return keys.reduce((chain, key) => chain.then(() => idle()).then(() => loadFeature(key).catch(() => {})), Promise.resolve());
+}
+
+// Loads a feature ahead of its use, once; a failure is logged by loadFeature and tried again at
+// the next intent or use.
+export function prefetchFeature(key) {
+  if (FEATURES[key]) loadFeature(key).catch(() => {});
+}
+
+// The seller's intent to open a feature: the pointer over, or the focus on, a control marked
+// data-loads="<feature>" (the sidebar's workbench buttons, the palette's rows) loads it.
+let intentDoc = null;
+export function prefetchOnIntent(doc = globalThis.document) {
+  if (!doc || intentDoc === doc) return;
+  intentDoc = doc;
+  const onIntent = (e) => {
+    const key = e.target?.closest?.('[data-loads]')?.dataset?.loads;
+    if (key) prefetchFeature(key);
+  };
+  doc.addEventListener('pointerover', onIntent, { passive: true });
+  doc.addEventListener('focusin', onIntent);
 }
 
 // Resolves when the page is idle; never, once the page is gone (a closed test page).
@@ -132,6 +169,30 @@ function whenIdle() {
     if (typeof win.requestIdleCallback === 'function') win.requestIdleCallback(() => resolve(), { timeout: 500 });
     else win.setTimeout(resolve, 16);
   });
+}
+
+// Files dropped on the window go to the clip workbench's knowledge import, also while the workbench
+// is closed. Until its module is in, this takes a drop, loads the workbench (its kept init binds the
+// import) and hands the drop on; after that the workbench's own handler has every drop.
+export function forwardDropsUntilClipLoads(listenTo = listen) {
+  return listenTo('drag-drop', (event) => {
+    if (loadedKeys.has('clip')) return;
+    loadFeature('clip')
+      .then(() => import('../clip/knowledge.js'))
+      .then((knowledge) => knowledge.onKnowledgeDrop(event))
+      .catch((e) => console.error('[clip] drop:', e));
+  }).catch(() => {});
+}
+
+// Resolves `ms` after the page's first painted frame; never, once the page is gone.
+export function afterFirstPaintBy(ms = PREFETCH_AFTER_MS) {
+  return afterFirstPaint().then(
+    () =>
+      new Promise((resolve) => {
+        const win = globalThis.window;
+        if (win?.document) win.setTimeout(resolve, ms);
+      }),
+  );
 }
 
 // Resolves after the page's first painted frame: the load event, then two animation frames.

@@ -7,7 +7,8 @@ import { contentHash } from '../core/hash.js';
 import { openModal, closeModal } from '../core/modal.js';
 import { pageState } from '../core/page_state.js';
 import { setHistoryRedraw } from '../core/input.js';
-import { showReportDocument, setReportActionHooks } from '../report/view.js';
+import { setReportActionHooks } from '../report/actions.js';
+import { withReportView } from '../report/load.js';
 import {
   UNTITLED,
   getHistory,
@@ -151,14 +152,21 @@ export function openHistoryEntry(entry) {
     const verdict = entry.verdict ?? null;
     const transcriptOk = !!verdict && verdict.transcriptHash === contentHash(reviewedTranscript());
     const backendOk = !!verdict && verdict.backendHash === contentHash(pageState.backendText);
-    try {
-      showReportDocument(entry.body, verdict, {
+    // the view mounts at once when its module is in, else once it has loaded, unless another
+    // entry or a new session was opened meanwhile
+    const show = (view) => {
+      if (currentHistoryId() !== entry.id) return;
+      view.showReportDocument(entry.body, verdict, {
         plain: entry.plain ?? null,
         metaFallback: { title: titleOf(entry) },
         transcriptOk,
         backendOk,
         evidenceOk: transcriptOk || backendOk,
       });
+    };
+    try {
+      const shown = withReportView(show);
+      if (shown instanceof Promise) shown.catch((e) => console.error('[history] open:', e));
     } catch (e) {
       console.error('[history] open:', e);
     }

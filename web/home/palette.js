@@ -11,7 +11,7 @@ import { startDiagnosis } from '../chat/diagnosis.js';
 import { openRightPanel } from '../pipeline/panels.js';
 import { oneClickReplay } from '../pipeline/replay.js';
 import { captureBackend } from '../pipeline/capture.js';
-import { openClipWorkbench, openRemix, openStudio } from '../features/lazy.js';
+import { openClipWorkbench, openRemix, openStudio, prefetchFeature } from '../features/lazy.js';
 
 export const NO_MATCH = '没有匹配的命令';
 export const RUN_FAILED = '该动作没成功，请稍后重试。';
@@ -26,13 +26,14 @@ const flow = (start) => () => {
   return start();
 };
 
-const cmd = (label, hint, run, keywords = '') => Object.freeze({ label, hint, run, keywords });
+// `loads`: the lazily loaded feature the entry opens, loaded once the entry is picked out
+const cmd = (label, hint, run, keywords = '', loads = '') => Object.freeze({ label, hint, run, keywords, loads });
 
 export const paletteCommands = Object.freeze([
   cmd('看看我最近的直播', '读数据、认场次、出报告，一键全自动', flow(oneClickReplay), 'replay 复盘 一键 开始 直播 最近 看看'),
-  cmd('剪直播切片', '直播录屏转写、AI 选题、一键出竖屏切片', () => openClipWorkbench(), '剪辑 切片 clip 视频 转写 短视频 出片'),
-  cmd('达人素材混剪', '句级拆条、卖点树重排、批量出投放变体', () => openRemix()),
-  cmd('商品成片', '商品图+卖点 → AI 分镜 → 竖屏带货成片', () => openStudio()),
+  cmd('剪直播切片', '直播录屏转写、AI 选题、一键出竖屏切片', () => openClipWorkbench(), '剪辑 切片 clip 视频 转写 短视频 出片', 'clip'),
+  cmd('达人素材混剪', '句级拆条、卖点树重排、批量出投放变体', () => openRemix(), '', 'remix'),
+  cmd('商品成片', '商品图+卖点 → AI 分镜 → 竖屏带货成片', () => openStudio(), '', 'studio'),
   cmd('生意诊断', '先消解问题再给答案，诊断记录存本机', flow(startDiagnosis)),
   cmd('获取后台数据', '授权罗盘店铺经营数据', flow(captureBackend), '后台 数据 经营 罗盘 backend'),
   cmd('获取直播录屏', '授权主播复盘拉字幕', () => openModal('mdlReplay'), '录屏 字幕 直播 转写 replay'),
@@ -65,6 +66,7 @@ function highlight() {
     const on = Number(row.dataset.i) === active;
     row.classList.toggle('active', on);
     row.setAttribute('aria-selected', on ? 'true' : 'false');
+    if (on && row.dataset.loads) prefetchFeature(row.dataset.loads);
     if (on && typeof row.scrollIntoView === 'function') row.scrollIntoView({ block: 'nearest' });
   }
 }
@@ -84,6 +86,7 @@ export function renderPalette(query) {
   shown.forEach((c, i) => {
     const row = el('div', 'cmd-row');
     row.dataset.i = String(i);
+    if (c.loads) row.dataset.loads = c.loads;
     row.setAttribute('role', 'option');
     const label = el('span', 'cmd-label');
     label.textContent = c.label;

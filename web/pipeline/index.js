@@ -10,7 +10,7 @@
 //                  stopCompetitorMonitor
 // The captured state itself (backendText, sessionMeta, dataAuth) lives in core/page_state.js.
 import { provide } from '../app/features.js';
-import { setReportActionHooks } from '../report/view.js';
+import { setReportActionHooks } from '../report/actions.js';
 import { captureBackend, captureTranscript } from './capture.js';
 import { oneClickReplay, pickSession, openLivesPicker } from './replay.js';
 import { renderAuthHint, hideRightPanel, checkFetchEnv } from './panels.js';

@@ -6,8 +6,7 @@
 import { invoke } from '../bridge.js';
 import { byId, injectStyle } from '../core/dom.js';
 import { scrollChatToEndOnFrame } from '../core/input.js';
-import { showAlert } from '../core/notice.js';
-import { humanError } from '../core/errors.js';
+import { setReportActionHooks, getReportActionHooks } from './actions.js';
 import { leaveEmptyScreen } from '../core/messages.js';
 import { pageState } from '../core/page_state.js';
 import { appendInlineMarkdown, renderMarkdownInto } from '../core/markdown.js';
@@ -561,34 +560,9 @@ export function mountStreamedReport(card, report, hooks = {}) {
 
 // --- the action bar ---
 
-// Where the bar's buttons reach the features that do the work. Each owner registers its own with
-// setReportActionHooks when its module loads (export and card data: the resume and save module;
-// the broadcast picker: the pipeline; re-verification: the review run; entries: the history).
-// A worker that is not there yet fails like any failure of its step.
-const unavailable = (name) => () => {
-  throw new Error(`${name} 不可用`);
-};
-const actionHooks = {
-  exportReport: unavailable('exportReport'),
-  buildCardData: unavailable('buildCardData'),
-  latestVerdict: () => null,
-  openLivesPicker: unavailable('openLivesPicker'),
-  retryFalsify: unavailable('retryFalsify'),
-  alert: showAlert,
-  humanError,
-  findEntry: () => null,
-  currentEntryId: () => '',
-};
-
-export function setReportActionHooks(hooks) {
-  for (const [name, fn] of Object.entries(hooks ?? {})) {
-    if (name in actionHooks && typeof fn === 'function') actionHooks[name] = fn;
-  }
-}
-
-export function getReportActionHooks() {
-  return { ...actionHooks };
-}
+// The workers behind the bar's buttons are registered in ./actions.js (first-screen code, so their
+// owners need not load this view); re-exported here for the view's own callers.
+export { setReportActionHooks, getReportActionHooks };
 
 const EXPORTS = [
   ['生成分享图', 'card', '分享图已生成 ✓ '],
@@ -597,7 +571,7 @@ const EXPORTS = [
 
 // The action bar's buttons for a report (none primary).
 export function reportActions(report, entryId, hooks = {}) {
-  const h = { ...actionHooks, ...hooks };
+  const h = { ...getReportActionHooks(), ...hooks };
   const items = EXPORTS.map(([label, kind, done]) => ({
     label,
     primary: false,
@@ -648,7 +622,7 @@ export function showReportDocument(report, verdict, options = {}) {
   if (options.evidenceOk === false) hooks.evidenceOk = () => false;
   const view = mountReportDocument(report, hooks);
   try {
-    const workers = { ...actionHooks, ...options.actionHooks };
+    const workers = { ...getReportActionHooks(), ...options.actionHooks };
     view.setActions(reportActions(report, asText(workers.currentEntryId()), workers));
   } catch (e) {
     console.error('[report] actions:', e);

@@ -3,7 +3,7 @@
 //   export.js  buildCardData, exportReport, latestVerdict, doneLine
 // The shell calls the start-up check; the report view's action bar gets the exports.
 import { provide } from '../app/features.js';
-import { setReportActionHooks } from '../report/view.js';
+import { setReportActionHooks } from '../report/actions.js';
 import { checkUnfinishedRun } from './resume.js';
 import { buildCardData, exportReport, latestVerdict } from './export.js';
 

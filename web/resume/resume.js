@@ -16,7 +16,7 @@ import { broadcastOf } from '../core/broadcast.js';
 import { checkCaptureText } from '../review/evidence.js';
 import { getHistory, storeMemoryFromReview, setEntryInProgress } from '../history/store.js';
 import { storeActionItems } from '../ledger/card.js';
-import { showReportDocument } from '../report/view.js';
+import { loadReportView } from '../report/load.js';
 import { runReview, reviewRequest } from '../run/review.js';
 import { falsifyReport, updateEntryVerdict } from '../run/verdict.js';
 
@@ -182,6 +182,8 @@ function useBackendArtifact(text, record) {
 }
 
 async function resumeFalsify(run, events, transcript, record) {
+  // the report view is wanted after the verification call: it loads meanwhile
+  loadReportView().catch(() => {});
   const report = await readArtifact(run.runId, 'report');
   if (
     report === null ||
@@ -214,6 +216,7 @@ async function resumeFalsify(run, events, transcript, record) {
     console.warn('falsify pass error:', e);
     verdict = { tag: 'UNKNOWN', text: TEXTS.falsifyFailed + errorText(e).slice(0, 200) };
   }
+  const { showReportDocument } = await loadReportView();
   showReportDocument(report, verdict, {
     transcript,
     backendText,

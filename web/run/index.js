@@ -5,7 +5,7 @@
 //   ../ledger/     parseActionItems, storeActionItems, carryOverBlock, actionItemRow, …
 // The send that routes a typed text is the composer's (../composer/). The report view's action
 // bar gets the re-verification.
-import { setReportActionHooks } from '../report/view.js';
+import { setReportActionHooks } from '../report/actions.js';
 import { retryFalsify } from './verdict.js';
 
 setReportActionHooks({ retryFalsify });

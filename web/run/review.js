@@ -18,7 +18,7 @@ import { callLLMStream, modelErrorText, modelSettings } from '../review/gateway.
 import { buildEvidence, getCtxBudget } from '../review/evidence.js';
 import { SCORE_PROMPT, memoryScopeForVerdict } from '../review/prompts.js';
 import { showTextCheck } from '../review/scans.js';
-import { mountStreamedReport, reportActions } from '../report/view.js';
+import { loadReportView } from '../report/load.js';
 import { violationCandidates } from '../report/violations.js';
 import { parsePlainScore } from '../report/parse.js';
 import { createHistoryEntry, historyChanged, liveHistory, storeMemoryFromReview } from '../history/store.js';
@@ -346,6 +346,8 @@ export async function runReview(request, deps = {}) {
   const own = held ? null : beginOrRefuse(WORK_KINDS.review);
   if (!held && !own) return;
   reviewing = true;
+  // the report view is wanted at the end of the stream: it loads meanwhile
+  loadReportView().catch(() => {});
   const ctx = reviewContext({ ...request, work: held ?? own });
   const mark = typeof deps.setStep === 'function' ? deps.setStep : underStepCard(ctx) ? setStep : () => {};
   const quotaReader = typeof deps.refreshQuota === 'function' ? deps.refreshQuota : refreshQuota;
@@ -386,8 +388,8 @@ export async function runReview(request, deps = {}) {
     if (reportKept) runEvent(ctx.run, 'report_saved', { hash: contentHash(report), len: report.length });
 
     // the report exists from here on: each step is guarded on its own
-    const view = await step('view', () =>
-      mountStreamedReport(card, report, {
+    const view = await step('view', async () =>
+      (await loadReportView()).mountStreamedReport(card, report, {
         rawTranscript: ctx.text,
         backendText: ctx.backendText,
         backendBroadcast: ctx.backendBroadcast,
@@ -418,7 +420,7 @@ export async function runReview(request, deps = {}) {
     }
     if (view) await step('plain', () => view.setPlain(plain));
     if (entry) await step('history save', () => saveEntryScores(entry.id, lang, plain));
-    if (view) await step('actions bar', () => view.setActions(reportActions(report, entry?.id ?? '')));
+    if (view) await step('actions bar', async () => view.setActions((await loadReportView()).reportActions(report, entry?.id ?? '')));
     logEvent('report_ok', { len: report.length });
     if (quotaBefore !== null) {
       const after = await readQuota(quotaReader);

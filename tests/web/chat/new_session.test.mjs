@@ -49,6 +49,8 @@ test('新复盘 after an opened report: the first chat question shows and sends 
 
   const doc = page.document;
   doc.querySelector('#sideHist .side-item').click();
+  // the report view mounts once its module is in
+  for (let i = 0; i < 50 && !doc.querySelector('#chatBody .rd-doc'); i++) await flush();
   assert.equal(doc.querySelectorAll('#chatBody .rd-doc').length, 1, 'the report is open');
 
   doc.getElementById('btnNewChat').click();
@@ -59,7 +61,9 @@ test('新复盘 after an opened report: the first chat question shows and sends 
   box.value = '昨天那场怎么样';
   box.dispatchEvent(new page.window.Event('input', { bubbles: true }));
   doc.getElementById('btnAnalyze').click();
-  for (let i = 0; i < 50 && !doc.querySelector('#chatBody .msg.report .report-body')?.textContent; i++) await flush();
+  // the reply is drawn on a frame of its own: wait for the whole of it
+  const reply = () => doc.querySelector('#chatBody .msg.report .report-body')?.textContent;
+  for (const end = Date.now() + 10000; reply() !== '可以，先看开场留人。' && Date.now() < end; ) await flush();
 
   const calls = page.bridge.calls.filter((c) => c.name === 'llm_chat_stream').map((c) => c.args);
   assert.equal(calls.length, 1);

@@ -41,15 +41,34 @@ test('the workbenches load on their first use from the page\'s buttons, with the
   assert.ok(document.getElementById('rzBody'));
   assert.equal(lazy.isFeatureLoaded('studio'), false);
 
-  // the idle prefetch loads the rest, the nightly review first, and starts its scheduler
+  // the idle prefetch loads the nightly review first, then the report view, and starts the
+  // scheduler; the workbenches and the deep agent wait for the seller's intent
+  assert.deepEqual(lazy.idleFeatures(), ['nightly', 'report']);
   const order = [];
-  await lazy.prefetchFeatures(async () => order.push([...lazy.LAZY_FEATURES].filter((k) => lazy.isFeatureLoaded(k)).length));
-  assert.deepEqual(lazy.LAZY_FEATURES.map((k) => lazy.isFeatureLoaded(k)), lazy.LAZY_FEATURES.map(() => true));
-  assert.equal(lazy.LAZY_FEATURES[0], 'nightly');
-  assert.equal(order.length, lazy.LAZY_FEATURES.length);
+  await lazy.prefetchFeatures(async () => order.push(lazy.LAZY_FEATURES.filter((k) => lazy.isFeatureLoaded(k))));
+  assert.deepEqual(order, [['clip', 'remix'], ['nightly', 'clip', 'remix']]);
+  assert.deepEqual(lazy.LAZY_FEATURES.filter((k) => lazy.isFeatureLoaded(k)), ['nightly', 'clip', 'remix', 'report']);
   assert.ok(timers.length > 0, 'the scheduler started with the hooks and clock it was given');
-  // a loaded workbench opens from its button at once, already built by its kept init
+  // the pointer over the studio's button loads it, so the click finds it built by its kept init
+  lazy.prefetchOnIntent(document);
+  document.getElementById('btnStudio').dispatchEvent(new window.Event('pointerover', { bubbles: true }));
+  await until(() => lazy.isFeatureLoaded('studio'), 'the studio loaded on intent');
   assert.ok(document.getElementById('studioBody'));
   document.getElementById('btnStudio').click();
   assert.equal(shown('mdlStudio'), true);
+  assert.equal(lazy.isFeatureLoaded('agent'), false);
+});
+
+test('the deep agent loads on the intent to switch deep mode on, and with the idle prefetch while deep mode is on', async () => {
+  openPage({ stored: { ve_deep_mode: '1' } });
+  const lazy = await import('../../../web/features/lazy.js');
+  const { installDeepModeToggle } = await import('../../../web/chat/deep_mode.js');
+  assert.deepEqual(lazy.idleFeatures(), ['nightly', 'report', 'agent']);
+  window.localStorage.setItem('ve_deep_mode', '0');
+  assert.deepEqual(lazy.idleFeatures(), ['nightly', 'report']);
+  installDeepModeToggle();
+  lazy.prefetchOnIntent(document);
+  assert.equal(lazy.isFeatureLoaded('agent'), false);
+  document.querySelector('#deepModeToggle input').dispatchEvent(new window.Event('focusin', { bubbles: true }));
+  await until(() => lazy.isFeatureLoaded('agent'), 'the agent loaded on intent');
 });

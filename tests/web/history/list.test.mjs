@@ -212,7 +212,9 @@ test('search shows hits over history and saved items and opens them', async () =
   assert.equal(scans.length, 2);
 });
 
-test('opening an entry shows the transcript only when it is the one the report was made from', () => {
+test('opening an entry shows the transcript only when it is the one the report was made from', async () => {
+  // the report view is in, as after the page's prefetch: an open mounts it at once
+  await (await import('../../../web/report/load.js')).loadReportView();
   const made = '主播：小岩 2026-10-19 开播，先讲价格';
   start([entry('a', 1, { verdict: { tag: 'PASS', text: 'ok', transcriptHash: contentHash(made), backendHash: contentHash('') } })]);
   const rawLabels = () => [...doc.querySelectorAll('.rd-doc .rd-raw .ev-label')].map((n) => n.textContent);

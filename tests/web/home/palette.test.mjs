@@ -51,7 +51,8 @@ function start() {
 
 afterEach(() => closePage());
 
-// the workbenches' chunks are in, as after the page's idle prefetch: their entries run at once
+// the workbenches' chunks are in, as once the seller has picked their entries out (the palette
+// loads a workbench when its row becomes the active one): their entries run at once
 before(async () => {
   openPage();
   await Promise.all(['clip', 'remix', 'studio'].map((key) => loadFeature(key)));

@@ -109,6 +109,8 @@ test('the verdict of the live history entry holding the report', () => {
 test('a stored report exported after another broadcast was loaded keeps its own title and figures', async () => {
   const { installHistoryList, resetHistoryList, renderHistoryList } = await import('../../../web/history/list.js');
   await import('../../../web/resume/index.js');
+  // the report view is in, as after the page's prefetch: an opened entry shows it at once
+  await (await import('../../../web/report/load.js')).loadReportView();
   const QUOTING = REPORT.replace('开场讲价让留人变好 # 注', '曝光 5.1万，平均在线 320，开场讲价让留人变好');
   const TRANSCRIPT = '2026年10月19日 岩序旗舰店 主播阿舟 开播，先讲价格';
   const OTHER = {

@@ -105,6 +105,8 @@ test('the nightly scheduler\'s newer journal is neither offered nor dismissed; t
   await flush();
   openHistoryEntry(getHistory()[0]);
   assert.ok(banner()?.isConnected, 'kept when an entry opens');
+  // the report view mounts once its module is in
+  for (const end = Date.now() + 60000; !document.querySelector('#chatBody .rd-doc') && Date.now() < end; ) await flush();
   assert.ok(document.querySelector('#chatBody .rd-doc'));
   newReviewSession();
   assert.ok(banner()?.isConnected, 'kept on a new session');
