@@ -11,23 +11,12 @@
 //   node bench/knowledge_import_bench.mjs [--rounds N]
 import { loadavg } from 'node:os';
 import { openMountedPage } from './lib/page.mjs';
-import { docxOfXml } from '../tests/web/lib/docx_container.mjs';
+import { BUDGET_MS, arg, median, knowledgeFiles } from './lib/knowledge_files.mjs';
 
-const BUDGET_MS = 50;
-const arg = (name, fallback) => {
-  const i = process.argv.indexOf(name);
-  return i > 0 ? process.argv[i + 1] : fallback;
-};
 const ROUNDS = Number(arg('--rounds', 3));
 const f = (x) => x.toFixed(1);
-const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 
-const para = '<w:p><w:r><w:t>防泼水面料，通勤徒步都合适，价格说直播间专属价</w:t></w:r></w:p>';
-const files = {
-  'lt.docx': docxOfXml('<w:p>x</w:p>' + '<'.repeat(400000)),
-  'line.txt': Buffer.concat([Buffer.from('卖点'), Buffer.alloc(8 * 1024 * 1024 - 6, 0x61)]),
-  'big-body.docx': docxOfXml(`<w:document><w:body>${para.repeat(Math.ceil((60 * 1024 * 1024) / Buffer.byteLength(para)))}</w:body></w:document>`),
-};
+const files = knowledgeFiles();
 
 const { page, close } = await openMountedPage();
 let rc = 0;
