@@ -14,5 +14,6 @@ import '../run/index.js';
 import '../composer/index.js';
 import '../home/index.js';
 import '../resume/index.js';
+import '../nightly/form.js';
 
 provideLazyFeatures();

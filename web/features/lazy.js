@@ -101,10 +101,6 @@ export function provideLazyFeatures() {
       onLoad.get('nightly').push(() => callFeature('startNightlyScheduler', ...args));
     },
   });
-  // the nightly review's settings pane is its other first use
-  if (typeof document !== 'undefined') {
-    document.querySelector('.set-nav-item[data-pane="nightly"]')?.addEventListener('click', () => loadFeature('nightly').catch(() => {}));
-  }
 }
 
 // For the features' own callers (the palette, the chat's markers, the composer): each
@@ -125,8 +121,7 @@ export const openStudio = callOnce('studio', 'openStudio');
 export const runDeepMode = callOnce('agent', 'runDeepMode');
 
 // How long after the first paint (the load event and two frames) the page starts loading what it
-// will need soon. The nightly review's settings pane saves only once its module is in, so it
-// starts at once, as the page goes idle.
+// will need soon: at once, as the page goes idle.
 export const PREFETCH_AFTER_MS = 0;
 
 // What the page loads on its own: the nightly review first (its scheduler waits for it), then the
