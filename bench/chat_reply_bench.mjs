@@ -10,32 +10,11 @@
 //   node bench/chat_reply_bench.mjs [--rounds N]
 import { loadavg } from 'node:os';
 import { openMountedPage } from './lib/page.mjs';
+import { longReply } from '../tests/web/lib/long_reply.mjs';
+import { BUDGET_MS, arg, median } from './lib/options.mjs';
 
-const BUDGET_MS = 50;
-const arg = (name, fallback) => {
-  const i = process.argv.indexOf(name);
-  return i > 0 ? process.argv[i + 1] : fallback;
-};
 const ROUNDS = Number(arg('--rounds', 3));
 const f = (x) => x.toFixed(1);
-const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
-
-// About `size` characters of a model's Markdown (the shape of the long-reply tests).
-function longReply(size) {
-  const parts = [];
-  let n = 0;
-  for (let i = 0; n < size; i++) {
-    const unit = [
-      `## 第 ${i} 段\n`,
-      `- 卖点 ${i}：**防泼水**，面料 \`3L\`，适合通勤和周末徒步，讲的时候先摸面料再泼水演示。  \n`,
-      `${i}. 价格区间说清楚，别承诺“最低价”，这句话已经被平台打回过一次，换成“直播间专属价”。\n`,
-      i % 50 === 0 ? '\n\n\n\n' : '\n',
-    ].join('');
-    parts.push(unit);
-    n += unit.length;
-  }
-  return parts.join('');
-}
 
 const texts = {
   whole: longReply(840 * 1024),

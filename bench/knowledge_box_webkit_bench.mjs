@@ -18,7 +18,8 @@ import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { serveStatic } from '../tests/browser/lib/chromium.mjs';
 import { startDisplay } from '../tests/desktop/lib/app.mjs';
-import { BUDGET_MS, arg, median, knowledgeFiles } from './lib/knowledge_files.mjs';
+import { knowledgeFiles } from './lib/knowledge_files.mjs';
+import { BUDGET_MS, arg, median } from './lib/options.mjs';
 
 const ROUNDS = Number(arg('--rounds', 3));
 const LAYOUT = !process.argv.includes('--no-layout');

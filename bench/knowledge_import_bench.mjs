@@ -11,7 +11,8 @@
 //   node bench/knowledge_import_bench.mjs [--rounds N]
 import { loadavg } from 'node:os';
 import { openMountedPage } from './lib/page.mjs';
-import { BUDGET_MS, arg, median, knowledgeFiles } from './lib/knowledge_files.mjs';
+import { knowledgeFiles } from './lib/knowledge_files.mjs';
+import { BUDGET_MS, arg, median } from './lib/options.mjs';
 
 const ROUNDS = Number(arg('--rounds', 3));
 const f = (x) => x.toFixed(1);

@@ -1,16 +1,7 @@
-// What the knowledge import benches share: the files that once froze the window (a 549-byte .docx
-// whose body is one paragraph and 400,000 "<", an 8 MiB one-line .txt, a 61 KB .docx whose body
-// holds 60 MB), the 50 ms budget, the command line's options and the median.
+// The files the knowledge import benches read: the ones that once froze the window (a 549-byte
+// .docx whose body is one paragraph and 400,000 "<", an 8 MiB one-line .txt, a .docx whose body
+// holds 60 MB).
 import { docxOfXml } from '../../tests/web/lib/docx_container.mjs';
-
-export const BUDGET_MS = 50;
-
-export const arg = (name, fallback) => {
-  const i = process.argv.indexOf(name);
-  return i > 0 ? process.argv[i + 1] : fallback;
-};
-
-export const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 
 const para = '<w:p><w:r><w:t>防泼水面料，通勤徒步都合适，价格说直播间专属价</w:t></w:r></w:p>';
 
