@@ -12,8 +12,10 @@ detection, rendering the clips of an edit list, opening a folder, and the remix 
 Output lines and exit codes: velkor_proto.
 """
 
+import errno
 import os
 import re
+import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -311,6 +313,39 @@ def ffmpeg_video_args(segments, src, src_has_audio, enc, ass_name, out_path):
     return args
 
 
+PART_SUFFIX = ".part.mp4"
+
+
+def deliver_file(tmp, final):
+    """Moves a finished clip into the delivery folder; across file systems through a hidden part
+    file beside it, so the delivered name only ever holds a whole clip."""
+    try:
+        os.replace(tmp, final)
+        return
+    except OSError as e:
+        if e.errno != errno.EXDEV:
+            raise
+    folder, name = os.path.split(final)
+    part = os.path.join(folder, "." + name[:-4] + PART_SUFFIX)
+    try:
+        shutil.copyfile(tmp, part)
+        os.replace(part, final)
+    finally:
+        media.remove_quietly(part)
+
+
+def sweep_parts(folder, hidden_only):
+    """Removes the part files a stopped render left in a folder (in the delivery folder only the
+    hidden ones: every other name there is a delivered clip's)."""
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return
+    for name in names:
+        if name.endswith(PART_SUFFIX) and (name.startswith(".") or not hidden_only):
+            media.remove_quietly(os.path.join(folder, name))
+
+
 def render_one(k, video, plan, src, src_info, work, out_dir, log_lines):
     """Render one video; answers (output record, None) or (None, skip reason)."""
     file = video["file"]
@@ -329,7 +364,10 @@ def render_one(k, video, plan, src, src_info, work, out_dir, log_lines):
     if not font_ok:
         reason = "font"
         log_lines.append("%s: 找不到中文字体（fonts-noto-cjk），字幕没烧上" % file)
-    tmp = os.path.join(out_dir, ".%s.part.mp4" % file[:-4])
+    # the clip is encoded inside the batch's work folder: a render stopped mid-way (the stop kills
+    # the whole process group, so nothing here can clean up after it) leaves no half file among
+    # the delivered ones
+    tmp = os.path.join(work, "v%03d.part.mp4" % k)
     has_audio = bool(src_info and src_info["hasAudio"])
     try:
         media.run_ffmpeg(ffmpeg_video_args(segments, src, has_audio, plan["encode"],
@@ -350,10 +388,11 @@ def render_one(k, video, plan, src, src_info, work, out_dir, log_lines):
             return None, "渲染失败"
     final = os.path.join(out_dir, file)
     try:
-        os.replace(tmp, final)
+        deliver_file(tmp, final)
     except OSError as e:
-        media.remove_quietly(tmp)
         return None, "写成片失败: " + str(e)
+    finally:
+        media.remove_quietly(tmp)
     frames_ok, frames_failed, missing = ok, failed, False
     if reason:  # no caption layer at all
         frames_ok, frames_failed, missing = 0, total_rows, total_rows > 0
@@ -394,6 +433,9 @@ def cmd_render(argv):
         os.makedirs(work, exist_ok=True)
     except OSError as e:
         raise ScriptError("建渲染目录失败: " + str(e))
+    # leftovers of a render that was stopped before it could move its clips
+    sweep_parts(out_dir, True)
+    sweep_parts(work, False)
 
     outputs, skipped, log_lines, seen = [], [], [], set()
     n = len(plan["videos"])

@@ -1,8 +1,14 @@
 """The clip script: silence detection, rendering an edit list, opening a folder."""
 
+import errno
 import json
 import os
+import shutil
+import signal
+import subprocess
+import time
 import unittest
+from unittest import mock
 
 import sidecar_support as sp
 
@@ -212,6 +218,85 @@ class RenderTest(unittest.TestCase, sp.ProtocolAssertions):
         run = sp.run_script("velkor_clip.py", ["render", "--batch", batch], env)
         self.assertProtocol(run, ok=False)
         self.assertIn("找不到 ffmpeg", run.last["msg"])
+
+
+class StoppedRenderTest(unittest.TestCase):
+    """A stop kills the render's whole process group; the delivery folder holds whole clips only."""
+
+    def setUp(self):
+        self.box = sp.Sandbox()
+
+    def tearDown(self):
+        self.box.cleanup()
+
+    def slow_ffmpeg(self):
+        """An ffmpeg that starts writing the clip it encodes and then hangs; other calls pass."""
+        real = shutil.which("ffmpeg")
+        script = os.path.join(self.box.bin, "ffmpeg-slow")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nfor last in "$@"; do :; done\n'
+                    'case "$last" in *.part.mp4) printf "half a clip" > "$last"; exec sleep 60;; esac\n'
+                    'exec "%s" "$@"\n' % real)
+        os.chmod(script, 0o755)
+        return script
+
+    def parts_under(self, folder):
+        return [os.path.join(d, n) for d, _, names in os.walk(folder) for n in names
+                if n.endswith(".part.mp4")]
+
+    def test_a_stop_during_encoding_leaves_no_part_file_in_the_delivery_folder(self):
+        batch = self.box.batch("VK-0612-stp", edit_list([video("v1", "VK_a_001.mp4", "p")],
+                                                        {"p": {"in": 0, "out": 1}}))
+        delivery = os.path.join(self.box.home, "Desktop", "岚舟成片", "VK-0612-stp")
+        env = dict(self.box.env, VELKOR_FFMPEG=self.slow_ffmpeg())
+        proc = subprocess.Popen([sp.PYTHON, "-u", os.path.join(sp.CLIP_DIR, "velkor_clip.py"),
+                                 "render", "--batch", batch], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        try:
+            end = time.monotonic() + 60
+            while not self.parts_under(self.box.dir):
+                self.assertIsNone(proc.poll(), "the render ended before it encoded")
+                self.assertLess(time.monotonic(), end, "no clip was being encoded")
+                time.sleep(0.05)
+        finally:
+            # what the stop does: the whole group, at once
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+        self.assertEqual(self.parts_under(delivery), [])
+        self.assertEqual(os.listdir(delivery), [])
+
+        # a part file an older render left in the delivery folder goes with the next render
+        with open(os.path.join(delivery, ".VK_old_001.part.mp4"), "w") as f:
+            f.write("x")
+        run = sp.run_script("velkor_clip.py", ["render", "--batch", batch], self.box.env)
+        self.assertEqual(run.last["t"], "done", run.stdout + run.stderr)
+        self.assertEqual(os.listdir(delivery), ["VK_a_001.mp4"])
+        self.assertEqual(self.parts_under(self.box.dir), [])
+
+    def test_a_delivery_folder_on_another_file_system_gets_the_whole_clip(self):
+        import velkor_clip
+        folder = self.box.path("out")
+        os.makedirs(folder)
+        tmp = self.box.path("v001.part.mp4")
+        with open(tmp, "w") as f:
+            f.write("whole clip")
+        real = os.replace
+        calls = []
+
+        def replace(a, b):
+            calls.append((a, b))
+            if a == tmp:
+                raise OSError(errno.EXDEV, "cross-device link")
+            return real(a, b)
+
+        with mock.patch("velkor_clip.os.replace", side_effect=replace):
+            velkor_clip.deliver_file(tmp, os.path.join(folder, "VK_a_001.mp4"))
+        self.assertEqual(os.listdir(folder), ["VK_a_001.mp4"])
+        with open(os.path.join(folder, "VK_a_001.mp4")) as f:
+            self.assertEqual(f.read(), "whole clip")
+        self.assertEqual(calls[-1], (os.path.join(folder, ".VK_a_001.part.mp4"),
+                                     os.path.join(folder, "VK_a_001.mp4")))
 
 
 class OpenTest(sp.SharedSandboxTest):
