@@ -6,6 +6,7 @@
 //   startTask(kind, msg, hint, onAbort), updateTask(task, {msg, pct}), finishTask(task), taskAlive(task)
 //   showAlert(text, kind), setStatus(text, kind), setErrorActions(actions), showDeliveries(view), logEvent, journalLog
 //   chainOn(), endChain(reason), now() (optional, ms)
+//   redrawVideos(), onScreen() (whether step 3 of this state is what the seller sees)
 import { errorText } from '../core/errors.js';
 import { ABORTED_MESSAGE } from '../sidecar/run_client.js';
 import { BUSY_TEXT, joinPath } from './detect.js';
@@ -19,6 +20,11 @@ export const STOPPED_TEXT = '已停止——剪辑单还在，点「重新渲染
 export const RENDER_HINT = '进到这一步就自动开始渲染；想换热词/候选，回上一步改完点「重新渲染」';
 export const SIDECAR_BUSY_OPEN_TEXT = '转写/渲染正在跑，等它完成再打开目录';
 export const LOG_KEEP = 6;
+
+// The notice for a render that failed while the seller was elsewhere.
+export function failedNotice(text) {
+  return `出片没成：${text}——回第 3 步「出片」可点「重试」`;
+}
 
 const renderLabel = (S) => (currentOutputs(S).length ? '重新渲染' : '渲染成片');
 export const renderButtonLabel = renderLabel;
@@ -70,6 +76,7 @@ export async function renderBatch(wb) {
   const isStopped = () => stopped || !wb.taskAlive(task);
   const mine = { state: S, task };
   running = mine;
+  S.renderOutcome = null;
   wb.setStatus('', '');
   wb.setErrorActions([]);
   const now = () => (typeof wb.now === 'function' ? wb.now() : Date.now());
@@ -124,6 +131,8 @@ export async function renderBatch(wb) {
       // named after what it shows
       const keepName = named && deliveredBefore && (S.resumedBatch || deliveredFiles.has(v.file));
       if (!keepName) v.file = freeFileName(fileNameFromIdentity(v.identity, k, startDate), new Set(own.videos.filter((x) => x !== v).map((x) => x.file)));
+      // the list on screen shows each clip's name and product line as soon as it has them
+      redrawOwn(wb, S);
     }
     stampVideos(list());
     await wb.invoke('clip_write', { rel: `${batch}/edit_list.json`, content: editListJson(list()) });
@@ -176,6 +185,7 @@ export async function renderBatch(wb) {
       }
     }
     S.resumedDelivered = 0;
+    redrawOwn(wb, S);
     wb.showDeliveries(deliveriesView(S.outputs, S.skippedRender.items));
     wb.logEvent('clip_rendered', { n: S.outputs.length });
     if (wb.chainOn()) {
@@ -186,22 +196,46 @@ export async function renderBatch(wb) {
   } catch (e) {
     if (!ended) wb.finishTask(task);
     if (stopped || isAbort(e)) {
-      wb.setStatus(STOPPED_TEXT, '');
+      S.renderOutcome = { kind: 'stopped', text: STOPPED_TEXT, batchPath: '', logs: [] };
+      showOutcome(wb, S);
       wb.logEvent('clip_render_stopped', { batch: String(batch).slice(0, 40) });
       return false;
     }
     const text = errorText(e);
     wb.logEvent('clip_render_failed', { err: text.slice(0, 200), batch: String(batch).slice(0, 80) });
-    wb.setStatus(text, 'err');
-    const actions = [{ label: '重试', run: () => renderBatch(wb) }];
-    if (batchPath) actions.push({ label: '打开批次目录（剪辑单/中间产物在里面）', run: () => openFolder(wb, batchPath) });
-    if (logs.length) actions.push({ text: `最近日志：${logs.join(' ｜ ')}` });
-    wb.setErrorActions(actions);
+    S.renderOutcome = { kind: 'failed', text, batchPath, logs: [...logs] };
+    showOutcome(wb, S);
+    // a seller on another step (or with the workbench closed) hears of it at once
+    if (!onScreen(wb, S)) wb.showAlert(failedNotice(text), 'err');
     return false;
   } finally {
     if (running === mine) running = null;
     wb.setRenderButton(false, renderLabel(S));
   }
+}
+
+const onScreen = (wb, S) => wb.state === S && (typeof wb.onScreen === 'function' ? wb.onScreen() : true);
+
+// Redraws the video list when the state rendered is the one on screen.
+function redrawOwn(wb, S) {
+  if (wb.state === S && typeof wb.redrawVideos === 'function') wb.redrawVideos();
+}
+
+// The last render's outcome (stopped or failed) on the step's status line and action row; the
+// outcome lives in the state, so a return to the step shows it again.
+export function showOutcome(wb, S = wb.state) {
+  const o = S.renderOutcome;
+  if (!o || wb.state !== S) return;
+  if (o.kind === 'stopped') {
+    wb.setStatus(o.text, '');
+    wb.setErrorActions([]);
+    return;
+  }
+  wb.setStatus(o.text, 'err');
+  const actions = [{ label: '重试', run: () => renderBatch(wb) }];
+  if (o.batchPath) actions.push({ label: '打开批次目录（剪辑单/中间产物在里面）', run: () => openFolder(wb, o.batchPath) });
+  if (o.logs.length) actions.push({ text: `最近日志：${o.logs.join(' ｜ ')}` });
+  wb.setErrorActions(actions);
 }
 
 // Opens a folder through the sidecar; only a busy sidecar is worth a word.
@@ -267,7 +301,10 @@ export async function enterRenderStep(wb, rebuild) {
     return false;
   }
   let start = false;
-  if (S.resumedBatch) {
+  if (S.renderOutcome) {
+    // the last render was stopped or failed: show it as it ended; only the seller starts another
+    wb.redrawVideos();
+  } else if (S.resumedBatch) {
     wb.redrawVideos();
     if (S.resumedDelivered > 0) {
       wb.setStatus(`这一批已出过 ${S.resumedDelivered} 条成片。改字后点「重新渲染」会覆盖桌面同名文件；不想动就直接关向导`, '');
@@ -289,6 +326,7 @@ export async function enterRenderStep(wb, rebuild) {
     }
   }
   if (S.outputs.length) wb.showDeliveries(deliveriesView(S.outputs, skippedForOutputs(S)));
+  showOutcome(wb, S);
   if (start) return renderBatch(wb);
   return false;
 }

@@ -42,6 +42,9 @@ export function createClipState(prev = null, srcPath = '') {
     outputs: [],
     deliveryDir: '',
     skippedRender: undefined,
+    // how the last render of this edit list ended when it did not deliver: {kind: "stopped" or
+    // "failed", text, batchPath, logs}; null after a delivery or before any render
+    renderOutcome: null,
     batchDir: '',
     batchMeta: null,
     buildManifest: null,
@@ -130,6 +133,7 @@ export function clearResults(s) {
   s.captions = {};
   s.cards = {};
   s.outputs = [];
+  s.renderOutcome = null;
   s.buildManifest = null;
   s.batchMeta = null;
   s.resumedBatch = false;

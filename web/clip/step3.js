@@ -11,7 +11,7 @@ import { startTask, updateTask, finishTask, taskAlive, isBusy, anyTask, runTaskS
 import { progressPanel, BUSY_TEXT } from './workbench.js';
 import { ensureBatchDir } from './batches.js';
 import { adoptCandidate, autoAdoptAll, rebuildEditList } from './editing.js';
-import { renderBatch, enterRenderStep, openFolder, renderButtonLabel, RENDER_HINT, skippedForOutputs } from './render.js';
+import { renderBatch, enterRenderStep, openFolder, renderButtonLabel, RENDER_HINT, skippedForOutputs, showOutcome } from './render.js';
 import { drawVideoList, drawDeliveries, showDeliveries, captionsSavedEffects } from './edit_view.js';
 
 const STEP3_CSS = `
@@ -137,6 +137,8 @@ export function editingBinding() {
     redraw: () => clip.ui.redraw(),
     redrawStepper: () => clip.ui.redrawStepper(),
     redrawVideos,
+    // step 3 is what the seller sees: the workbench is open on it
+    onScreen: () => clip.S.step === 3 && !!byId('clipRenderStatus') && !byId('mdlClip')?.classList.contains('hidden'),
   };
 }
 
@@ -183,6 +185,7 @@ export function renderStep3(body) {
     // a redraw of the same step: draw what is there, start nothing
     redrawVideos();
     if (s.outputs.length) showDeliveries(editingBinding(), deliveries, s.outputs, skippedForOutputs(s));
+    showOutcome(editingBinding(), s);
     return;
   }
   entered = s;

@@ -45,12 +45,12 @@ const editList = () => JSON.parse(c.fs[`${clip.S.batchDir}/edit_list.json`]);
 // The editing room mounted over a transcript with two candidates, on step 2. The model gives no
 // usable edit (a clip is its candidate's own cut) and the identification above; a call of a phase
 // in `gates` waits for that gate.
-function workbench({ handlers = {}, gates = {}, refuse } = {}) {
+function workbench({ handlers = {}, gates = {}, refuse, identity = IDENTITY } = {}) {
   c = openClip({ stored: { velkor_clip_autopick: '0' }, handlers: { clip_src_fingerprint: () => FP, ...handlers }, refuse });
   setClipHooks({ renderStep2: (b, f) => (resetStep3(), renderStep2(b, f)), ...step3Hooks() });
   c.host.callLLMStream = async (prompt, options) => {
     if (gates[options.phase]) await gates[options.phase].promise;
-    return options.phase === 'material-identity' ? IDENTITY : '没有 JSON';
+    return options.phase === 'material-identity' ? identity : '没有 JSON';
   };
   const s = clip.S;
   s.srcPath = '/rec/live.mp4';
@@ -316,6 +316,9 @@ test('going back and forth during a render shows that render and keeps its clips
   assert.equal(c.byId('clipRender').disabled, true);
   gates['material-identity'].resolve();
   await waitFor(() => c.spawns.length === 1);
+  // the screen the seller is left with names the clip as the render will deliver it
+  assert.ok(c.text('clipVideos').includes(editList().videos[0].file), c.text('clipVideos'));
+  assert.ok(!c.text('clipVideos').includes('待识别内容'));
 
   // the stepper 2 → 3 while the sidecar renders
   c.click(stepButton(2));
@@ -338,6 +341,65 @@ test('going back and forth during a render shows that render and keeps its clips
   assert.equal(asked.filter((p) => p === 'material-identity').length, 1);
   assert.equal(editList().videos[0].file, delivered);
 });
+
+// The identification names the product, or none: either way the list the seller is left with after a
+// plain render shows the delivered name and the product line.
+const NO_PRODUCT = JSON.stringify({ products: [], summary: '软壳防泼水实测', summaryEvidence: ['s0'] });
+for (const [name, identity, line] of [
+  ['a product', IDENTITY, '产品识别：峰脊软壳 · 软壳防泼水实测（口播证据已记录）'],
+  ['no product', NO_PRODUCT, '产品识别：直播素材 · 软壳防泼水实测（需核对，未强行猜品）'],
+]) {
+  test(`a plain render shows each clip's delivered name and its product line (${name})`, async () => {
+    const s = workbench({ identity });
+    c.host.openModal('mdlClip');
+    c.click(cardButton('c1', '采纳'));
+    await waitFor(() => s.videos.length === 1 && !anyEditing());
+    c.click(stepButton(3));
+    await waitFor(() => c.spawns.length === 1);
+    deliverAll();
+    await waitFor(() => c.text('clipDeliveries')?.includes('完成 1 条'));
+    const delivered = editList().videos[0].file;
+    assert.match(delivered, /^VK_(峰脊软壳|直播素材)_软壳防泼水实测_/);
+    const row = c.document.querySelector('#clipVideos .clip-video');
+    assert.equal(row.querySelector('.clip-video-file').textContent, delivered);
+    assert.equal(row.querySelector('.clip-video-identity')?.textContent, line);
+    assert.equal(s.step, 3);
+  });
+}
+
+// A render that fails while the seller is elsewhere: told at once, shown on step 3 on return, and
+// the return starts no second render.
+for (const away of [1, 2, 3]) {
+  test(`a render failing while the seller is on step ${away} is told and waits on step 3 for "重试"`, async () => {
+    const s = workbench({});
+    c.host.openModal('mdlClip');
+    c.click(cardButton('c1', '采纳'));
+    await waitFor(() => s.videos.length === 1 && !anyEditing());
+    c.click(stepButton(3));
+    await waitFor(() => c.spawns.length === 1);
+    c.click(stepButton(away));
+    const alerts = c.alerts.length;
+    c.say({ t: 'log', msg: '渲染 a.mp4 失败' });
+    c.say({ t: 'error', msg: 'ffmpeg 退出码 1' });
+    await waitFor(() => !anyTask());
+    const notice = ['err', '出片没成：ffmpeg 退出码 1——回第 3 步「出片」可点「重试」'];
+    assert.deepEqual(c.alerts.slice(alerts), away === 3 ? [] : [notice]);
+
+    if (away !== 3) c.click(stepButton(3));
+    await waitFor(() => c.text('clipRenderStatus') === 'ffmpeg 退出码 1');
+    const box = c.byId('clipRenderActions');
+    assert.deepEqual([...box.querySelectorAll('button')].map((b) => b.textContent), ['重试', '打开批次目录（剪辑单/中间产物在里面）']);
+    assert.equal(box.querySelector('.clip-log-line')?.textContent, '最近日志：渲染 a.mp4 失败');
+    assert.equal(s.videos[0].file, editList().videos[0].file, 'the edit list was not rebuilt');
+    // the seller's "重试" is the only render that starts: nothing else holds the sidecar
+    c.click(c.buttonByText('重试', box));
+    await waitFor(() => c.spawns.length === 2);
+    await flush();
+    assert.equal(c.spawns.length, 2);
+    assert.ok(!c.alerts.some(([, t]) => t === BUSY_TEXT), JSON.stringify(c.alerts));
+    assert.equal(c.text('clipRenderStatus'), '');
+  });
+}
 
 test('"打开成片目录" during a render leaves it stoppable: "停止" sends clip_stop and the render ends stopped', async () => {
   const refused = [];
