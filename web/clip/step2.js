@@ -7,7 +7,7 @@ import { KEYS, setItem, readClipAutopick, readClipCostNoteSeen, readMmSelect } f
 import { modelSettings, presetRow } from '../review/gateway.js';
 import { clip, logClip, alertClip, endAutoPilot, clearResults, mss, anyEditing } from './state.js';
 import { startTask, updateTask, finishTask, taskAlive, isBusy, anyTask, runTaskSidecar } from './tasks.js';
-import { progressPanel, BUSY_TEXT } from './workbench.js';
+import { progressPanel, stepEntered, BUSY_TEXT } from './workbench.js';
 import { detectCandidates } from './detect.js';
 import { editStatusText } from './editing.js';
 import { EMPTY_PANEL_TEXT, QUOTA_PANEL_TEXT, costNoteText } from './selection.js';
@@ -277,7 +277,9 @@ export function resetStep2() {
 }
 
 // The step's body; entering it with a transcript and no candidates starts the selection by itself
-// when auto-pick is on (once per transcript version, or whenever the one-click chain runs).
+// when auto-pick is on (once per transcript version, or whenever the one-click chain runs). A
+// redraw of the step (a drop of the last candidate among them) starts nothing: a selection costs
+// quota and only the seller asks for another one.
 export function renderStep2(body) {
   const s = clip.S;
   const doc = body.ownerDocument;
@@ -293,9 +295,9 @@ export function renderStep2(body) {
   if (note) parts.push(note);
   body.append(...parts);
 
-  const key = `${s.transcriptVer}:${s.candidatesVer}`;
+  const key = s.transcriptVer;
   const startable = !s.candidates.length && s.transcript.length && readClipAutopick() && !s.detectFailed && !isBusy();
-  if (startable && (s.autoPilot || autoStartedFor !== key || autoStartedState !== s)) {
+  if (startable && (s.autoPilot || (stepEntered() && (autoStartedFor !== key || autoStartedState !== s)))) {
     autoStartedFor = key;
     autoStartedState = s;
     const state = s;

@@ -42,6 +42,8 @@ let documentBound = false;
 // For tests.
 export function resetWorkbench() {
   documentBound = false;
+  drawnFor = null;
+  enteringStep = false;
 }
 
 export function initClip(host) {
@@ -301,10 +303,22 @@ function drawFoot() {
   }
 }
 
+// The state and step the body was last drawn for: a draw for another step (or a new state) enters
+// that step, any other draw only redraws it.
+let drawnFor = null;
+let enteringStep = false;
+
+// Whether the body being drawn enters its step (true) or redraws the step already shown (false).
+export function stepEntered() {
+  return enteringStep;
+}
+
 function drawBody() {
   const body = byId('clBody');
   if (!body) return;
   const s = clip.S;
+  enteringStep = !drawnFor || drawnFor.state !== s || drawnFor.step !== s.step;
+  drawnFor = { state: s, step: s.step };
   carryKnowledgeBox();
   body.replaceChildren();
   const foot = byId('clFoot');

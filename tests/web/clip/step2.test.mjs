@@ -93,6 +93,42 @@ test('entering step 2 selects by itself and draws the cards', async () => {
   assert.equal(c.text('clipDetectHint'), '点「采纳」挑中的，然后「下一步 · 出片」', 'changed candidates are no longer the ones found');
 });
 
+test('dropping the last candidate, and any redraw after, starts no selection the seller did not ask for', async () => {
+  const asked = onStep2({ replies: [REPLY, REPLY] });
+  await waitFor(() => cards().length === 2);
+  assert.equal(asked.length, 1);
+  c.click(c.buttonByText('丢弃', cards()[1]));
+  c.click(c.buttonByText('丢弃', cards()[0]));
+  clip.ui.redraw();
+  await flush();
+  assert.equal(asked.length, 1, 'no model call');
+  assert.equal(clip.S.busy, false);
+  assert.equal(c.text('clipCands'), '（还没有候选，点上面「AI 挑切片」）');
+  // the seller's own click selects again
+  c.click('clipDetect');
+  await waitFor(() => cards().length === 2);
+  assert.equal(asked.length, 2);
+});
+
+test('each manual action on step 2 ends the one-click chain with its own reason', async () => {
+  const asked = onStep2({ stored: { velkor_clip_autopick: '0' }, replies: [new Error('HTTP 401 unauthorized'), REPLY] });
+  const actions = [
+    ['manual_detect', () => c.click('clipDetect'), () => c.byId('clipDetectRetry')],
+    ['manual_detect', () => c.click('clipDetectRetry'), () => cards().length === 2],
+    ['manual_adopt', () => c.click(c.buttonByText('采纳', cards()[0])), () => clip.S.candidates[0].adopted],
+    ['manual_drop', () => c.click(c.buttonByText('丢弃', cards()[1])), () => cards().length === 1],
+  ];
+  for (const [reason, act, settled] of actions) {
+    clip.S.autoPilot = true;
+    act();
+    assert.equal(clip.S.autoPilot, false, reason);
+    assert.deepEqual(c.named('clip_autopilot_aborted').at(-1), { reason });
+    await waitFor(settled);
+  }
+  assert.deepEqual(c.named('clip_autopilot_aborted').map((f) => f.reason), ['manual_detect', 'manual_detect', 'manual_adopt', 'manual_drop']);
+  assert.equal(asked.length, 2);
+});
+
 test('with auto-pick off nothing starts; the switch flips and logs', async () => {
   const asked = onStep2({ stored: { velkor_clip_autopick: '0' } });
   await flush();
