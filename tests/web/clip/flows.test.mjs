@@ -429,7 +429,15 @@ test('"打开成片目录" during a render leaves it stoppable: "停止" sends c
   c.click(waitPanel().querySelector('.cl-wait-stop'));
   assert.equal(c.calls('clip_stop').length, 1, 'the stop reaches the running script');
   c.exit(143);
-  await waitFor(() => !anyTask() && c.text('clipRenderStatus') === '已停止——剪辑单还在，点「重新渲染」接着来；上一版成片没动');
+  const stopped = '已停止——剪辑单还在，点「重新渲染」接着来；上一版成片没动';
+  await waitFor(() => !anyTask() && c.text('clipRenderStatus') === stopped);
+  // back on step 3 the stop is still what it says; nothing renders by itself
+  c.click(stepButton(2));
+  c.click(stepButton(3));
+  await waitFor(() => c.text('clipRenderStatus') === stopped);
+  await flush();
+  assert.equal(c.spawns.length, 2);
+  assert.equal(anyTask(), false);
 });
 
 test('"改为手动" during the one-click adoption stops it after the candidate being edited', async () => {
