@@ -60,6 +60,33 @@ export function drawVideoList(el, S, ui) {
   }
 }
 
+// Brings each row's file name, title and product line up to date in place, so an open caption
+// editor keeps what is typed in it; a list whose rows do not match the videos is drawn again.
+export function refreshVideoList(el, S, ui) {
+  const videos = S.videos || [];
+  const rows = [...el.querySelectorAll(':scope > .clip-video')];
+  if (rows.length !== videos.length || rows.some((r, i) => r.dataset.id !== String(videos[i].id))) {
+    drawVideoList(el, S, ui);
+    return;
+  }
+  videos.forEach((v, i) => {
+    const row = rows[i];
+    row.querySelector('.clip-video-file').textContent = v.file;
+    const title = row.querySelector('.clip-video-title');
+    title.textContent = v.title;
+    const idText = identityText(v.identity);
+    let line = row.querySelector('.clip-video-identity');
+    if (idText && !line) {
+      line = node('div', 'clip-video-identity');
+      title.after(line);
+    }
+    if (line) {
+      if (idText) line.textContent = idText;
+      else line.remove();
+    }
+  });
+}
+
 function captionEditor(S, video, ui) {
   const box = node('div', 'clip-cap-editor');
   const label = node('label', '', '标题');

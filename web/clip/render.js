@@ -6,7 +6,8 @@
 //   startTask(kind, msg, hint, onAbort), updateTask(task, {msg, pct}), finishTask(task), taskAlive(task)
 //   showAlert(text, kind), setStatus(text, kind), setErrorActions(actions), showDeliveries(view), logEvent, journalLog
 //   chainOn(), endChain(reason), now() (optional, ms)
-//   redrawVideos(), onScreen() (whether step 3 of this state is what the seller sees)
+//   redrawVideos(), refreshVideos() (names and product lines only; optional),
+//   onScreen() (whether step 3 of this state is what the seller sees)
 import { errorText } from '../core/errors.js';
 import { ABORTED_MESSAGE } from '../sidecar/run_client.js';
 import { BUSY_TEXT, joinPath } from './detect.js';
@@ -216,9 +217,12 @@ export async function renderBatch(wb) {
 
 const onScreen = (wb, S) => wb.state === S && (typeof wb.onScreen === 'function' ? wb.onScreen() : true);
 
-// Redraws the video list when the state rendered is the one on screen.
+// Puts the names and product lines into the video list when the state rendered is the one on
+// screen (an open caption editor stays as it is).
 function redrawOwn(wb, S) {
-  if (wb.state === S && typeof wb.redrawVideos === 'function') wb.redrawVideos();
+  if (wb.state !== S) return;
+  if (typeof wb.refreshVideos === 'function') wb.refreshVideos();
+  else if (typeof wb.redrawVideos === 'function') wb.redrawVideos();
 }
 
 // The last render's outcome (stopped or failed) on the step's status line and action row; the

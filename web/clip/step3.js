@@ -12,7 +12,7 @@ import { progressPanel, BUSY_TEXT } from './workbench.js';
 import { ensureBatchDir } from './batches.js';
 import { adoptCandidate, autoAdoptAll, rebuildEditList } from './editing.js';
 import { renderBatch, enterRenderStep, openFolder, renderButtonLabel, RENDER_HINT, skippedForOutputs, showOutcome } from './render.js';
-import { drawVideoList, drawDeliveries, showDeliveries, captionsSavedEffects } from './edit_view.js';
+import { drawVideoList, refreshVideoList, drawDeliveries, showDeliveries, captionsSavedEffects } from './edit_view.js';
 
 const STEP3_CSS = `
 .cl-render-row{display:flex;align-items:center;gap:10px;flex-wrap:wrap}
@@ -78,6 +78,12 @@ function redrawVideos() {
   if (box) drawVideoList(box, clip.S, videoUi());
 }
 
+// The names and product lines the render gives, put into the rows on screen.
+function refreshVideos() {
+  const box = byId('clipVideos');
+  if (box) refreshVideoList(box, clip.S, videoUi());
+}
+
 function videoUi() {
   return {
     openId,
@@ -137,6 +143,7 @@ export function editingBinding() {
     redraw: () => clip.ui.redraw(),
     redrawStepper: () => clip.ui.redrawStepper(),
     redrawVideos,
+    refreshVideos,
     // step 3 is what the seller sees: the workbench is open on it
     onScreen: () => clip.S.step === 3 && !!byId('clipRenderStatus') && !byId('mdlClip')?.classList.contains('hidden'),
   };

@@ -367,6 +367,28 @@ for (const [name, identity, line] of [
   });
 }
 
+test('a caption editor open while the render names the clip keeps what is typed in it', async () => {
+  const gates = { 'material-identity': deferred() };
+  const s = workbench({ gates });
+  const asked = phases();
+  c.click(cardButton('c1', '采纳'));
+  await waitFor(() => s.videos.length === 1 && !anyEditing());
+  c.click(stepButton(3));
+  await waitFor(() => anyTask() && asked.includes('material-identity'));
+  c.click(c.buttonByText('改字', c.byId('clipVideos')));
+  const title = c.document.querySelector('#clipVideos .clip-cap-title');
+  title.value = '还没保存的标题';
+  gates['material-identity'].resolve();
+  await waitFor(() => c.spawns.length === 1);
+  assert.equal(c.document.querySelector('#clipVideos .clip-video-file').textContent, editList().videos[0].file);
+  assert.match(c.text('clipVideos'), /产品识别：峰脊软壳 · 软壳防泼水实测/);
+  assert.equal(c.document.querySelector('#clipVideos .clip-cap-title'), title, 'the editor was not drawn again');
+  assert.equal(title.value, '还没保存的标题');
+  deliverAll();
+  await waitFor(() => c.text('clipDeliveries')?.includes('完成 1 条'));
+  assert.equal(c.document.querySelector('#clipVideos .clip-cap-title')?.value, '还没保存的标题');
+});
+
 // A render that fails while the seller is elsewhere: told at once, shown on step 3 on return, and
 // the return starts no second render.
 for (const away of [1, 2, 3]) {
