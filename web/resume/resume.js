@@ -110,6 +110,8 @@ export function showResumeBanner(runId, action) {
   const falsify = action === 'falsify';
   const banner = el('div', 'msg report');
   banner.id = 'resumeBanner';
+  // the run it offers: a conclusion reached for that run's report elsewhere withdraws the offer
+  banner.dataset.runId = runId;
   const line = el('div');
   line.style.fontWeight = '500';
   line.textContent = falsify ? TEXTS.bannerFalsify : TEXTS.bannerReport;
