@@ -44,3 +44,20 @@ test('a passed re-verification settles the run, so the banner no longer offers t
   assert.equal(banner(), null);
   assert.equal(p.bridge.calls.filter((c) => c.name === 'journal_append').length, 0, 'nothing is left to dismiss');
 });
+
+test('continuing the verification from the banner shows the report with its run\'s own context line', async () => {
+  const disk = runDisk();
+  const { page } = await reviewTwoBroadcasts(disk, { onlyA: true });
+  const [, run] = Object.entries(disk.runs).find(([, r]) => r.events.some((e) => e.type === 'report_saved' && e.hash === contentHash(REPORT_A)));
+  const own = run.events.find((e) => e.type === 'context_budget');
+  const p = await openApp({ disk, stored: storedOf(page.window), replies: { report: () => '', verify: 'Verdict: PASS\n站得住。' } });
+  const banner = () => p.document.getElementById('resumeBanner');
+  assert.ok(await until(() => banner()));
+  banner().querySelector('button').click();
+  const alertText = () => p.document.getElementById('alertBox')?.textContent ?? '';
+  assert.ok(await until(() => alertText() === '复核完成：PASS ✓'), alertText());
+  const view = p.document.querySelector('#chatBody .rd-doc');
+  assert.equal(view.querySelector('.rd-date').textContent, '2026-10-19');
+  assert.deepEqual([...view.querySelectorAll('.rd-ctx')].map((n) => n.textContent), [`本次上下文 ${(own.total / 10000).toFixed(1)} 万字` + (own.truncated ? '（超出预算已截断，省略处有标记）' : '')]);
+  assert.equal(run.events.at(-1).type, 'run_done');
+});
