@@ -157,8 +157,15 @@ function runBudget(events, reportHash) {
 
 // The texts a stored report was made from, as its run saved them (after other reviews or a
 // restart the page holds other texts): the view options that show them; null when no run on this
-// machine holds the report. A run found is kept for the page's life.
+// machine holds the report.
 const savedLookups = new Map();
+// the reports no run held when looked up: looked up again after the next history change (a new
+// review's run holds its report by the time its entry is made)
+const missedLookups = new Set();
+function forgetMissedLookups() {
+  for (const key of missedLookups) savedLookups.delete(key);
+  missedLookups.clear();
+}
 function savedReportTexts(entry) {
   const verdict = entry.verdict ?? null;
   const reportHash = verdict?.reportHash || contentHash(String(entry.body));
@@ -171,7 +178,6 @@ function savedReportTexts(entry) {
         // the run's back-end text when it is the one the report was made from
         const backendOwn = !verdict?.backendHash || verdict.backendHash === contentHash(run.backendText);
         return {
-          runId: run.runId,
           transcript: run.transcript,
           backendText: backendOwn ? run.backendText : '',
           backendBroadcast: null,
@@ -182,9 +188,8 @@ function savedReportTexts(entry) {
       () => null,
     );
     savedLookups.set(key, found);
-    // a miss is looked up again next time: the run's records may still have been on their way
     found.then((texts) => {
-      if (!texts && savedLookups.get(key) === found) savedLookups.delete(key);
+      if (!texts && savedLookups.get(key) === found) missedLookups.add(key);
     });
   }
   return savedLookups.get(key);
@@ -221,7 +226,9 @@ export function openHistoryEntry(entry) {
       if (!saved || currentHistoryId() !== entry.id || !shown?.root?.isConnected) return;
       const view = await loadReportView();
       if (currentHistoryId() !== entry.id || !shown?.root?.isConnected) return;
-      shown = view.showReportDocument(entry.body, verdict, { ...base, ...saved, evidenceOk: true, replace: shown.root });
+      // the entry's verdict as it stands now (a re-verification may have ended meanwhile)
+      const now = liveHistory().find((e) => e.id === entry.id)?.verdict ?? verdict;
+      shown = view.showReportDocument(entry.body, now, { ...base, ...saved, evidenceOk: true, replace: shown.root });
     };
     try {
       // the view mounts at once when its module is in, else once it has loaded, unless another
@@ -454,6 +461,7 @@ export function installHistoryList() {
   stopListening?.();
   stopListening = onHistoryChange(() => {
     corpus = null;
+    forgetMissedLookups();
     redrawList();
   });
   setHistoryRedraw(redrawList);
@@ -472,4 +480,5 @@ export function resetHistoryList() {
   shownQuery = null;
   shownItems = [];
   savedLookups.clear();
+  missedLookups.clear();
 }
