@@ -1,5 +1,6 @@
-// Readers of a review report: its "### " sections (or "##", as a model may write them) and their lines, the action lines, the figures
-// the report itself quotes, and the plain-language score reply. Pure functions over text; no DOM.
+// Readers of a review report: its "### " sections (or "##", as a model may write them) and their
+// lines, the action lines, the figures the report itself quotes, and the plain-language score
+// reply. Pure functions over text; no DOM.
 
 const asText = (v) => (typeof v === 'string' ? v : '');
 
