@@ -8,7 +8,8 @@ import { openModal, closeModal } from '../core/modal.js';
 import { pageState } from '../core/page_state.js';
 import { setHistoryRedraw } from '../core/input.js';
 import { setReportActionHooks } from '../report/actions.js';
-import { withReportView } from '../report/load.js';
+import { withReportView, loadReportView } from '../report/load.js';
+import { findRunOfReport } from '../core/saved_runs.js';
 import {
   UNTITLED,
   getHistory,
@@ -140,6 +141,60 @@ export function renderHistoryList() {
   box.replaceChildren(...parts);
 }
 
+// The evidence budget the run recorded for the review that wrote the report with this hash (its
+// last "context_budget" before that report was saved); null when it recorded none.
+function runBudget(events, reportHash) {
+  const at = events.findIndex((e) => e.type === 'report_saved' && e.hash === reportHash);
+  const before = at < 0 ? events : events.slice(0, at);
+  for (let i = before.length - 1; i >= 0; i--) {
+    const e = before[i];
+    if (e.type === 'context_budget' && Number.isFinite(Number(e.total))) {
+      return { total: Number(e.total), rawTotal: Number(e.rawTotal) || 0, truncated: Boolean(e.truncated) };
+    }
+  }
+  return null;
+}
+
+// The texts a stored report was made from, as its run saved them (after other reviews or a
+// restart the page holds other texts): the view options that show them; null when no run on this
+// machine holds the report.
+const savedLookups = new Map();
+// the reports no run held when looked up: looked up again after the next history change (a new
+// review's run holds its report by the time its entry is made)
+const missedLookups = new Set();
+function forgetMissedLookups() {
+  for (const key of missedLookups) savedLookups.delete(key);
+  missedLookups.clear();
+}
+function savedReportTexts(entry) {
+  const verdict = entry.verdict ?? null;
+  const reportHash = verdict?.reportHash || contentHash(String(entry.body));
+  const transcriptHash = verdict?.transcriptHash ?? '';
+  const key = reportHash + '|' + transcriptHash;
+  if (!savedLookups.has(key)) {
+    const found = findRunOfReport(reportHash, transcriptHash).then(
+      (run) => {
+        if (!run) return null;
+        // the run's back-end text when it is the one the report was made from
+        const backendOwn = !verdict?.backendHash || verdict.backendHash === contentHash(run.backendText);
+        return {
+          transcript: run.transcript,
+          backendText: backendOwn ? run.backendText : '',
+          backendBroadcast: null,
+          broadcast: run.record,
+          ctxBudget: runBudget(run.events, reportHash),
+        };
+      },
+      () => null,
+    );
+    savedLookups.set(key, found);
+    found.then((texts) => {
+      if (!texts && savedLookups.get(key) === found) missedLookups.add(key);
+    });
+  }
+  return savedLookups.get(key);
+}
+
 export function openHistoryEntry(entry) {
   setCurrentHistoryId(entry.id);
   renderHistoryList();
@@ -152,21 +207,35 @@ export function openHistoryEntry(entry) {
     const verdict = entry.verdict ?? null;
     const transcriptOk = !!verdict && verdict.transcriptHash === contentHash(reviewedTranscript());
     const backendOk = !!verdict && verdict.backendHash === contentHash(pageState.backendText);
-    // the view mounts at once when its module is in, else once it has loaded, unless another
-    // entry or a new session was opened meanwhile
+    const base = { plain: entry.plain ?? null, metaFallback: { title: titleOf(entry) } };
+    // at once: the texts the page holds when they are the report's own; then, once found, the
+    // texts its run saved, in the same place
+    let shown = null;
     const show = (view) => {
       if (currentHistoryId() !== entry.id) return;
-      view.showReportDocument(entry.body, verdict, {
-        plain: entry.plain ?? null,
-        metaFallback: { title: titleOf(entry) },
+      shown = view.showReportDocument(entry.body, verdict, {
+        ...base,
         transcriptOk,
         backendOk,
         evidenceOk: transcriptOk || backendOk,
       });
     };
+    const fromRun = async (first) => {
+      const saved = await savedReportTexts(entry);
+      await first;
+      if (!saved || currentHistoryId() !== entry.id || !shown?.root?.isConnected) return;
+      const view = await loadReportView();
+      if (currentHistoryId() !== entry.id || !shown?.root?.isConnected) return;
+      // the entry's verdict as it stands now (a re-verification may have ended meanwhile)
+      const now = liveHistory().find((e) => e.id === entry.id)?.verdict ?? verdict;
+      shown = view.showReportDocument(entry.body, now, { ...base, ...saved, evidenceOk: true, replace: shown.root });
+    };
     try {
-      const shown = withReportView(show);
-      if (shown instanceof Promise) shown.catch((e) => console.error('[history] open:', e));
+      // the view mounts at once when its module is in, else once it has loaded, unless another
+      // entry or a new session was opened meanwhile
+      const first = withReportView(show);
+      if (first instanceof Promise) first.catch((e) => console.error('[history] open:', e));
+      fromRun(first instanceof Promise ? first.catch(() => {}) : null).catch((e) => console.error('[history] open:', e));
     } catch (e) {
       console.error('[history] open:', e);
     }
@@ -392,6 +461,7 @@ export function installHistoryList() {
   stopListening?.();
   stopListening = onHistoryChange(() => {
     corpus = null;
+    forgetMissedLookups();
     redrawList();
   });
   setHistoryRedraw(redrawList);
@@ -409,4 +479,6 @@ export function resetHistoryList() {
   corpusLoading = false;
   shownQuery = null;
   shownItems = [];
+  savedLookups.clear();
+  missedLookups.clear();
 }

@@ -1,23 +1,34 @@
-// Readers of a review report: its "### " sections and their lines, the action lines, the figures
-// the report itself quotes, and the plain-language score reply. Pure functions over text; no DOM.
+// Readers of a review report: its "### " sections (or "##", as a model may write them) and their
+// lines, the action lines, the figures the report itself quotes, and the plain-language score
+// reply. Pure functions over text; no DOM.
 
 const asText = (v) => (typeof v === 'string' ? v : '');
 
-// The body of the section headed "###" + optional blanks + name, trimmed; "" when there is no such
-// heading. The name must follow the "###" directly, so "### 上场行动项核验" is not "行动项"; the
-// rest of the heading line is skipped. The section ends before the next line starting "###".
+// The body of the section headed by "#" marks + optional blanks + name, trimmed; "" when there is
+// no such heading. The report outline writes "###"; a model that writes "##" or "####" instead is
+// read the same way. The name must follow the marks directly, so "### 上场行动项核验" is not
+// "行动项"; the rest of the heading line is skipped. A "###" (or deeper) section ends before the
+// next line starting "###"; a "#" or "##" section before the next heading of its level or above,
+// so its own "###" sub-headings stay in it.
 export function reportSection(report, name) {
   const text = asText(report);
   if (!text || !name) return '';
-  for (let at = text.indexOf('###'); at >= 0; at = text.indexOf('###', at + 1)) {
-    let p = at + 3;
+  for (let at = text.indexOf('#'); at >= 0; at = text.indexOf('#', at + 1)) {
+    if (at > 0 && text[at - 1] === '#') continue;
+    let level = 0;
+    while (text[at + level] === '#') level++;
+    if (level > 6) continue;
+    // "#" and "##" count only at the start of a line (up to three blanks before them)
+    if (level < 3 && !/(?:^|\n)[ \t]{0,3}$/.test(text.slice(Math.max(0, at - 4), at))) continue;
+    let p = at + level;
     while (text[p] === ' ' || text[p] === '\t') p++;
     if (!text.startsWith(name, p)) continue;
     const eol = text.indexOf('\n', p + name.length);
     if (eol < 0) return '';
     const start = eol + 1;
-    const end = text.indexOf('\n###', start - 1);
-    return (end < 0 ? text.slice(start) : text.slice(start, end)).trim();
+    const rest = text.slice(start - 1);
+    const next = level >= 3 ? rest.indexOf('\n###') : rest.search(new RegExp(`\\n[ \\t]{0,3}#{1,${level}}(?!#)`));
+    return (next < 0 ? rest : rest.slice(0, next)).trim();
   }
   return '';
 }

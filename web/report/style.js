@@ -19,6 +19,8 @@ export const REPORT_STYLE = `
 .j-text, .a-text { flex: 1; min-width: 0; color: var(--text-primary); }
 .a-owner { flex: none; font-size: 11px; color: var(--text-secondary); border: 1px solid var(--border-soft); border-radius: var(--radius-pill); padding: 0 8px; line-height: 18px; }
 .a-verify { font-size: 12px; color: var(--text-muted); margin-top: 2px; }
+.rd-off-outline { font-size: 12px; color: var(--text-muted); margin-bottom: 6px; }
+.rd-prose { color: var(--text-primary); line-height: 1.6; }
 .rd-evidence { padding: 16px 24px 4px; }
 .rd-ev-title { font-size: 12px; color: var(--text-muted); margin-bottom: 4px; }
 .rd-ev { border-top: 1px solid var(--border-default); }

@@ -238,6 +238,9 @@ export function verdictClass(tag) {
 
 const yuan = (fen) => '¥' + (fen / 100).toFixed(2);
 
+// Said above a report that has none of the outline's sections.
+export const OFF_OUTLINE = '这份报告没有按固定提纲分节，下面是模型写出的原文。';
+
 const EVIDENCE_SECTIONS = [
   ['主播对比', '主播对比'],
   ['合规红线', '合规红线'],
@@ -338,6 +341,15 @@ export function buildReportDocument(report, opts = {}) {
     added++;
   }
   if (added) evidence.prepend(node('div', 'rd-ev-title', '依据（点击展开）'));
+  // a reply that follows none of the outline is shown as written, never as an empty report
+  if (!head.querySelector('.rd-title') && !body.childElementCount && !added && text.trim()) {
+    const whole = node('section', 'rd-sec rd-unoutlined');
+    whole.appendChild(node('div', 'rd-off-outline', OFF_OUTLINE));
+    const prose = node('div', 'rd-prose');
+    renderMarkdownInto(prose, text);
+    whole.appendChild(prose);
+    body.appendChild(whole);
+  }
   const verify = collapsible('独立复核', 'rd-verify');
   const verdictLine = node('span', 'rd-verdict-line');
   verify.summary.replaceChildren(verdictLine);
@@ -606,12 +618,16 @@ export function reportActions(report, entryId, hooks = {}) {
 
 // options: plain, metaFallback {title}, transcriptOk, backendOk, evidenceOk, actionHooks, and the
 // texts of the broadcast the report reviews when the caller holds them: transcript, backendText,
-// backendBroadcast, broadcast (its record); absent ones are the page's.
+// backendBroadcast, broadcast (its record); absent ones are the page's. `ctxBudget` is the
+// evidence budget of the report's own run (no context line without it: the page's last budget
+// belongs to whatever was reviewed last). `replace`: a view of the same report that the new one
+// takes the place of.
 export function showReportDocument(report, verdict, options = {}) {
   const hooks = {
     verdict: verdict ?? null,
     plain: options.plain ?? null,
     metaFallbackTitle: asText(options.metaFallback?.title),
+    ctxBudget: options.ctxBudget ?? null,
   };
   if (options.transcript !== undefined) hooks.rawTranscript = asText(options.transcript);
   if (options.backendText !== undefined) hooks.backendText = asText(options.backendText);
@@ -620,7 +636,7 @@ export function showReportDocument(report, verdict, options = {}) {
   if (options.transcriptOk === false) hooks.rawTranscript = () => '';
   if (options.backendOk === false) hooks.backendText = () => '';
   if (options.evidenceOk === false) hooks.evidenceOk = () => false;
-  const view = mountReportDocument(report, hooks);
+  const view = mountReportDocument(report, hooks, options.replace ?? null);
   try {
     const workers = { ...getReportActionHooks(), ...options.actionHooks };
     view.setActions(reportActions(report, asText(workers.currentEntryId()), workers));

@@ -8,6 +8,7 @@ import { extractMetricAnchors } from '../review/metrics.js';
 import { sectionLines, metricsFromReport } from '../report/parse.js';
 import { getHistory, defaultReviewTitle, reviewedTranscript, UNTITLED } from '../history/store.js';
 import { joinPath } from '../core/paths.js';
+import { dayOf } from '../core/broadcast.js';
 
 export const NOT_FINISHED = '生成没跑完，请稍后再试一次。';
 export const BRAND = Object.freeze({ line: 'TORVA 岩序', tag: '岚舟QZ · AI 复盘' });
@@ -41,13 +42,15 @@ function reportTexts(entry) {
 function viewTexts(sources) {
   const transcript = asText(sources.transcript);
   const backend = asText(sources.backendText);
-  return { backend, transcript, own: Boolean(transcript), backendOwn: Boolean(backend) };
+  return { backend, transcript, own: Boolean(transcript), backendOwn: Boolean(backend), record: sources.meta ?? null };
 }
 
 function cardTitle(texts, entry) {
   let meta = detectSessionMeta(texts.backend);
   if (!meta.date && !meta.store && !meta.anchor) meta = detectSessionMeta(texts.transcript);
-  const parts = [meta.date ? meta.date.slice(5) : '', meta.store, meta.anchor].filter(Boolean);
+  // the broadcast's own day, as its record gives it, before any day a text names
+  const day = dayOf(asText(texts.record?.start_time)) || meta.date;
+  const parts = [day ? day.slice(-5) : '', meta.store, meta.anchor].filter(Boolean);
   if (parts.length) return parts.join(' · ');
   // the page's texts are another broadcast's: the stored report keeps its own title
   return texts.own ? defaultReviewTitle(new Date(), { transcript: texts.transcript }) : asText(entry?.title) || UNTITLED;
@@ -60,10 +63,12 @@ function cardMetrics(report, texts) {
   return figures.slice(0, 6).map((m) => ({ label: m.label, value: m.raw, note: '' }));
 }
 
-// The first non-empty line under "### 一句话结论", up to the first "#", trimmed.
+// The first non-empty line under the heading "### 一句话结论" (or "##", as a model may write it),
+// up to the first "#", trimmed.
+const CONCLUSION_HEADING = /^#{1,6}[ \t]*一句话结论/;
 function conclusionOf(report) {
   const lines = asText(report).split('\n');
-  const at = lines.findIndex((l) => l.trim().startsWith('### 一句话结论'));
+  const at = lines.findIndex((l) => CONCLUSION_HEADING.test(l.trim()));
   if (at < 0) return '';
   for (const line of lines.slice(at + 1)) {
     if (!line.trim()) continue;

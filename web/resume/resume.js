@@ -110,6 +110,8 @@ export function showResumeBanner(runId, action) {
   const falsify = action === 'falsify';
   const banner = el('div', 'msg report');
   banner.id = 'resumeBanner';
+  // the run it offers: a conclusion reached for that run's report elsewhere withdraws the offer
+  banner.dataset.runId = runId;
   const line = el('div');
   line.style.fontWeight = '500';
   line.textContent = falsify ? TEXTS.bannerFalsify : TEXTS.bannerReport;
@@ -181,6 +183,14 @@ function useBackendArtifact(text, record) {
   return { text, broadcast };
 }
 
+// The evidence budget the run recorded for its report (its last "context_budget"); null when it
+// recorded none.
+function runBudget(events) {
+  const e = lastOfType(events, 'context_budget');
+  if (!e || !Number.isFinite(Number(e.total))) return null;
+  return { total: Number(e.total), rawTotal: Number(e.rawTotal) || 0, truncated: Boolean(e.truncated) };
+}
+
 async function resumeFalsify(run, events, transcript, record) {
   // the report view is wanted after the verification call: it loads meanwhile
   loadReportView().catch(() => {});
@@ -222,6 +232,7 @@ async function resumeFalsify(run, events, transcript, record) {
     backendText,
     backendBroadcast: backend?.broadcast ?? null,
     broadcast: record,
+    ctxBudget: runBudget(events),
     actionHooks: { currentEntryId: () => entry?.id ?? '' },
   });
   if (entry) updateEntryVerdict(entry.id, report, verdict, { backendText });

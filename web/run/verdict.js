@@ -14,6 +14,7 @@ import { buildEvidence } from '../review/evidence.js';
 import { VERIFY_PROMPT, KB_FALSIFY, parseVerdict } from '../review/prompts.js';
 import { getHistory, historyChanged, reviewedTranscript, storeMemoryFromReview, setEntryInProgress } from '../history/store.js';
 import { findRunOfReport } from '../core/saved_runs.js';
+import { getCurrentRun, runEvent, journalLog } from '../core/records.js';
 
 export const VERDICT_TAGS = Object.freeze(['PASS', 'DEBT', 'BLOCK', 'UNKNOWN']);
 export const RETRY_LABEL = '重新独立复核';
@@ -159,8 +160,32 @@ async function entryTranscript(entry) {
   return run ? { text: run.transcript.trim(), run } : null;
 }
 
+const CLOSING = new Set(['run_done', 'run_dismissed', 'run_error']);
+
+// A conclusion reached for a stored report is written to the journal of the review run that saved
+// it when that run still waits for one (its verification ended without a conclusion, or never
+// ended): the run is done, so the next start no longer offers to continue its verification, and
+// the offer on screen for it goes. `run`: the run's saved texts when the caller found them.
+async function settleRunOfReport(saved, run, tag) {
+  try {
+    const found = run ?? (await findRunOfReport(saved.reportHash, saved.transcriptHash));
+    const events = found?.events ?? [];
+    if (!events.some((e) => e.type === 'report_saved' && e.hash === saved.reportHash)) return;
+    if (!events.length || CLOSING.has(events[events.length - 1].type) || events.some((e) => e.type === 'falsify_done')) return;
+    const open = getCurrentRun();
+    for (const [type, fields] of [['falsify_done', { tag }], ['run_done', { tag }]]) {
+      if (open && open.runId === found.runId && !open.closed) runEvent(open, type, fields);
+      else journalLog(found.runId, type, fields);
+    }
+    const banner = byId('resumeBanner');
+    if (banner && banner.dataset.runId === found.runId) banner.remove();
+  } catch (e) {
+    console.error('[verdict] run journal:', e);
+  }
+}
+
 // Verifies a stored report again from its transcript: the one this page holds, else the one saved
-// with the report's run (after a restart). Writes no journal.
+// with the report's run (after a restart). A conclusion settles that run's journal.
 export async function retryFalsify(entryId, report, btn) {
   if (retrying) return;
   const entry = liveEntry(entryId);
@@ -195,6 +220,7 @@ export async function retryFalsify(entryId, report, btn) {
     const shown = view?.root?.isConnected ? view : viewOfReport(entry.verdict.reportHash, btn);
     if (shown?.root?.isConnected) shown.setVerdict(verdict, { onRetry: retryCallback(entryId, report) });
     else showVerdictCard(verdict, { retryReport: report, entryId });
+    if (verdict.tag !== 'UNKNOWN') await settleRunOfReport(entry.verdict, source.run, verdict.tag);
     if (verdict.tag === 'PASS') storeMemoryFromReview(text, report, 'infer', deps && { backendText, meta: deps.sessionMeta });
     if (verdict.tag === 'UNKNOWN') showAlert(updated ? TEXTS.retryUnknownUpdated : TEXTS.retryUnknownKept, 'err');
     else showAlert(TEXTS.retryDone + verdict.tag, 'ok');

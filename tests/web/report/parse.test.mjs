@@ -40,6 +40,23 @@ test('sections: found by name right after the heading mark, never by a longer he
   assert.deepEqual(sectionLines('### 缺口\n3.5万曝光里\n  - **没有**退款\n', '缺口'), ['3.5万曝光里', '没有退款']);
 });
 
+test('sections under other heading levels than the outline\'s "###"', () => {
+  const cases = [
+    // [report, section, body]
+    ['## 三判断\n### 留人\n- a\n## 行动项\n- b', '三判断', '### 留人\n- a'],
+    ['## 三判断\n- a\n# 附录\n- x', '三判断', '- a'],
+    ['#### 行动项\n- b\n#### 缺口\n- c', '行动项', '- b'],
+    ['# 一句话结论\n开场讲价好\n# 三判断', '一句话结论', '开场讲价好'],
+    ['  ## 缺口\n- c', '缺口', '- c'],
+    // "#" and "##" inside a line are no headings; the name must follow the marks
+    ['讲解 ## 缺口\n- c', '缺口', ''],
+    ['## 上场行动项核验\n- 做了', '行动项', ''],
+    ['####### 缺口\n- c', '缺口', ''],
+  ];
+  for (const [report, name, body] of cases) assert.equal(reportSection(report, name), body, report);
+  assert.deepEqual(sectionLines('## 三判断\n### 留人\n1. a\n## 行动项', '三判断'), ['留人', 'a']);
+});
+
 test('action lines: owner in brackets, verification split off', () => {
   const cases = [
     ['【负责人：主播】开场先报价；验证：次场前 10 分钟停留 ≥ 40 秒', { owner: '负责人：主播', text: '开场先报价', verify: '次场前 10 分钟停留 ≥ 40 秒' }],
