@@ -70,6 +70,10 @@ std::function<void(std::string)> page_capture_end(std::shared_ptr<CaptureState> 
   };
 }
 
+bool is_capture_end_mark(const std::optional<Json>& v) {
+  return v && v->is_object() && v->size() == 1 && v->contains("captureEnded") && v->at("captureEnded").is_string();
+}
+
 void trace_line(bool on, const std::string& line) {
   if (on) std::fprintf(stderr, "[velkor] compass: %s\n", line.c_str());
 }
@@ -181,6 +185,12 @@ Result<Json> start_page_capture(const CaptureEnv& env, CaptureFlow flow, std::st
   if (review) {
     env.state->transcript.clear();
     env.state->lives.clear();
+  } else {
+    // An earlier Compass window that ended while nothing waited left its end mark here; it is no
+    // word about the window this start opens, whose wait would otherwise end at once. A real
+    // value that came late stays for the next take. No earlier window can file a mark from here
+    // on: its port is no longer the flow's.
+    env.state->backend.clear_if([](const std::optional<Json>& v) { return is_capture_end_mark(v); });
   }
   auto listener = bind_capture_listener(env.io);
   if (!listener) return fail(listener.error());

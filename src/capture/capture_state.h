@@ -33,6 +33,14 @@ class Slot {
     value_ = std::forward<U>(v);
     return true;
   }
+  // Empties the slot when its value satisfies `pred`, in one step under the lock; true when it did.
+  template <class P>
+  bool clear_if(P&& pred) {
+    std::lock_guard lock(mu_);
+    if (!pred(static_cast<const T&>(value_))) return false;
+    value_ = T{};
+    return true;
+  }
   T peek() const {
     std::lock_guard lock(mu_);
     return value_;

@@ -120,8 +120,17 @@ function showSampling() {
   setNote(byId('compStat'), monitor.buffer.length ? newestStatus() : MONITORING_TEXT);
 }
 
+// A search that is running refuses another one with the busy sentence; the name field keeps the
+// name of the running search (a name given while it runs never enters it).
+function refusedWhileSearching() {
+  if (!searching) return false;
+  showAlert(BUSY_TEXT, 'err');
+  return true;
+}
+
 // Opens the dialog; with a name, searches at once, else the name field takes the focus. While a
-// room is sampled the dialog comes back as that sampling (stop button shown), whatever the name.
+// room is sampled the dialog comes back as that sampling (stop button shown), whatever the name;
+// while a search runs, a name is refused and the dialog shows that search.
 export function openCompetitorMonitor(name) {
   addPipelineStyle();
   openModal('mdlCompetitor');
@@ -132,6 +141,7 @@ export function openCompetitorMonitor(name) {
   byId('btnCompStop')?.classList.add('hidden');
   const kw = byId('compKw');
   const given = textOf(name).trim();
+  if (given && refusedWhileSearching()) return Promise.resolve();
   if (given) {
     if (kw) kw.value = given;
     return searchCompetitor();
@@ -153,7 +163,7 @@ export async function searchCompetitor() {
     setNote(stat, '先输入竞品名', 'err');
     return;
   }
-  if (searching) return;
+  if (refusedWhileSearching()) return;
   searching = true;
   addPipelineStyle();
   setNote(stat, `正在打开抖音搜索「${name}」…`);
@@ -325,7 +335,8 @@ export function clockOf(ts) {
   return t < 0 ? '' : s.slice(t + 1, t + 6);
 }
 
-const SAMPLING_HEAD = /^复盘 竞品「[^」\n]*」直播监控报告/;
+// the room's name may itself hold "」"
+const SAMPLING_HEAD = /^复盘 竞品「[^\n]*」直播监控报告/;
 
 // Whether a text is a competitor sampling's review text (its first line as written below).
 export function isCompetitorSampling(text) {

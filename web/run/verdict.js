@@ -148,16 +148,23 @@ export function retryCallback(entryId, report) {
   return (btn) => retryFalsify(entryId, report, btn);
 }
 
-// The transcript a stored entry's report was made from: the one this page still holds when its
-// hash is the entry's, else the one saved with the report's run; null when neither is there.
-// {text, run} (run: the saved texts of that run, null for the page's own).
-async function entryTranscript(entry) {
+// The texts a stored entry's report was made from: those saved with the report's run (its
+// transcript, back-end text and broadcast record), wherever the re-verification was pressed.
+// Without such a run, the transcript this page still holds when its hash is the entry's, with the
+// texts of the view that shows this report; without that view, with the page's back-end text only
+// when it is the one the report was verified with, else with none read. null without the
+// transcript. {text, run, deps} (run: the saved texts, null for the page's own; deps: as
+// falsifyReport takes them, undefined for the page's).
+async function entryTranscript(entry, view) {
   const saved = entry?.verdict?.transcriptHash;
   if (!saved) return null;
-  const held = reviewedTranscript() || asText(byId('fTranscript')?.value).trim();
-  if (held && saved === contentHash(held)) return { text: held, run: null };
   const run = await findRunOfReport(entry.verdict.reportHash, saved);
-  return run ? { text: run.transcript.trim(), run } : null;
+  if (run) return { text: run.transcript.trim(), run, deps: { backendText: run.backendText, sessionMeta: run.record } };
+  const held = reviewedTranscript() || asText(byId('fTranscript')?.value).trim();
+  if (!held || saved !== contentHash(held)) return null;
+  if (view?.sources) return { text: held, run: null, deps: { backendText: view.sources.backendText, sessionMeta: view.sources.meta ?? null } };
+  if (contentHash(pageState.backendText) === entry.verdict.backendHash) return { text: held, run: null, deps: undefined };
+  return { text: held, run: null, deps: { backend: null, sessionMeta: null } };
 }
 
 const CLOSING = new Set(['run_done', 'run_dismissed', 'run_error']);
@@ -202,18 +209,14 @@ export async function retryFalsify(entryId, report, btn) {
   setEntryInProgress(entryId);
   setBusy(true);
   try {
-    const source = await entryTranscript(entry);
+    const view = viewOfReport(entry.verdict.reportHash, btn);
+    const source = await entryTranscript(entry, view);
     if (!source) {
       showAlert(TEXTS.transcriptGone, 'err');
       return;
     }
-    const text = source.text;
-    const view = viewOfReport(entry.verdict.reportHash, btn);
-    // the texts saved with the report's run; else the view's own, when it shows this report; else
-    // the page's
-    const sources = source.run ? { backendText: source.run.backendText, meta: source.run.record } : view?.sources;
-    const backendText = sources ? sources.backendText : pageState.backendText;
-    const deps = sources ? { backendText, sessionMeta: sources.meta ?? null } : undefined;
+    const { text, deps } = source;
+    const backendText = deps ? asText(deps.backendText) : pageState.backendText;
     const verdict = await falsifyReport(text, report, deps);
     const updated = updateEntryVerdict(entryId, report, verdict, { backendText });
     // the view may have left the chat meanwhile

@@ -240,6 +240,42 @@ TEST_F(CaptureStartTest, ACompetitorWindowTheSellerClosedOrThatCouldNotLoadEndsI
   }
 }
 
+// A Compass window the seller closed while no read waited leaves its end mark behind; the next
+// Compass start drops it, so the new window's wait is not ended by the old window. Real values,
+// late ones from the earlier window too, still reach the next read, and the new window's own end
+// is still told.
+TEST_F(CaptureStartTest, ACompassStartDropsTheEndMarkOfAnEarlierWindow) {
+  auto on_ui = [&](std::function<void()> fn) {
+    app->post_to_ui(std::move(fn));
+    app->drain_ui();
+  };
+  auto label = [](std::uint16_t port) { return "compass_capture_" + std::to_string(port); };
+  const Json ended{{"captureEnded", std::string(kCompassWindowClosedText)}};
+
+  std::uint16_t first = port_of(start_page_capture(env(), CaptureFlow::Compass, "https://compass.example/"));
+  on_ui([&] { app->user_closes_window(label(first)); });
+  ASSERT_EQ(state->backend.peek(), std::optional<Json>(ended));  // nobody read it
+
+  std::uint16_t second = port_of(start_page_capture(env(), CaptureFlow::Compass, "https://compass.example/"));
+  app->drain_ui();
+  EXPECT_TRUE(app->window(label(second)));
+  EXPECT_EQ(take_capture(*state, "backend"), Json());
+
+  // a late value of the earlier window's server is handed out as before
+  EXPECT_EQ(post_capture(first, R"({"text":"late figures"})").status, 200);
+  EXPECT_EQ(take_capture(*state, "backend"), (Json{{"text", "late figures"}}));
+
+  // a real value waiting at the next start stays; only the mark goes
+  EXPECT_EQ(post_capture(second, R"({"text":"figures"})").status, 200);
+  std::uint16_t third = port_of(start_page_capture(env(), CaptureFlow::Compass, "https://compass.example/"));
+  app->drain_ui();
+  EXPECT_EQ(take_capture(*state, "backend"), (Json{{"text", "figures"}}));
+
+  // the window of the newest start still tells its own end
+  on_ui([&] { app->user_closes_window(label(third)); });
+  EXPECT_EQ(take_capture(*state, "backend"), ended);
+}
+
 TEST_F(CaptureStartTest, CompassKeepsAnUntakenBackendValueAndTracesItsHandOver) {
   state->backend.replace(Json("from an earlier window"));
   state->transcript.replace(Json("untouched"));

@@ -1,0 +1,144 @@
+// The re-verification of a stored report reads the report's own inputs: the transcript and the
+// back-end text saved with its run, wherever it was pressed, never the figures loaded in the page
+// since. Through the page's controls, with run records kept by a fake bridge and a fake model that
+// records what it was asked.
+import { test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { openPage, closePage, flush, deferred } from '../lib/page.mjs';
+import { setSecret } from '../../../web/core/secrets.js';
+import { pageState } from '../../../web/core/page_state.js';
+import { contentHash } from '../../../web/core/hash.js';
+import { activeWork, resetWork } from '../../../web/core/work.js';
+import { broadcastOf } from '../../../web/core/broadcast.js';
+import { provide } from '../../../web/app/features.js';
+import { mountApp } from '../../../web/app/mount.js';
+import { loadModelSettings, resetGateway } from '../../../web/review/gateway.js';
+import { VERIFY_PROMPT, SCORE_PROMPT } from '../../../web/review/prompts.js';
+import { loadRecordLists, getHistory } from '../../../web/history/store.js';
+import { renderHistoryList, clearCurrentHistory, installHistoryList } from '../../../web/history/list.js';
+import { resetReview } from '../../../web/run/review.js';
+import { resetRetry } from '../../../web/run/verdict.js';
+import { analyze } from '../../../web/composer/send.js';
+import '../../../web/run/index.js';
+
+const TRANSCRIPT = '2026年10月19日 岩序旗舰店 主播阿舟 开场先讲价格锚点，冲锋衣今天到手价三百九十九，比上一场便宜五十，讲了三遍。';
+const REPORT = ['### 一句话结论', '开场讲价让留人变好', '### 行动项', '- 【负责人：运营】上架新款；验证：次日看点击率', '### 合规红线', '- 未发现'].join('\n');
+const figures = (day, gmv) => `${day} 罗盘直播复盘 GMV：${gmv} 观看人数：4.2万 转化率：3.1% 成交 2345 单 平均停留 61 秒 新增粉丝 321 人 退款率：1.2%`;
+const OWN = figures('2026-10-19', 24680);
+const OTHER = figures('2026-10-21', 13579);
+
+let page;
+let model; // what the model was asked: {kind, user}
+let verifyReply; // the verification's reply: a text or a promise of one
+let disk; // the run records: runId -> {events, artifacts}
+const $ = (id) => page.document.getElementById(id);
+const verifyCalls = () => model.filter((m) => m.kind === 'verify');
+
+// Run journals and artifacts kept as the native side keeps them.
+function runRecords() {
+  disk = {};
+  const run = (runId) => (disk[runId] ??= { events: [], artifacts: {}, updated: 0 });
+  let clock = 0;
+  return {
+    journal_append: ({ runId, event }) => {
+      const r = run(runId);
+      r.events.push(JSON.parse(event));
+      r.updated = ++clock;
+      return r.events.length;
+    },
+    artifact_write: ({ runId, name, content }) => {
+      run(runId).artifacts[name] = content;
+      return `/data/artifacts/${runId}/${name}.txt`;
+    },
+    journal_list: () => Object.entries(disk).map(([run_id, r]) => ({ run_id, updated_ms: r.updated })),
+    journal_read: ({ runId }) => disk[runId]?.events ?? [],
+    artifact_read: ({ runId, name }) => disk[runId]?.artifacts?.[name] ?? null,
+  };
+}
+
+async function until(cond, what) {
+  for (let i = 0; i < 400 && !cond(); i++) await flush(2);
+  assert.ok(cond(), what);
+}
+
+beforeEach(async () => {
+  page = openPage({ handlers: { ...runRecords(), stop_capture: () => null } });
+  resetWork();
+  resetGateway();
+  resetReview();
+  resetRetry();
+  loadRecordLists();
+  installHistoryList();
+  model = [];
+  verifyReply = 'Verdict: DEBT\n有一处口径没写清。';
+  const handler = async (args) => {
+    const kind = args.system.startsWith(VERIFY_PROMPT) ? 'verify' : args.system.startsWith(SCORE_PROMPT) ? 'score' : 'report';
+    model.push({ kind, user: args.user });
+    if (kind === 'verify') return verifyReply;
+    if (kind === 'score') return '人话: 12/50（黑话 2 · 句长 3 · 不直接 2 · 冗余 3 · AI味 2）';
+    return REPORT;
+  };
+  page.bridge.handlers.llm_chat_stream = handler;
+  page.bridge.handlers.llm_chat = handler;
+  await setSecret('apiKey', 'sk-own');
+  loadModelSettings();
+  provide({ analyze, clearCurrentHistory, renderHistoryList });
+  mountApp();
+});
+afterEach(() => {
+  resetRetry();
+  closePage();
+});
+
+// Pressed on the stand-alone card after another broadcast's figures were loaded: the report's run
+// gives its own figures; with the run records unreadable the page's figures are still not taken as
+// the report's, and the verification is told they could not be read.
+const CASES = [
+  { records: 'readable', figures: '24680', gap: false, backendHash: contentHash(OWN) },
+  { records: 'unreadable', figures: null, gap: true, backendHash: contentHash('') },
+];
+
+for (const c of CASES) {
+  test(`the stand-alone card's re-verification never takes the figures loaded since (run records ${c.records})`, async () => {
+    if (c.records === 'unreadable')
+      page.bridge.handlers.journal_list = () => {
+        throw '读不到记录';
+      };
+    // a review of the 10-19 broadcast with its own figures
+    pageState.setBackendText(OWN, broadcastOf({ startTime: '2026-10-19 20:00:00' }));
+    $('fTranscript').value = TRANSCRIPT;
+    $('fTranscript').dispatchEvent(new page.window.Event('input', { bubbles: true }));
+    $('btnAnalyze').click();
+    await until(() => getHistory().length === 1 && !activeWork() && model.some((m) => m.kind === 'score'), 'the review ended');
+    assert.ok(verifyCalls()[0].user.includes('24680'), 'the review verified with its own figures');
+    const entry = getHistory()[0];
+
+    // re-verified from the report's action bar; the seller starts a new conversation meanwhile, so
+    // the verdict comes back as a card of its own
+    const held = deferred();
+    verifyReply = held.promise;
+    [...document.querySelectorAll('.rd-bar button')].find((b) => b.textContent === '重新独立复核').click();
+    await until(() => verifyCalls().length === 2, 'the first re-verification asked the model');
+    assert.ok(verifyCalls()[1].user.includes('24680'), 'the view of the report gives its own figures');
+    $('btnNewChat').click();
+    held.resolve('Verdict: DEBT\n仍有口径没写清。');
+    const retry = () => document.querySelector('#chatBody .verdict-card .verdict-retry button');
+    await until(() => retry() && !retry().disabled && retry().textContent === '重新独立复核', 'the stand-alone card');
+    assert.equal(document.querySelectorAll('#chatBody .rd-doc').length, 0);
+
+    // another broadcast's figures are loaded; the card's button re-verifies the report
+    pageState.setBackendText(OTHER, broadcastOf({ startTime: '2026-10-21 20:00:00' }));
+    verifyReply = 'Verdict: PASS\n全部对得上。';
+    retry().click();
+    await until(() => verifyCalls().length === 3 && getHistory()[0].verdict.tag === 'PASS', 'the second re-verification ended');
+    const asked = verifyCalls()[2].user;
+    assert.ok(asked.includes(TRANSCRIPT), 'its transcript');
+    assert.ok(!asked.includes('13579'), 'not the figures loaded since');
+    if (c.figures) assert.ok(asked.includes(c.figures), "the report's own figures");
+    assert.equal(asked.includes('本场的后台经营数据这次没能读到'), c.gap);
+    const verdict = getHistory()[0].verdict;
+    assert.equal(verdict.backendHash, c.backendHash);
+    assert.equal(verdict.transcriptHash, entry.verdict.transcriptHash);
+    assert.equal($('alertBox').textContent, '复核完成：PASS');
+  });
+}
