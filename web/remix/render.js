@@ -126,6 +126,7 @@ export async function renderRemixVariants() {
         if (r && r.msg) setRenderStatus(String(r.msg));
       },
     });
+    s.batchDir = batch;
     let tail;
     try {
       const checked = await remix.runSidecar(['remix', 'check', '--delivery', delivery, '--refs', ...refs], {
@@ -138,7 +139,6 @@ export async function renderRemixVariants() {
       tail = checkText(undefined, e);
     }
     const count = Number(composed?.count) || 0;
-    s.batchDir = batch;
     s.note.render = `出片完成：${count} 条在 ${batch}${pathSeparator(root)}delivery` + composeText(composed) + tail;
     logRemix('remix_compose_done', { count, batch, basis: plan.selection_basis, hookDropped });
   } catch (e) {
