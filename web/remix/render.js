@@ -87,11 +87,10 @@ export async function renderRemixVariants() {
   s.busy = true;
   remix.render();
   setRenderStatus(TEXTS.writingPlan);
-  let batch = '';
   try {
     // a folder of its own that holds nothing yet; it becomes the workbench's batch folder (the one
     // "打开目录" opens) only once compose delivered into it
-    batch = await freshBatchName('remix');
+    const batch = await freshBatchName('remix');
     const root = await clipDirPath(invoke);
     let kb = '';
     try {
