@@ -8,7 +8,9 @@ source's fingerprint, and the glossary.
 
 The cache lies in "_asr_cache" beside the glossary file and holds the recogniser's own text;
 the glossary is applied to every answer, so an edited glossary takes effect on cached
-transcripts too. Only a complete, non-empty transcript is cached.
+transcripts too. Only a complete, non-empty transcript is cached. The cache names the model
+folder that made it: once the engine would load another model (a paraformer model installed
+after a SenseVoice transcript of the balanced engine, say), the source is transcribed again.
 """
 
 import hashlib
@@ -354,6 +356,14 @@ def _valid_segments(value):
     return True
 
 
+def model_in_use(engine):
+    """The folder name of the model the engine would load now, or None when none is installed."""
+    try:
+        return os.path.basename(find_model(engine)[1])
+    except ScriptError:
+        return None
+
+
 def read_cache(path):
     try:
         with open(path, "r", encoding="utf-8") as f:
@@ -391,6 +401,14 @@ def cmd_transcribe(argv):
     pairs = read_glossary(glossary)
 
     cached = read_cache(cache_path)
+    if cached is not None:
+        # a transcript of another model than the one installed now is made again; without any
+        # model installed the cache still answers
+        current = model_in_use(engine_name)
+        if current is not None and cached.get("model") != current:
+            proto.log("转写缓存出自另一个语音模型（%s），用现在的模型（%s）重新转写"
+                      % (str(cached.get("model") or "未记录")[:80], current))
+            cached = None
     if cached is not None:
         raw, duration, via = cached["segments"], media.number(cached.get("durationSec"), lo=0.0), "cache"
         proto.stage(0.9, "命中转写缓存")

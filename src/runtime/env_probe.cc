@@ -41,7 +41,7 @@ bool system_imports_packages(const fs::path& python, std::chrono::milliseconds d
 }  // namespace
 
 Json probe_runtime(const Places& places, std::chrono::milliseconds import_deadline) {
-  fs::path root = runtime_root(places).value_or(places.runtime_dir);
+  fs::path root = probe_root(places);
 
   Json python = {{"ok", false}, {"source", "none"}, {"path", ""}, {"fakeAlias", false}};
   fs::path own_python = runtime_python(root);
@@ -74,14 +74,9 @@ Json probe_runtime(const Places& places, std::chrono::milliseconds import_deadli
                {"detail", {{"sherpa_onnx", deps_ok}, {"numpy", deps_ok}, {"PIL", deps_ok}}}};
 
   Json ffmpeg = {{"ok", true}, {"source", "none"}, {"path", ""}};
-  fs::path own_ffmpeg = runtime_ffmpeg(root);
-  fs::path marlune = marlune_ffmpeg();
-  if (is_file(own_ffmpeg)) {
-    ffmpeg["source"] = "runtime";
-    ffmpeg["path"] = path_text(own_ffmpeg);
-  } else if (is_file(marlune)) {
-    ffmpeg["source"] = "marlune";
-    ffmpeg["path"] = path_text(marlune);
+  if (auto found = probe_ffmpeg(root)) {
+    ffmpeg["source"] = *found == runtime_ffmpeg(root) ? "runtime" : "marlune";
+    ffmpeg["path"] = path_text(*found);
   } else if (auto hit = find_on_path(kFfmpegBareName); hit && !hit->alias) {
     ffmpeg["source"] = "path";
     ffmpeg["path"] = path_text(hit->path);

@@ -80,6 +80,14 @@ std::optional<fs::path> runtime_root(const Places& places) {
   return runtime_bundle_dir(places);
 }
 
+fs::path probe_root(const Places& places) { return runtime_root(places).value_or(places.runtime_dir); }
+
+std::optional<fs::path> probe_ffmpeg(const fs::path& root) {
+  if (fs::path own = runtime_ffmpeg(root); is_file(own)) return own;
+  if (fs::path marlune = marlune_ffmpeg(); is_file(marlune)) return marlune;
+  return std::nullopt;
+}
+
 std::string python_executable(const Places& places) {
   if (auto root = runtime_root(places)) {
     fs::path py = runtime_python(*root);

@@ -66,6 +66,13 @@ std::optional<fs::path> runtime_bundle_dir(const Places& places);
 // The runtime in use: the per-user folder once its interpreter exists, else the supplied runtime,
 // else none.
 std::optional<fs::path> runtime_root(const Places& places);
+// The runtime whose ffmpeg and speech model the environment probe reports and the sidecar is
+// given: runtime_root(), else the per-user folder, which may hold ffmpeg and the model without an
+// interpreter of its own (a system Python with the packages from pip runs the scripts then).
+fs::path probe_root(const Places& places);
+// The ffmpeg the probe reports before it looks on PATH: the root's, else the older clip
+// application's when it is a file; none when neither is.
+std::optional<fs::path> probe_ffmpeg(const fs::path& root);
 // The interpreter to start: the runtime root's interpreter when it is a file, else the system
 // interpreter when it is an executable file, else "python3", which the start looks up on PATH.
 std::string python_executable(const Places& places);

@@ -42,12 +42,13 @@ std::string spawn_error_text(std::string_view interpreter, std::string_view caus
 }
 
 void add_sidecar_runtime_env(std::vector<std::string>& env, const Places& places) {
-  auto root = runtime_root(places);
-  if (!root) return;
+  // what the probe reports: a per-user folder without an interpreter of its own still supplies
+  // its ffmpeg and model to a system interpreter, and the older clip application's ffmpeg is
+  // passed on too (ffmpeg on PATH the script finds itself)
+  fs::path root = probe_root(places);
   std::error_code ec;
-  fs::path ffmpeg = runtime_ffmpeg(*root);
-  if (fs::is_regular_file(ffmpeg, ec)) set_env_entry(env, "VELKOR_FFMPEG", ffmpeg.native());
-  fs::path models = runtime_models(*root);
+  if (auto ffmpeg = probe_ffmpeg(root)) set_env_entry(env, "VELKOR_FFMPEG", ffmpeg->native());
+  fs::path models = runtime_models(root);
   if (fs::is_directory(models / kModelFolderName, ec)) set_env_entry(env, "VELKOR_MODELS_DIR", models.native());
 }
 

@@ -43,7 +43,8 @@ fs::path script_path(const fs::path& resource_dir, std::string_view script);
 std::string resource_dir_error(std::string_view cause);
 // "启动 python({interpreter}) 失败: {cause} —— 需装 Python 并在 PATH，或设置环境变量 VELKOR_CLIP_PYTHON"
 std::string spawn_error_text(std::string_view interpreter, std::string_view cause);
-// Adds VELKOR_FFMPEG and VELKOR_MODELS_DIR when the runtime in use holds ffmpeg and the model.
+// Adds VELKOR_FFMPEG (probe_ffmpeg) and VELKOR_MODELS_DIR when the runtime the probe inspects
+// (probe_root) holds the model: the ffmpeg and model the environment probe reports.
 void add_sidecar_runtime_env(std::vector<std::string>& env, const Places& places);
 
 // Script names: ASCII letters, digits, "." and "_", ending in ".py", at least 3 bytes, no "..".

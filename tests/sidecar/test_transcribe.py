@@ -144,6 +144,36 @@ class TranscribeTest(unittest.TestCase, sp.ProtocolAssertions):
         self.assertEqual(self.engine_calls()[0]["load"], "paraformer")
         self.assertEqual(self.engine_calls()[0]["model"], os.path.join(para, "model.int8.onnx"))
 
+    def test_cache_names_its_model_and_another_model_installed_later_transcribes_again(self):
+        first = self.transcribe(engine="paraformer")
+        self.assertProtocol(first)
+        self.assertEqual(first.result["via"], "sherpa-onnx")
+        (name,) = os.listdir(os.path.join(self.clip, "_asr_cache"))
+        cache = os.path.join(self.clip, "_asr_cache", name)
+        with open(cache, encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["model"], SENSE_VOICE)
+        self.assertEqual(self.transcribe(engine="paraformer").result["via"], "cache", "the same model: cached")
+
+        para = "sherpa-onnx-paraformer-zh-2024-03-09"
+        make_model(self.models, para)
+        again = self.transcribe(engine="paraformer")
+        self.assertProtocol(again)
+        self.assertEqual(again.result["via"], "sherpa-onnx", "a better model installed later transcribes again")
+        self.assertEqual(self.engine_calls()[-4]["load"], "paraformer")
+        with open(cache, encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["model"], para)
+        self.assertEqual(self.transcribe(engine="paraformer").result["via"], "cache")
+        # no model installed at all: the cache still answers
+        self.assertEqual(self.transcribe(engine="paraformer", env=dict(self.box.env)).result["via"], "cache")
+
+        # a cache written before it named its model is made again once a model is installed
+        with open(cache, encoding="utf-8") as f:
+            doc = json.load(f)
+        del doc["model"]
+        with open(cache, "w", encoding="utf-8") as f:
+            json.dump(doc, f)
+        self.assertEqual(self.transcribe(engine="paraformer").result["via"], "sherpa-onnx")
+
     def test_model_of_the_older_clip_application_is_found(self):
         marlune = os.path.join(self.box.config, "Marlune", "models")
         model = make_model(marlune, SENSE_VOICE)

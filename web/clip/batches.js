@@ -3,7 +3,7 @@
 // content fingerprint), relinking a moved recording, and naming a new batch folder.
 import { invoke } from '../bridge.js';
 import { byId } from '../core/dom.js';
-import { newBatchName } from '../core/records.js';
+import { freshBatchName } from '../core/records.js';
 import { clip, fileNameOf, stampVideos, logClip, alertClip, joinPath } from './state.js';
 import { isBusy } from './tasks.js';
 import { resetForSource, setStep, SOURCE_EXTENSIONS } from './workbench.js';
@@ -46,15 +46,7 @@ function parseObject(text) {
 // already a folder is drawn again.
 export async function ensureBatchDir(s = clip.S) {
   if (s.batchDir) return s.batchDir;
-  const taken = new Set();
-  try {
-    const dirs = await invoke('clip_list_dirs', { rel: '' });
-    if (Array.isArray(dirs)) for (const d of dirs) if (d && typeof d.name === 'string') taken.add(d.name);
-  } catch {
-    // without a listing the first draw stands
-  }
-  let name = newBatchName('clip');
-  for (let i = 0; i < 64 && taken.has(name); i++) name = newBatchName('clip');
+  const name = await freshBatchName('clip');
   if (!s.batchDir) s.batchDir = name;
   return s.batchDir;
 }

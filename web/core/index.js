@@ -7,7 +7,7 @@
 //   messages.js   leaveEmptyScreen, appendToChat, appendMessage
 //   reply_card.js createReplyCard, updateThinkBox
 //   records.js    logEvent, journalLog, startRun, adoptRun, journalEvent, saveArtifact,
-//                 saveBackendArtifact, getCurrentRun, newRunId, RUN_FAMILIES, newBatchName,
+//                 saveBackendArtifact, getCurrentRun, newRunId, RUN_FAMILIES, newBatchName, freshBatchName,
 //                 batchRunId, isRunId
 //   errors.js     humanError, errorText
 //   reply_json.js askJson, sliceJson, firstJsonObject, jsonObjectsIn, stripCodeFences,

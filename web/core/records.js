@@ -57,6 +57,21 @@ export function newBatchName(kind, now = Date.now()) {
   return `${prefix}-${mmdd}-${random36(3)}`;
 }
 
+// A new batch folder name of the kind that names no folder of the clip folder yet: a name that is
+// already a folder is drawn again. Without a listing of the clip folder the first draw stands.
+export async function freshBatchName(kind) {
+  const taken = new Set();
+  try {
+    const dirs = await invoke('clip_list_dirs', { rel: '' });
+    if (Array.isArray(dirs)) for (const d of dirs) if (d && typeof d.name === 'string') taken.add(d.name);
+  } catch {
+    // without a listing the first draw stands
+  }
+  let name = newBatchName(kind);
+  for (let i = 0; i < 64 && taken.has(name); i++) name = newBatchName(kind);
+  return name;
+}
+
 // The journal of a workbench batch: "k_" (clip) or "s_" (studio) followed by the folder name.
 export function batchRunId(kind, batchName) {
   const family = BATCH_RUN_FAMILIES[kind];

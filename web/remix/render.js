@@ -1,8 +1,9 @@
 // Step 3 of the remix workbench: planning the variants, rendering them (identification, the plan
 // file, compose and the similarity check) and opening the delivery folder.
 import { invoke } from '../bridge.js';
-import { newBatchName } from '../core/records.js';
+import { freshBatchName } from '../core/records.js';
 import { joinPath, pathSeparator } from '../clip/state.js';
+import { NATIVE_BUSY_TEXT } from '../sidecar/run_client.js';
 import { buildRemixIdentityInput, identifyMaterial, fallbackIdentity } from '../clip/identity.js';
 import { fileNameFromIdentity } from '../clip/naming.js';
 import { planRemixVariants, applyHookExclusivity } from './plan.js';
@@ -86,9 +87,10 @@ export async function renderRemixVariants() {
   s.busy = true;
   remix.render();
   setRenderStatus(TEXTS.writingPlan);
-  const batch = newBatchName('remix');
-  s.batchDir = batch;
   try {
+    // a folder of its own that holds nothing yet; it becomes the workbench's batch folder (the one
+    // "打开目录" opens) only once compose delivered into it
+    const batch = await freshBatchName('remix');
     const root = await clipDirPath(invoke);
     let kb = '';
     try {
@@ -123,6 +125,7 @@ export async function renderRemixVariants() {
         if (r && r.msg) setRenderStatus(String(r.msg));
       },
     });
+    s.batchDir = batch;
     let tail;
     try {
       const checked = await remix.runSidecar(['remix', 'check', '--delivery', delivery, '--refs', ...refs], {
@@ -161,8 +164,10 @@ async function hasDelivery(batch) {
   }
 }
 
-// The button "打开目录". The batch folder of a split exists before any render: only a folder the
-// render has written into is opened.
+// The button "打开目录": the delivery folder of the last render that delivered (a failed or
+// running render leaves the batch folder where it was). The batch folder of a split exists before
+// any render: only a folder a render has written into is opened. While another task holds the
+// sidecar, the folder is opened without it.
 export async function openRemixDelivery() {
   const batch = remixState.batchDir;
   if (!batch || !(await hasDelivery(batch))) {
@@ -171,7 +176,13 @@ export async function openRemixDelivery() {
   }
   try {
     const root = await clipDirPath(invoke);
-    await remix.runSidecar(['open', '--path', joinPath(joinPath(root, batch), 'delivery')]);
+    const path = joinPath(joinPath(root, batch), 'delivery');
+    try {
+      await remix.runSidecar(['open', '--path', path]);
+    } catch (e) {
+      if (causeText(e) !== NATIVE_BUSY_TEXT) throw e;
+      await invoke('open_external', { url: path });
+    }
   } catch (e) {
     alertRemix(causeText(e));
   }

@@ -1,7 +1,7 @@
 // Step 2 of the remix workbench: every file is split into sentence-level pieces by the sidecar's
 // speech recognition and each piece is tagged with one role of the selling-point tree by the model.
 import { invoke } from '../bridge.js';
-import { newBatchName } from '../core/records.js';
+import { freshBatchName } from '../core/records.js';
 import { joinPath } from '../clip/state.js';
 import {
   remix,
@@ -56,7 +56,10 @@ export async function splitAndTag() {
   setTagStatus(TEXTS.tagRunning);
   remix.render();
   try {
-    if (!s.batchDir) s.batchDir = newBatchName('remix');
+    if (!s.batchDir) {
+      const name = await freshBatchName('remix');
+      if (!s.batchDir) s.batchDir = name;
+    }
     const files = [...s.files];
     const notes = [];
     for (const f of files) {
@@ -90,8 +93,18 @@ export async function splitAndTag() {
         ok++;
         continue;
       }
-      const good = await tagPieces(f);
-      f.tagged = true;
+      // a video without sound has no pieces: there is nothing to ask the model about
+      if (!Array.isArray(f.segs) || f.segs.length === 0) continue;
+      let good;
+      try {
+        good = await tagPieces(f);
+        f.tagged = true;
+      } catch (e) {
+        // one file's failed call ends only that file's tagging: its pieces stay as they are, it
+        // counts as a failure and stays untagged, so a later run asks again
+        good = false;
+        logRemix('remix_tag_fail', { err: causeText(e).slice(0, 200) });
+      }
       clearRemixPlan(s);
       if (good) ok++;
       else fail++;

@@ -6,7 +6,7 @@
 import { invoke, listen, fileUrl } from '../bridge.js';
 import { byId, injectStyle } from '../core/dom.js';
 import { setModalCloser } from '../core/modal.js';
-import { batchRunId, newBatchName } from '../core/records.js';
+import { batchRunId, freshBatchName } from '../core/records.js';
 import { errorText } from '../core/errors.js';
 import { askJson } from '../core/reply_json.js';
 import { readStudioBrand, readStudioTts, readStudioTtsFields, writeStudioTts } from '../core/storage.js';
@@ -65,6 +65,9 @@ function emptyState() {
     scenes: [],
     batchDir: '',
     busy: false,
+    // the last storyboard call: running, and the hint line it leaves (text and kind); step 2 draws
+    // from it whenever it is drawn
+    script: { running: false, status: '', kind: '' },
     // the last render: running, its status line (text and kind) and its result once done;
     // step 3 draws from it whenever it is drawn
     render: { running: false, status: '', kind: '', result: null },
@@ -239,8 +242,10 @@ export function openStudio() {
     return;
   }
   document.body.classList.add('velkor-lock');
-  // a render still running is what the seller comes back to
-  wizard.reset(state.render.running ? 3 : state.scenes.length ? 2 : 1);
+  // a render or a storyboard call still running (or a storyboard call that failed) is what the
+  // seller comes back to
+  const scripting = state.script.running || state.script.kind === 'err';
+  wizard.reset(state.render.running ? 3 : scripting || state.scenes.length ? 2 : 1);
   host.openModal(MODAL_ID);
   logEvent('studio_opened');
 }
@@ -396,11 +401,18 @@ function scriptHintText() {
   return state.scenes.length ? `已生成 ${state.scenes.length} 镜——可逐镜改，或重新生成` : TEXTS.scriptHint;
 }
 
+// The storyboard call's status in step 2's hint line when step 2 is on screen: while it runs what
+// it is doing, after a failure the failure, else the hint.
+function drawScriptStatus() {
+  const sc = state.script;
+  setStatus('stDetHint', sc.running || sc.status ? sc.status : scriptHintText(), sc.kind);
+}
+
 function renderScriptStep(body, foot) {
   const row = node('div', 'st-row');
   const gen = button(state.scenes.length ? '重新生成分镜' : 'AI 生成分镜', 'btn', () => generateStoryboard(), { id: 'btnStScript' });
   gen.disabled = state.busy;
-  const hint = node('p', 'st-status', scriptHintText());
+  const hint = node('p', 'st-status');
   hint.id = 'stDetHint';
   row.append(gen, hint);
   body.append(row);
@@ -418,6 +430,7 @@ function renderScriptStep(body, foot) {
     drawScenes();
   }
   foot.append(button('上一步', 'btn ghost', () => wizard.goTo(1)), button('下一步 · 出片', 'btn', () => wizard.goTo(3)));
+  drawScriptStatus();
 }
 
 function updateEditHint() {
@@ -573,7 +586,12 @@ export async function generateStoryboard() {
     if (b) b.disabled = disabled;
   };
   setButton(true);
-  setStatus('stDetHint', TEXTS.scripting);
+  const setScriptStatus = (status, kind = '') => {
+    Object.assign(state.script, { status, kind });
+    drawScriptStatus();
+  };
+  state.script.running = true;
+  setScriptStatus(TEXTS.scripting);
   try {
     const p = state.product;
     for (const [key, id] of [
@@ -586,18 +604,23 @@ export async function generateStoryboard() {
     }
     const brief = productBrief(p, state.images.length);
     const ask = (prompt) => host.callLLMStream(prompt, { system: STORYBOARD_PROMPT, phase: 'studio_storyboard' });
-    const scenes = await askJson(ask, brief, parseStoryboard, { onRetry: () => setStatus('stDetHint', TEXTS.retrying) });
+    const scenes = await askJson(ask, brief, parseStoryboard, { onRetry: () => setScriptStatus(TEXTS.retrying) });
     if (!scenes) throw new Error(TEXTS.noStoryboard);
     state.scenes = normaliseStoryboard(scenes, state.images.length, p.name);
     state.busy = false;
+    state.script = { running: false, status: '', kind: '' };
     if (wizard.step() === 2) wizard.render();
     else refresh();
     logEvent('studio_scripted', { n: state.scenes.length });
   } catch (e) {
-    setStatus('stDetHint', '');
-    alertErr(errorText(e));
+    const text = errorText(e);
+    // kept for step 2, wherever the seller is now
+    state.script = { running: false, status: text, kind: 'err' };
+    drawScriptStatus();
+    alertErr(text);
   } finally {
     state.busy = false;
+    state.script.running = false;
     setButton(false);
   }
 }
@@ -811,13 +834,14 @@ export async function renderStudio() {
     alertErr(blocked);
     return;
   }
-  if (!state.batchDir) state.batchDir = newBatchName('studio');
-  const batch = state.batchDir;
   const scenes = state.scenes.length;
   state.busy = true;
   state.render = { running: true, status: '', kind: '', result: null };
   setRenderStatus(TEXTS.preparing);
   try {
+    // the first render draws a folder that does not exist yet; later renders of the page reuse it
+    if (!state.batchDir) state.batchDir = await freshBatchName('studio');
+    const batch = state.batchDir;
     const tts = ttsFromForm();
     if (tts) {
       const missing = missingTtsField(tts);

@@ -7,9 +7,12 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "capture/capture_test_support.h"
+#include "core/fs.h"
+#include "core/json.h"
 #include "support/fake_http_server.h"
 #include "support/test_support.h"
 
@@ -157,6 +160,74 @@ TEST(InvokeTool, LineModeAnswersInOrderWithEventsAndKeepsStateAcrossLines) {
   auto [code, rest] = runner.finish();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(rest, "");
+}
+
+// What a shell command prints, without its last line break; empty when it fails.
+std::string output_of(const std::string& cmd) {
+  auto r = run(cmd);
+  if (r.code != 0) return "";
+  while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+  return r.out;
+}
+
+// The per-user runtime folder with ffmpeg and the speech model but no interpreter of its own, and
+// a system interpreter with the speech package (the stand-in of the sidecar tests): a transcription
+// started through clip_spawn finds both in that folder, with neither on PATH.
+TEST(InvokeTool, TranscriptionWithAPerUserRuntimeWithoutItsOwnInterpreter) {
+  // the interpreter the sidecar starts without a runtime of its own
+  std::string python = output_of("/usr/bin/python3 -c 'import numpy; print(1)'");
+  std::string ffmpeg = output_of("command -v ffmpeg");
+  if (python.empty() || ffmpeg.empty()) GTEST_SKIP() << "needs /usr/bin/python3 with numpy, and ffmpeg";
+  velkor::TempDir tmp;
+  namespace fs = std::filesystem;
+  fs::path rt = tmp.path() / "data" / "team.velkor.client" / "runtime";
+  fs::create_directories(rt / "ffmpeg" / "bin");
+  fs::create_symlink(ffmpeg, rt / "ffmpeg" / "bin" / "ffmpeg");
+  fs::path model = rt / "models" / "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17";
+  fs::create_directories(model);
+  ASSERT_TRUE(velkor::write_file(model / "model.int8.onnx", "stand-in"));
+  ASSERT_TRUE(velkor::write_file(model / "tokens.txt", "stand-in"));
+  fs::path clip = tmp.path() / "clip";
+  fs::create_directories(clip);
+  ASSERT_TRUE(velkor::write_file(clip / "_glossary.json", "[]"));
+  fs::path src = tmp.path() / "speech.wav";
+  ASSERT_EQ(run(ffmpeg + " -loglevel error -f lavfi -i "
+                "'aevalsrc=if(between(t\\,0\\,0.8)+between(t\\,1.5\\,2.5)\\,0.5*sin(2*PI*440*t)\\,0):s=16000:d=3' " +
+                src.string()).code,
+            0);
+  fs::create_directories(tmp.path() / "empty-path");
+
+  velkor::EnvGuard config{"XDG_CONFIG_HOME", (tmp.path() / "config").string()};
+  velkor::EnvGuard path{"PATH", (tmp.path() / "empty-path").string()};
+  velkor::EnvGuard py{"VELKOR_CLIP_PYTHON", std::nullopt};
+  velkor::EnvGuard stand_in{"PYTHONPATH", std::string(VELKOR_SOURCE_DIR) + "/tests/sidecar/stand_in"};
+  velkor::EnvGuard ffmpeg_env{"VELKOR_FFMPEG", std::nullopt};
+  velkor::EnvGuard models_env{"VELKOR_MODELS_DIR", std::nullopt};
+  LineRunner runner((tmp.path() / "data").string());
+  runner.send(velkor::dump(velkor::OrderedJson{
+      {"cmd", "clip_spawn"},
+      {"args", {{"args", {"transcribe", "--src", src.string(), "--engine", "sensevoice", "--glossary",
+                          (clip / "_glossary.json").string()}}}}}));
+  std::string started = runner.line();
+  ASSERT_TRUE(started.starts_with(R"({"ok":)")) << started;
+  velkor::Json done;
+  std::string exit;
+  for (int i = 0; i < 200 && exit.empty(); i++) {
+    std::string line = runner.line();
+    ASSERT_NE(line, "(no line)");
+    auto event = velkor::Json::parse(line);
+    if (event.value("event", "") != "clip-log") continue;
+    auto record = velkor::Json::parse(event["payload"][2].get<std::string>());
+    if (record["t"] == "done") done = record["result"];
+    if (record["t"] == "error") ADD_FAILURE() << record["msg"];
+    if (record["t"] == "exit") exit = event["payload"][2].get<std::string>();
+  }
+  EXPECT_EQ(exit, R"({"t":"exit","code":0})");
+  ASSERT_TRUE(done.is_object());
+  EXPECT_EQ(done["via"], "sherpa-onnx");
+  ASSERT_EQ(done["segments"].size(), 2u);
+  EXPECT_EQ(done["segments"][0]["text"], "克罗植实测第1句");
+  runner.finish();
 }
 
 }  // namespace

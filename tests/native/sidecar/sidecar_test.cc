@@ -9,6 +9,7 @@
 
 #include "core/fs.h"
 #include "platform/fake/fake_app.h"
+#include "runtime/env_probe.h"
 #include "sidecar/report.h"
 #include "support/test_support.h"
 
@@ -189,6 +190,41 @@ TEST(SidecarRun, TheRuntimeSuppliesFfmpegAndModelsOverTheCallersEntries) {
   ASSERT_TRUE(second);
   s.wait_exit(*second);
   EXPECT_EQ(s.lines(*second).at(0), runtime_ffmpeg(rt).string() + "|" + runtime_models(rt).string());
+}
+
+// The per-user runtime folder holds ffmpeg and the speech model but no interpreter of its own (a
+// system Python with the packages from pip runs the scripts): the script is given what the probe
+// reports from that folder.
+TEST(SidecarRun, APerUserRuntimeWithoutItsOwnInterpreterSuppliesWhatTheProbeFound) {
+  Sidecar s;
+  EnvGuard config{"XDG_CONFIG_HOME", (s.tmp.path() / "config").string()};
+  s.script("velkor_clip.py", "echo \"$VELKOR_FFMPEG|$VELKOR_MODELS_DIR\"\n");
+  const fs::path& rt = s.places.runtime_dir;
+  put(runtime_ffmpeg(rt), "");
+  put(runtime_models(rt) / kModelFolderName / "model.int8.onnx", "");
+  put(runtime_models(rt) / kModelFolderName / "tokens.txt", "");
+  ASSERT_EQ(runtime_root(s.places), std::nullopt);
+  EXPECT_EQ(probe_root(s.places), rt);
+  Json report = probe_runtime(s.places, std::chrono::milliseconds(1));
+  EXPECT_EQ(report["components"]["ffmpeg"]["source"], "runtime");
+  EXPECT_EQ(report["components"]["model"]["source"], "runtime");
+
+  auto pid = s.spawn({}, std::nullopt, {"VELKOR_FFMPEG=/caller/ffmpeg"});
+  ASSERT_TRUE(pid) << pid.error();
+  EXPECT_EQ(s.wait_exit(*pid), R"({"t":"exit","code":0})");
+  EXPECT_EQ(s.lines(*pid).at(0), report["components"]["ffmpeg"]["path"].get<std::string>() + "|" +
+                                     runtime_models(rt).string());
+
+  // without ffmpeg in the folder the probe reports the older clip application's, and so it is given
+  fs::remove(runtime_ffmpeg(rt));
+  put(marlune_ffmpeg(), "");
+  report = probe_runtime(s.places, std::chrono::milliseconds(1));
+  EXPECT_EQ(report["components"]["ffmpeg"]["source"], "marlune");
+  EXPECT_EQ(report["components"]["ffmpeg"]["path"], marlune_ffmpeg().string());
+  auto again = s.spawn();
+  ASSERT_TRUE(again) << again.error();
+  s.wait_exit(*again);
+  EXPECT_EQ(s.lines(*again).at(0), marlune_ffmpeg().string() + "|" + runtime_models(rt).string());
 }
 
 TEST(SidecarRun, ScriptNames) {

@@ -4,7 +4,7 @@
 // "check" with a set result; a test may
 // replace `native.script` for one kind of run, or hold a run open with a deferred answer.
 import { openPage, closePage, flush, deferred } from '../lib/page.mjs';
-import { resetSidecarClient } from '../../../web/sidecar/run_client.js';
+import { resetSidecarClient, NATIVE_BUSY_TEXT } from '../../../web/sidecar/run_client.js';
 import { resetEnvRow } from '../../../web/sidecar/env_row.js';
 import { openModal, closeModal, bindModalKeys } from '../../../web/core/modal.js';
 import { initRemix, resetRemix } from '../../../web/remix/workbench.js';
@@ -67,6 +67,11 @@ export async function openRemixPage({ files = {}, disk = {}, asr = {}, init = tr
     alerts: [],
     events: [],
     script: null, // (args) -> records, a promise of records, or undefined for the default
+    // with `slot` set the fake holds the native side's one run slot: a start while a run has not
+    // exited is refused with the native busy text, and each run closes with its exit record
+    slot: false,
+    live: 0,
+    opened: [], // paths handed to open_external
   };
   let pid = 700;
   page = openPage({
@@ -92,13 +97,22 @@ export async function openRemixPage({ files = {}, disk = {}, asr = {}, init = tr
       clip_list_dirs: ({ rel }) => (native.dirs[rel] ?? []).map((name) => ({ mtimeMs: 0, name })),
       env_probe: () => ({ components: {} }),
       clip_spawn: (req) => {
+        if (native.slot && native.live > 0) throw NATIVE_BUSY_TEXT;
         native.spawns.push(req.args);
         const p = String(++pid);
         const own = native.script ? native.script(req.args) : undefined;
+        if (native.slot) native.live++;
         Promise.resolve(own === undefined ? defaultScript(req.args) : own).then((records) => {
           for (const r of records) page.bridge.emit('clip-log', [p, JSON.stringify(r)]);
+          if (!native.slot) return;
+          native.live--;
+          page.bridge.emit('clip-log', [p, JSON.stringify({ t: 'exit', code: 0 })]);
         });
         return p;
+      },
+      open_external: ({ url }) => {
+        native.opened.push(url);
+        return null;
       },
     },
   });
@@ -158,6 +172,15 @@ function defaultScript(args) {
   }
   if (sub === 'check') return native.check instanceof Error ? fail(native.check.message) : done(native.check);
   return fail('unknown');
+}
+
+// Waits until the condition holds (or fails the test after a generous limit).
+export async function waitFor(cond, what = 'the condition') {
+  const end = Date.now() + 20000;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setImmediate(r));
+  }
 }
 
 export const $ = (id) => page.document.getElementById(id);

@@ -23,6 +23,7 @@ import {
   draftText,
   PIECES_A,
   ROLES_A,
+  waitFor,
 } from './lib.mjs';
 import { openRemix } from '../../../web/remix/workbench.js';
 import { remixState, REMIX_TAG_PROMPT } from '../../../web/remix/state.js';
@@ -240,7 +241,7 @@ test('tag replies: fences, roles, summaries and keep are read by position; bad r
   }
 });
 
-test('a failed asr or model call ends the batch with the alert; work before it stays', async () => {
+test('a failed asr ends the batch with the alert, work before it stays; a failed tagging call ends only its own file', async () => {
   await openRemixPage({ disk: { '/m/a.mp4': [720, 1280, 30], '/m/b.mp4': [720, 1280, 30] }, asr: { '/m/a.mp4': PIECES_A } });
   openRemix();
   // step 2 reached with no file left (the only one removed)
@@ -263,16 +264,32 @@ test('a failed asr or model call ends the batch with the alert; work before it s
   assert.equal($('rzTStatus').classList.contains('hidden'), true);
   assert.equal(events('remix_tag_fail').length, 1);
   assert.equal(remixState.busy, false);
-  // now the model fails
+  // now the model fails for the first file: the second is still tagged, and no alert ends the batch
   native.script = null;
   native.asr['/m/b.mp4'] = PIECES_A;
-  native.replies.push(new Error('模型超时'));
+  const alerts = errAlerts().length;
+  native.replies.push(new Error('模型超时'), tagReply(ROLES_A));
   press('开始拆条打标');
-  await flush(30);
-  assert.deepEqual(errAlerts().at(-1), '拆条失败：模型超时');
+  await waitFor(() => !remixState.busy);
+  assert.equal(errAlerts().length, alerts);
+  assert.equal(native.prompts.length, 2);
+  assert.equal(text('rzTStatus'), '完成：ASR 2 条，AI 打标成功 1 条、失败 1 条（已全量保留，可手动改标签）');
   assert.deepEqual(events('remix_tag_fail').at(-1), { err: '模型超时' });
-  assert.equal(remixState.files[0].tagged, false);
-  assert.equal(remixState.files[1].segs.length, 5);
+  assert.deepEqual(events('remix_tag_done').slice(-2), [
+    { stem: 'a', ok: false },
+    { stem: 'b', ok: true },
+  ]);
+  assert.deepEqual(remixState.files.map((f) => f.tagged), [false, true]);
+  assert.deepEqual(remixState.files[1].segs.map((p) => p.role), ROLES_A);
+  assert.deepEqual(drafts().at(-1).files.map((f) => f.tagged), [false, true]);
+  // a later run asks again for the file whose call failed, and only for it
+  native.replies.push(tagReply(ROLES_A));
+  press('开始拆条打标');
+  await waitFor(() => !remixState.busy);
+  assert.equal(native.prompts.length, 3);
+  assert.match(native.prompts[2][0], /你是不是冬天总怕冷/);
+  assert.deepEqual(remixState.files.map((f) => f.tagged), [true, true]);
+  assert.equal(text('rzTStatus'), '完成：ASR 2 条，AI 打标成功 2 条');
 });
 
 test('draft restore: a deleted only file returns to step 1 with the removal alert', async () => {
@@ -727,7 +744,7 @@ test('adding several videos where one cannot be read adds the readable ones and 
   assert.deepEqual(drafts().at(-1).files.map((f) => f.path), ['/m/a.mp4', '/m/b.mp4']);
 });
 
-test('a video without sound gets an empty piece list and a note; the batch goes on', async () => {
+test('a video without sound gets an empty piece list and a note and no tagging call; the batch goes on', async () => {
   await openRemixPage({ disk: { '/m/mute.mp4': [720, 1280, 10], '/m/a.mp4': [720, 1280, 30] }, asr: { '/m/a.mp4': PIECES_A } });
   native.script = (args) =>
     args[1] === 'asr' && args[3] === '/m/mute.mp4'
@@ -738,12 +755,15 @@ test('a video without sound gets an empty piece list and a note; the batch goes 
   press('添加达人素材');
   await flush();
   press('下一步：拆条打标 →');
-  native.replies.push(tagReply([]), tagReply(ROLES_A));
+  native.replies.push(tagReply(ROLES_A));
   press('开始拆条打标');
-  await flush(30);
+  await waitFor(() => !remixState.busy);
   assert.deepEqual(remixState.files.map((f) => f.segs.length), [0, 5]);
   assert.deepEqual(errAlerts(), []);
-  assert.equal(text('rzTStatus'), '完成：ASR 2 条，AI 打标成功 2 条；mute：没有音轨，拆不出句段');
+  assert.equal(native.prompts.length, 1, 'one tagging call, for the file with pieces');
+  assert.match(native.prompts[0][0], /你是不是冬天总怕冷/);
+  assert.deepEqual(events('remix_tag_done'), [{ stem: 'a', ok: true }]);
+  assert.equal(text('rzTStatus'), '完成：ASR 2 条，AI 打标成功 1 条；mute：没有音轨，拆不出句段');
 });
 
 test('the plan follows the pieces: removing a file or changing a keep or role drops it', async () => {

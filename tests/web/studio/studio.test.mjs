@@ -273,7 +273,9 @@ test('a reply without braces retries once with the JSON reminder; two unusable r
   press('重新生成分镜');
   await flush();
   assert.deepEqual(native.alerts.at(-1), ['err', 'AI 没给出可用的分镜（免费档偶发，可在设置里配自己的 Key 再试）']);
-  assert.equal($('stDetHint').textContent, '');
+  // the failure stays in the hint line (a seller who left step 2 finds it there on return)
+  assert.equal($('stDetHint').textContent, 'AI 没给出可用的分镜（免费档偶发，可在设置里配自己的 Key 再试）');
+  assert.equal($('stDetHint').className, 'st-status err');
   assert.equal($('btnStScript').disabled, false);
   assert.equal(studioState().busy, false);
   assert.equal(studioState().scenes.length, 4, 'the earlier storyboard stays');
@@ -642,4 +644,79 @@ test('after "不配音", turning a voice back on offers the address, voice and s
     ['https://tts.example/v1', 'zh_female', '1.1', false],
   );
   assert.match($('stSum').textContent, /配音 开（豆包）$/);
+});
+
+// Waits until the condition holds (or fails the test after a generous limit).
+async function until(cond, what) {
+  const end = Date.now() + 20000;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setImmediate(r));
+  }
+}
+
+test('leaving step 2 or closing the studio during a storyboard call keeps its status; its outcome shows on return', async () => {
+  setUp();
+  openStudio();
+  type($('stName'), '三合一冲锋衣');
+  native.dialogs.push(images(3));
+  press('＋ 添加商品图');
+  await flush();
+  press('下一步 · 生成分镜脚本');
+  let answer;
+  native.replies.push(() => new Promise((resolve, reject) => (answer = { resolve, reject })));
+  press('AI 生成分镜');
+  await until(() => answer, 'the storyboard call');
+  const writing = 'AI 正在按成片纪律排分镜…（走托管通道，免 Key）';
+  press('上一步');
+  press('下一步 · 生成分镜脚本');
+  assert.equal($('stDetHint').textContent, writing, 'still writing after leaving step 2');
+  assert.equal($('btnStScript').disabled, true);
+  press('×');
+  openStudio();
+  assert.equal(stepNow(), 2, 'reopened on the step whose call runs');
+  assert.equal($('stDetHint').textContent, writing);
+  press('上一步');
+  answer.resolve(REPLY);
+  await until(() => studioState().scenes.length === 4, 'the scenes');
+  assert.equal(stepNow(), 1);
+  press('下一步 · 生成分镜脚本');
+  assert.equal($('stDetHint').textContent, '已生成 4 镜——可逐镜改，或重新生成');
+  assert.equal($('stScenes').querySelectorAll('.st-scene').length, 4);
+  assert.equal($('btnStScript').disabled, false);
+
+  // a call that fails while the studio is closed: told at once, and step 2 shows it on return
+  answer = null;
+  native.replies.push(() => new Promise((resolve, reject) => (answer = { resolve, reject })));
+  press('重新生成分镜');
+  await until(() => answer, 'the second call');
+  press('×');
+  answer.reject(new Error('模型通道还没就绪'));
+  await until(() => !studioState().busy, 'the end of the call');
+  assert.deepEqual(native.alerts.at(-1), ['err', '模型通道还没就绪']);
+  openStudio();
+  assert.equal(stepNow(), 2);
+  assert.deepEqual([$('stDetHint').textContent, $('stDetHint').className], ['模型通道还没就绪', 'st-status err']);
+  assert.equal(studioState().scenes.length, 4, 'the earlier storyboard stays');
+});
+
+test('the first render draws a batch folder that does not exist yet', async () => {
+  const now = new Date();
+  const mmdd = String(now.getUTCMonth() + 1).padStart(2, '0') + String(now.getUTCDate()).padStart(2, '0');
+  const taken = `ST-${mmdd}-000`;
+  setUp({ clip_list_dirs: () => [{ name: taken, mtimeMs: 1 }] });
+  await readyWithScenes();
+  press('下一步 · 出片');
+  const realRandom = Math.random;
+  const draws = [0, 0, 0, 0.5, 0.5, 0.5];
+  Math.random = () => (draws.length ? draws.shift() : realRandom());
+  try {
+    press('合成出片');
+    await until(() => native.spawns.length === 1, 'the render run');
+  } finally {
+    Math.random = realRandom;
+  }
+  assert.equal(studioState().batchDir, `ST-${mmdd}-iii`);
+  assert.deepEqual(native.writes.map((w) => w.rel), [`ST-${mmdd}-iii/edit_list.json`]);
+  assert.deepEqual(native.spawns[0].args, ['render', '--batch', `/data/clip/ST-${mmdd}-iii`]);
 });
