@@ -26,9 +26,15 @@ TEST(RecordReads, AFifoInTheRecordFoldersIsNeverWaitedOn) {
     Json args;
     std::function<void(const Result<Json>&)> check;
   };
+  auto refused = [](const char* text) {
+    return [text](const Result<Json>& r) {
+      ASSERT_FALSE(r) << r->dump();
+      EXPECT_EQ(r.error(), text);
+    };
+  };
   const Case cases[] = {
       {"journal_read", Json{{"runId", "run-1"}},
-       [](const Result<Json>& r) { EXPECT_EQ(r.error(), "读 journal 失败: 不是普通文件"); }},
+       refused("读 journal 失败: 不是普通文件")},
       {"journal_list", Json::object(),
        [](const Result<Json>& r) {
          ASSERT_TRUE(r) << r.error();
@@ -40,7 +46,7 @@ TEST(RecordReads, AFifoInTheRecordFoldersIsNeverWaitedOn) {
          }
        }},
       {"artifact_read", Json{{"runId", "run-1"}, {"name", "transcript"}},
-       [](const Result<Json>& r) { EXPECT_EQ(r.error(), "读产物失败: 不是普通文件"); }},
+       refused("读产物失败: 不是普通文件")},
       {"asset_scan", Json::object(),
        [](const Result<Json>& r) {
          ASSERT_TRUE(r) << r.error();
@@ -49,7 +55,7 @@ TEST(RecordReads, AFifoInTheRecordFoldersIsNeverWaitedOn) {
          EXPECT_EQ((*r)[0]["title"], "A场 · 复盘报告");
        }},
       {"scheduler_state", Json::object(),
-       [](const Result<Json>& r) { EXPECT_EQ(r.error(), "读定时任务状态失败: 不是普通文件"); }},
+       refused("读定时任务状态失败: 不是普通文件")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
