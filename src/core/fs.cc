@@ -99,6 +99,59 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
+std::expected<int, FileReadFault> open_regular_file(const fs::path& path) {
+  using Kind = FileReadFault::Kind;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    int err = errno;
+    return std::unexpected(FileReadFault{err == ENOENT || err == ENOTDIR ? Kind::Missing : Kind::Failed, os_error_text(err)});
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(FileReadFault{Kind::Failed, os_error_text(err)});
+  }
+  if (S_ISREG(st.st_mode)) return fd;
+  ::close(fd);
+  if (S_ISDIR(st.st_mode)) return std::unexpected(FileReadFault{Kind::Failed, os_error_text(EISDIR)});
+  return std::unexpected(FileReadFault{Kind::NotRegular, std::string(kNotRegularFileText)});
+}
+
+namespace {
+std::string too_large_text(std::size_t limit) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  if (limit % kMiB == 0) return "文件超过 " + std::to_string(limit / kMiB) + " MiB";
+  return "文件超过 " + std::to_string(limit) + " 字节";
+}
+}  // namespace
+
+std::expected<std::string, FileReadFault> read_regular_file(const fs::path& path, std::size_t limit) {
+  auto opened = open_regular_file(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const int fd = *opened;
+  auto failed = [fd](FileReadFault fault) {
+    ::close(fd);
+    return std::unexpected(std::move(fault));
+  };
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > limit)
+    return failed({FileReadFault::Kind::TooLarge, too_large_text(limit)});
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed({FileReadFault::Kind::Failed, os_error_text(errno)});
+    if (n == 0) break;
+    // the file may have grown since it was looked at
+    if (out.size() + static_cast<std::size_t>(n) > limit) return failed({FileReadFault::Kind::TooLarge, too_large_text(limit)});
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 Result<std::string> read_text_file(const fs::path& path) {
   auto data = read_file(path);
   if (!data) return data;

@@ -1,7 +1,9 @@
 // File-system helpers shared by the record, clip and runtime commands.
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,22 @@ Result<void> validate_identifier(std::string_view value);
 Result<std::string> read_file(const fs::path& path);
 // Reads a text file that must be UTF-8; "stream did not contain valid UTF-8" otherwise.
 Result<std::string> read_text_file(const fs::path& path);
+// Reads of files that must be regular files (links followed). The file is opened without waiting,
+// then judged on what was opened: a FIFO that no one writes to would hold an ordinary open, and
+// the worker thread doing it, for ever. `text` is what a command puts after its own prefix: the
+// system's text (also for a folder: "Is a directory"), kNotRegularFileText, or the size sentence.
+struct FileReadFault {
+  enum class Kind { Missing, NotRegular, TooLarge, Failed };
+  Kind kind;
+  std::string text;
+};
+inline constexpr std::string_view kNotRegularFileText = "不是普通文件";
+inline constexpr std::size_t kNoReadLimit = std::numeric_limits<std::size_t>::max();
+// The descriptor of the opened regular file (close-on-exec; the caller closes it). Missing: the
+// path names nothing (ENOENT, ENOTDIR).
+std::expected<int, FileReadFault> open_regular_file(const fs::path& path);
+// The whole file, at most `limit` bytes; past it TooLarge with "文件超过 {n} MiB".
+std::expected<std::string, FileReadFault> read_regular_file(const fs::path& path, std::size_t limit = kNoReadLimit);
 // Writes (creating or truncating) the whole file.
 Result<void> write_file(const fs::path& path, std::string_view data);
 // Replaces the whole file atomically: the data goes into a temporary file in the same folder,

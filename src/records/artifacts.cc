@@ -49,7 +49,7 @@ Result<std::optional<std::string>> artifact_read(std::string_view run_id, std::s
   fs::path file = *dir / run_id / (std::string(name) + ".txt");
   struct stat st;
   if (::stat(file.c_str(), &st) != 0) return std::optional<std::string>();
-  auto text = read_text_lossy(file);
+  auto text = read_text_lossy(file, kArtifactReadLimit);
   if (!text) return fail("读产物失败: " + text.error());
   return std::optional<std::string>(std::move(*text));
 }

@@ -18,7 +18,14 @@ Result<fs::path> diag_dir();
 // Writes the whole text and answers the file's full path.
 Result<std::string> artifact_write(std::string_view run_id, std::string_view name, std::string_view content);
 
-// The artifact's text, or nullopt when there is no such artifact.
+// What artifact_read reads at most. Artifacts are a run's transcript, back-end text, report and
+// chat transcript: a captured text is at most 16 MiB (the capture's pull limit) and a typed or
+// transcribed one is far smaller, so twice that leaves room for any of them.
+inline constexpr std::size_t kArtifactReadLimit = 32 * 1024 * 1024;
+inline constexpr std::string_view kArtifactTooLargeText = "读产物失败: 文件超过 32 MiB";
+
+// The artifact's text, or nullopt when there is no such artifact. Only a regular file is read
+// ("读产物失败: 不是普通文件"), and at most kArtifactReadLimit bytes (kArtifactTooLargeText).
 Result<std::optional<std::string>> artifact_read(std::string_view run_id, std::string_view name);
 
 // Stores the record text unchanged in a new file "diag-{ms}.json" and answers its name. `now_ms`

@@ -80,8 +80,9 @@ bool run_start_line(std::string_view line, std::optional<std::string>& label) {
 // line, only as far as its first `run_start` record (normally its first line); the rest of a long
 // journal is never read.
 std::optional<std::string> session_label(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  auto opened = open_regular_file(path);
+  if (!opened) return std::nullopt;
+  const int fd = *opened;
   std::optional<std::string> label;
   char block[4096];
   // The common case: the first line is the run_start record and fits in the first block.

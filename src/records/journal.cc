@@ -146,7 +146,7 @@ Result<Json> journal_read(std::string_view run_id) {
   const fs::path path = *dir / (std::string(run_id) + ".jsonl");
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Json::array();
-  auto text = read_file(path);
+  auto text = read_record_file(path);
   if (!text) return fail("读 journal 失败: " + text.error());
   std::size_t skipped = 0;
   Json values = parsed_values(*text, skipped);
@@ -171,7 +171,7 @@ Result<Json> journal_list() {
 
   Json list = Json::array();
   for (const auto& j : journals) {
-    auto text = read_file(j.path);
+    auto text = read_record_file(j.path);
     std::int64_t events = 0;
     std::string last_type;
     if (text) {

@@ -32,10 +32,16 @@ std::string name_text(const fs::path& path) { return utf8_lossy(path.filename().
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
-Result<std::string> read_text_lossy(const fs::path& path) {
-  auto data = read_file(path);
-  if (!data) return data;
-  if (is_valid_utf8(*data)) return data;
+Result<std::string> read_record_file(const fs::path& path) {
+  auto data = read_regular_file(path);
+  if (!data) return fail(std::move(data.error().text));
+  return std::move(*data);
+}
+
+Result<std::string> read_text_lossy(const fs::path& path, std::size_t limit) {
+  auto data = read_regular_file(path, limit);
+  if (!data) return fail(std::move(data.error().text));
+  if (is_valid_utf8(*data)) return std::move(*data);
   return utf8_lossy(*data);
 }
 

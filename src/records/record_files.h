@@ -35,8 +35,13 @@ std::string name_text(const fs::path& path);
 // A path as UTF-8 text (invalid bytes become U+FFFD).
 std::string path_text(const fs::path& path);
 
-// A stored text read whole, every invalid UTF-8 sequence replaced by U+FFFD.
-Result<std::string> read_text_lossy(const fs::path& path);
+// A stored text read whole, every invalid UTF-8 sequence replaced by U+FFFD. Only a regular file is
+// read (see read_regular_file), at most `limit` bytes; the failure is the text after a command's
+// own prefix.
+Result<std::string> read_text_lossy(const fs::path& path, std::size_t limit = kNoReadLimit);
+
+// A record file's bytes whole, when it is a regular file (no limit); the failure as above.
+Result<std::string> read_record_file(const fs::path& path);
 
 // True when the path itself (not what a symbolic link points at) is a regular file.
 bool is_plain_file(const fs::path& path);

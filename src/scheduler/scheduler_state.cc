@@ -65,8 +65,8 @@ Result<std::string> scheduler_state(RecordLock& lock) {
     (void)replace_file(file, text);
     return text;
   }
-  auto text = read_file(file);
-  if (!text) return fail("读定时任务状态失败: " + text.error());
+  auto text = read_regular_file(file);
+  if (!text) return fail("读定时任务状态失败: " + text.error().text);
   // Bytes that are not UTF-8 are damage like any other: the reset document, the file left alone.
   if (!is_valid_utf8(*text)) return dump(corrupt_reset_state());
   if (auto doc = records::parse_line(*text); doc && doc->is_object()) return std::move(*text);

@@ -129,29 +129,13 @@ Result<std::string> clip_write_file(const fs::path& clip, std::string_view rel, 
 Result<Json> clip_read_file(const fs::path& clip, std::string_view rel) {
   auto path = clip_join(clip, rel);
   if (!path) return fail(std::string(kClipReadOutside));
-  // Opened without waiting (a FIFO has no writer), then judged on what was opened.
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return Json(nullptr);  // nothing at that path
-    return fail("读文件失败: " + os_error_text(errno));
+  auto text = read_regular_file(*path, kClipReadLimit);
+  if (!text) {
+    if (text.error().kind == FileReadFault::Kind::Missing) return Json(nullptr);  // nothing at that path
+    return fail("读文件失败: " + text.error().text);
   }
-  OwnedFd owned(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return fail("读文件失败: " + os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail("读文件失败: " + os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(std::string(kClipReadNotAFileText));
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("读文件失败: " + os_error_text(errno));
-    if (n == 0) break;
-    if (text.size() + static_cast<std::size_t>(n) > kClipReadLimit) return fail(std::string(kClipReadTooLargeText));
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!is_valid_utf8(text)) return fail("读文件失败: stream did not contain valid UTF-8");
-  return Json(std::move(text));
+  if (!is_valid_utf8(*text)) return fail("读文件失败: stream did not contain valid UTF-8");
+  return Json(std::move(*text));
 }
 
 Result<Json> clip_list_subdirs(const fs::path& clip, std::string_view rel) {

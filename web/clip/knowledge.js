@@ -6,10 +6,16 @@
 // second per million characters, whatever the styles), so the box shows at most the first
 // BOX_HEAD_CHARS characters of the text. The rest is kept as it is, not shown, and goes with the box
 // wherever its text goes (saving, an import appending to it, a redraw of step 1); a line under the
-// box says how much is not shown. An edit that leaves the box empty empties the whole text (an undo
-// right after it gives the text back), and so does saving an empty box. Long
+// box says how much is not shown. An edit that leaves the box empty sets the rest aside: an edit
+// that brings back the text the box held (undoing) gives it back, and until then the line says
+// that saving drops it; saving an empty box empties the whole text. Long
 // texts go from the file to the box as lists of pieces (../core/slices.js) and are joined only
 // when saved, so neither an import nor opening or carrying the box copies megabytes at once.
+//
+// The box is the seller's draft: closing the fold, a redraw of step 1 or leaving step 1 keeps what
+// it holds until it is saved, and an import that ends while step 1 is not on screen appends to
+// that kept draft. A stored file the reader refused (not UTF-8, too large, unreadable) is never
+// taken as empty: the box says so, and a save replaces the file only once the seller confirms.
 import { invoke, fileUrl } from '../bridge.js';
 import { byId } from '../core/dom.js';
 import { loadPdfJs, PDF_DOCUMENT_OPTIONS, PDF_WORKER_LOADER } from '../core/pdf.js';
@@ -28,23 +34,68 @@ export const BOX_HEAD_CHARS = 10000;
 export const NO_BOX_TEXT = '先在第 1 步展开「商品知识库」，再上传/拖入资料。';
 export const PDF_NO_TEXT = '这个 PDF 没有文字层（可能是扫描件/图片版）——请转成 docx 或 txt 再上传。';
 export const PDF_TRUNCATED_NOTE = '（文件超过 50 页，只读了前 50 页）';
+// The stored file could not be read: shown at the top of the box, and the question before a save.
+export const unreadText = (cause) => `知识库文件 merchant_kb.md 读不出来（${cause}），框里没有它的内容；直接保存会用框里的文字把它整个替换掉。`;
+export const UNREAD_HINT = '知识库文件读不出来，展开看看';
+export const replaceQuestion = (n) => `merchant_kb.md 读不出来，保存会用框里的 ${n} 字把它整个替换掉，原文件里的内容就没了。`;
+export const REPLACE_LABEL = '替换并保存';
+export const KEEP_LABEL = '先不保存';
+// Files read while step 1 was not on screen wait in the kept draft; files with nowhere to go.
+export const importedAwayText = (names) => `${names.map((n) => `「${n}」`).join('')}已读入商品知识库，还没保存——回到第 1 步检查后点「保存知识库」。`;
+export const notKeptText = (names) => `${names.map((n) => `「${n}」`).join('')}没放进商品知识库——回到第 1 步展开「商品知识库」再传一次。`;
 export const KB_PLACEHOLDER =
   '粘贴或上传商品资料：核心卖点、适用场景、价格区间、已被平台打回的旧话术等。支持 .txt / .md / .docx / .pdf，也可以直接把文件拖进窗口。';
 
 // {getS, getD, openFileDialog}: the clip state, the workbench host and the open-file dialog.
 let binding = { getS: () => null, getD: () => null, openFileDialog: () => Promise.resolve(null) };
-// An open box across a redraw of step 1: its whole text (typed, or imported so far) and the import hint.
+// The box across a redraw of step 1 (and while another step is shown): its whole text, the import
+// hint, whether it was open and whether it holds more than the saved text.
 let carried = null;
 // The text area drawn last, the pieces of its text it does not show (they follow what it shows),
-// what it showed after its last edit, and the pieces an edit that emptied it set aside.
-let unshown = { ta: null, pieces: [], shown: '', aside: null };
+// what it showed after its last edit, the pieces an edit that emptied it set aside, and whether it
+// holds more than the saved text (typed or imported).
+let unshown = { ta: null, pieces: [], shown: '', aside: null, dirty: false };
+// The start's read of merchant_kb.md: "pending", "read" (a missing file reads as empty) or
+// "refused" with the reader's cause.
+let stored = { status: 'pending', cause: '' };
+// Counts the saves that went through: a read answered after one of them is older than the file.
+let savesDone = 0;
+// Counts the changes of the box's text (edits and imports), and the imports under way.
+let boxChanges = 0;
+let importsRunning = 0;
 // For tests: how the PDF library is loaded ({lib, worker()}).
 let pdfSource = null;
 
 export function bindKnowledge(b) {
   binding = { ...binding, ...(b || {}) };
   carried = null;
-  unshown = { ta: null, pieces: [], shown: '', aside: null };
+  unshown = { ta: null, pieces: [], shown: '', aside: null, dirty: false };
+  stored = { status: 'pending', cause: '' };
+  savesDone = 0;
+  importsRunning = 0;
+}
+
+// Reads merchant_kb.md into the knowledge text (the clip workbench's start). A box drawn before
+// the answer and not touched since shows the text read.
+export function loadKnowledgeFile() {
+  const since = savesDone;
+  return invoke('clip_read', { rel: KB_FILE }).then(
+    (text) => {
+      if (savesDone !== since) return;
+      stored = { status: 'read', cause: '' };
+      const s = binding.getS();
+      if (typeof text === 'string' && s) s.kbText = text;
+      const ta = byId('clipKbTa');
+      if (ta && unshown.ta === ta && !unshown.dirty && ta.value === '') fillBox(ta, s && s.kbText ? [s.kbText] : []);
+      updateKnowledgeHint();
+    },
+    (e) => {
+      if (savesDone !== since) return;
+      stored = { status: 'refused', cause: errorMessage(e) };
+      showUnread();
+      updateKnowledgeHint();
+    },
+  );
 }
 
 export function setPdfSource(fn) {
@@ -193,7 +244,13 @@ export function updateKnowledgeHint() {
   if (!hint) return;
   const s = binding.getS();
   const n = s && typeof s.kbText === 'string' ? s.kbText.length : 0;
-  hint.textContent = n > 0 ? `已存 ${n} 字，选片时自动喂给 AI` : '';
+  hint.textContent = n > 0 ? `已存 ${n} 字，选片时自动喂给 AI` : stored.status === 'refused' ? UNREAD_HINT : '';
+}
+
+// The sentence at the top of the box while the stored file is unread.
+function showUnread() {
+  const line = byId('clipKbUnread');
+  if (line) line.textContent = stored.status === 'refused' ? unreadText(stored.cause) : '';
 }
 
 function button(doc, id, label, cls, onClick) {
@@ -225,7 +282,13 @@ function showUnshown(ta) {
   const line = byId('clipKbMore');
   if (!line) return;
   const n = piecesLength(restOf(ta));
-  line.textContent = n > 0 ? `框里只显示前面一部分，后面还有 ${n} 字没显示，保存时原样保留；清空框里的文字会清空整个知识库。` : '';
+  const aside = unshown.ta === ta && unshown.aside ? piecesLength(unshown.aside.pieces) : 0;
+  line.textContent =
+    n > 0
+      ? `框里只显示前面一部分，后面还有 ${n} 字没显示，保存时原样保留；清空框里的文字会清空整个知识库。`
+      : aside > 0
+        ? `框里原来的文字清空了，后面没显示的 ${aside} 字现在保存会一起丢掉；撤销回原来的文字就能找回。`
+        : '';
 }
 
 // Puts the text of `pieces` into the box: its head shown, the pieces after it kept.
@@ -247,21 +310,22 @@ function fillBox(ta, pieces) {
       skip = 0;
     }
   }
-  unshown = { ta, pieces: rest, shown: ta.value, aside: null };
+  unshown = { ta, pieces: rest, shown: ta.value, aside: null, dirty: false };
   showUnshown(ta);
 }
 
-// After an edit of the box: one that empties it empties the whole text, the part not shown too;
-// the next edit gives that part back when it brings back the text the box held (an undo), and
-// drops it otherwise.
+// After an edit of the box: one that empties it sets the part not shown aside; any later edit that
+// brings back the text the box held then (undoing, however many steps) gives that part back.
 function onBoxEdit(ta) {
   if (unshown.ta !== ta) return;
+  unshown.dirty = true;
+  boxChanges += 1;
   const shown = ta.value;
   if (shown === '') {
     if (unshown.pieces.length > 0) unshown.aside = { shown: unshown.shown, pieces: unshown.pieces };
     unshown.pieces = [];
-  } else if (unshown.aside) {
-    if (shown === unshown.aside.shown) unshown.pieces = unshown.aside.pieces;
+  } else if (unshown.aside && shown === unshown.aside.shown) {
+    unshown.pieces = unshown.aside.pieces;
     unshown.aside = null;
   }
   unshown.shown = shown;
@@ -291,6 +355,9 @@ export function renderKnowledgeBox(container) {
   ta.placeholder = KB_PLACEHOLDER;
   ta.setAttribute('aria-label', '商品知识库');
   ta.addEventListener('input', () => onBoxEdit(ta));
+  const unread = doc.createElement('div');
+  unread.id = 'clipKbUnread';
+  unread.className = 'cl-dim';
   const more = doc.createElement('div');
   more.id = 'clipKbMore';
   more.className = 'cl-dim';
@@ -304,31 +371,39 @@ export function renderKnowledgeBox(container) {
     button(doc, 'clipKbSave', '保存知识库', 'btn small', () => saveKnowledge()),
     hint,
   );
-  container.replaceChildren(ta, more, row);
+  container.replaceChildren(unread, ta, more, row);
   fillBox(ta, s && typeof s.kbText === 'string' ? [s.kbText] : []);
+  showUnread();
 }
 
-// Before step 1's body is drawn again: what the open box holds. A closed box carries nothing.
+// Before step 1's body is drawn again (or another step replaces it): what the box holds, when it
+// is open, holds an unsaved text or an import is appending to it. A closed box that holds only the
+// saved text carries nothing.
 export function carryKnowledgeBox() {
   const box = byId('clipKbBox');
   const ta = byId('clipKbTa');
   if (!box) return;
-  carried = !box.classList.contains('hidden') && ta ? { pieces: boxPieces(ta), hint: byId('clipKbSaveHint')?.textContent ?? '' } : null;
+  const open = !box.classList.contains('hidden');
+  const dirty = Boolean(ta && unshown.ta === ta && unshown.dirty);
+  carried = ta && (open || dirty || importsRunning > 0) ? { pieces: boxPieces(ta), hint: byId('clipKbSaveHint')?.textContent ?? '', open, dirty } : null;
 }
 
-// After step 1's body was drawn: the box carried over opens again with that text, so an unsaved
-// text stays and an import in progress goes on appending to it.
+// After step 1's body was drawn: the box carried over comes back with that text (open when it was
+// open), so an unsaved text stays and an import in progress goes on appending to it.
 export function restoreKnowledgeBox() {
   const box = byId('clipKbBox');
   if (!box || !carried) return;
-  const { pieces, hint } = carried;
+  const { pieces, hint, open, dirty } = carried;
   carried = null;
   renderKnowledgeBox(box);
-  box.classList.remove('hidden');
+  if (open) box.classList.remove('hidden');
   fillBox(byId('clipKbTa'), pieces);
+  unshown.dirty = dirty;
   byId('clipKbSaveHint').textContent = hint;
 }
 
+// Closing the fold only hides the box. Opening it draws the box from the saved text, unless the
+// box holds an unsaved text (typed or imported), which it shows as it was left.
 export function toggleKnowledgeBox() {
   const box = byId('clipKbBox');
   if (!box) return;
@@ -336,7 +411,8 @@ export function toggleKnowledgeBox() {
     box.classList.add('hidden');
     return;
   }
-  renderKnowledgeBox(box);
+  const ta = byId('clipKbTa');
+  if (!(ta && box.contains(ta) && unshown.ta === ta && unshown.dirty)) renderKnowledgeBox(box);
   box.classList.remove('hidden');
 }
 
@@ -388,6 +464,28 @@ async function fileText(path, name, meter) {
   return { pieces: trimPieces(await unifyLineEnds(pieces, meter)) };
 }
 
+// Appends one file's block to the box, or to the box kept while step 1 is not drawn; answers
+// false when there is neither.
+function appendBlock(name, filePieces) {
+  const ta = byId('clipKbTa');
+  const draft = ta ? null : carried;
+  if (!ta && !draft) return false;
+  boxChanges += 1;
+  // trimEnd, not a pattern anchored at the end, which starts again at every blank of a long run
+  const pieces = trimEndPieces(ta ? boxPieces(ta) : draft.pieces);
+  if (pieces.length > 0) pieces.push('\n\n');
+  pieces.push(`【来自 ${name}】\n`, ...filePieces);
+  if (ta) {
+    fillBox(ta, pieces);
+    unshown.dirty = true;
+  } else {
+    draft.pieces = pieces;
+    draft.dirty = true;
+    draft.open = true;
+  }
+  return true;
+}
+
 // Appends each file's text to the box as its own block; answers how many files were read.
 // `meter` (optional) counts the work of the text passes, as in ../core/slices.js.
 export async function importKnowledgeFiles(paths, { meter } = {}) {
@@ -395,7 +493,18 @@ export async function importKnowledgeFiles(paths, { meter } = {}) {
     alertKb(NO_BOX_TEXT);
     return 0;
   }
+  importsRunning += 1;
+  try {
+    return await importFiles(paths, meter);
+  } finally {
+    importsRunning -= 1;
+  }
+}
+
+async function importFiles(paths, meter) {
   let n = 0;
+  const away = [];
+  const lost = [];
   for (const path of paths) {
     const name = baseName(path);
     if (!KB_EXTS.includes(fileExtension(name))) {
@@ -412,12 +521,12 @@ export async function importKnowledgeFiles(paths, { meter } = {}) {
         alertKb(`「${name}」读出来是空的。`);
         continue;
       }
-      const ta = byId('clipKbTa');
-      if (!ta) continue;
-      // trimEnd, not a pattern anchored at the end, which starts again at every blank of a long run
-      const pieces = trimEndPieces(boxPieces(ta));
-      if (pieces.length > 0) pieces.push('\n\n');
-      fillBox(ta, [...pieces, `【来自 ${name}】\n`, ...got.pieces]);
+      const shown = Boolean(byId('clipKbTa'));
+      if (!appendBlock(name, got.pieces)) {
+        lost.push(name);
+        continue;
+      }
+      if (!shown) away.push(name);
       n += 1;
     } catch (e) {
       alertKb(`「${name}」读失败：${errorMessage(e)}`);
@@ -427,14 +536,45 @@ export async function importKnowledgeFiles(paths, { meter } = {}) {
     const ta = byId('clipKbTa');
     if (ta) ta.scrollTop = ta.scrollHeight;
     const hint = byId('clipKbSaveHint');
-    if (hint) hint.textContent = `已读入 ${n} 个文件，检查后点「保存知识库」`;
+    const text = `已读入 ${n} 个文件，检查后点「保存知识库」`;
+    if (hint) hint.textContent = text;
+    else if (carried) carried.hint = text;
     logKb('clip_kb_file_imported', { n });
   }
+  if (lost.length > 0) alertKb(notKeptText(lost));
+  else if (away.length > 0 && !byId('clipKbTa')) alertKb(importedAwayText(away), 'info');
   return n;
 }
 
-// "保存知识库": the text counts at once; the file follows.
-export async function saveKnowledge() {
+// The question before a save replaces a stored file that could not be read.
+function askReplace(n) {
+  closeReplaceQuestion();
+  const row = byId('clipKbSave')?.parentElement;
+  if (!row) return;
+  const doc = row.ownerDocument;
+  const panel = doc.createElement('div');
+  panel.id = 'clipKbConfirm';
+  panel.className = 'cl-confirm';
+  const lead = doc.createElement('div');
+  lead.className = 'lead';
+  lead.textContent = replaceQuestion(n);
+  const buttons = doc.createElement('div');
+  buttons.className = 'cl-row';
+  buttons.append(
+    button(doc, 'clipKbReplace', REPLACE_LABEL, 'btn small danger', () => saveKnowledge({ replace: true })),
+    button(doc, 'clipKbKeep', KEEP_LABEL, 'btn ghost small', () => closeReplaceQuestion()),
+  );
+  panel.append(lead, buttons);
+  row.insertAdjacentElement('afterend', panel);
+}
+
+function closeReplaceQuestion() {
+  byId('clipKbConfirm')?.remove();
+}
+
+// "保存知识库": the file is written, and once it is, its text is the knowledge the prompts use. Over a
+// stored file that could not be read, only with `replace` (the seller's answer to the question).
+export async function saveKnowledge({ replace = false } = {}) {
   const ta = byId('clipKbTa');
   const s = binding.getS();
   if (!ta || !s) return false;
@@ -444,13 +584,26 @@ export async function saveKnowledge() {
     return false;
   }
   const text = pieces.join('');
-  s.kbText = text;
+  if (stored.status === 'refused' && !replace) {
+    askReplace(text.length);
+    return false;
+  }
+  closeReplaceQuestion();
+  const changes = boxChanges;
   try {
     await invoke('clip_write', { rel: KB_FILE, content: text });
   } catch (e) {
     alertKb(`保存没成功：${errorMessage(e)}`);
     return false;
   }
+  savesDone += 1;
+  stored = { status: 'read', cause: '' };
+  s.kbText = text;
+  // the workbench's state at the end (a new source carries the knowledge text over)
+  const current = binding.getS();
+  if (current) current.kbText = text;
+  if (unshown.ta === ta && boxChanges === changes) unshown.dirty = false;
+  showUnread();
   const hint = byId('clipKbSaveHint');
   if (hint) hint.textContent = `已保存（${text.length} 字）`;
   updateKnowledgeHint();

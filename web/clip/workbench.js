@@ -22,7 +22,7 @@ import { setTaskListener, anyTask, isBusy, renderProgress, clearProgressTimer } 
 import { CLIP_CSS, CLIP_WS_CSS } from './style.js';
 import { transcribeSource, renderGlossaryFold, placeConfirmation } from './transcribe.js';
 import { toggleBatchBox } from './batches.js';
-import { bindKnowledge, toggleKnowledgeBox, updateKnowledgeHint, onKnowledgeDrop, carryKnowledgeBox, restoreKnowledgeBox } from './knowledge.js';
+import { bindKnowledge, loadKnowledgeFile, toggleKnowledgeBox, updateKnowledgeHint, onKnowledgeDrop, carryKnowledgeBox, restoreKnowledgeBox } from './knowledge.js';
 
 export const NOT_LOADED_TEXT = '剪辑工作台没加载起来——重启客户端试试；还不行就点工作台里的「环境检查」。';
 export const BUSY_PICK_TEXT = '当前任务还在处理，完成或停止后再选新录屏';
@@ -84,15 +84,7 @@ export function initClip(host) {
     },
     () => {},
   );
-  invoke('clip_read', { rel: 'merchant_kb.md' }).then(
-    (text) => {
-      if (typeof text === 'string') {
-        clip.S.kbText = text;
-        updateKnowledgeHint();
-      }
-    },
-    () => {},
-  );
+  loadKnowledgeFile();
   Promise.resolve()
     .then(() => listen('drag-drop', onKnowledgeDrop))
     .catch(() => {});

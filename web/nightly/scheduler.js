@@ -12,20 +12,31 @@ export const FIRST_TICK_MS = 3000;
 export const TICK_MS = 60000;
 export const DEFAULT_JOURNAL = 'scheduler_daily';
 export const INCIDENT_DETAIL_MAX = 200;
+// Added to a run's notice when its outcome could not be stored in the state document.
+export const stateNotKeptText = (cause) =>
+  `晚间复盘的运行记录没存上（${cause}）：这次打开客户端期间不会重复跑，重启客户端后今晚可能再跑一次；请检查磁盘空间和数据目录能否写入。`;
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
-// The state document as an object, or null when it cannot be had (no answer, not JSON, not an
+function errorText(e) {
+  return e && typeof e === 'object' && typeof e.message === 'string' ? e.message : String(e);
+}
+
+// The state document as {doc}, or {error} when it cannot be had (no answer, not JSON, not an
 // object): a tick or a save that cannot see the stored runs and incidents does nothing rather
 // than run twice or write over them.
-async function loadState() {
+async function readState() {
   try {
     const text = await invoke('scheduler_state', {});
     const doc = typeof text === 'string' ? JSON.parse(text) : text;
-    return isObject(doc) ? doc : null;
-  } catch {
-    return null;
+    return isObject(doc) ? { doc } : { error: '状态文件读出来不是 JSON 对象' };
+  } catch (e) {
+    return { error: errorText(e) };
   }
+}
+
+async function loadState() {
+  return (await readState()).doc ?? null;
 }
 
 // Writes each event to the scheduler's own journal (used when the page hands no logger).
@@ -79,6 +90,9 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
   let ticking = false;
   let stopped = false;
   let lastCatchupDate = '';
+  // The local day of the last run this page counted as the day's run (as last_run is set): a run is
+  // not repeated because its state document could not be saved or read back.
+  let ranDate = '';
   let timer = null;
 
   async function deliver(message) {
@@ -103,10 +117,14 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
         now: started,
       });
       const delivered = result.status === 'delivered';
-      const doc = await loadState();
-      if (doc) {
-        if (trigger !== 'tick_catchup' || delivered) {
-          // The day of the tick that started the run, even when it ends after midnight.
+      const counts = trigger !== 'tick_catchup' || delivered;
+      // The day of the tick that started the run, even when it ends after midnight.
+      if (counts) ranDate = localDate(started);
+      let notKept = '';
+      const { doc, error } = await readState();
+      if (!doc) notKept = error;
+      else {
+        if (counts) {
           const last = isObject(doc.last_run) ? doc.last_run : {};
           doc.last_run = { ...last, date: localDate(started), status: result.status };
         }
@@ -120,15 +138,15 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
         }
         try {
           await invoke('scheduler_state_save', { state: JSON.stringify(doc) });
-        } catch {
-          // the next evening's tick works from what is stored
+        } catch (e) {
+          notKept = errorText(e);
         }
       }
-      toast(
-        delivered
-          ? `晚间复盘已生成并推送到飞书（复核结论：${shortVerdict(result.verdictTag)}）`
-          : result.reason || '晚间复盘没有完成',
-      );
+      const notice = delivered
+        ? `晚间复盘已生成并推送到飞书（复核结论：${shortVerdict(result.verdictTag)}）`
+        : result.reason || '晚间复盘没有完成';
+      // one notice: the run's, and what could not be kept of it
+      toast(notKept ? `${notice}\n${stateNotKeptText(notKept)}` : notice);
       return result;
     } finally {
       running = false;
@@ -152,7 +170,9 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
       const doc = await loadState();
       if (!doc || stopped || running) return null;
       started = now();
-      const last = isObject(doc.last_run) && typeof doc.last_run.date === 'string' ? doc.last_run.date : '';
+      const stored = isObject(doc.last_run) && typeof doc.last_run.date === 'string' ? doc.last_run.date : '';
+      // the run this page made counts even when the document does not hold it
+      const last = ranDate > stored ? ranDate : stored;
       const decision = decideNightlyTick(started, schedule, last);
       if (decision.fire) trigger = 'tick_fire';
       else if (decision.catchup) {

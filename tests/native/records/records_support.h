@@ -4,8 +4,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/fs.h"
@@ -56,6 +62,27 @@ inline std::vector<std::string> listing_order(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   return names;
+}
+
+// Calls `fn` on a thread of its own and waits for it a bounded time. A call that does not return in
+// time (held by a FIFO among `fifos`) fails the test; each FIFO is then opened for writing and
+// closed, which ends a reader waiting on it, so the thread can be joined and the suite goes on.
+template <class F>
+auto returns_in_time(const std::vector<fs::path>& fifos, F fn) -> decltype(fn()) {
+  std::packaged_task<decltype(fn())()> task(std::move(fn));
+  auto answer = task.get_future();
+  std::thread worker(std::move(task));
+  if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call waited on a FIFO";
+    while (answer.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+      for (const auto& fifo : fifos) {
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  }
+  worker.join();
+  return answer.get();
 }
 
 }  // namespace velkor

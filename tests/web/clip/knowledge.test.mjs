@@ -24,6 +24,7 @@ import {
   NO_BOX_TEXT,
 } from '../../../web/clip/knowledge.js';
 import { clip } from '../../../web/clip/state.js';
+import { clipAutoPilot } from '../../../web/clip/workbench.js';
 import { newMeter, SLICE_CHARS } from '../../../web/core/slices.js';
 
 let c;
@@ -279,7 +280,7 @@ test('dropping files: documents are imported (the fold opens), other files are i
   assert.deepEqual(c.alerts, [['err', NO_BOX_TEXT]]);
 });
 
-test('saving: the text counts at once, the file follows; an empty box saves an empty file', async () => {
+test('saving: the file is written, then its text counts; an empty box saves an empty file', async () => {
   openKb();
   c.byId('clipKbTa').value = '卖点：轻';
   c.click('clipKbSave');
@@ -293,7 +294,7 @@ test('saving: the text counts at once, the file follows; an empty box saves an e
   await flush();
   assert.equal(c.fs['merchant_kb.md'], '');
   assert.equal(c.text('clipKbHint'), '');
-  // a failed write keeps the new text for this page, the file keeps its old content
+  // a failed write: the file and the knowledge text keep their old content
   c.bridge.handlers.clip_write = () => {
     throw '写文件失败: 磁盘满';
   };
@@ -301,7 +302,7 @@ test('saving: the text counts at once, the file follows; an empty box saves an e
   c.click('clipKbSave');
   await flush();
   assert.deepEqual(c.alerts.at(-1), ['err', '保存没成功：写文件失败: 磁盘满']);
-  assert.equal(clip.S.kbText, '新资料');
+  assert.equal(clip.S.kbText, '');
   assert.equal(c.fs['merchant_kb.md'], '');
   // a text the clip folder could not give back at the next start is not written
   c.bridge.handlers.clip_write = (args) => {
@@ -317,11 +318,15 @@ test('saving: the text counts at once, the file follows; an empty box saves an e
   assert.equal(c.fs['merchant_kb.md'], '');
   assert.equal(clip.S.kbText, huge);
   clip.S.kbText = '新资料';
-  // closing the fold drops unsaved typing; opening it again shows the saved text
-  c.byId('clipKbTa').value = '没保存的';
+  // opening the fold again shows the saved text; typing that was not saved stays in it
   c.click('clipKbToggle');
   c.click('clipKbToggle');
   assert.equal(c.byId('clipKbTa').value, '新资料');
+  c.byId('clipKbTa').value = '没保存的';
+  c.byId('clipKbTa').dispatchEvent(new c.window.Event('input'));
+  c.click('clipKbToggle');
+  c.click('clipKbToggle');
+  assert.equal(c.byId('clipKbTa').value, '没保存的');
 });
 
 test('uploading offers the four extensions and imports what was chosen', async () => {
@@ -508,22 +513,23 @@ test('a long text in the box: the box shows its head, the rest is kept, carried 
   c.click('clipKbSave');
   await flush();
   assert.equal(c.fs['merchant_kb.md'], saved);
-  // emptying the box empties the whole text; an undo right after gives it back; typing after it does not
+  // emptying the box sets the rest aside, and the line says what a save now drops; an undo gives it back
   const edit = (value) => {
     c.byId('clipKbTa').value = value;
     c.byId('clipKbTa').dispatchEvent(new c.window.Event('input'));
   };
   const head = c.byId('clipKbTa').value;
   const more = c.text('clipKbMore');
+  const dropped = `框里原来的文字清空了，后面没显示的 ${saved.length - head.length} 字现在保存会一起丢掉；撤销回原来的文字就能找回。`;
   edit('');
-  assert.equal(c.text('clipKbMore'), '');
+  assert.equal(c.text('clipKbMore'), dropped);
   assert.equal(knowledgeBoxText(), '');
   edit(head);
   assert.equal(c.text('clipKbMore'), more);
   assert.equal(knowledgeBoxText(), saved);
   edit('');
   edit('新卖点');
-  assert.equal(c.text('clipKbMore'), '');
+  assert.equal(c.text('clipKbMore'), dropped);
   c.click('clipKbSave');
   await flush();
   assert.equal(c.fs['merchant_kb.md'], '新卖点');
@@ -560,4 +566,148 @@ test('the shown head ends after a line break, never inside a surrogate pair or a
     assert.equal(c.fs['merchant_kb.md'], want, name);
     closeClip();
   }
+});
+
+// Typing into the box as the seller does: the text changes and the box hears an input event.
+function typeInto(value) {
+  c.byId('clipKbTa').value = value;
+  c.byId('clipKbTa').dispatchEvent(new c.window.Event('input'));
+}
+
+test('a merchant_kb.md the reader refused: the box says so, and a save replaces it only once the seller confirms', async () => {
+  const causes = ['读文件失败: stream did not contain valid UTF-8', '读文件失败: 文件超过 32 MiB', '读文件失败: Permission denied (os error 13)'];
+  for (const cause of causes) {
+    c = openClip({
+      handlers: {
+        clip_read: ({ rel }) => {
+          if (rel === 'merchant_kb.md') throw cause;
+          return null;
+        },
+      },
+    });
+    await flush();
+    assert.equal(c.text('clipKbHint'), '知识库文件读不出来，展开看看', cause);
+    c.click('clipKbToggle');
+    assert.equal(c.text('clipKbUnread'), `知识库文件 merchant_kb.md 读不出来（${cause}），框里没有它的内容；直接保存会用框里的文字把它整个替换掉。`);
+    typeInto('新资料');
+    c.click('clipKbSave');
+    await flush();
+    assert.equal(c.calls('clip_write').length, 0, cause);
+    assert.equal(c.text('clipKbConfirm'), 'merchant_kb.md 读不出来，保存会用框里的 3 字把它整个替换掉，原文件里的内容就没了。替换并保存先不保存');
+    if (cause !== causes[0]) {
+      closeClip();
+      continue;
+    }
+    // "先不保存" writes nothing; "替换并保存" writes the box's text and the file counts as read
+    c.click('clipKbKeep');
+    await flush();
+    assert.equal(c.byId('clipKbConfirm'), null);
+    assert.equal(c.calls('clip_write').length, 0);
+    assert.equal(clip.S.kbText, '');
+    c.click('clipKbSave');
+    c.click('clipKbReplace');
+    await flush();
+    assert.equal(c.fs['merchant_kb.md'], '新资料');
+    assert.equal(c.byId('clipKbConfirm'), null);
+    assert.equal(c.text('clipKbUnread'), '');
+    assert.equal(c.text('clipKbHint'), '已存 3 字，选片时自动喂给 AI');
+    typeInto('再改');
+    c.click('clipKbSave');
+    await flush();
+    assert.equal(c.fs['merchant_kb.md'], '再改', 'once replaced, saves need no question');
+    closeClip();
+  }
+});
+
+test('the hidden rest of a 20,000-character text: emptying, typing and undoing twice saves it whole', async () => {
+  const whole = Array.from({ length: 2000 }, (_, i) => `第${String(i).padStart(4, '0')}条卖点，很轻\n`).join('').slice(0, 20000);
+  assert.equal(whole.length, 20000);
+  c = openClip({ files: { 'merchant_kb.md': whole } });
+  await flush();
+  c.click('clipKbToggle');
+  const head = c.byId('clipKbTa').value;
+  assert.ok(head.length <= BOX_HEAD_CHARS && head.length > 0);
+  const more = c.text('clipKbMore');
+  typeInto('');
+  typeInto('新');
+  assert.equal(c.text('clipKbMore'), `框里原来的文字清空了，后面没显示的 ${whole.length - head.length} 字现在保存会一起丢掉；撤销回原来的文字就能找回。`);
+  // undo, undo
+  typeInto('');
+  typeInto(head);
+  assert.equal(c.text('clipKbMore'), more);
+  c.click('clipKbSave');
+  await flush();
+  assert.equal(c.fs['merchant_kb.md'], whole);
+  assert.equal(c.text('clipKbSaveHint'), '已保存（20000 字）');
+});
+
+test('closing and reopening the fold, also across a redraw of step 1, keeps an unsaved import', async () => {
+  openKb();
+  files.set('/kb/a.md', new TextEncoder().encode('甲卖点'));
+  c.bridge.handlers['plugin:dialog|open'] = () => ['/kb/a.md'];
+  c.click('clipKbUpload');
+  await waitFor(() => c.named('clip_kb_file_imported').length === 1);
+  c.click('clipKbToggle');
+  c.click('clipKbToggle');
+  assert.equal(c.byId('clipKbTa').value, '【来自 a.md】\n甲卖点');
+  c.click('clipKbToggle');
+  redrawStep1();
+  assert.ok(c.byId('clipKbBox').classList.contains('hidden'), 'a closed fold stays closed');
+  c.click('clipKbToggle');
+  assert.equal(c.byId('clipKbTa').value, '【来自 a.md】\n甲卖点');
+  assert.equal(c.text('clipKbSaveHint'), '已读入 1 个文件，检查后点「保存知识库」');
+  c.click('clipKbSave');
+  await flush();
+  assert.equal(c.fs['merchant_kb.md'], '【来自 a.md】\n甲卖点');
+});
+
+test('a save that failed is not the knowledge the session uses; the box keeps the text to try again', async () => {
+  c = openClip({ files: { 'merchant_kb.md': '旧知识' } });
+  await flush();
+  c.bridge.handlers.clip_write = () => {
+    throw '写文件失败: No space left on device (os error 28)';
+  };
+  c.click('clipKbToggle');
+  typeInto('新资料');
+  c.click('clipKbSave');
+  await flush();
+  assert.deepEqual(c.alerts.at(-1), ['err', '保存没成功：写文件失败: No space left on device (os error 28)']);
+  assert.equal(clip.S.kbText, '旧知识');
+  assert.equal(c.text('clipKbHint'), '已存 3 字，选片时自动喂给 AI');
+  assert.equal(c.byId('clipKbTa').value, '新资料');
+});
+
+test('files still importing when the one-click chain moves on to step 2 are kept in the fold and the seller is told', async () => {
+  c = openClip();
+  files = new Map([
+    ['/drop/a.md', new TextEncoder().encode('甲卖点')],
+    ['/drop/b.txt', new TextEncoder().encode('乙卖点')],
+  ]);
+  const held = Promise.withResolvers();
+  globalThis.fetch = async (url) => {
+    const path = decodeURIComponent(new URL(url).pathname);
+    if (path === '/drop/a.md') await held.promise;
+    return new Response(files.get(path), { status: 200 });
+  };
+  await flush();
+  c.bridge.emit('drag-drop', { type: 'drop', paths: ['/drop/a.md', '/drop/b.txt'] });
+  await flush();
+  assert.ok(!c.byId('clipKbBox').classList.contains('hidden'));
+  // the chain transcribes and moves on while a.md is still being read
+  assert.deepEqual(clipAutoPilot('/rec/live.mp4'), { ok: true });
+  await waitFor(() => c.spawns.length === 1);
+  c.say({ t: 'done', result: { segments: [{ start: 0, end: 2.5, text: '大家好' }], segmentCount: 1, durationSec: 65, via: 'sherpa-onnx' } });
+  await waitFor(() => c.S().step === 2);
+  held.resolve();
+  await waitFor(() => c.named('clip_kb_file_imported').length === 1);
+  assert.deepEqual(c.named('clip_kb_file_imported'), [{ n: 2 }]);
+  assert.deepEqual(
+    c.alerts.filter(([, text]) => text.includes('商品知识库')),
+    [['info', '「a.md」「b.txt」已读入商品知识库，还没保存——回到第 1 步检查后点「保存知识库」。']],
+  );
+  c.click(c.buttonByText('上一步'));
+  assert.equal(c.S().step, 1);
+  assert.ok(!c.byId('clipKbBox').classList.contains('hidden'));
+  assert.equal(c.byId('clipKbTa').value, '【来自 a.md】\n甲卖点\n\n【来自 b.txt】\n乙卖点');
+  assert.equal(c.text('clipKbSaveHint'), '已读入 2 个文件，检查后点「保存知识库」');
 });

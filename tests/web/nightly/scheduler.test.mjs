@@ -159,15 +159,48 @@ test('a state that cannot be loaded skips the tick; a reload that fails skips th
   });
   assert.equal((await t.handle.tickOnce()).status, 'delivered');
   assert.equal(t.native.saves, 0);
-  assert.deepEqual(t.toasts, ['晚间复盘已生成并推送到飞书（复核结论：通过）']);
 });
 
-test('a save failure is ignored and the notice still shows; the schedule blocks without asking the native side', async () => {
-  const t = await setup({ handlers: { scheduler_state_save: () => { throw '写定时任务状态失败: No space left on device (os error 28)'; } } });
-  assert.equal((await t.handle.tickOnce()).status, 'delivered');
-  assert.equal(t.toasts.length, 1);
-  closePage();
+test('a state document that cannot be saved or read back: five ticks of the evening make one run, one push, one notice', async () => {
+  const kept = (cause) =>
+    `晚间复盘已生成并推送到飞书（复核结论：通过）\n晚间复盘的运行记录没存上（${cause}）：这次打开客户端期间不会重复跑，重启客户端后今晚可能再跑一次；请检查磁盘空间和数据目录能否写入。`;
+  const full = '写定时任务状态失败: No space left on device (os error 28)';
+  const busy = '定时任务状态文件被占用（上一次写入未完成），请稍后再试';
+  let loads = 0;
+  const cases = [
+    ['the save fails', { scheduler_state_save: () => { throw full; } }, full],
+    [
+      'the reload after the run fails once',
+      {
+        scheduler_state: () => {
+          if (++loads === 2) throw busy;
+          return JSON.stringify(DEFAULT_DOC);
+        },
+      },
+      busy,
+    ],
+  ];
+  for (const [label, handlers, cause] of cases) {
+    let modelCalls = 0;
+    const t = await setup({
+      handlers,
+      hooks: {
+        llmReview: async () => (modelCalls++, '### 一句话结论\n结论'),
+        llmFalsify: async () => (modelCalls++, 'Verdict: PASS'),
+      },
+    });
+    for (let minute = 0; minute < 5; minute++) {
+      t.clock.set(new Date(2026, 11, 13, 22, minute, 5));
+      await t.handle.tickOnce();
+    }
+    assert.deepEqual([t.native.posts.length, modelCalls], [1, 2], label);
+    assert.deepEqual(t.toasts, [kept(cause)], label);
+    assert.equal(t.events.filter((e) => e === 'nightly_start').length, 1, label);
+    closePage();
+  }
+});
 
+test('the schedule blocks without asking the native side', async () => {
   const off = await setup();
   off.page.window.localStorage.setItem('velkor_scheduler', JSON.stringify({ enabled: true, time: '22:00', confirmGate: 'true' }));
   assert.equal(await off.handle.tickOnce(), null);
