@@ -15,6 +15,7 @@ export const KEYS = Object.freeze({
   memory: 've_review_memory',
   actions: 've_actions',
   syncAccount: 've_sync_account',
+  syncKept: 've_sync_kept',
   customViolations: 've_custom_violations',
   deepMode: 've_deep_mode',
   clipGlossary: 'velkor_clip_glossary',
@@ -200,6 +201,26 @@ export function readSyncAccount() {
 export function writeSyncAccount(owner) {
   return writeJson(KEYS.syncAccount, { account: String(owner.account), pending: owner.pending === true });
 }
+
+// --- records an account's cloud document could not take when another account logged in, kept
+// for that account: {account: {hist, memory}} ---
+export function readKeptRecords() {
+  const stored = readJson(KEYS.syncKept);
+  const kept = {};
+  if (!isPlainObject(stored)) return kept;
+  for (const [account, lists] of Object.entries(stored)) {
+    if (isPlainObject(lists)) kept[account] = { hist: readArrayOf(lists.hist), memory: readArrayOf(lists.memory) };
+  }
+  return kept;
+}
+export function writeKeptRecords(kept) {
+  if (!Object.keys(kept ?? {}).length) {
+    removeItem(KEYS.syncKept);
+    return true;
+  }
+  return writeJson(KEYS.syncKept, kept);
+}
+const readArrayOf = (v) => (Array.isArray(v) ? v : []);
 
 // --- switches ---
 export function readDeepMode() {
