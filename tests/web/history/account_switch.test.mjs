@@ -167,7 +167,8 @@ test('a push running or starting while another account logs in goes out with the
   createHistoryEntry('### 一句话结论\n甲的第三份', null, { transcript: '主播小甲三 开场' });
   aDoc.holdPuts = false;
   aDoc.release();
-  await until(() => sideTitles().join() === '乙的复盘', 'B\'s records on the page');
+  await until(() => sideTitles().includes('乙的复盘'), 'B\'s records on the page');
+  assert.deepEqual(sideTitles(), ['乙的复盘']);
   const aTitles = () => aDoc.doc.hist.map((e) => e.title);
   await until(() => ['小甲一', '小甲二', '小甲三'].every((t) => aTitles().includes(t)), 'A\'s reports in A\'s document');
 
@@ -188,7 +189,8 @@ test('records A\'s cloud could not take are kept for A, said, never sent to B, a
   createHistoryEntry(report, null, { transcript });
   storeMemoryFromReview(transcript, report, 'full', { backendText: '' });
 
-  await loginByButton('b@shop.cn', () => sideTitles().join() === '乙的复盘');
+  await loginByButton('b@shop.cn', () => sideTitles().includes('乙的复盘'));
+  assert.deepEqual(sideTitles(), ['乙的复盘']);
   assert.equal($('alertBox').textContent, KEPT_NOTICE('a@shop.cn'));
   assert.ok($('alertBox').classList.contains('err'));
   assert.deepEqual(sentOfA('tok-b'), []);
