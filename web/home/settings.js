@@ -4,7 +4,8 @@
 import { invoke } from '../bridge.js';
 import { byId, el } from '../core/dom.js';
 import { showAlert } from '../core/notice.js';
-import { readToken } from '../core/storage.js';
+import { readToken, readModelSettings } from '../core/storage.js';
+import { secretKnown, onSecretsLoaded } from '../core/secrets.js';
 import {
   MODEL_PRESETS,
   modelSettings,
@@ -63,6 +64,21 @@ export function refreshGeneralPane() {
   );
 }
 
+// What the key field was filled with, and whether the stored key was known by then. A form filled
+// before the secret store answered shows no key: the stored key fills the field when it comes, and
+// a save never takes the field's emptiness for the seller clearing a key it never showed.
+let keyFill = null;
+
+// The field still holds what the form put there before the stored key was known.
+const keyUnshown = () => keyFill !== null && !keyFill.known && value('sKey') === keyFill.text;
+
+onSecretsLoaded(() => {
+  if (!keyUnshown()) return;
+  const key = readModelSettings().apiKey;
+  setValue('sKey', key);
+  keyFill = { text: value('sKey'), known: secretKnown('apiKey') };
+});
+
 // Fills the model form from the stored settings; runs before the page is shown.
 export function fillSettingsForm() {
   const select = byId('sPreset');
@@ -80,6 +96,7 @@ export function fillSettingsForm() {
   const preset = presetById(s.preset || DEFAULT_PRESET);
   if (select) select.value = preset.id;
   setValue('sKey', s.apiKey || '');
+  keyFill = { text: value('sKey'), known: secretKnown('apiKey') };
   setValue('sBase', s.base || preset.base);
   setValue('sModel', s.model || preset.model);
   setValue('sReasoning', s.reasoning || 'auto');
@@ -99,7 +116,8 @@ export function applyPresetToForm() {
 export function saveSettingsForm() {
   saveModelSettings({
     preset: value('sPreset') || DEFAULT_PRESET,
-    apiKey: value('sKey').trim(),
+    // a key the form never showed stays as it is stored
+    apiKey: keyUnshown() ? readModelSettings().apiKey : value('sKey').trim(),
     base: value('sBase').trim(),
     model: value('sModel').trim(),
     reasoning: value('sReasoning') || 'auto',
@@ -174,5 +192,6 @@ function setTestLine(line, text, state) {
 // For tests.
 export function resetSettings() {
   versionFilled = false;
+  keyFill = null;
   testing = false;
 }
