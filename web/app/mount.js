@@ -7,7 +7,8 @@ import { byId, on } from '../core/dom.js';
 import { openModal, closeModal, onModalOpen, bindModalKeys } from '../core/modal.js';
 import { updateInputState, bindWorkControls, sendHeld } from '../core/input.js';
 import { logEvent } from '../core/records.js';
-import { readModelSettings } from '../core/storage.js';
+import { readModelSettings, localStoreProblem } from '../core/storage.js';
+import { showAlert } from '../core/notice.js';
 import { secretStoreInfo } from '../core/secrets.js';
 import { feature, callFeature, tryFeature, guard } from './features.js';
 import { workbenchHost } from './hosts.js';
@@ -197,7 +198,10 @@ export function mountApp() {
       if (!sendHeld()) tryFeature('analyze');
     }
   });
-  // 15. first drawing (what needs the secrets runs in applySecrets)
+  // 15. first drawing (what needs the secrets runs in applySecrets); a store that could not be read
+  // or written at start is said at once
+  const storeProblem = localStoreProblem();
+  if (storeProblem) showAlert(storeProblem, 'err');
   updateInputState();
   tryFeature('renderAuthHint');
   tryFeature('renderHistoryList');

@@ -48,8 +48,52 @@ function store() {
   }
 }
 
+// Said at start when the web view's store could not be read or written (a full disk: the engine
+// then gives the page an empty store for the whole session).
+export const LOCAL_STORE_PROBLEM =
+  '本机存储读写失败（磁盘可能已满）：这次打开看不到已存的历史、台账和设置，这次的改动也不会保存，免得盖掉原来的记录。清理出磁盘空间后重启程序即可恢复。';
+const PROBE_KEY = 'velkor_store_probe';
+
+// The store is tried once, at its first use: a read and a write that reads back. When either
+// fails, what the page holds this session are defaults, not the stored values, so nothing is
+// written over the stored values for the rest of the session.
+let storeCheck = { of: undefined, problem: '' };
+
+function probe(s) {
+  if (!s) return LOCAL_STORE_PROBLEM;
+  try {
+    s.getItem(PROBE_KEY);
+    const mark = String(Date.now());
+    s.setItem(PROBE_KEY, mark);
+    const readBack = s.getItem(PROBE_KEY) === mark;
+    s.removeItem(PROBE_KEY);
+    return readBack ? '' : LOCAL_STORE_PROBLEM;
+  } catch {
+    return LOCAL_STORE_PROBLEM;
+  }
+}
+
+// The store when it may be used for writing; null when it could not be read or written at start.
+function writableStore() {
+  const s = store();
+  if (storeCheck.of !== s) storeCheck = { of: s, problem: probe(s) };
+  return storeCheck.problem ? null : s;
+}
+
+// The sentence the seller is told at start when the store could not be read or written, else ''.
+export function localStoreProblem() {
+  writableStore();
+  return storeCheck.problem;
+}
+
+// For tests: the next use of the store is a start.
+export function resetStoreCheck() {
+  storeCheck = { of: undefined, problem: '' };
+}
+
 export function getItem(key) {
   try {
+    writableStore();
     return store()?.getItem(key) ?? null;
   } catch {
     return null;
@@ -58,7 +102,7 @@ export function getItem(key) {
 
 export function setItem(key, text) {
   try {
-    const s = store();
+    const s = writableStore();
     if (!s) return false;
     s.setItem(key, String(text));
     return true;
@@ -69,7 +113,7 @@ export function setItem(key, text) {
 
 export function removeItem(key) {
   try {
-    store()?.removeItem(key);
+    writableStore()?.removeItem(key);
   } catch {
     // ignored
   }

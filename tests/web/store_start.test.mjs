@@ -1,0 +1,92 @@
+// A start on a full disk: the web view's store cannot be read or written. The seller is told at
+// once, and nothing the session does is written over the stored values, even when the store works
+// again later in the session.
+import { test, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { openPage, closePage, flush } from './lib/page.mjs';
+import { LOCAL_STORE_PROBLEM, resetStoreCheck } from '../../web/core/storage.js';
+import { pageState } from '../../web/core/page_state.js';
+import { provide } from '../../web/app/features.js';
+import { mountApp } from '../../web/app/mount.js';
+import { loadRecordLists, createHistoryEntry } from '../../web/history/store.js';
+import { installNightlySettings } from '../../web/nightly/settings.js';
+import { fillSettingsForm, showSettingsPane } from '../../web/home/settings.js';
+
+afterEach(() => closePage());
+
+const STORED = {
+  ve_hist: JSON.stringify([{ id: 'h_old', title: '上周的复盘', updated: 1, body: '正文', verdict: null }]),
+  ve_actions: JSON.stringify([{ content: '补货', status: 'open' }]),
+  velkor_scheduler: JSON.stringify({ enabled: true, time: '21:30', confirmGate: true }),
+  velkor_theme: 'dark',
+};
+const QUIET = ['checkUnfinishedRun', 'initClip', 'initClipWorkspace', 'initRemix', 'initStudio', 'bindPalette', 'refreshAuthToggle', 'renderAuthHint', 'renderHistoryList', 'bindUpdatePrompts', 'checkForUpdate'];
+
+test('a store that cannot be read or written at start is said at once and never written over', async () => {
+  const faults = [
+    {
+      name: 'reads empty, writes refused',
+      getItem: () => null,
+      setItem: () => {
+        throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      },
+    },
+    {
+      name: 'reads fail',
+      getItem: () => {
+        throw new DOMException('database disk image is malformed', 'UnknownError');
+      },
+    },
+  ];
+  for (const fault of faults) {
+    const { window } = openPage({ stored: STORED });
+    const proto = window.Storage.prototype;
+    const real = { getItem: proto.getItem, setItem: proto.setItem, removeItem: proto.removeItem };
+    const stored = () => {
+      const out = {};
+      for (let i = 0; i < window.localStorage.length; i++) {
+        const key = window.localStorage.key(i);
+        out[key] = real.getItem.call(window.localStorage, key);
+      }
+      return out;
+    };
+    // the engine could not open the store: the page starts on it as it is
+    if (fault.getItem) proto.getItem = fault.getItem;
+    if (fault.setItem) proto.setItem = fault.setItem;
+    resetStoreCheck();
+    pageState.reload();
+    loadRecordLists();
+    provide({ fillSettingsForm, showSettingsPane, ...Object.fromEntries(QUIET.map((n) => [n, () => {}])) });
+    mountApp();
+    const $ = (id) => document.getElementById(id);
+    installNightlySettings({
+      pane: $('pane-nightly'),
+      dialog: $('mdlSettings'),
+      enabled: $('nightlyEnabled'),
+      time: $('nightlyTime'),
+      webhook: $('nightlyWebhook'),
+      confirm: $('nightlyConfirm'),
+      save: $('nightlySave'),
+      note: $('nightlyNote'),
+    });
+    assert.equal($('alertBox').textContent, LOCAL_STORE_PROBLEM, fault.name);
+    assert.ok($('alertBox').classList.contains('err'));
+
+    // later in the session the store takes writes again; the seller works on the empty session
+    Object.assign(proto, real);
+    $('sTheme').value = 'light';
+    $('sTheme').dispatchEvent(new window.Event('change'));
+    $('btnSettings').click();
+    document.querySelector('.set-nav-item[data-pane="nightly"]').click();
+    await flush();
+    assert.equal($('pane-nightly').classList.contains('hidden'), false);
+    $('nightlyEnabled').checked = false;
+    $('nightlyTime').value = '22:00';
+    $('nightlySave').click();
+    await flush();
+    createHistoryEntry('### 一句话结论\n本场新报告', null, { transcript: '主播阿舟 开场' });
+    await flush();
+    assert.deepEqual(stored(), STORED, `${fault.name}: the stored values are as they were`);
+    closePage();
+  }
+});
