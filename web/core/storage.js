@@ -141,6 +141,7 @@ export function writeJson(key, value) {
 }
 
 const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const asArray = (v) => (Array.isArray(v) ? v : []);
 
 // Writes a record list (history, memory, ledger, custom words). An empty list never replaces a
 // stored list that holds something, unless the caller says it may (`emptyOk`): a list that reads
@@ -253,7 +254,7 @@ export function readKeptRecords() {
   const kept = {};
   if (!isPlainObject(stored)) return kept;
   for (const [account, lists] of Object.entries(stored)) {
-    if (isPlainObject(lists)) kept[account] = { hist: readArrayOf(lists.hist), memory: readArrayOf(lists.memory) };
+    if (isPlainObject(lists)) kept[account] = { hist: asArray(lists.hist), memory: asArray(lists.memory) };
   }
   return kept;
 }
@@ -264,8 +265,6 @@ export function writeKeptRecords(kept) {
   }
   return writeJson(KEYS.syncKept, kept);
 }
-const readArrayOf = (v) => (Array.isArray(v) ? v : []);
-
 // --- switches ---
 export function readDeepMode() {
   return getItem(KEYS.deepMode) === '1';

@@ -1,5 +1,6 @@
 // Sync of the history and the review memory with the service's /sync document {memory, hist}.
-// Only with a login; every failure ends the step silently and leaves the local lists as they were.
+// Only with a login; a failure ends the step and leaves the local lists as they were (a switch of
+// accounts says what it had to keep back).
 // A push reads the document, merges both members with the local lists (the service's first, so a
 // tie keeps the service's element) and writes both, so a push never drops what another device
 // added since. Pushes run one at a time; calls made meanwhile are folded into one follow-up.
