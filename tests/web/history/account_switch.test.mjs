@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { openPage, closePage, flush } from '../lib/page.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { loadRecordLists, getHistory, getMemory, createHistoryEntry, storeMemoryFromReview } from '../../../web/history/store.js';
-import { pullSyncOnce, resetSync, KEPT_NOTICE } from '../../../web/history/sync.js';
+import { pullSyncOnce, pushHistory, resetSync, KEPT_NOTICE } from '../../../web/history/sync.js';
 import { installHistoryList, resetHistoryList, renderHistoryList } from '../../../web/history/list.js';
 import { submitAuth, resetAuthDialog } from '../../../web/accounts/auth_dialog.js';
 import { renderAccountButton, refreshQuota } from '../../../web/accounts/account.js';
@@ -188,6 +188,8 @@ test('records A\'s cloud could not take are kept for A, said, never sent to B, a
   const report = '### 一句话结论\n甲的离线复盘值得复用\n### 合规红线\n未发现';
   createHistoryEntry(report, null, { transcript });
   storeMemoryFromReview(transcript, report, 'full', { backendText: '' });
+  // the failed pushes are over before the switch
+  await pushHistory();
 
   await loginByButton('b@shop.cn', () => sideTitles().includes('乙的复盘'));
   assert.deepEqual(sideTitles(), ['乙的复盘']);
