@@ -120,8 +120,3 @@ export async function refreshQuota() {
   renderQuota(fen);
   return fen;
 }
-
-// For tests: a fresh page life.
-export function resetQuota() {
-  quotaOf = null;
-}

@@ -59,6 +59,8 @@ const foreignLists = () => readSyncAccount()?.pending === true;
 // what the document had. Rejects with the failure; answers the payload that was written.
 async function pushLists(token) {
   const doc = await readDocument(token);
+  // the lists went to another account while the document was read: they are not this token's
+  if (listsToken() !== token) throw new Error('the lists went to another account');
   const hist = mergeHistory(doc.hist, getHistory());
   const memory = mergeMemory(doc.memory, getMemory());
   await invoke('api_put_sync', { token, payload: { memory, hist } });
@@ -77,7 +79,7 @@ async function pushOnce(token) {
   if (!token || foreignLists()) return false;
   try {
     await pushLists(token);
-    // a login processed meanwhile: the lists are no longer this token's to note
+    // after a login processed meanwhile, what is kept is not this push's to forget
     if (listsToken() === token && keptMerged && keptMerged === readSyncAccount()?.account) forgetKept(keptMerged);
     return true;
   } catch {
