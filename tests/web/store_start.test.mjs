@@ -11,6 +11,7 @@ import { mountApp } from '../../web/app/mount.js';
 import { loadRecordLists, createHistoryEntry } from '../../web/history/store.js';
 import { installNightlySettings } from '../../web/nightly/settings.js';
 import { fillSettingsForm, showSettingsPane } from '../../web/home/settings.js';
+import { checkUnfinishedRun } from '../../web/resume/resume.js';
 
 afterEach(() => closePage());
 
@@ -20,7 +21,7 @@ const STORED = {
   velkor_scheduler: JSON.stringify({ enabled: true, time: '21:30', confirmGate: true }),
   velkor_theme: 'dark',
 };
-const QUIET = ['checkUnfinishedRun', 'initClip', 'initClipWorkspace', 'initRemix', 'initStudio', 'bindPalette', 'refreshAuthToggle', 'renderAuthHint', 'renderHistoryList', 'bindUpdatePrompts', 'checkForUpdate'];
+const QUIET = ['initClip', 'initClipWorkspace', 'initRemix', 'initStudio', 'bindPalette', 'refreshAuthToggle', 'renderAuthHint', 'renderHistoryList', 'bindUpdatePrompts', 'checkForUpdate'];
 
 test('a store that cannot be read or written at start is said at once and never written over', async () => {
   const faults = [
@@ -39,7 +40,9 @@ test('a store that cannot be read or written at start is said at once and never 
     },
   ];
   for (const fault of faults) {
-    const { window } = openPage({ stored: STORED });
+    // the run records hold a finished review: the store's emptiness is not taken for a loss
+    const finished = { run_id: 'r_mj4k2a1b_done', events: 2, updated_ms: 5, last_type: 'run_done', finished: true };
+    const { window, bridge } = openPage({ stored: STORED, handlers: { journal_list: () => [finished] } });
     const proto = window.Storage.prototype;
     const real = { getItem: proto.getItem, setItem: proto.setItem, removeItem: proto.removeItem };
     const stored = () => {
@@ -56,7 +59,7 @@ test('a store that cannot be read or written at start is said at once and never 
     resetStoreCheck();
     pageState.reload();
     loadRecordLists();
-    provide({ fillSettingsForm, showSettingsPane, ...Object.fromEntries(QUIET.map((n) => [n, () => {}])) });
+    provide({ fillSettingsForm, showSettingsPane, checkUnfinishedRun, ...Object.fromEntries(QUIET.map((n) => [n, () => {}])) });
     mountApp();
     const $ = (id) => document.getElementById(id);
     installNightlySettings({
@@ -69,6 +72,8 @@ test('a store that cannot be read or written at start is said at once and never 
       save: $('nightlySave'),
       note: $('nightlyNote'),
     });
+    for (let i = 0; i < 100 && !bridge.calls.some((c) => c.name === 'journal_list'); i++) await flush(1);
+    await flush();
     assert.equal($('alertBox').textContent, LOCAL_STORE_PROBLEM, fault.name);
     assert.ok($('alertBox').classList.contains('err'));
 
