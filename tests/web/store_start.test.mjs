@@ -4,10 +4,11 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, flush } from './lib/page.mjs';
-import { LOCAL_STORE_PROBLEM, resetStoreCheck } from '../../web/core/storage.js';
+import { LOCAL_STORE_PROBLEM, PROBE_KEY, resetStoreCheck } from '../../web/core/storage.js';
 import { pageState } from '../../web/core/page_state.js';
 import { provide } from '../../web/app/features.js';
-import { mountApp } from '../../web/app/mount.js';
+import { mountApp, applySecrets } from '../../web/app/mount.js';
+import { loadSecrets } from '../../web/core/secrets.js';
 import { loadRecordLists, createHistoryEntry } from '../../web/history/store.js';
 import { installNightlySettings } from '../../web/nightly/settings.js';
 import { fillSettingsForm, showSettingsPane } from '../../web/home/settings.js';
@@ -21,7 +22,7 @@ const STORED = {
   velkor_scheduler: JSON.stringify({ enabled: true, time: '21:30', confirmGate: true }),
   velkor_theme: 'dark',
 };
-const QUIET = ['initClip', 'initClipWorkspace', 'initRemix', 'initStudio', 'bindPalette', 'refreshAuthToggle', 'renderAuthHint', 'renderHistoryList', 'bindUpdatePrompts', 'checkForUpdate'];
+const QUIET = ['loadModelSettings', 'renderAccountButton', 'pullSyncOnce', 'refreshQuota', 'initClip', 'initClipWorkspace', 'initRemix', 'initStudio', 'bindPalette', 'refreshAuthToggle', 'renderAuthHint', 'renderHistoryList', 'bindUpdatePrompts', 'checkForUpdate'];
 
 test('a store that cannot be read or written at start is said at once and never written over', async () => {
   const faults = [
@@ -38,6 +39,21 @@ test('a store that cannot be read or written at start is said at once and never 
         throw new DOMException('database disk image is malformed', 'UnknownError');
       },
     },
+    {
+      // the engine's own way: the page sees an empty store whose writes seem to take, until the
+      // engine answers the first of them by dropping what the page wrote
+      name: 'writes dropped by the engine',
+      session: new Map(),
+      getItem(key) {
+        return this.session.has(key) ? this.session.get(key) : null;
+      },
+      setItem(key, value) {
+        this.session.set(key, String(value));
+      },
+      removeItem(key) {
+        this.session.delete(key);
+      },
+    },
   ];
   for (const fault of faults) {
     // the run records hold a finished review: the store's emptiness is not taken for a loss
@@ -49,13 +65,15 @@ test('a store that cannot be read or written at start is said at once and never 
       const out = {};
       for (let i = 0; i < window.localStorage.length; i++) {
         const key = window.localStorage.key(i);
-        out[key] = real.getItem.call(window.localStorage, key);
+        // the mark of the page's start before the fault came
+        if (key !== PROBE_KEY) out[key] = real.getItem.call(window.localStorage, key);
       }
       return out;
     };
     // the engine could not open the store: the page starts on it as it is
-    if (fault.getItem) proto.getItem = fault.getItem;
-    if (fault.setItem) proto.setItem = fault.setItem;
+    for (const name of ['getItem', 'setItem', 'removeItem']) {
+      if (fault[name]) proto[name] = (...args) => fault[name](...args);
+    }
     resetStoreCheck();
     pageState.reload();
     loadRecordLists();
@@ -74,6 +92,11 @@ test('a store that cannot be read or written at start is said at once and never 
     });
     for (let i = 0; i < 100 && !bridge.calls.some((c) => c.name === 'journal_list'); i++) await flush(1);
     await flush();
+    if (fault.session) {
+      fault.session.clear();
+      // the secrets come after the engine's answer
+      await loadSecrets().then(applySecrets);
+    }
     assert.equal($('alertBox').textContent, LOCAL_STORE_PROBLEM, fault.name);
     assert.ok($('alertBox').classList.contains('err'));
 

@@ -48,52 +48,85 @@ function store() {
   }
 }
 
-// Said at start when the web view's store could not be read or written (a full disk: the engine
+// Said when the web view's store could not be read or written at start (a full disk: the engine
 // then gives the page an empty store for the whole session).
 export const LOCAL_STORE_PROBLEM =
   '本机存储读写失败（磁盘可能已满）：这次打开看不到已存的历史、台账和设置，这次的改动也不会保存，免得盖掉原来的记录。清理出磁盘空间后重启程序即可恢复。';
-const PROBE_KEY = 'velkor_store_probe';
+// A mark written at the first use of the store in each session. The engine answers a write it
+// could not keep by dropping what the page wrote, so a mark that is gone later means the same.
+export const PROBE_KEY = 'velkor_store_probe';
 
-// The store is tried once, at its first use: a read and a write that reads back. When either
-// fails, what the page holds this session are defaults, not the stored values, so nothing is
-// written over the stored values for the rest of the session.
-let storeCheck = { of: undefined, problem: '' };
+// The store is tried at its first use (a read, and a write that reads back) and the mark looked
+// at again before every write. Once either fails, what the page holds this session are defaults,
+// not the stored values, so nothing is written over the stored values for the rest of the session.
+let storeCheck = { of: undefined, mark: '', problem: '' };
+const problemHooks = new Set();
 
-function probe(s) {
-  if (!s) return LOCAL_STORE_PROBLEM;
+function firstUse(s) {
+  if (!s) return { mark: '', problem: LOCAL_STORE_PROBLEM };
   try {
     s.getItem(PROBE_KEY);
-    const mark = String(Date.now());
+    const mark = `${Date.now()}-${Math.random().toString(36).slice(2, 8)}`;
     s.setItem(PROBE_KEY, mark);
-    const readBack = s.getItem(PROBE_KEY) === mark;
-    s.removeItem(PROBE_KEY);
-    return readBack ? '' : LOCAL_STORE_PROBLEM;
+    return s.getItem(PROBE_KEY) === mark ? { mark, problem: '' } : { mark: '', problem: LOCAL_STORE_PROBLEM };
   } catch {
-    return LOCAL_STORE_PROBLEM;
+    return { mark: '', problem: LOCAL_STORE_PROBLEM };
   }
 }
 
-// The store when it may be used for writing; null when it could not be read or written at start.
+function markKept(s) {
+  try {
+    return s.getItem(PROBE_KEY) === storeCheck.mark;
+  } catch {
+    return false;
+  }
+}
+
+function found() {
+  for (const fn of [...problemHooks]) {
+    try {
+      fn(storeCheck.problem);
+    } catch (e) {
+      console.error('[storage] problem hook:', e);
+    }
+  }
+}
+
+// The store when it may be used for writing; null once it could not be read or written.
 function writableStore() {
   const s = store();
-  if (storeCheck.of !== s) storeCheck = { of: s, problem: probe(s) };
+  if (storeCheck.of !== s) {
+    storeCheck = { of: s, ...firstUse(s) };
+    if (storeCheck.problem) found();
+  } else if (!storeCheck.problem && !markKept(s)) {
+    storeCheck.problem = LOCAL_STORE_PROBLEM;
+    found();
+  }
   return storeCheck.problem ? null : s;
 }
 
-// The sentence the seller is told at start when the store could not be read or written, else ''.
+// The sentence the seller is told when the store could not be read or written, else ''.
 export function localStoreProblem() {
   writableStore();
   return storeCheck.problem;
 }
 
+// Runs `fn` with the sentence once the store is found unusable (at once when it already is);
+// answers the undo.
+export function onLocalStoreProblem(fn) {
+  problemHooks.add(fn);
+  if (storeCheck.problem) fn(storeCheck.problem);
+  return () => problemHooks.delete(fn);
+}
+
 // For tests: the next use of the store is a start.
 export function resetStoreCheck() {
-  storeCheck = { of: undefined, problem: '' };
+  storeCheck = { of: undefined, mark: '', problem: '' };
 }
 
 export function getItem(key) {
   try {
-    writableStore();
+    if (storeCheck.of !== store()) writableStore();
     return store()?.getItem(key) ?? null;
   } catch {
     return null;
