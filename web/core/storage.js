@@ -60,13 +60,15 @@ export const PROBE_KEY = 'velkor_store_probe';
 // at again before every write. Once either fails, what the page holds this session are defaults,
 // not the stored values, so nothing is written over the stored values for the rest of the session.
 let storeCheck = { of: undefined, mark: '', problem: '' };
+let starts = 0;
 const problemHooks = new Set();
 
 function firstUse(s) {
   if (!s) return { mark: '', problem: LOCAL_STORE_PROBLEM };
   try {
     s.getItem(PROBE_KEY);
-    const mark = `${Date.now()}-${Math.random().toString(36).slice(2, 8)}`;
+    starts += 1;
+    const mark = `${Date.now()}-${starts}`;
     s.setItem(PROBE_KEY, mark);
     return s.getItem(PROBE_KEY) === mark ? { mark, problem: '' } : { mark: '', problem: LOCAL_STORE_PROBLEM };
   } catch {
