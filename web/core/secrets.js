@@ -23,8 +23,6 @@ const memory = { token: '', apiKey: '', speechKey: '', webhookUrl: '' };
 // How many times each secret was set in this run: a read of the store that began before a set
 // brings an older value and must not replace it.
 const sets = { token: 0, apiKey: 0, speechKey: 0, webhookUrl: 0 };
-// Whether the value in memory is the stored one: the store has answered for it, or it was set.
-const known = { token: false, apiKey: false, speechKey: false, webhookUrl: false };
 const loadedHooks = new Set();
 let writes = Promise.resolve();
 
@@ -35,13 +33,6 @@ function check(name) {
 export function getSecret(name) {
   check(name);
   return memory[name];
-}
-
-// Whether getSecret(name) gives what is stored: false until the store has answered for it (or it
-// was set in this run), so an empty value is not yet "no secret".
-export function secretKnown(name) {
-  check(name);
-  return known[name];
 }
 
 // Runs `fn` each time the secrets have been read from the store; answers the undo.
@@ -60,7 +51,6 @@ export function setSecret(name, value) {
   if (memory[name] === text) return Promise.resolve(true);
   memory[name] = text;
   sets[name] += 1;
-  known[name] = true;
   const done = writes.then(() => invoke(SECRET_SET, { key: SECRET_NAMES[name], value: text === '' ? null : text }));
   writes = done.then(
     () => undefined,
@@ -94,7 +84,6 @@ export async function loadSecrets() {
       try {
         const value = await invoke(SECRET_GET, { key: SECRET_NAMES[name] });
         if (typeof value === 'string' && sets[name] === setsBefore) memory[name] = value;
-        if (typeof value === 'string' || value === null || value === undefined) known[name] = true;
       } catch {
         // no store: the secret is simply absent
       }
@@ -114,7 +103,6 @@ export function resetSecrets() {
   for (const name of Object.keys(memory)) {
     memory[name] = '';
     sets[name] = 0;
-    known[name] = false;
   }
   writes = Promise.resolve();
 }

@@ -5,7 +5,7 @@ import { invoke } from '../bridge.js';
 import { byId, el } from '../core/dom.js';
 import { showAlert } from '../core/notice.js';
 import { readToken, readModelSettings } from '../core/storage.js';
-import { secretKnown, onSecretsLoaded } from '../core/secrets.js';
+import { onSecretsLoaded } from '../core/secrets.js';
 import {
   MODEL_PRESETS,
   modelSettings,
@@ -64,19 +64,17 @@ export function refreshGeneralPane() {
   );
 }
 
-// What the key field was filled with, and whether the stored key was known by then. A form filled
-// before the secret store answered shows no key: the stored key fills the field when it comes, and
-// a save never takes the field's emptiness for the seller clearing a key it never showed.
+// What the key field was filled with. A form filled before the secret store answered shows no
+// key: the stored key fills the field when it comes, and a field the seller has not touched since
+// it was filled saves the stored key as it is, so a save never clears a key it never showed.
 let keyFill = null;
 
-// The field still holds what the form put there before the stored key was known.
-const keyUnshown = () => keyFill !== null && !keyFill.known && value('sKey') === keyFill.text;
+const keyUntouched = () => keyFill !== null && value('sKey') === keyFill;
 
 onSecretsLoaded(() => {
-  if (!keyUnshown()) return;
-  const key = readModelSettings().apiKey;
-  setValue('sKey', key);
-  keyFill = { text: value('sKey'), known: secretKnown('apiKey') };
+  if (!keyUntouched()) return;
+  setValue('sKey', readModelSettings().apiKey);
+  keyFill = value('sKey');
 });
 
 // Fills the model form from the stored settings; runs before the page is shown.
@@ -96,7 +94,7 @@ export function fillSettingsForm() {
   const preset = presetById(s.preset || DEFAULT_PRESET);
   if (select) select.value = preset.id;
   setValue('sKey', s.apiKey || '');
-  keyFill = { text: value('sKey'), known: secretKnown('apiKey') };
+  keyFill = value('sKey');
   setValue('sBase', s.base || preset.base);
   setValue('sModel', s.model || preset.model);
   setValue('sReasoning', s.reasoning || 'auto');
@@ -116,8 +114,8 @@ export function applyPresetToForm() {
 export function saveSettingsForm() {
   saveModelSettings({
     preset: value('sPreset') || DEFAULT_PRESET,
-    // a key the form never showed stays as it is stored
-    apiKey: keyUnshown() ? readModelSettings().apiKey : value('sKey').trim(),
+    // an untouched field keeps the stored key (which the form may never have shown)
+    apiKey: keyUntouched() ? readModelSettings().apiKey : value('sKey').trim(),
     base: value('sBase').trim(),
     model: value('sModel').trim(),
     reasoning: value('sReasoning') || 'auto',

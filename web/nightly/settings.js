@@ -2,7 +2,7 @@
 // fields, written under the schedule's key with the webhook address in the secret store. The
 // form is filled each time its pane comes into view, so it always shows what is stored.
 import { readSchedule, writeSchedule } from '../core/storage.js';
-import { secretKnown, onSecretsLoaded } from '../core/secrets.js';
+import { onSecretsLoaded } from '../core/secrets.js';
 import { setNote } from '../core/notice.js';
 
 export const FORM_TEXTS = Object.freeze({
@@ -28,14 +28,14 @@ export function webhookShapeOk(url) {
 export function installNightlySettings(els) {
   if (!els?.pane || !els.save) return null;
 
-  // What the address field was filled with, and whether the stored address was known by then: a
-  // pane filled before the secret store answered gets the address when it comes, and a save never
-  // clears an address the field never showed.
+  // What the address field was filled with. A pane filled before the secret store answered gets
+  // the address when it comes, and a field the seller has not touched since it was filled saves
+  // the stored address as it is, so a save never clears an address the field never showed.
   let webhookFill = null;
-  const webhookUnshown = () => webhookFill !== null && !webhookFill.known && els.webhook.value === webhookFill.text;
+  const webhookUntouched = () => webhookFill !== null && els.webhook.value === webhookFill;
   const fillWebhook = (url) => {
     els.webhook.value = typeof url === 'string' ? url : '';
-    webhookFill = { text: els.webhook.value, known: secretKnown('webhookUrl') };
+    webhookFill = els.webhook.value;
   };
 
   function fill() {
@@ -48,18 +48,18 @@ export function installNightlySettings(els) {
   }
 
   const stopSecrets = onSecretsLoaded(() => {
-    if (webhookUnshown()) fillWebhook(readSchedule().webhookUrl);
+    if (webhookUntouched()) fillWebhook(readSchedule().webhookUrl);
   });
 
   async function save() {
     const time = els.time.value.trim();
-    const webhookUrl = webhookUnshown() ? readSchedule().webhookUrl : els.webhook.value.trim();
+    const webhookUrl = webhookUntouched() ? readSchedule().webhookUrl : els.webhook.value.trim();
     if (!TIME.test(time)) return setNote(els.note, FORM_TEXTS.badTime, 'err');
     if (!webhookShapeOk(webhookUrl)) return setNote(els.note, FORM_TEXTS.badWebhook, 'err');
     const enabled = els.enabled.checked;
     const confirmGate = els.confirm.checked;
     els.time.value = time;
-    els.webhook.value = webhookUrl;
+    fillWebhook(webhookUrl);
     els.save.disabled = true;
     let lasting = true;
     try {
