@@ -85,13 +85,23 @@ export function renderQuota(fen) {
   pill.className = quotaClass(Number(fen));
 }
 
+// The token whose quota the pill shows (the figure of an earlier login is never shown for another).
+let quotaOf = null;
+
 // Reads the quota (fen) of the logged-in account and draws the pill; resolves the value, or null
-// without a token or when the read fails (the pill and the last value then stay as they were).
+// without a token or when the read fails (the pill and the last value then stay as they were). An
+// answer that comes after a login as another account is dropped; the figure of the earlier account
+// leaves the pill as soon as the new account's read starts.
 export async function refreshQuota() {
   const token = readToken();
   if (!token) {
     renderQuota(null);
     return null;
+  }
+  if (quotaOf !== null && quotaOf !== token) {
+    quotaOf = null;
+    pageState.setQuotaFen(null);
+    renderQuota(null);
   }
   let reply;
   try {
@@ -99,11 +109,13 @@ export async function refreshQuota() {
   } catch {
     return null;
   }
+  if (readToken() !== token) return null;
   if (reply === null || typeof reply !== 'object' || Array.isArray(reply)) return null;
   const raw = reply.quota_fen;
   const fen = raw === undefined || raw === null ? 0 : Number(raw);
   // a figure that is not a number counts as a failed read
   if (!Number.isFinite(fen)) return null;
+  quotaOf = token;
   pageState.setQuotaFen(fen);
   renderQuota(fen);
   return fen;

@@ -8,7 +8,7 @@ import { closeModal } from '../core/modal.js';
 import { showAlert } from '../core/notice.js';
 import { humanError, errorText } from '../core/errors.js';
 import { loginSync } from '../history/sync.js';
-import { setAuthToken, renderAccountButton, refreshQuota } from './account.js';
+import { authToken, setAuthToken, renderAccountButton, refreshQuota } from './account.js';
 
 export const EMAIL_PLACEHOLDER = 'name@example.com';
 export const LOGIN_LEAD = '登录后历史与记忆自动上云，换设备也能找回。未配自带 Key 时，用平台托管模型。老账号仍可用手机号登录。';
@@ -168,12 +168,14 @@ export async function submitAuth() {
       ? await invoke('api_register', { account, password, code })
       : await invoke('api_login', { account, password });
     if (typeof token !== 'string' || token === '') throw new Error(register ? '注册响应里没有 token 字段' : '登录响应里没有 token 字段');
+    // the lists still belong to the account of the token held until now: they go out with it
+    const earlierToken = authToken();
     setAuthToken(token);
     setErr(register ? '注册成功 ✓' : '登录成功 ✓');
     closeModal('mdlAuth');
     showAlert(register ? '注册成功 ✓ 平台额度 ¥68.00 已到账' : '登录成功 ✓', 'ok');
     renderAccountButton();
-    loginSync(account);
+    loginSync(account, earlierToken);
     refreshQuota();
   } catch (e) {
     setErr(register ? registerFailure(e) : humanError(e, '登录没成功，请检查账号和密码。'));

@@ -7,7 +7,8 @@ import { byId, on } from '../core/dom.js';
 import { openModal, closeModal, onModalOpen, bindModalKeys } from '../core/modal.js';
 import { updateInputState, bindWorkControls, sendHeld } from '../core/input.js';
 import { logEvent } from '../core/records.js';
-import { readModelSettings } from '../core/storage.js';
+import { readModelSettings, localStoreProblem, onLocalStoreProblem } from '../core/storage.js';
+import { showAlert } from '../core/notice.js';
 import { secretStoreInfo } from '../core/secrets.js';
 import { feature, callFeature, tryFeature, guard } from './features.js';
 import { workbenchHost } from './hosts.js';
@@ -197,7 +198,9 @@ export function mountApp() {
       if (!sendHeld()) tryFeature('analyze');
     }
   });
-  // 15. first drawing (what needs the secrets runs in applySecrets)
+  // 15. first drawing (what needs the secrets runs in applySecrets); a store that could not be read
+  // or written is said as soon as that is known
+  onLocalStoreProblem((text) => showAlert(text, 'err'));
   updateInputState();
   tryFeature('renderAuthHint');
   tryFeature('renderHistoryList');
@@ -210,9 +213,12 @@ export function mountApp() {
   tryFeature('checkForUpdate');
 }
 
-// What the page does once the secrets are in memory (after the mount): the model settings are read
-// again with their key, then the account button, the history pull and the quota.
+// What the page does once the secrets are in memory (after the mount): the store's mark is looked
+// at again, the model settings are read again with their key, then the account button, the
+// history pull and the quota.
 export function applySecrets() {
+  // by now the engine has answered the store's first write: a mark it dropped is said
+  localStoreProblem();
   tryFeature('loadModelSettings');
   tryFeature('renderAccountButton');
   tryFeature('pullSyncOnce');

@@ -23,6 +23,7 @@ const memory = { token: '', apiKey: '', speechKey: '', webhookUrl: '' };
 // How many times each secret was set in this run: a read of the store that began before a set
 // brings an older value and must not replace it.
 const sets = { token: 0, apiKey: 0, speechKey: 0, webhookUrl: 0 };
+const loadedHooks = new Set();
 let writes = Promise.resolve();
 
 function check(name) {
@@ -32,6 +33,12 @@ function check(name) {
 export function getSecret(name) {
   check(name);
   return memory[name];
+}
+
+// Runs `fn` each time the secrets have been read from the store; answers the undo.
+export function onSecretsLoaded(fn) {
+  loadedHooks.add(fn);
+  return () => loadedHooks.delete(fn);
 }
 
 // Replaces the secret in memory at once and writes it to the store; writes reach the store in call
@@ -82,6 +89,13 @@ export async function loadSecrets() {
       }
     }),
   );
+  for (const fn of [...loadedHooks]) {
+    try {
+      fn();
+    } catch (e) {
+      console.error('[secrets] loaded hook:', e);
+    }
+  }
 }
 
 // For tests: forget what was loaded.

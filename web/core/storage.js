@@ -15,6 +15,7 @@ export const KEYS = Object.freeze({
   memory: 've_review_memory',
   actions: 've_actions',
   syncAccount: 've_sync_account',
+  syncKept: 've_sync_kept',
   customViolations: 've_custom_violations',
   deepMode: 've_deep_mode',
   clipGlossary: 'velkor_clip_glossary',
@@ -47,8 +48,87 @@ function store() {
   }
 }
 
+// Said when the web view's store could not be read or written at start (a full disk: the engine
+// then gives the page an empty store for the whole session).
+export const LOCAL_STORE_PROBLEM =
+  '本机存储读写失败（磁盘可能已满）：这次打开看不到已存的历史、台账和设置，这次的改动也不会保存，免得盖掉原来的记录。清理出磁盘空间后重启程序即可恢复。';
+// A mark written at the first use of the store in each session. The engine answers a write it
+// could not keep by dropping what the page wrote, so a mark that is gone later means the same.
+export const PROBE_KEY = 'velkor_store_probe';
+
+// The store is tried at its first use (a read, and a write that reads back) and the mark looked
+// at again before every write. Once either fails, what the page holds this session are defaults,
+// not the stored values, so nothing is written over the stored values for the rest of the session.
+let storeCheck = { of: undefined, mark: '', problem: '' };
+let starts = 0;
+const problemHooks = new Set();
+
+function firstUse(s) {
+  if (!s) return { mark: '', problem: LOCAL_STORE_PROBLEM };
+  try {
+    s.getItem(PROBE_KEY);
+    starts += 1;
+    const mark = `${Date.now()}-${starts}`;
+    s.setItem(PROBE_KEY, mark);
+    return s.getItem(PROBE_KEY) === mark ? { mark, problem: '' } : { mark: '', problem: LOCAL_STORE_PROBLEM };
+  } catch {
+    return { mark: '', problem: LOCAL_STORE_PROBLEM };
+  }
+}
+
+function markKept(s) {
+  try {
+    return s.getItem(PROBE_KEY) === storeCheck.mark;
+  } catch {
+    return false;
+  }
+}
+
+function found() {
+  for (const fn of [...problemHooks]) {
+    try {
+      fn(storeCheck.problem);
+    } catch (e) {
+      console.error('[storage] problem hook:', e);
+    }
+  }
+}
+
+// The store when it may be used for writing; null once it could not be read or written.
+function writableStore() {
+  const s = store();
+  if (storeCheck.of !== s) {
+    storeCheck = { of: s, ...firstUse(s) };
+    if (storeCheck.problem) found();
+  } else if (!storeCheck.problem && !markKept(s)) {
+    storeCheck.problem = LOCAL_STORE_PROBLEM;
+    found();
+  }
+  return storeCheck.problem ? null : s;
+}
+
+// The sentence the seller is told when the store could not be read or written, else ''.
+export function localStoreProblem() {
+  writableStore();
+  return storeCheck.problem;
+}
+
+// Runs `fn` with the sentence once the store is found unusable (at once when it already is);
+// answers the undo.
+export function onLocalStoreProblem(fn) {
+  problemHooks.add(fn);
+  if (storeCheck.problem) fn(storeCheck.problem);
+  return () => problemHooks.delete(fn);
+}
+
+// For tests: the next use of the store is a start.
+export function resetStoreCheck() {
+  storeCheck = { of: undefined, mark: '', problem: '' };
+}
+
 export function getItem(key) {
   try {
+    if (storeCheck.of !== store()) writableStore();
     return store()?.getItem(key) ?? null;
   } catch {
     return null;
@@ -57,7 +137,7 @@ export function getItem(key) {
 
 export function setItem(key, text) {
   try {
-    const s = store();
+    const s = writableStore();
     if (!s) return false;
     s.setItem(key, String(text));
     return true;
@@ -68,7 +148,7 @@ export function setItem(key, text) {
 
 export function removeItem(key) {
   try {
-    store()?.removeItem(key);
+    writableStore()?.removeItem(key);
   } catch {
     // ignored
   }
@@ -96,6 +176,7 @@ export function writeJson(key, value) {
 }
 
 const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const asArray = (v) => (Array.isArray(v) ? v : []);
 
 // Writes a record list (history, memory, ledger, custom words). An empty list never replaces a
 // stored list that holds something, unless the caller says it may (`emptyOk`): a list that reads
@@ -201,6 +282,24 @@ export function writeSyncAccount(owner) {
   return writeJson(KEYS.syncAccount, { account: String(owner.account), pending: owner.pending === true });
 }
 
+// --- records an account's cloud document could not take when another account logged in, kept
+// for that account: {account: {hist, memory}} ---
+export function readKeptRecords() {
+  const stored = readJson(KEYS.syncKept);
+  const kept = {};
+  if (!isPlainObject(stored)) return kept;
+  for (const [account, lists] of Object.entries(stored)) {
+    if (isPlainObject(lists)) kept[account] = { hist: asArray(lists.hist), memory: asArray(lists.memory) };
+  }
+  return kept;
+}
+export function writeKeptRecords(kept) {
+  if (!Object.keys(kept ?? {}).length) {
+    removeItem(KEYS.syncKept);
+    return true;
+  }
+  return writeJson(KEYS.syncKept, kept);
+}
 // --- switches ---
 export function readDeepMode() {
   return getItem(KEYS.deepMode) === '1';

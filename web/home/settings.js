@@ -4,7 +4,8 @@
 import { invoke } from '../bridge.js';
 import { byId, el } from '../core/dom.js';
 import { showAlert } from '../core/notice.js';
-import { readToken } from '../core/storage.js';
+import { readToken, readModelSettings } from '../core/storage.js';
+import { onSecretsLoaded } from '../core/secrets.js';
 import {
   MODEL_PRESETS,
   modelSettings,
@@ -63,6 +64,19 @@ export function refreshGeneralPane() {
   );
 }
 
+// What the key field was filled with. A form filled before the secret store answered shows no
+// key: the stored key fills the field when it comes, and a field the seller has not touched since
+// it was filled saves the stored key as it is, so a save never clears a key it never showed.
+let keyFill = null;
+
+const keyUntouched = () => keyFill !== null && value('sKey') === keyFill;
+
+onSecretsLoaded(() => {
+  if (!keyUntouched()) return;
+  setValue('sKey', readModelSettings().apiKey);
+  keyFill = value('sKey');
+});
+
 // Fills the model form from the stored settings; runs before the page is shown.
 export function fillSettingsForm() {
   const select = byId('sPreset');
@@ -80,6 +94,7 @@ export function fillSettingsForm() {
   const preset = presetById(s.preset || DEFAULT_PRESET);
   if (select) select.value = preset.id;
   setValue('sKey', s.apiKey || '');
+  keyFill = value('sKey');
   setValue('sBase', s.base || preset.base);
   setValue('sModel', s.model || preset.model);
   setValue('sReasoning', s.reasoning || 'auto');
@@ -99,7 +114,8 @@ export function applyPresetToForm() {
 export function saveSettingsForm() {
   saveModelSettings({
     preset: value('sPreset') || DEFAULT_PRESET,
-    apiKey: value('sKey').trim(),
+    // an untouched field keeps the stored key (which the form may never have shown)
+    apiKey: keyUntouched() ? readModelSettings().apiKey : value('sKey').trim(),
     base: value('sBase').trim(),
     model: value('sModel').trim(),
     reasoning: value('sReasoning') || 'auto',
@@ -174,5 +190,6 @@ function setTestLine(line, text, state) {
 // For tests.
 export function resetSettings() {
   versionFilled = false;
+  keyFill = null;
   testing = false;
 }

@@ -2,6 +2,7 @@
 // fields, written under the schedule's key with the webhook address in the secret store. The
 // form is filled each time its pane comes into view, so it always shows what is stored.
 import { readSchedule, writeSchedule } from '../core/storage.js';
+import { onSecretsLoaded } from '../core/secrets.js';
 import { setNote } from '../core/notice.js';
 
 export const FORM_TEXTS = Object.freeze({
@@ -27,24 +28,38 @@ export function webhookShapeOk(url) {
 export function installNightlySettings(els) {
   if (!els?.pane || !els.save) return null;
 
+  // What the address field was filled with. A pane filled before the secret store answered gets
+  // the address when it comes, and a field the seller has not touched since it was filled saves
+  // the stored address as it is, so a save never clears an address the field never showed.
+  let webhookFill = null;
+  const webhookUntouched = () => webhookFill !== null && els.webhook.value === webhookFill;
+  const fillWebhook = (url) => {
+    els.webhook.value = typeof url === 'string' ? url : '';
+    webhookFill = els.webhook.value;
+  };
+
   function fill() {
     const s = readSchedule();
     els.enabled.checked = s.enabled === true;
     els.time.value = typeof s.time === 'string' ? s.time : '';
-    els.webhook.value = typeof s.webhookUrl === 'string' ? s.webhookUrl : '';
+    fillWebhook(s.webhookUrl);
     els.confirm.checked = s.confirmGate === true;
     setNote(els.note, '');
   }
 
+  const stopSecrets = onSecretsLoaded(() => {
+    if (webhookUntouched()) fillWebhook(readSchedule().webhookUrl);
+  });
+
   async function save() {
     const time = els.time.value.trim();
-    const webhookUrl = els.webhook.value.trim();
+    const webhookUrl = webhookUntouched() ? readSchedule().webhookUrl : els.webhook.value.trim();
     if (!TIME.test(time)) return setNote(els.note, FORM_TEXTS.badTime, 'err');
     if (!webhookShapeOk(webhookUrl)) return setNote(els.note, FORM_TEXTS.badWebhook, 'err');
     const enabled = els.enabled.checked;
     const confirmGate = els.confirm.checked;
     els.time.value = time;
-    els.webhook.value = webhookUrl;
+    fillWebhook(webhookUrl);
     els.save.disabled = true;
     let lasting = true;
     try {
@@ -74,5 +89,12 @@ export function installNightlySettings(els) {
   els.save.addEventListener('click', () => {
     save().catch((e) => setNote(els.note, String(e?.message ?? e), 'err'));
   });
-  return { fill, save, disconnect: () => watch.disconnect() };
+  return {
+    fill,
+    save,
+    disconnect: () => {
+      watch.disconnect();
+      stopSecrets();
+    },
+  };
 }

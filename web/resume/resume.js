@@ -4,7 +4,7 @@
 import { invoke } from '../bridge.js';
 import { byId, el } from '../core/dom.js';
 import { showAlert } from '../core/notice.js';
-import { KEYS, getItem } from '../core/storage.js';
+import { KEYS, getItem, localStoreProblem } from '../core/storage.js';
 import { setBusy, startsWork } from '../core/input.js';
 import { leaveEmptyScreen } from '../core/messages.js';
 import { humanError, errorText } from '../core/errors.js';
@@ -97,6 +97,8 @@ const KEPT_KEYS = [KEYS.hist, KEYS.memory, KEYS.actions, KEYS.customViolations, 
 // it, on a full disk say): the user is told rather than shown a fresh start.
 export function tellEmptyStore(journals) {
   if (!journals.some((r) => r && isReviewRun(r.run_id) && r.last_type === 'run_done')) return false;
+  // a store that could not be read at start was said as such at the start
+  if (localStoreProblem()) return false;
   if (KEPT_KEYS.some((k) => getItem(k) !== null)) return false;
   showAlert(TEXTS.storeEmpty, 'err');
   return true;

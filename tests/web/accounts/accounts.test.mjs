@@ -2,7 +2,9 @@
 // fake bridge; the resend countdown on fake timers.
 import { test, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush } from '../lib/page.mjs';
+import { openPage, closePage, flush, deferred } from '../lib/page.mjs';
+import { provide } from '../../../web/app/features.js';
+import { mountApp } from '../../../web/app/mount.js';
 import { openModal, bindModalKeys } from '../../../web/core/modal.js';
 import { pageState } from '../../../web/core/page_state.js';
 import { loadSecrets } from '../../../web/core/secrets.js';
@@ -50,6 +52,15 @@ afterEach(() => {
   mock.timers.reset();
   closePage();
 });
+
+// Waits until `cond` holds, letting the page's promises run; fails when it never does.
+async function until(cond) {
+  for (let i = 0; i < 500; i++) {
+    if (cond()) return;
+    await flush(1);
+  }
+  assert.fail('the page never got there');
+}
 
 // A token with this payload in its middle part, as the service's signed tokens carry it.
 const jwt = (payload) => `h.${Buffer.from(JSON.stringify(payload)).toString('base64url')}.s`;
@@ -304,4 +315,45 @@ test('a failed login or registration keeps its cause: a service fault, the servi
     assert.ok(!$('mdlAuth').classList.contains('hidden'));
     closePage();
   }
+});
+
+test('a quota answer of the earlier login is never drawn after a login as another account', async () => {
+  const answers = { 'tok-a': [], 'tok-b': [] };
+  await start({
+    api_login: ({ account }) => (account === 'a@shop.cn' ? 'tok-a' : 'tok-b'),
+    api_quota: ({ token }) => {
+      const d = deferred();
+      answers[token].push(d);
+      return d.promise;
+    },
+    api_get_sync: () => ({ memory: [], hist: [] }),
+    api_put_sync: () => ({ ok: true }),
+  });
+  const quiet = ['checkUnfinishedRun', 'initClip', 'initClipWorkspace', 'initRemix', 'initStudio', 'bindPalette', 'renderAuthHint', 'renderHistoryList', 'bindUpdatePrompts', 'checkForUpdate'];
+  provide({ submitAuth, refreshQuota, renderAccountButton, refreshAuthToggle, ...Object.fromEntries(quiet.map((n) => [n, () => {}])) });
+  mountApp();
+  const loginAs = async (account, token) => {
+    $('btnAccount').click();
+    fill({ authAccount: account, authPassword: '123456' });
+    $('authSubmit').click();
+    await until(() => answers[token].length > 0);
+  };
+  const pill = () => ($('hdrQuota').classList.contains('hidden') ? null : $('hdrQuota').textContent);
+
+  await loginAs('a@shop.cn', 'tok-a');
+  answers['tok-a'][0].resolve({ quota_fen: 900 });
+  await until(() => pill() !== null);
+  assert.equal(pill(), '额度 ¥9.00');
+  // A's next read is slow; B logs in meanwhile: A's figure leaves the pill, its late answer is dropped
+  refreshQuota();
+  await loginAs('b@shop.cn', 'tok-b');
+  assert.equal(pill(), null);
+  answers['tok-a'][1].resolve({ quota_fen: 12 });
+  await flush();
+  assert.equal(pill(), null);
+  assert.equal(pageState.quotaFen, null);
+  answers['tok-b'][0].resolve({ quota_fen: 5000 });
+  await until(() => pill() !== null);
+  assert.equal(pill(), '额度 ¥50.00');
+  assert.equal(pageState.quotaFen, 5000);
 });

@@ -3,10 +3,14 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, flush } from '../lib/page.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
-import { loadRecordLists, getHistory, getMemory, createHistoryEntry } from '../../../web/history/store.js';
-import { pullSyncOnce, resetSync } from '../../../web/history/sync.js';
-import { installHistoryList, resetHistoryList } from '../../../web/history/list.js';
+import { loadRecordLists, getHistory, getMemory, createHistoryEntry, storeMemoryFromReview } from '../../../web/history/store.js';
+import { pullSyncOnce, pushHistory, resetSync, KEPT_NOTICE } from '../../../web/history/sync.js';
+import { installHistoryList, resetHistoryList, renderHistoryList } from '../../../web/history/list.js';
 import { submitAuth, resetAuthDialog } from '../../../web/accounts/auth_dialog.js';
+import { renderAccountButton, refreshQuota } from '../../../web/accounts/account.js';
+import { readToken } from '../../../web/core/storage.js';
+import { provide } from '../../../web/app/features.js';
+import { mountApp } from '../../../web/app/mount.js';
 import { syncService } from './sync_service.mjs';
 
 let page;
@@ -112,4 +116,97 @@ test('lists synced by a login from before they named their account are not uploa
   await flush(30);
   assert.ok(docs.b.svc.doc.hist.every((e) => !e.id.startsWith('h_a')));
   assert.deepEqual(docs.b.svc.doc.memory, []);
+});
+
+// --- a switch through the page's login dialog while the earlier account's records are on their way
+
+const $ = (id) => document.getElementById(id);
+const sideTitles = () => [...document.querySelectorAll('#sideHist .side-item .t1')].map((n) => n.textContent);
+const ofA = (e) => JSON.stringify(e).includes('甲');
+
+// Waits until `cond` holds, letting the page's promises run; fails when it never does.
+async function until(cond, what) {
+  for (let i = 0; i < 500; i++) {
+    if (cond()) return;
+    await flush(1);
+  }
+  assert.fail(`never happened: ${what}`);
+}
+
+const QUIET = ['checkUnfinishedRun', 'initClip', 'initClipWorkspace', 'initRemix', 'initStudio', 'bindPalette', 'refreshAuthToggle', 'renderAuthHint', 'bindUpdatePrompts', 'checkForUpdate'];
+
+function mountLogin() {
+  provide({ submitAuth, renderAccountButton, refreshQuota, renderHistoryList, ...Object.fromEntries(QUIET.map((n) => [n, () => {}])) });
+  mountApp();
+}
+
+// Logs in through the dialog's button; waits until the account's records are on the page.
+async function loginByButton(account, ready) {
+  $('btnAccount').click();
+  $('authAccount').value = account;
+  $('authPassword').value = '123456';
+  $('authSubmit').click();
+  await until(() => readToken() === TOKENS[account], `the token of ${account}`);
+  if (ready) await until(ready, `the records of ${account}`);
+}
+
+const putsWith = (token) => page.bridge.calls.filter((c) => c.name === 'api_put_sync' && c.args.token === token);
+const sentOfA = (token) => putsWith(token).flatMap((c) => [...c.args.payload.hist, ...c.args.payload.memory]).filter(ofA);
+
+test('a push running or starting while another account logs in goes out with the earlier account\'s token only', async () => {
+  mountLogin();
+  await loginByButton('a@shop.cn', () => getHistory().length === 12);
+  const aDoc = docs.a.svc;
+  aDoc.holdPuts = true;
+  createHistoryEntry('### 一句话结论\n甲的第一份', null, { transcript: '主播小甲一 开场' });
+  await until(() => aDoc.held.length === 1, 'the push of A held open');
+  createHistoryEntry('### 一句话结论\n甲的第二份', null, { transcript: '主播小甲二 开场' });
+
+  await loginByButton('b@shop.cn');
+  // a push asked for while the login is processed
+  createHistoryEntry('### 一句话结论\n甲的第三份', null, { transcript: '主播小甲三 开场' });
+  aDoc.holdPuts = false;
+  aDoc.release();
+  await until(() => sideTitles().includes('乙的复盘'), 'B\'s records on the page');
+  assert.deepEqual(sideTitles(), ['乙的复盘']);
+  const aTitles = () => aDoc.doc.hist.map((e) => e.title);
+  await until(() => ['小甲一', '小甲二', '小甲三'].every((t) => aTitles().includes(t)), 'A\'s reports in A\'s document');
+
+  assert.deepEqual(sentOfA('tok-b'), [], 'nothing of A was ever sent with B\'s token');
+  assert.ok(docs.b.svc.doc.hist.every((e) => !ofA(e)));
+  assert.ok(docs.b.svc.doc.memory.every((e) => !ofA(e)));
+  assert.equal(localStorage.getItem('ve_sync_kept'), null, 'nothing had to be kept back');
+});
+
+test('records A\'s cloud could not take are kept for A, said, never sent to B, and come back when A logs in again', async () => {
+  mountLogin();
+  await loginByButton('a@shop.cn', () => getHistory().length === 12);
+  // A goes offline and makes a report
+  const aDoc = docs.a.svc;
+  aDoc.fail.get = aDoc.fail.put = true;
+  const transcript = '主播小甲离线 开场 成交 12 单';
+  const report = '### 一句话结论\n甲的离线复盘值得复用\n### 合规红线\n未发现';
+  createHistoryEntry(report, null, { transcript });
+  storeMemoryFromReview(transcript, report, 'full', { backendText: '' });
+  // the failed pushes are over before the switch
+  await pushHistory();
+
+  await loginByButton('b@shop.cn', () => sideTitles().includes('乙的复盘'));
+  assert.deepEqual(sideTitles(), ['乙的复盘']);
+  assert.equal($('alertBox').textContent, KEPT_NOTICE('a@shop.cn'));
+  assert.ok($('alertBox').classList.contains('err'));
+  assert.deepEqual(sentOfA('tok-b'), []);
+  assert.ok(docs.b.svc.doc.hist.every((e) => !ofA(e)));
+
+  // B works a while; then A logs in again with its cloud back
+  createHistoryEntry('### 一句话结论\n乙的第二份', null, { transcript: '主播小乙 开场' });
+  await until(() => docs.b.svc.doc.hist.length === 2, 'B\'s push');
+  aDoc.fail.get = aDoc.fail.put = false;
+  await loginByButton('a@shop.cn', () => sideTitles().includes('小甲离线'));
+  await until(() => aDoc.doc.hist.some((e) => e.title === '小甲离线'), 'the kept report in A\'s document');
+  assert.ok(aDoc.doc.memory.some((m) => m.content === '值得复用: 甲的离线复盘值得复用'), 'the kept memory in A\'s document');
+  assert.ok(getMemory().some((m) => m.content === '值得复用: 甲的离线复盘值得复用'));
+  assert.ok(!sideTitles().includes('乙的复盘'));
+  await until(() => localStorage.getItem('ve_sync_kept') === null, 'the kept records forgotten once A has them');
+  assert.deepEqual(sentOfA('tok-b'), []);
 });
