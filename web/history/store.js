@@ -8,7 +8,7 @@ import { detectSessionMeta } from '../core/session_meta.js';
 import { pageState } from '../core/page_state.js';
 import { byId } from '../core/dom.js';
 import { showAlert } from '../core/notice.js';
-import { dayOf } from '../core/broadcast.js';
+import { dayOf, sameBroadcastEntry } from '../core/broadcast.js';
 import { extractMetricAnchors } from '../review/metrics.js';
 import { mergeMemory, newHistoryId, readableHistory, readableMemory } from './merge.js';
 import { pushHistory, pushMemory } from './sync.js';
@@ -205,7 +205,9 @@ export function storeMemoryFromReview(transcript, report, scope, context = {}) {
   try {
     const added = memoryFromReview(transcript, report, scope, Date.now(), context ?? {});
     if (!added.length) return;
-    replaceMemory(mergeMemory(memory, added));
+    // a broadcast reviewed again keeps one entry of each kind: the newer review's
+    const kept = memory.filter((old) => !added.some((e) => e.kind === old.kind && sameBroadcastEntry(old, e)));
+    replaceMemory(mergeMemory(kept, added));
     pushMemory();
   } catch (e) {
     console.error('[history] memory from review:', e);
