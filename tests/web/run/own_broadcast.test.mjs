@@ -348,3 +348,69 @@ test('a passed resumed verification or re-verification keeps conclusions only; a
   assert.equal(getHistory()[0].verdict.tag, 'PASS');
   assert.deepEqual(getMemory().map((m) => m.kind), ['behavior', '合规'], 'no figures from a re-verification');
 });
+
+test('the evening review after a restart takes a run of the seller’s own broadcast of that day, dated by its broadcast', async () => {
+  const now = new Date(2026, 9, 19, 22, 0, 5);
+  const savedToday = new Date(2026, 9, 19, 21, 0).getTime();
+  const EARLIER = DATED.replace('2026年10月19日', '2026年10月12日');
+  const cases = [
+    {
+      name: 'an earlier day’s pasted transcript saved today',
+      runs: () => savedRun('r_past_aaaa', { transcript: EARLIER, t: savedToday }),
+      delivered: null,
+    },
+    {
+      name: 'a transcript naming no day, saved today',
+      runs: () => savedRun('r_none_aaaa', { transcript: PASTED, t: savedToday }),
+      delivered: null,
+    },
+    {
+      name: 'today’s own broadcast, then a competitor sampling saved after it',
+      runs: () => {
+        savedRun('r_own_aaaa', { transcript: CAPTURED, room: '7351', start: '2026-10-19 19:00:00', t: savedToday, updated: 10 });
+        savedRun('r_comp_aaaa', { transcript: COMPETITOR, t: savedToday + 60000, updated: 20 });
+      },
+      delivered: CAPTURED,
+    },
+    {
+      name: 'a later pasted transcript of an earlier day after today’s own broadcast',
+      runs: () => {
+        savedRun('r_own_bbbb', { transcript: CAPTURED, room: '7351', start: '2026-10-19 19:00:00', t: savedToday, updated: 10 });
+        savedRun('r_past_bbbb', { transcript: EARLIER, t: savedToday + 60000, updated: 20 });
+      },
+      delivered: CAPTURED,
+    },
+  ];
+  for (const c of cases) {
+    disk = {};
+    c.runs();
+    const native = { text: JSON.stringify({ incidents: [], last_run: { date: '2026-10-18', status: 'delivered' } }) };
+    page.bridge.handlers.scheduler_state = () => native.text;
+    page.bridge.handlers.scheduler_state_save = ({ state }) => {
+      native.text = state;
+      return null;
+    };
+    page.bridge.handlers.feishu_webhook_post = () => '{"code":0}';
+    localStorage.setItem('velkor_scheduler', JSON.stringify({ enabled: true, time: '22:00', confirmGate: true }));
+    await setSecret('webhookUrl', 'https://open.feishu.invalid/open-apis/bot/v2/hook/abc');
+    const seen = [];
+    const hooks = {
+      ...nightlyHooks(),
+      buildEvidence: ({ transcript }) => {
+        seen.push(transcript);
+        return `证据 ${transcript}`;
+      },
+      llmReview: async () => REPORT,
+      llmFalsify: async () => 'Verdict: PASS',
+      toast: () => {},
+    };
+    const handle = startNightlyScheduler(hooks, { now: () => now, setTimeout: () => 0, clearTimeout: () => {} });
+    const result = await handle.tickOnce();
+    handle.stop();
+    if (c.delivered === null) {
+      assert.deepEqual([result.status, result.reason, seen], ['skipped', incidentText('no_new_session', ''), []], c.name);
+    } else {
+      assert.deepEqual([result.status, seen], ['delivered', [c.delivered]], c.name);
+    }
+  }
+});
