@@ -110,7 +110,6 @@ export function reviewedTranscript() {
   return pageState.rawTranscript.trim();
 }
 
-const TITLE_ANCHOR = /主播[：: ]?([^\s，。；,;]{2,12})/;
 const TITLE_DATE = /20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}/;
 const pad2 = (n) => String(n).padStart(2, '0');
 
@@ -120,10 +119,11 @@ const pad2 = (n) => String(n).padStart(2, '0');
 export function defaultReviewTitle(now = new Date(), source = {}) {
   let text = typeof source.transcript === 'string' ? source.transcript : pageState.rawTranscript;
   if (!text && typeof source.transcript !== 'string') text = byId('fTranscript')?.value?.trim() ?? '';
-  const anchor = TITLE_ANCHOR.exec(text);
+  // only a name the text gives (speech after "主播：" is none)
+  const anchor = detectSessionMeta(text).anchor;
   if (anchor) {
     const date = TITLE_DATE.exec(text);
-    return (date ? date[0] + ' ' : '') + anchor[1];
+    return (date ? date[0] + ' ' : '') + anchor;
   }
   const day = dayOf(source.meta?.start_time);
   if (day) return `复盘 ${day.slice(-5)}`;

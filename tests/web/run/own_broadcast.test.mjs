@@ -159,6 +159,7 @@ test('a pasted transcript naming no day is not told the loaded figures are its o
   // the head names no anchor: "主播 这款羽绒服…" is speech, not a name
   const head = [...page.document.querySelectorAll('#chatBody .rd-doc .rd-meta > span')].map((s) => s.textContent);
   assert.ok(!head.some((s) => s.startsWith('主播')), head.join('|'));
+  assert.ok(!$('hdrTitle').textContent.includes('这款') && !getHistory()[0].title.includes('这款'), $('hdrTitle').textContent);
   // the memory keeps none of the loaded figures (the text has none of its own)
   assert.deepEqual(getMemory(), []);
 
