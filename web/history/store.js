@@ -10,6 +10,7 @@ import { byId } from '../core/dom.js';
 import { showAlert } from '../core/notice.js';
 import { dayOf, sameBroadcastEntry } from '../core/broadcast.js';
 import { extractMetricAnchors } from '../review/metrics.js';
+import { isCompetitorSampling } from '../pipeline/competitor.js';
 import { mergeMemory, newHistoryId, readableHistory, readableMemory } from './merge.js';
 import { pushHistory, pushMemory } from './sync.js';
 
@@ -202,11 +203,20 @@ export function memoryFromReview(transcript, report, scope, now = Date.now(), co
 // Adds what a finished review leaves to the memory. `context` is what the review holds:
 // {backendText, meta} (meta: the broadcast record); what it leaves out is read from the page.
 export function storeMemoryFromReview(transcript, report, scope, context = {}) {
+  // a competitor's room is no broadcast of the shop's, whichever flow reviewed it
+  if (isCompetitorSampling(transcript)) return;
   try {
     const added = memoryFromReview(transcript, report, scope, Date.now(), context ?? {});
     if (!added.length) return;
-    // a broadcast reviewed again keeps one entry of each kind: the newer review's
-    const kept = memory.filter((old) => !added.some((e) => e.kind === old.kind && sameBroadcastEntry(old, e)));
+    // A broadcast reviewed again keeps one entry of each kind: the newer review's, in the place
+    // (and with the time) of the one it replaces, so that a synced copy of that one is the same
+    // entry to the merge rather than a second one.
+    const same = (old, e) => e.kind === old.kind && sameBroadcastEntry(old, e);
+    for (const e of added) {
+      const earlier = memory.find((old) => same(old, e));
+      if (earlier && Number.isFinite(earlier.t)) e.t = earlier.t;
+    }
+    const kept = memory.filter((old) => !added.some((e) => same(old, e)));
     replaceMemory(mergeMemory(kept, added));
     pushMemory();
   } catch (e) {
