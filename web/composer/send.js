@@ -43,6 +43,7 @@ export function typedReviewRequest(text) {
   if (isCompetitorSampling(text)) return reviewRequest({ text, kind: REVIEW_KINDS.competitor });
   const fit = inputsForText(text, {
     record: pageState.sessionMeta,
+    recordTextHash: pageState.sessionTextHash,
     backendText: pageState.backendText,
     backendBroadcast: pageState.backendBroadcast,
   });

@@ -2,6 +2,7 @@
 // ({roomId, startTime, date}); a report's figures may come only from the back-end text of the
 // broadcast under review.
 import { dateFromText } from './session_meta.js';
+import { contentHash } from './hash.js';
 
 const asText = (v) => (v === null || v === undefined ? '' : String(v).trim());
 const pad2 = (s) => String(s).padStart(2, '0');
@@ -96,20 +97,64 @@ export function backendFitsBroadcast(held, reviewed) {
 }
 
 // What of the page's held inputs a text may be reviewed with: the broadcast record (`record`,
-// {room_id, start_time, …}) when it fits the text's day, and the back-end text (read for
-// `backendBroadcast`) when it fits the text's day and the record's room and day. Answers
-// {record, backend: {text, broadcast} | null, gap}; gap says held figures were left out.
-export function inputsForText(text, { record = null, backendText = '', backendBroadcast = null } = {}) {
+// {room_id, start_time, …}) when it is the text's own — the text names the record's day, or is
+// the very transcript that came with it (`recordTextHash`) — and the back-end text (read for
+// `backendBroadcast`) when it fits the text's day and the record's room and day. A back-end text
+// whose broadcast day is not known (not read for the latest broadcast, and naming no day) fits
+// only the record of its own room. Answers {record, backend: {text, broadcast, unmatched?} | null,
+// gap}; `unmatched` says the figures go beside a text that names no day of its own and so cannot
+// be told to be theirs; gap says held figures were left out.
+export function inputsForText(text, { record = null, recordTextHash = '', backendText = '', backendBroadcast = null } = {}) {
   const day = namedDay(text);
   const own = record && typeof record === 'object' ? broadcastOf({ roomId: record.room_id, startTime: record.start_time }) : null;
-  const recordFits = !!own && (!day || !own.date || sameDay(day, own.date));
+  const captured = !!own && !!recordTextHash && recordTextHash === contentHash(String(text ?? '').trim());
+  const recordFits = !!own && (captured || (!!day && (!own.date || sameDay(day, own.date))));
   const reviewed = recordFits ? { ...own, date: own.date || day } : { roomId: '', startTime: '', date: day };
   const held = typeof backendText === 'string' ? backendText : '';
-  const backendFits =
-    !!held && (!backendBroadcast || (backendFitsTranscript(backendBroadcast, text) && backendFitsBroadcast(backendBroadcast, reviewed)));
+  const dayKnown = !!backendBroadcast && (backendBroadcast.latest === true || !!backendBroadcast.date);
+  let backendFits = false;
+  if (held && dayKnown) backendFits = backendFitsTranscript(backendBroadcast, text) && backendFitsBroadcast(backendBroadcast, reviewed);
+  else if (held && backendBroadcast?.roomId && recordFits) backendFits = backendBroadcast.roomId === own.roomId;
+  const unmatched = backendFits && !day && !recordFits;
   return {
     record: recordFits ? { ...record } : null,
-    backend: backendFits ? { text: held, broadcast: backendBroadcast ? { ...backendBroadcast } : null } : null,
+    backend: backendFits
+      ? { text: held, broadcast: backendBroadcast ? { ...backendBroadcast } : null, ...(unmatched ? { unmatched: true } : {}) }
+      : null,
     gap: !!held && !backendFits,
   };
+}
+
+// How a broadcast record is named to the seller: its room and start (or day), or the latest
+// broadcast with the day it was read.
+export function broadcastLabel(b) {
+  if (!b) return '来源未知的场次';
+  if (b.latest && !b.roomId) return `最近一场（${asText(b.readOn) || '日期未知'} 读取）`;
+  const when = asText(b.startTime) || asText(b.date);
+  if (b.roomId) return `场次 ${b.roomId}` + (when ? `（${when}）` : '');
+  return when ? `${when} 那一场` : '来源未知的场次';
+}
+
+// --- the broadcast of a memory entry ---
+
+const sameList = (a, b) =>
+  Array.isArray(a) &&
+  Array.isArray(b) &&
+  a.length === b.length &&
+  a.every((m, i) => String(m?.label) === String(b[i]?.label) && Number(m?.num) === Number(b[i]?.num));
+
+// Whether a memory entry ({room, src, anchor, store, kind, content, metrics}) was stored for the
+// broadcast `probe` ({room, src, anchor, store, metrics?, content?}): by room when both name one;
+// otherwise only when day, anchor and shop agree and it holds the very same figures (or, for an
+// entry without figures, the same content) — a text reviewed again.
+export function sameBroadcastEntry(entry, probe) {
+  if (!entry || !probe) return false;
+  const room = asText(entry.room);
+  const want = asText(probe.room);
+  if (room && want) return room === want;
+  if (asText(entry.src) !== asText(probe.src) || asText(entry.anchor) !== asText(probe.anchor) || asText(entry.store) !== asText(probe.store)) {
+    return false;
+  }
+  if (Array.isArray(entry.metrics) && entry.metrics.length) return sameList(entry.metrics, probe.metrics);
+  return probe.content !== undefined && asText(entry.content) === asText(probe.content);
 }

@@ -4,6 +4,7 @@
 // replayBusy reports it. A review reads none of these: its caller hands it what it reviews.
 import { readDataAuth, writeDataAuth } from './storage.js';
 import { workBusy } from './work.js';
+import { contentHash } from './hash.js';
 
 const state = {
   dataAuth: readDataAuth(),
@@ -13,6 +14,8 @@ const state = {
   backendBroadcast: null,
   rawTranscript: '',
   sessionMeta: null,
+  // the hash of the transcript (trimmed) that came with sessionMeta, '' when none did
+  sessionTextHash: '',
   // what the last review in this page reviewed: {transcript, meta, backendText}
   reviewed: null,
   quotaFen: null,
@@ -59,8 +62,15 @@ export const pageState = {
   get sessionMeta() {
     return state.sessionMeta;
   },
-  setSessionMeta(meta) {
+  // The record of a broadcast, with the transcript that came with it (a capture or a resumed run):
+  // a text is that broadcast's own by its day, or by being that very transcript.
+  setSessionMeta(meta, transcript = '') {
     state.sessionMeta = meta ?? null;
+    const text = typeof transcript === 'string' ? transcript.trim() : '';
+    state.sessionTextHash = state.sessionMeta && text ? contentHash(text) : '';
+  },
+  get sessionTextHash() {
+    return state.sessionTextHash;
   },
   // Whether work runs (work.js).
   get replayBusy() {

@@ -93,11 +93,12 @@ export async function findRunOfReport(reportHash, transcriptHash = '') {
   return null;
 }
 
-// The saved texts of the newest review run that saved a transcript; null when none did.
-export async function latestReviewedRun() {
+// The saved texts of the newest review run that saved a transcript (and, when `accept` is given,
+// whose texts it accepts); null when none did.
+export async function latestReviewedRun(accept = null) {
   for (const r of await reviewRuns()) {
     const texts = await savedTexts(r.run_id, await readRunEvents(r.run_id));
-    if (texts) return texts;
+    if (texts && (typeof accept !== 'function' || accept(texts))) return texts;
   }
   return null;
 }

@@ -2,7 +2,9 @@
 // and the anchor, each empty when the text does not name it.
 
 const DATE = /(20\d{2})[-/年](\d{1,2})[-/月](\d{1,2})日?/;
-const ANCHOR = /主播[：: ]?([^\s，。；,;]{2,12})/;
+// A name after 主播: two to four Chinese characters, or a Latin name, standing alone (a blank,
+// a punctuation mark or the end follows); the speech after a speaker label "主播：" is no name.
+const ANCHOR = /主播[：:]?[ \t]*([\u4e00-\u9fa5]{2,4}|[A-Za-z][A-Za-z0-9_]{1,11})(?=[\s，。；,;、|｜/·)）】!！?？：:]|$)/;
 const STORE = /([\u4e00-\u9fa5A-Za-z0-9]{2,16})(旗舰店|专营店|专卖店|企业店)/;
 
 const pad2 = (s) => String(s).padStart(2, '0');

@@ -8,8 +8,9 @@ import { detectSessionMeta } from '../core/session_meta.js';
 import { pageState } from '../core/page_state.js';
 import { byId } from '../core/dom.js';
 import { showAlert } from '../core/notice.js';
-import { dayOf } from '../core/broadcast.js';
+import { dayOf, sameBroadcastEntry } from '../core/broadcast.js';
 import { extractMetricAnchors } from '../review/metrics.js';
+import { isCompetitorSampling } from '../pipeline/competitor.js';
 import { mergeMemory, newHistoryId, readableHistory, readableMemory } from './merge.js';
 import { pushHistory, pushMemory } from './sync.js';
 
@@ -110,7 +111,6 @@ export function reviewedTranscript() {
   return pageState.rawTranscript.trim();
 }
 
-const TITLE_ANCHOR = /主播[：: ]?([^\s，。；,;]{2,12})/;
 const TITLE_DATE = /20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}/;
 const pad2 = (n) => String(n).padStart(2, '0');
 
@@ -120,10 +120,11 @@ const pad2 = (n) => String(n).padStart(2, '0');
 export function defaultReviewTitle(now = new Date(), source = {}) {
   let text = typeof source.transcript === 'string' ? source.transcript : pageState.rawTranscript;
   if (!text && typeof source.transcript !== 'string') text = byId('fTranscript')?.value?.trim() ?? '';
-  const anchor = TITLE_ANCHOR.exec(text);
+  // only a name the text gives (speech after "主播：" is none)
+  const anchor = detectSessionMeta(text).anchor;
   if (anchor) {
     const date = TITLE_DATE.exec(text);
-    return (date ? date[0] + ' ' : '') + anchor[1];
+    return (date ? date[0] + ' ' : '') + anchor;
   }
   const day = dayOf(source.meta?.start_time);
   if (day) return `复盘 ${day.slice(-5)}`;
@@ -202,10 +203,21 @@ export function memoryFromReview(transcript, report, scope, now = Date.now(), co
 // Adds what a finished review leaves to the memory. `context` is what the review holds:
 // {backendText, meta} (meta: the broadcast record); what it leaves out is read from the page.
 export function storeMemoryFromReview(transcript, report, scope, context = {}) {
+  // a competitor's room is no broadcast of the shop's, whichever flow reviewed it
+  if (isCompetitorSampling(transcript)) return;
   try {
     const added = memoryFromReview(transcript, report, scope, Date.now(), context ?? {});
     if (!added.length) return;
-    replaceMemory(mergeMemory(memory, added));
+    // A broadcast reviewed again keeps one entry of each kind: the newer review's, in the place
+    // (and with the time) of the one it replaces, so that a synced copy of that one is the same
+    // entry to the merge rather than a second one.
+    const same = (old, e) => e.kind === old.kind && sameBroadcastEntry(old, e);
+    for (const e of added) {
+      const earlier = memory.find((old) => same(old, e));
+      if (earlier && Number.isFinite(earlier.t)) e.t = earlier.t;
+    }
+    const kept = memory.filter((old) => !added.some((e) => same(old, e)));
+    replaceMemory(mergeMemory(kept, added));
     pushMemory();
   } catch (e) {
     console.error('[history] memory from review:', e);

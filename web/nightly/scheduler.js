@@ -6,6 +6,8 @@ import { invoke } from '../bridge.js';
 import { readSchedule } from '../core/storage.js';
 import { beginWork, WORK_KINDS } from '../core/work.js';
 import { latestReviewedRun } from '../core/saved_runs.js';
+import { isCompetitorSampling } from '../pipeline/competitor.js';
+import { namedDay } from '../core/broadcast.js';
 import { decideNightlyTick, localDate, runNightlyReview, scheduleBlock, shortVerdict, NO_WEBHOOK_ERROR } from './logic.js';
 
 export const FIRST_TICK_MS = 3000;
@@ -52,15 +54,23 @@ function journalLogger(now) {
   };
 }
 
-// The broadcast reviewed last, from the run records: what a review earlier that day saved with its
-// run, for a page that has reviewed nothing since it started. Its day is the broadcast's start
-// when the journal names it, else the day the transcript was saved.
-export async function savedLatestTranscript() {
-  const run = await latestReviewedRun();
+// The seller's own broadcast reviewed last, from the run records, for a page that has reviewed
+// nothing since it started: the newest run of a broadcast of the day of `now`, else the newest
+// run of the seller's own (which the run then skips). A run is dated by the broadcast: the start
+// its journal names, else the full date its transcript names — never by when it was saved; a
+// competitor sampling is no broadcast of the seller's.
+export async function savedLatestTranscript(now = new Date()) {
+  const dateOf = (texts) => {
+    const start = typeof texts.record?.start_time === 'string' ? texts.record.start_time : '';
+    if (/^\d{4}-\d{2}-\d{2}/.test(start)) return start.slice(0, 10);
+    const named = namedDay(texts.transcript);
+    return named.length === 10 ? named : '';
+  };
+  const own = (texts) => !isCompetitorSampling(texts.transcript);
+  const today = localDate(now);
+  const run = (await latestReviewedRun((t) => own(t) && dateOf(t) === today)) ?? (await latestReviewedRun(own));
   if (!run) return null;
-  const start = typeof run.record?.start_time === 'string' ? run.record.start_time : '';
-  const date = /^\d{4}-\d{2}-\d{2}/.test(start) ? start.slice(0, 10) : run.savedAt ? localDate(new Date(run.savedAt)) : '';
-  return { date, transcript: run.transcript, sessionMeta: run.record ?? {}, backendText: run.backendText };
+  return { date: dateOf(run), transcript: run.transcript, sessionMeta: run.record ?? {}, backendText: run.backendText };
 }
 
 // Starts ticking. `hooks`: getLatestTranscript, buildEvidence, llmReview, llmFalsify, and
@@ -107,7 +117,7 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
       const result = await runNightlyReview({
         getLatestTranscript: async () => {
           const held = typeof hooks.getLatestTranscript === 'function' ? await hooks.getLatestTranscript() : null;
-          return held ?? (await savedLatestTranscript());
+          return held ?? (await savedLatestTranscript(started));
         },
         buildEvidence: hooks.buildEvidence,
         llmReview: hooks.llmReview,

@@ -209,7 +209,7 @@ async function transcriptStep(roomId, work, signal) {
       throw ownSentence('这次没能核对场次（页面没给出场次标识），没有生成报告——请再试一次；反复出现就用「粘贴字幕」兜底。');
     }
     // the record is the page's only once the page showed the broadcast that was asked for
-    pageState.setSessionMeta(meta);
+    pageState.setSessionMeta(meta, text);
     work.meta = meta;
     const box = byId('fTranscript');
     if (box) box.value = text;

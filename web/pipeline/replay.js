@@ -13,7 +13,8 @@ import { beginOrRefuse, BUSY_TEXT, WORK_KINDS } from '../core/work.js';
 import { broadcastOf, latestBroadcast, backendServes, backendFitsBroadcast, inputsForText } from '../core/broadcast.js';
 import { checkCaptureText } from '../review/evidence.js';
 import { clearCurrentHistory } from '../history/list.js';
-import { runReview, reviewRequest } from '../run/review.js';
+import { runReview, reviewRequest, REVIEW_KINDS } from '../run/review.js';
+import { isCompetitorSampling } from './competitor.js';
 import { STEP_LABELS, ALL_STEPS, createStepCard, setStep } from './steps.js';
 import { captureBackend, captureTranscript, pollCapture, anchorReviewUrl, MIN_TRANSCRIPT_LEN } from './capture.js';
 import { addPipelineStyle } from './style.js';
@@ -154,7 +155,31 @@ async function handOver(work, backend, review) {
     pageState.setBackendText('', work.broadcast);
   }
   const record = recordOf(work.meta);
-  await review(reviewRequest({ text: boxText(), record, backend, gap: !!work.gap, work, run: work.run }));
+  await review(reviewRequest({ text: boxText(), record, backend, gap: !!work.gap, kind: work.reviewKind, work, run: work.run }));
+}
+
+// What the text already in the box (no capture) is reviewed with: a competitor sampling's text is
+// a competitor review without the shop's record and figures; any other takes the page's record
+// and the figures at hand (`backend`, {text, broadcast}) only where they fit its day and room.
+// Sets the flow's record, kind and gap; answers the figures that go along.
+function boxInputs(work, backend) {
+  const text = boxText();
+  if (isCompetitorSampling(text)) {
+    work.reviewKind = REVIEW_KINDS.competitor;
+    work.meta = null;
+    work.gap = false;
+    return null;
+  }
+  const fit = inputsForText(text, {
+    record: pageState.sessionMeta,
+    recordTextHash: pageState.sessionTextHash,
+    backendText: backend?.text ?? '',
+    backendBroadcast: backend?.broadcast ?? null,
+  });
+  work.reviewKind = REVIEW_KINDS.own;
+  work.meta = fit.record;
+  work.gap = fit.gap;
+  return fit.backend;
 }
 
 // The review a flow hands over to: runReview, or the one a caller passes ({review}; the desktop
@@ -186,14 +211,8 @@ export async function oneClickReplay(options) {
       logEvent('replay_existing_transcript', { len: existing.length });
       for (const label of [STEP_LABELS.read, STEP_LABELS.match, STEP_LABELS.pull, STEP_LABELS.check]) setStep(label, 'ok', 0);
       // no capture here: the page's record and figures go along only where they fit the text
-      const fit = inputsForText(existing, {
-        record: pageState.sessionMeta,
-        backendText: pageState.backendText,
-        backendBroadcast: pageState.backendBroadcast,
-      });
-      work.gap = fit.gap;
-      work.meta = fit.record;
-      await handOver(work, fit.backend, review);
+      const held = pageState.backendText ? { text: pageState.backendText, broadcast: pageState.backendBroadcast } : null;
+      await handOver(work, boxInputs(work, held), review);
       return;
     }
 
@@ -276,14 +295,18 @@ export async function pickSession(item, options) {
     }
     setStep(STEP_LABELS.match, 'ok', 0);
 
+    let fitting;
     if (roomId || !pageState.dataAuth.transcript || boxText().length < MIN_TRANSCRIPT_LEN) {
       showAlert(roomId ? '正在拉这一场的直播记录…' : '正在拉你最近一场的直播记录…', 'ok');
       await step(STEP_LABELS.pull, TRANSCRIPT_FALLBACK, () => captureTranscript(roomId, { work }));
+      fitting = await backendForCaptured(work, backend);
+      work.gap = !fitting;
     } else {
       setStep(STEP_LABELS.pull, 'ok', 0);
+      // the text in the box is checked for its day and room, as a typed send does
+      fitting = boxInputs(work, backend);
+      if (!backend && work.reviewKind === REVIEW_KINDS.own) work.gap = true;
     }
-    const fitting = await backendForCaptured(work, backend);
-    work.gap = !fitting;
 
     if (!dataCheck(fitting)) return;
     // the figures that go along were read for this very broadcast: no caveat about them

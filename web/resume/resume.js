@@ -12,12 +12,13 @@ import { contentHash } from '../core/hash.js';
 import { pageState } from '../core/page_state.js';
 import { adoptRun, runEvent, isReviewRun } from '../core/records.js';
 import { beginOrRefuse, workBusy, BUSY_TEXT, WORK_KINDS } from '../core/work.js';
-import { broadcastOf } from '../core/broadcast.js';
+import { broadcastOf, dayOf } from '../core/broadcast.js';
+import { isCompetitorSampling } from '../pipeline/competitor.js';
 import { checkCaptureText } from '../review/evidence.js';
 import { getHistory, storeMemoryFromReview, setEntryInProgress } from '../history/store.js';
 import { storeActionItems } from '../ledger/card.js';
 import { loadReportView } from '../report/load.js';
-import { runReview, reviewRequest } from '../run/review.js';
+import { runReview, reviewRequest, REVIEW_KINDS } from '../run/review.js';
 import { falsifyReport, updateEntryVerdict } from '../run/verdict.js';
 
 export const TEXTS = Object.freeze({
@@ -193,7 +194,10 @@ function runBudget(events) {
   return { total: Number(e.total), rawTotal: Number(e.rawTotal) || 0, truncated: Boolean(e.truncated) };
 }
 
-async function resumeFalsify(run, events, transcript, record) {
+// A competitor sampling's run is a competitor review: no shop record, no shop figures, no memory.
+const kindOf = (transcript) => (isCompetitorSampling(transcript) ? REVIEW_KINDS.competitor : REVIEW_KINDS.own);
+
+async function resumeFalsify(run, events, transcript, ownRecord) {
   // the report view is wanted after the verification call: it loads meanwhile
   loadReportView().catch(() => {});
   const report = await readArtifact(run.runId, 'report');
@@ -210,9 +214,11 @@ async function resumeFalsify(run, events, transcript, record) {
     return;
   }
   pageState.setRawTranscript(transcript);
-  const backend = useBackendArtifact(await readArtifact(run.runId, 'backend'), record);
+  const own = kindOf(transcript) === REVIEW_KINDS.own;
+  const record = own ? ownRecord : null;
+  const backend = own ? useBackendArtifact(await readArtifact(run.runId, 'backend'), record) : null;
   const backendText = backend?.text ?? '';
-  pageState.setReviewed({ transcript, meta: record, backendText });
+  if (own) pageState.setReviewed({ transcript, meta: record, backendText });
   const hash = contentHash(report);
   const entry = getHistory().find((e) => e && !e.deleted && e.verdict && e.verdict.reportHash === hash) ?? null;
   if (entry) {
@@ -238,7 +244,8 @@ async function resumeFalsify(run, events, transcript, record) {
     actionHooks: { currentEntryId: () => entry?.id ?? '' },
   });
   if (entry) updateEntryVerdict(entry.id, report, verdict, { backendText });
-  if (verdict.tag === 'PASS') storeMemoryFromReview(transcript, report, 'infer', { backendText, meta: record });
+  // a competitor's conclusions are no part of the shop's memory
+  if (own && verdict.tag === 'PASS') storeMemoryFromReview(transcript, report, 'infer', { backendText, meta: record });
   try {
     storeActionItems(report, verdict.tag, { transcript, roomId: asText(record?.room_id) });
   } catch (e) {
@@ -260,13 +267,15 @@ async function resumeReport(run, work, events, transcript, record) {
     showAlert(TEXTS.badTranscript, 'err');
     return;
   }
-  const backend = useBackendArtifact(await readArtifact(run.runId, 'backend'), record);
+  const kind = kindOf(transcript);
+  const own = kind === REVIEW_KINDS.own;
+  const backend = own ? useBackendArtifact(await readArtifact(run.runId, 'backend'), record) : null;
   showAlert(TEXTS.reporting, 'ok');
   const box = byId('fTranscript');
   if (box) box.value = transcript;
   pageState.setRawTranscript(transcript);
   // the run's own texts, never what the page holds now; no figures kept in the run is a gap
-  await runReview(reviewRequest({ text: transcript, record, backend, gap: !backend, work, run }));
+  await runReview(reviewRequest({ text: transcript, record, backend, gap: own && !backend, kind, work, run }));
 }
 
 // Continues the run in its own journal, as the page's one running work: refused while other work
@@ -283,9 +292,12 @@ export async function resumeRun(runId, action) {
     const read = await invoke('journal_read', { runId });
     const events = Array.isArray(read) ? read.filter(isEvent) : [];
     const saved = lastOfType(events, 'transcript_saved');
-    if (saved && saved.room_id) pageState.setSessionMeta({ ...(pageState.sessionMeta ?? {}), room_id: saved.room_id });
     const record = broadcastRecord(saved);
     const transcript = await readArtifact(runId, 'transcript');
+    // the page takes the run's broadcast only whole (a room with its day), with its transcript
+    if (record && record.room_id && dayOf(record.start_time) && transcript !== null && kindOf(transcript) === REVIEW_KINDS.own) {
+      pageState.setSessionMeta({ ...record, end_time: '' }, transcript);
+    }
     if (action === 'falsify') await resumeFalsify(run, events, transcript, record);
     else if (action === 'report') await resumeReport(run, work, events, transcript, record);
     else runEvent(run, 'run_dismissed', {});

@@ -5,7 +5,7 @@ import { contentHash } from '../core/hash.js';
 import { pageState } from '../core/page_state.js';
 import { readCustomViolations, readReviewMemory } from '../core/storage.js';
 import { detectSessionMeta } from '../core/session_meta.js';
-import { dayOf } from '../core/broadcast.js';
+import { dayOf, broadcastLabel, sameBroadcastEntry } from '../core/broadcast.js';
 import {
   TRANSCRIPT_BUDGET,
   TRANSCRIPT_TAIL,
@@ -85,6 +85,11 @@ function broadcastMark(meta) {
 
 const asText = (v) => (typeof v === 'string' ? v : '');
 
+// Said beside figures that go with a text naming no day of its own: whose they are, and that they
+// are not to be taken for this broadcast's.
+export const unmatchedNote = (broadcast) =>
+  `这段逐字稿没写日期和场次，下列后台文本是先前为${broadcastLabel(broadcast)}读到的，核对不了是不是同一场：报告引用其中任何数字都必须写明「未核对场次」，不得当作本场数据。`;
+
 // The section that stands in for the back-end figures when those of the broadcast under review
 // could not be read: the report names the gap instead of taking another broadcast's figures.
 export const BACKEND_GAP_SECTION =
@@ -98,10 +103,11 @@ export const BACKEND_GAP_SECTION =
 function backendInput(deps) {
   if ('backend' in deps) {
     const text = asText(deps.backend?.text);
-    return { backendText: text, backendGap: !text, backendBroadcast: deps.backend?.broadcast ?? null };
+    return { backendText: text, backendGap: !text, backendBroadcast: deps.backend?.broadcast ?? null, backendUnmatched: !!text && deps.backend?.unmatched === true };
   }
   if (deps.backendText !== undefined) {
-    return { backendText: asText(deps.backendText), backendGap: !!deps.backendGap, backendBroadcast: deps.backendBroadcast ?? null };
+    const text = asText(deps.backendText);
+    return { backendText: text, backendGap: !!deps.backendGap, backendBroadcast: deps.backendBroadcast ?? null, backendUnmatched: !!text && deps.backendUnmatched === true };
   }
   const text = pageState.backendText;
   return { backendText: text, backendGap: !text && pageState.backendBroadcast !== null, backendBroadcast: pageState.backendBroadcast };
@@ -140,7 +146,7 @@ export function buildEvidenceText(transcript, deps) {
     text +=
       '\n\n## 本场后台数据（罗盘 live_review 原文，只认明确出现的数字）\n> 口径提醒：' +
       broadcastMark(page.sessionMeta) +
-      (readForItsDay(page.backendBroadcast) ? DAY_CALIBER_NOTE : CALIBER_NOTE) +
+      (page.backendUnmatched ? unmatchedNote(page.backendBroadcast) + CALIBER_NOTE : readForItsDay(page.backendBroadcast) ? DAY_CALIBER_NOTE : CALIBER_NOTE) +
       '\n' +
       be.text;
   } else if (page.backendGap) {
@@ -172,11 +178,21 @@ export function buildEvidence(transcript, deps) {
   // the day of the broadcast under review: what came after it is no history of it
   const day = sessMeta.date || dayOf(page.sessionMeta?.start_time);
   const until = day.length === 10 ? day : '';
+  // the figures of the broadcast under review: none that are not known to be its own
+  const current = page.backendUnmatched ? [] : extractMetricAnchors(page.backendText);
+  // what the memory keeps of this very broadcast (an earlier review of it) is no history of it
+  const self = {
+    room: roomId ? String(roomId) : '',
+    src: sessMeta.date,
+    anchor: sessMeta.anchor || sessMeta.store || '未知',
+    store: sessMeta.store,
+    metrics: current.length ? current : extractMetricAnchors(text).slice(0, 8),
+  };
   const userPayload =
     buildEvidenceText(text, page) +
     asText(callHook(page.carryOverBlock, { ...sessMeta, until }, '')) +
     historyReferenceBlock(page.memory, sessMeta.store, roomId, text, page.now, until) +
-    baselineBlock(shopBaseline(page.memory, sessMeta.anchor, sessMeta.store, { current: extractMetricAnchors(page.backendText), until })) +
+    baselineBlock(shopBaseline(page.memory, sessMeta.anchor, sessMeta.store, { current, until, self: (x) => sameBroadcastEntry(x, self) })) +
     factorBlock(page.memory);
   return { sessMeta, userPayload };
 }

@@ -103,7 +103,9 @@ const isItem = (x) => x !== null && typeof x === 'object';
 // `current`: the figures of the broadcast under review (metric anchors of its back-end text). When
 // given, they are "本场" and the last stored broadcast is the previous one; an empty list gives no
 // comparison. Without it the last stored broadcast stands for the current one.
-export function shopBaseline(memory, anchor, store, { current, until = '' } = {}) {
+// `self` (an entry test): the entries stored for the broadcast under review itself (an earlier
+// review of it), which are neither its previous broadcast nor part of its window.
+export function shopBaseline(memory, anchor, store, { current, until = '', self = null } = {}) {
   const names = [anchor, store].filter((x) => typeof x === 'string' && x !== '');
   // `until` (a day): broadcasts after the one under review are no history of it
   const later = (x) => typeof until === 'string' && until.length === 10 && typeof x.src === 'string' && x.src.length === 10 && x.src > until;
@@ -120,7 +122,9 @@ export function shopBaseline(memory, anchor, store, { current, until = '' } = {}
     .map((x) => `- [${x.src || '历史'}] ${x.kind}: ${x.content}`);
 
   const storeAsked = typeof store === 'string' && store !== '';
-  const series = items.filter((x) => hasMetrics(x) && (!storeAsked || !x.store || x.store === store));
+  const series = items.filter(
+    (x) => hasMetrics(x) && (!storeAsked || !x.store || x.store === store) && !(typeof self === 'function' && self(x)),
+  );
   const window = series.slice(-BASELINE_WINDOW);
 
   const gathered = new Map();

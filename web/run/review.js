@@ -14,6 +14,7 @@ import { errorText } from '../core/errors.js';
 import { readToken } from '../core/storage.js';
 import { startRun, runEvent, journalLosses, settledJournalLosses, saveRunArtifact, saveBackendArtifact, logEvent } from '../core/records.js';
 import { beginOrRefuse, BUSY_TEXT, WORK_KINDS } from '../core/work.js';
+import { broadcastLabel } from '../core/broadcast.js';
 import { callLLMStream, modelErrorText, modelSettings } from '../review/gateway.js';
 import { buildEvidence, getCtxBudget } from '../review/evidence.js';
 import { SCORE_PROMPT, memoryScopeForVerdict } from '../review/prompts.js';
@@ -148,7 +149,9 @@ export const REVIEW_KINDS = Object.freeze({ own: 'own', competitor: 'competitor'
 // The one request a review works on, built by its caller:
 //   text     the reviewed text (trimmed here)
 //   record   the record of the broadcast under review {room_id, start_time, end_time, title}, or null
-//   backend  {text, broadcast}: the back-end text with the broadcast it was read for, or null
+//   backend  {text, broadcast, unmatched?}: the back-end text with the broadcast it was read for,
+//            or null; `unmatched` when the text cannot be told to be that broadcast's (the
+//            evidence and the seller are told so, and its figures are no part of the memory)
 //   gap      true when that broadcast's figures were wanted but could not be had (the evidence
 //            then says so)
 //   kind     REVIEW_KINDS
@@ -158,10 +161,11 @@ export const REVIEW_KINDS = Object.freeze({ own: 'own', competitor: 'competitor'
 export function reviewRequest({ text, record = null, backend = null, gap = false, kind = REVIEW_KINDS.own, work = null, run = null } = {}) {
   const competitor = kind === REVIEW_KINDS.competitor;
   const backendText = competitor ? '' : asText(backend?.text);
+  const unmatched = backend?.unmatched === true ? { unmatched: true } : {};
   return {
     text: asText(text).trim(),
     record: competitor ? null : copy(record),
-    backend: backendText ? { text: backendText, broadcast: copy(backend?.broadcast) } : null,
+    backend: backendText ? { text: backendText, broadcast: copy(backend?.broadcast), ...unmatched } : null,
     gap: !competitor && !backendText && !!gap,
     kind: competitor ? REVIEW_KINDS.competitor : REVIEW_KINDS.own,
     work: work ?? null,
@@ -178,6 +182,7 @@ function reviewContext(request) {
     backendText: asText(r.backend?.text),
     backendBroadcast: copy(r.backend?.broadcast),
     backendGap: r.gap,
+    backendUnmatched: !!r.backend?.unmatched,
     meta: r.record,
     run: r.run,
     work: r.work,
@@ -189,8 +194,24 @@ const evidenceDeps = (ctx) => ({
   backendText: ctx.backendText,
   backendGap: ctx.backendGap,
   backendBroadcast: ctx.backendBroadcast,
+  backendUnmatched: ctx.backendUnmatched,
   sessionMeta: ctx.meta,
 });
+
+// Said in the chat when the figures that go along cannot be told to be the reviewed text's: which
+// broadcast they were read for.
+export const unmatchedFiguresText = (broadcast) =>
+  `这段字幕没写日期和场次，带上的后台数据读自${broadcastLabel(broadcast)}，没法核对是不是同一场；报告里的后台数字按「未核对场次」看待。`;
+
+function noteUnmatched(ctx) {
+  const box = el('div', 'msg report');
+  const body = el('div', 'card-body');
+  const line = el('div', 'note figures-source');
+  line.textContent = unmatchedFiguresText(ctx.backendBroadcast);
+  body.appendChild(line);
+  box.appendChild(body);
+  appendToChat(box);
+}
 
 // Opens the run (unless the caller holds one) and saves the reviewed text in it. Answers the user
 // payload.
@@ -358,8 +379,10 @@ export async function runReview(request, deps = {}) {
   let started = Date.now();
   try {
     pageState.setRawTranscript(text);
-    pageState.setReviewed({ transcript: text, meta: ctx.meta, backendText: ctx.backendText });
+    // the evening review takes the seller's own broadcast: a competitor's room never stands for it
+    if (ctx.kind === REVIEW_KINDS.own) pageState.setReviewed({ transcript: text, meta: ctx.meta, backendText: ctx.backendText });
     echo(text);
+    if (ctx.backendUnmatched) noteUnmatched(ctx);
     // the model steps: a failure here ends the review
     let report;
     let quotaBefore = null;
@@ -403,7 +426,9 @@ export async function runReview(request, deps = {}) {
     const entry = await step('history', () => createHistoryEntry(report, verdict, { transcript: ctx.text, ...texts }));
     if (view) await step('verdict', () => view.setVerdict(verdict, entry ? { onRetry: retryCallback(entry.id, report) } : {}));
     // a competitor's figures and conclusions are no part of the shop's memory
-    if (ctx.kind === REVIEW_KINDS.own) await step('memory', () => storeMemoryFromReview(ctx.text, report, memoryScopeForVerdict(verdict), texts));
+    // figures not known to be this broadcast's are no part of its memory either
+    const memoryTexts = ctx.backendUnmatched ? { ...texts, backendText: '' } : texts;
+    if (ctx.kind === REVIEW_KINDS.own) await step('memory', () => storeMemoryFromReview(ctx.text, report, memoryScopeForVerdict(verdict), memoryTexts));
     await step('actions', () => storeActionItems(report, verdict.tag, { transcript: ctx.text, roomId: asText(ctx.meta?.room_id) }));
     const scan = await step('text check', () => showTextCheck(report));
     const lang = {

@@ -220,6 +220,7 @@ test("a transcript in the box of another day or room is reviewed with neither th
       room: '111',
       text: UNDATED + ' GMV：1234',
       date: '',
+      captured: true,
     },
     {
       name: 'a pasted 10-19 text after a capture of room 7351 on 09-03',
@@ -232,7 +233,8 @@ test("a transcript in the box of another day or room is reviewed with neither th
   for (const c of cases) {
     replaceMemory([]);
     model = [];
-    pageState.setSessionMeta(c.record);
+    // a captured transcript comes with its record
+    pageState.setSessionMeta(c.record, c.captured ? c.text : '');
     pageState.setBackendText(BACKEND_0903, { ...latestBroadcast(), date: '2026-09-03' });
     $('fTranscript').value = c.text;
     $('chipReplay').click();

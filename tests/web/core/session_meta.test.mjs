@@ -8,6 +8,9 @@ test('session header: date, shop and anchor from any text', () => {
     ['2026/10/19 主播 小满，今天', { date: '2026-10-19', store: '', anchor: '小满' }],
     ['2026-1-2 主播阿舟。TORVA专营店', { date: '2026-01-02', store: 'TORVA专营店', anchor: '阿舟' }],
     ['1999年1月1日 主播A 店', { date: '', store: '', anchor: '' }],
+    // speech after 主播 is no name
+    ['主播 这款羽绒服充绒量两百克，今天专属价', { date: '', store: '', anchor: '' }],
+    ['主播：欢迎来到直播间，今天给大家带来三款春季新品', { date: '', store: '', anchor: '' }],
     ['', { date: '', store: '', anchor: '' }],
     [null, { date: '', store: '', anchor: '' }],
   ];

@@ -390,3 +390,27 @@ test('a one-click review starts from an empty conversation: an earlier report vi
   assert.equal(page.document.querySelectorAll('#chatBody .rd-doc').length, 0);
   assert.ok($('welcome'), 'the start screen stays in the page');
 });
+
+test('a back-end text that fails the data check is not kept, and a one-click review that fails says why', async () => {
+  const { checkCaptureText } = await import('../../../web/review/evidence.js');
+  const { humanError, DEFAULT_FALLBACK } = await import('../../../web/core/errors.js');
+  const zeros = '成交金额 0 元，观看人数 0，点击率 0%，千次观看成交 0 元；'.repeat(4);
+  open({ fetch_backend_data: () => ({ ok: true, text: zeros }) });
+  await assert.rejects(captureBackend(), (e) => String(e?.message ?? e) === checkCaptureText(zeros, 'backend'));
+  assert.equal(pageState.backendText, '');
+  assert.equal(events('backend_ok').length, 0);
+  closePage();
+
+  for (const failure of [new Error('timeout'), new Error('模型那边出了点怪事')]) {
+    open();
+    setStandIn(async () => {
+      throw failure;
+    });
+    $('fTranscript').value = TRANSCRIPT;
+    await settle(oneClick());
+    assert.deepEqual([$('alertBox').textContent, alertShown()], [humanError(failure, DEFAULT_FALLBACK), true], failure.message);
+    assert.equal(events('replay_error').length, 1);
+    assert.equal(workBusy(), false);
+    closePage();
+  }
+});

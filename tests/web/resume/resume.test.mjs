@@ -176,7 +176,8 @@ test('resuming a verification: the report and verdict are shown, the run closes 
   assert.equal(appended()[1].tag, 'PASS');
   assert.equal(alertText(), '复核完成：PASS ✓');
   assert.equal(document.querySelector('#chatBody .rd-doc .rd-verdict-line .verdict-badge').textContent, 'PASS');
-  assert.deepEqual(pageState.sessionMeta, { anchor: '阿舟', room_id: '7788' });
+  // the journal names a room without its day: no partial record goes into the page
+  assert.deepEqual(pageState.sessionMeta, { anchor: '阿舟', room_id: '' });
   assert.equal(pageState.rawTranscript, TRANSCRIPT);
   assert.equal(getHistory().length, 0, 'no history entry is created');
   assert.equal(getCurrentRun(), null);

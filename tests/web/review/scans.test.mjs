@@ -20,6 +20,14 @@ test('compliance scan: counts, the cap of 99 and the order of hits', () => {
     { level: 'B', rule: '诱导紧迫', word: '秒杀.*最后', count: 1 },
     { level: 'C', rule: '边缘话术', word: '全网', count: 99 },
   ]);
+  // within a level the higher count comes first, whatever the scan order
+  assert.deepEqual(
+    scanCompliance('稳赚 稳赚 稳赚 最好', []).map((h) => [h.word, h.count]),
+    [
+      ['稳赚', 3],
+      ['最好', 1],
+    ],
+  );
   assert.deepEqual(scanCompliance(42, []), []);
   assert.deepEqual(scanCompliance('干净', null), []);
 });
