@@ -10,8 +10,8 @@ import { provide } from '../../web/app/features.js';
 import { mountApp, applySecrets } from '../../web/app/mount.js';
 import { loadSecrets } from '../../web/core/secrets.js';
 import { loadRecordLists, createHistoryEntry } from '../../web/history/store.js';
-import { installNightlySettings } from '../../web/nightly/settings.js';
-import { fillSettingsForm, showSettingsPane } from '../../web/home/settings.js';
+import { installNightlySettings, FORM_TEXTS } from '../../web/nightly/settings.js';
+import { fillSettingsForm, showSettingsPane, saveSettingsForm } from '../../web/home/settings.js';
 import { checkUnfinishedRun } from '../../web/resume/resume.js';
 
 afterEach(() => closePage());
@@ -77,7 +77,7 @@ test('a store that cannot be read or written at start is said at once and never 
     resetStoreCheck();
     pageState.reload();
     loadRecordLists();
-    provide({ fillSettingsForm, showSettingsPane, checkUnfinishedRun, ...Object.fromEntries(QUIET.map((n) => [n, () => {}])) });
+    provide({ fillSettingsForm, showSettingsPane, saveSettingsForm, checkUnfinishedRun, ...Object.fromEntries(QUIET.map((n) => [n, () => {}])) });
     mountApp();
     const $ = (id) => document.getElementById(id);
     installNightlySettings({
@@ -112,6 +112,13 @@ test('a store that cannot be read or written at start is said at once and never 
     $('nightlyTime').value = '22:00';
     $('nightlySave').click();
     await flush();
+    // the form says its write did not take rather than "已保存"
+    assert.equal($('nightlyNote').textContent, FORM_TEXTS.notStored, fault.name);
+    document.querySelector('.set-nav-item[data-pane="general"]')?.click();
+    $('sModel').value = 'another-model';
+    $('sSave').click();
+    await flush();
+    assert.match($('alertBox').textContent, /^模型设置没存上/, fault.name);
     createHistoryEntry('### 一句话结论\n本场新报告', null, { transcript: '主播阿舟 开场' });
     await flush();
     assert.deepEqual(stored(), STORED, `${fault.name}: the stored values are as they were`);

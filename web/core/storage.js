@@ -250,11 +250,13 @@ export function readSchedule() {
   schedule.webhookUrl = getSecret('webhookUrl');
   return schedule;
 }
-// Resolves true when the webhook address was kept persistently (see setSecret).
-export function writeSchedule(schedule) {
+// Resolves {stored, lasting}: stored, whether the schedule reached the store; lasting, whether
+// the webhook address was kept persistently (see setSecret).
+export async function writeSchedule(schedule) {
   const { webhookUrl, ...rest } = schedule ?? {};
-  writeJson(KEYS.scheduler, rest);
-  return setSecret('webhookUrl', typeof webhookUrl === 'string' ? webhookUrl : '');
+  const stored = writeJson(KEYS.scheduler, rest);
+  const lasting = await setSecret('webhookUrl', typeof webhookUrl === 'string' ? webhookUrl : '');
+  return { stored, lasting };
 }
 
 // --- history, memory, ledger, custom violation words ---

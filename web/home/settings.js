@@ -112,7 +112,7 @@ export function applyPresetToForm() {
 }
 
 export function saveSettingsForm() {
-  saveModelSettings({
+  const stored = saveModelSettings({
     preset: value('sPreset') || DEFAULT_PRESET,
     // an untouched field keeps the stored key (which the form may never have shown)
     apiKey: keyUntouched() ? readModelSettings().apiKey : value('sKey').trim(),
@@ -121,7 +121,8 @@ export function saveSettingsForm() {
     reasoning: value('sReasoning') || 'auto',
     maxTokens: clampMaxTokens(value('sMaxTokens')),
   });
-  showAlert('模型设置已保存（Key 只存本机）', 'ok');
+  if (stored) showAlert('模型设置已保存（Key 只存本机）', 'ok');
+  else showAlert('模型设置没存上：本机存储写不进去（磁盘可能已满），Key 已存本机，其余设置只在这次打开期间有效', 'err');
 }
 
 // The text of a test answer: a text, or an object's content or reasoning text; trimmed.

@@ -13,6 +13,7 @@ export const FORM_TEXTS = Object.freeze({
   savedNoWebhook: (time) => `已保存：每天 ${time} 自动复盘；还没填飞书地址，报告做完了也发不出去`,
   savedOn: (time) => `已保存：每天 ${time} 自动复盘并推送到飞书群`,
   sessionOnly: '（本机没有可长期保存密钥的地方，飞书地址只保留到这次关闭程序）',
+  notStored: '没存上：本机存储写不进去（磁盘可能已满），定时复盘的设置还是原来的',
 });
 
 const TIME = /^([01]\d|2[0-3]):[0-5]\d$/;
@@ -61,17 +62,18 @@ export function installNightlySettings(els) {
     els.time.value = time;
     fillWebhook(webhookUrl);
     els.save.disabled = true;
-    let lasting = true;
+    let written;
     try {
-      lasting = await writeSchedule({ enabled, time, webhookUrl, confirmGate });
+      written = await writeSchedule({ enabled, time, webhookUrl, confirmGate });
     } finally {
       els.save.disabled = false;
     }
+    if (!written.stored) return setNote(els.note, FORM_TEXTS.notStored, 'err');
     let text;
     if (!enabled) text = FORM_TEXTS.savedOff;
     else if (!confirmGate) text = FORM_TEXTS.savedUnconfirmed;
     else text = webhookUrl ? FORM_TEXTS.savedOn(time) : FORM_TEXTS.savedNoWebhook(time);
-    if (webhookUrl && !lasting) text += FORM_TEXTS.sessionOnly;
+    if (webhookUrl && !written.lasting) text += FORM_TEXTS.sessionOnly;
     setNote(els.note, text, 'ok');
   }
 

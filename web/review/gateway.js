@@ -58,11 +58,11 @@ export function loadModelSettings() {
 }
 
 // Takes the given members into the record (when given) and writes the whole record.
+// Answers whether the settings reached the store (the key goes to the secret store either way).
 export function saveModelSettings(changes) {
   const record = modelSettings();
   if (changes && typeof changes === 'object') Object.assign(record, changes);
-  writeModelSettings(record);
-  return record;
+  return writeModelSettings(record);
 }
 
 export function modelSettings() {
