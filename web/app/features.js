@@ -26,7 +26,7 @@ export const SHELL_CALLS = Object.freeze({
   gateway: ['callLLMStream', 'setModelCallScope', 'MODEL_PRESETS', 'loadModelSettings'],
   prompts: ['buildEvidence', 'REVIEW_PROMPT', 'VERIFY_PROMPT', 'KB_REVIEW', 'KB_FALSIFY', 'KB_CLIP', 'KB_VIDEO', 'showKbVersion'],
   nightly: ['startNightlyScheduler'],
-  chat: ['installDeepModeToggle', 'endDiagnosis'],
+  chat: ['installDeepModeToggle', 'endDiagnosis', 'stopChatTurn'],
   history: [
     'renderHistoryList',
     'loadSearchCorpus',

@@ -7,6 +7,7 @@ import { contentHash } from '../core/hash.js';
 import { openModal, closeModal } from '../core/modal.js';
 import { pageState } from '../core/page_state.js';
 import { setHistoryRedraw } from '../core/input.js';
+import { endDiagnosis } from '../chat/diagnosis.js';
 import { setReportActionHooks } from '../report/actions.js';
 import { withReportView } from '../report/load.js';
 import {
@@ -141,6 +142,7 @@ export function renderHistoryList() {
 }
 
 export function openHistoryEntry(entry) {
+  endDiagnosis();
   setCurrentHistoryId(entry.id);
   renderHistoryList();
   byId('welcome')?.classList.add('hidden');

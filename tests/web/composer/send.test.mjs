@@ -3,7 +3,7 @@
 // pipeline and review run behind a fake bridge and a fake model.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush, deferred } from '../lib/page.mjs';
+import { openPage, closePage, until, flush, deferred } from '../lib/page.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { pageState } from '../../../web/core/page_state.js';
 import { activeWork, WORK_KINDS } from '../../../web/core/work.js';
@@ -22,7 +22,7 @@ import { resetSteps } from '../../../web/pipeline/steps.js';
 import { oneClickReplay, pickSession, showLivesPicker } from '../../../web/pipeline/replay.js';
 import { competitorReviewText, resetCompetitor } from '../../../web/pipeline/competitor.js';
 import { analyze } from '../../../web/composer/send.js';
-import { endDiagnosis } from '../../../web/chat/index.js';
+import { endDiagnosis, stopChatTurn } from '../../../web/chat/index.js';
 import { routeText } from '../../../web/composer/route.js';
 
 const TRANSCRIPT = '2026年10月19日 岩序旗舰店 主播阿舟 开场先讲价格锚点，冲锋衣今天到手价三百九十九，比上一场便宜五十，讲了三遍。';
@@ -73,7 +73,7 @@ beforeEach(async () => {
   page.bridge.handlers.llm_chat = handler;
   await setSecret('apiKey', 'sk-own');
   loadModelSettings();
-  provide({ analyze, oneClickReplay, pickSession, clearCurrentHistory, renderHistoryList, endDiagnosis });
+  provide({ analyze, oneClickReplay, pickSession, clearCurrentHistory, renderHistoryList, endDiagnosis, stopChatTurn });
   mountApp();
 });
 afterEach(() => {
@@ -83,19 +83,26 @@ afterEach(() => {
   closePage();
 });
 
-// Types the text into the box and presses send.
-async function type(text) {
+// Types the text into the box and presses send (the turn it starts still runs).
+async function press(text) {
   const box = $('fTranscript');
   box.value = text;
   box.dispatchEvent(new page.window.Event('input', { bubbles: true }));
   $('btnAnalyze').click();
+  await flush();
+}
+
+// Types the text into the box, presses send and waits until what it started has ended.
+async function type(text) {
+  await press(text);
   await settled();
 }
 
-// Waits until no work runs and the send button is let go.
+// Waits until no work runs and the send button is let go (a reply is drawn over animation frames,
+// which run on the page's clock).
 async function settled() {
   await flush();
-  for (let i = 0; i < 200 && (activeWork() || $('btnAnalyze').title === '复盘中…'); i++) await flush();
+  await until(() => !activeWork() && $('btnAnalyze').title !== '复盘中…', 'the send let go');
   await flush();
 }
 
@@ -185,7 +192,7 @@ test('a diagnosis reply belongs to its diagnosis: late after it ended, or after 
   // ended by 新复盘 while the reply was out: the reply with its end marker archives nothing more
   await startDiagnosisByTyping();
   diagReply = deferred();
-  await type('最近没流量怎么办');
+  await press('最近没流量怎么办');
   const out = diagReply;
   $('btnNewChat').click();
   await settled();
@@ -197,7 +204,7 @@ test('a diagnosis reply belongs to its diagnosis: late after it ended, or after 
   // a reply from an earlier diagnosis lands after a new one started: the new one goes on
   await startDiagnosisByTyping();
   diagReply = deferred();
-  await type('转化低怎么办');
+  await press('转化低怎么办');
   const old = diagReply;
   $('btnNewChat').click();
   await settled();
@@ -301,7 +308,7 @@ test("a chat reply's review marker holds the send button until the review ends; 
   box.value = '帮我看看最近一场';
   box.dispatchEvent(new page.window.Event('input', { bubbles: true }));
   $('btnAnalyze').click();
-  for (let i = 0; i < 500 && !reportCalls().length; i++) await new Promise((r) => setTimeout(r, 10));
+  await until(() => reportCalls().length > 0, 'the report call');
   assert.equal(activeWork()?.kind, WORK_KINDS.oneClick);
   assert.equal($('btnAnalyze').disabled, true, 'the send button is held while the review runs');
   box.value = '再问一句';
