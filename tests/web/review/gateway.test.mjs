@@ -12,7 +12,6 @@ import {
   isReasoningModel,
   loadModelSettings,
   saveModelSettings,
-  setModelCallScope,
   resetGateway,
   ModelSettings,
   MODEL_PRESETS,
@@ -312,10 +311,8 @@ test('after a piece was seen (also reasoning only) a failure never falls back', 
   };
   const e = await rejection(callLLMStream('x', { pack: null }));
   assert.equal(e.message, '生成报告中途断开了。本场素材都在，请重试。');
-  setModelCallScope('clip');
-  const e2 = await rejection(callLLMStream('x', { pack: null }));
+  const e2 = await rejection(callLLMStream('x', { pack: null, scope: 'clip' }));
   assert.equal(e2.message, 'AI 挑片中途断开了，稍后重试一般能过。');
-  setModelCallScope('report');
   page.bridge.handlers.llm_chat_stream = (args) => {
     page.bridge.emit('llm-delta', { callId: args.callId, kind: 'content', delta: '一半' });
     throw '接口 600 秒内没输出完，超时断开（流式读取超时）';
