@@ -1,6 +1,6 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush } from '../lib/page.mjs';
+import { openPage, closePage, flush, until } from '../lib/page.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { NOT_LOADED_TEXT as CLIP_NOT_LOADED } from '../../../web/clip/workbench.js';
 import { TEXTS as STUDIO_TEXTS } from '../../../web/studio/logic.js';
@@ -416,11 +416,8 @@ test('a reply the model stalls on can be stopped from its card; nothing of it is
   };
   page.bridge.handlers.llm_chat = () => '不该调用';
   const sent = sendChat('讲讲这场');
-  let stop = null;
-  for (let i = 0; i < 50 && !stop; i++) {
-    await flush();
-    stop = page.document.querySelector('#chatBody .reply-stop');
-  }
+  await until(() => callId && page.document.querySelector('#chatBody .reply-stop'), 'the call out and the stop on its card');
+  const stop = page.document.querySelector('#chatBody .reply-stop');
   assert.ok(stop, 'the card offers a stop while the reply is awaited');
   stop.click();
   await sent;
