@@ -173,6 +173,7 @@ test('with a diagnosis on, a one-click review and a picked broadcast each make a
     assert.deepEqual(kinds(), ['report', 'verify', 'score'], `${name}: ${$('alertBox').textContent}`);
     assert.equal(getHistory().length, before + 1, name);
     assert.equal(diagnosisState.turns.length, turns, `${name}: no diagnosis turn`);
+    assert.equal(diagnosisState.active, false, `${name}: the diagnosis ended with its chat`);
     const report = [...page.document.querySelectorAll('.step-item')].filter((r) => r.querySelector('.step-tx').textContent === '生成报告').at(-1);
     assert.equal(report.querySelector('.step-ic').textContent, '✓', name);
     resetDiagnosis();

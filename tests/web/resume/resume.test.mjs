@@ -352,5 +352,6 @@ test('「继续生成报告」 with a diagnosis on makes the report, and no diag
   assert.equal(getHistory().length, 1);
   assert.ok(appended().some((e) => e.runId === RUN && e.type === 'run_done'));
   assert.deepEqual(diagnosisState.turns, [], 'the transcript was no diagnosis turn');
+  assert.equal(diagnosisState.active, false, 'the diagnosis ended with its chat');
   resetDiagnosis();
 });
