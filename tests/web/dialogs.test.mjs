@@ -3,7 +3,7 @@
 // Enter in a field submits; the sidebar opens from the header and closes again.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush } from './lib/page.mjs';
+import { openPage, closePage, flush, until } from './lib/page.mjs';
 import { mountApp } from '../../web/app/mount.js';
 import { provide } from '../../web/app/features.js';
 import { openModal, closeModal, onModalClose, setModalCloser, topModal } from '../../web/core/modal.js';
@@ -153,7 +153,7 @@ test('the settings say where the secrets are kept', async () => {
     openPage({ secretsLast: last });
     mountApp();
     $('btnSettings').click();
-    for (let i = 0; i < 20 && $('keyStoreTag').textContent === '—'; i++) await flush();
+    await until(() => $('keyStoreTag').textContent !== '—', 'the key store line');
     assert.equal($('keyStoreTag').textContent, tag);
     assert.match($('keyStoreDesc').textContent, desc);
     closePage();

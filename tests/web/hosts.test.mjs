@@ -1,5 +1,5 @@
-// The objects the shell hands to the workbenches: each model call runs in the workbench's scope
-// and the scope returns to the report's when the call settles, however it settles.
+// The objects the shell hands to the workbenches: each model call carries the workbench's scope as
+// its own, with the workbench's pack.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { provide, resetFeatures } from '../../web/app/features.js';
@@ -14,15 +14,14 @@ afterEach(() => {
   pageState.setBackendText('');
 });
 
-// A gateway that records the scope it ran in and the options it got, then settles as `outcome`.
+// A gateway that records the options it got, then settles as `outcome`.
 function fakeGateway(outcome) {
-  const seen = { scope: 'report', calls: [] };
+  const seen = { calls: [] };
   provide({
-    setModelCallScope: (s) => (seen.scope = s),
     KB_CLIP: 'clip pack',
     KB_VIDEO: 'video pack',
     callLLMStream: async (prompt, options) => {
-      seen.calls.push({ prompt, options, scope: seen.scope });
+      seen.calls.push({ prompt, options });
       await Promise.resolve();
       if (outcome instanceof Error) throw outcome;
       return outcome;
@@ -31,7 +30,7 @@ function fakeGateway(outcome) {
   return seen;
 }
 
-test('a workbench call runs in the clip scope with its pack and the scope returns after it', async () => {
+test('a workbench call carries the clip scope and its pack; the options it was given are left as they were', async () => {
   const cases = [
     // kind, the pack the call carries (undefined: the options pass unchanged)
     ['clip', 'clip pack'],
@@ -41,21 +40,19 @@ test('a workbench call runs in the clip scope with its pack and the scope return
   for (const [kind, pack] of cases) {
     for (const outcome of ['答复', new Error('模型接口超时了')]) {
       const seen = fakeGateway(outcome);
-      const call = workbenchHost(kind).callLLMStream('提示', { system: 's' });
+      const given = { system: 's' };
+      const call = workbenchHost(kind).callLLMStream('提示', given);
       if (outcome instanceof Error) await assert.rejects(call, outcome, kind);
       else assert.equal(await call, outcome, kind);
-      const expected = pack === undefined ? { system: 's' } : { system: 's', pack };
-      assert.deepEqual(seen.calls, [{ prompt: '提示', options: expected, scope: 'clip' }], kind);
-      assert.equal(seen.scope, 'report', `${kind} after ${outcome}`);
+      const expected = pack === undefined ? { system: 's', scope: 'clip' } : { system: 's', pack, scope: 'clip' };
+      assert.deepEqual(seen.calls, [{ prompt: '提示', options: expected }], kind);
+      assert.deepEqual(given, { system: 's' }, kind);
     }
   }
 });
 
-test('the scope also returns when there is no gateway to call', async () => {
-  let scope = 'report';
-  provide({ setModelCallScope: (s) => (scope = s) });
+test('a workbench call without a gateway to call fails with its sentence', async () => {
   await assert.rejects(workbenchHost('clip').callLLMStream('提示'), new Error('模型通道还没就绪'));
-  assert.equal(scope, 'report');
 });
 
 test('the nightly review takes the last review with the broadcast and figures it was reviewed with', () => {

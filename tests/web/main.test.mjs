@@ -2,16 +2,13 @@
 // for the secret store, the secrets applied when they arrive.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush, deferred } from './lib/page.mjs';
+import { openPage, closePage, flush, deferred, until as waitUntil } from './lib/page.mjs';
 import { provide } from '../../web/app/features.js';
 import { pageState } from '../../web/core/page_state.js';
 
 after(closePage);
 
-const until = async (cond) => {
-  for (let i = 0; i < 100 && !cond(); i++) await flush();
-  assert.ok(cond());
-};
+const until = (cond) => waitUntil(cond, 'the condition');
 
 test('module evaluation starts the guarded features, sets window.__velkor, mounts and applies the secrets', async () => {
   const { secretStore, bridge } = openPage({ stored: { velkor_token: 'from-old-version' } });

@@ -407,17 +407,54 @@ function ownRoute(settings) {
   };
 }
 
+// The failure of a call the seller stopped (the stop of the chat card, or "新复盘").
+export const DEEP_STOPPED = '已停止等待模型回复。';
+
+// A promise that fails with the stop sentence once `signal` is aborted (never without a signal);
+// `off` drops the watch.
+function stopWatch(signal) {
+  if (!signal || typeof signal.addEventListener !== 'function') return { promise: new Promise(() => {}), off() {} };
+  let onAbort = null;
+  const promise = new Promise((resolve, reject) => {
+    onAbort = () => reject(new Error(DEEP_STOPPED));
+    if (signal.aborted) onAbort();
+    else signal.addEventListener('abort', onAbort, { once: true });
+  });
+  return { promise, off: () => signal.removeEventListener('abort', onAbort) };
+}
+
 // One model call of the loop: the user's own key first, then (when that failed before any piece
-// arrived and a login token exists) the managed route; without a key the managed route only.
-export async function deepModelCall({ system, user, onDelta } = {}) {
-  await ensureListener();
+// arrived and a login token exists) the managed route; without a key the managed route only. With
+// `signal` (an AbortSignal) the wait ends at once when it is aborted: no more pieces are handed on
+// and the native call is ended (llm_abandon with its call id).
+export async function deepModelCall({ system, user, onDelta, signal } = {}) {
+  const stop = stopWatch(signal);
   const callId = newDeepCallId();
+  const abandon = () => {
+    Promise.resolve()
+      .then(() => invoke('llm_abandon', { callId }))
+      .catch(() => {});
+  };
+  const watched = typeof signal?.addEventListener === 'function';
+  if (watched) signal.addEventListener('abort', abandon, { once: true });
+  try {
+    return await Promise.race([stop.promise, modelCall(callId, { system, user, onDelta, signal })]);
+  } finally {
+    stop.off();
+    handlers.delete(callId);
+    if (watched) signal.removeEventListener('abort', abandon);
+  }
+}
+
+async function modelCall(callId, { system, user, onDelta, signal }) {
+  await ensureListener();
+  if (signal?.aborted) throw new Error(DEEP_STOPPED);
   const state = { streamed: false };
   if (typeof onDelta === 'function') {
     handlers.set(callId, (payload) => {
       const kind = payload.kind === undefined || payload.kind === null ? 'content' : payload.kind;
       const piece = str(payload.delta);
-      if (!piece) return;
+      if (!piece || signal?.aborted) return;
       state.streamed = true;
       if (kind !== 'reasoning') onDelta(piece);
     });
@@ -437,7 +474,7 @@ export async function deepModelCall({ system, user, onDelta } = {}) {
       try {
         reply = await invoke('llm_chat_stream', { ...common, ...ownRoute(settings) });
       } catch (failure) {
-        if (state.streamed || !token) throw failure;
+        if (state.streamed || !token || signal?.aborted) throw failure;
         reply = await managed();
       }
     } else {
@@ -447,8 +484,6 @@ export async function deepModelCall({ system, user, onDelta } = {}) {
     return str(reply);
   } catch (failure) {
     throw new Error(errorText(failure) || DEEP_CALL_FAILED);
-  } finally {
-    handlers.delete(callId);
   }
 }
 
@@ -509,6 +544,9 @@ export async function runDeepMode(message, options = {}) {
   const runId = newDeepRunId();
   const result = { status: 'error', reply: '', runId, turns: 0, tokensSpent: 0, error: '' };
   const onDelta = typeof opts.onDelta === 'function' ? opts.onDelta : undefined;
+  // the seller's stop: checked before every step, and it ends a model call that is awaited
+  const signal = opts.signal && typeof opts.signal === 'object' ? opts.signal : undefined;
+  const stopped = () => !!signal?.aborted || (typeof opts.shouldAbort === 'function' && !!opts.shouldAbort());
 
   let data;
   let tools;
@@ -540,7 +578,7 @@ export async function runDeepMode(message, options = {}) {
     machine = createAgentMachine(limits);
     machine.dispatch({ type: 'start' });
     while (!machine.terminal) {
-      if (typeof opts.shouldAbort === 'function' && opts.shouldAbort()) {
+      if (stopped()) {
         machine.dispatch({ type: 'abort' });
         break;
       }
@@ -553,28 +591,28 @@ export async function runDeepMode(message, options = {}) {
         if (needsCompaction(tokens) && !compactedThisStep) {
           compactedThisStep = true;
           const cut = findCutPoint(ctx, KEEP_RECENT_TOKENS);
-          const summary = await deepModelCall({ system: SUMMARY_SYSTEM, user: summaryPrompt(ctx.slice(0, cut.firstKeptIndex), prevSummary) });
+          const summary = await deepModelCall({ system: SUMMARY_SYSTEM, user: summaryPrompt(ctx.slice(0, cut.firstKeptIndex), prevSummary), signal });
           journalEntry(runId, appendCompaction(tree, tree.activeLeaf, summary, cut.firstKeptEntryId, tokens));
           prevSummary = summary;
           continue;
         }
         let reply;
         try {
-          reply = await deepModelCall({ system, user: text, onDelta });
+          reply = await deepModelCall({ system, user: text, onDelta, signal });
         } catch (failure) {
-          if (recovered || !isContextOverflow(failure)) throw failure;
+          if (recovered || stopped() || !isContextOverflow(failure)) throw failure;
           recovered = true;
           const outcome = await recoverFromOverflow({
             err: failure,
             entries: replayContext(tree).entries,
             keepRecentTokens: KEEP_RECENT_TOKENS,
             prevSummary,
-            llmSummarize: (prompt) => deepModelCall({ system: SUMMARY_SYSTEM, user: prompt }),
+            llmSummarize: (prompt) => deepModelCall({ system: SUMMARY_SYSTEM, user: prompt, signal }),
             retryOnce: async ({ summary, firstKeptEntryId }) => {
               journalEntry(runId, appendCompaction(tree, tree.activeLeaf, summary, firstKeptEntryId, tokens));
               prevSummary = summary;
               const again = renderEntries(replayContext(tree).entries);
-              return { ok: true, reply: await deepModelCall({ system, user: again, onDelta }) };
+              return { ok: true, reply: await deepModelCall({ system, user: again, onDelta, signal }) };
             },
           });
           if (outcome.action !== 'recovered') throw new Error(outcome.reason);
@@ -615,7 +653,8 @@ export async function runDeepMode(message, options = {}) {
     earlierError = errorText(e) || '未知错误';
     if (machine && !machine.terminal) {
       try {
-        machine.dispatch({ type: 'fail', reason: earlierError });
+        // a step the seller stopped ends the run as stopped, not as failed
+        machine.dispatch(stopped() ? { type: 'abort' } : { type: 'fail', reason: earlierError });
       } catch {
         // the machine had ended already
       }

@@ -23,10 +23,10 @@ export const SHELL_CALLS = Object.freeze({
   // resume of unfinished runs
   resume: ['checkUnfinishedRun'],
   // the model gateway and the prompts (web/review/)
-  gateway: ['callLLMStream', 'setModelCallScope', 'MODEL_PRESETS', 'loadModelSettings'],
+  gateway: ['callLLMStream', 'MODEL_PRESETS', 'loadModelSettings'],
   prompts: ['buildEvidence', 'REVIEW_PROMPT', 'VERIFY_PROMPT', 'KB_REVIEW', 'KB_FALSIFY', 'KB_CLIP', 'KB_VIDEO', 'showKbVersion'],
   nightly: ['startNightlyScheduler'],
-  chat: ['installDeepModeToggle', 'endDiagnosis'],
+  chat: ['installDeepModeToggle', 'endDiagnosis', 'stopChatTurn'],
   history: [
     'renderHistoryList',
     'loadSearchCorpus',

@@ -40,16 +40,13 @@ export function nightlyHooks() {
   };
 }
 
-// A gateway call in the workbench scope: "clip" while it runs, back to "report" when it settles.
+// A gateway call in the workbench scope: the call itself carries scope "clip" (a broken stream of
+// it says the clip sentence; a review's call beside it keeps its own).
 function scopedGateway(pack) {
   return async (prompt, options = {}) => {
-    callFeature('setModelCallScope', 'clip');
-    try {
-      const opts = pack === undefined ? options : { ...options, pack: feature(pack) };
-      return await gateway()(prompt, opts);
-    } finally {
-      callFeature('setModelCallScope', 'report');
-    }
+    const opts = pack === undefined ? { ...options } : { ...options, pack: feature(pack) };
+    opts.scope = 'clip';
+    return gateway()(prompt, opts);
   };
 }
 

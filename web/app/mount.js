@@ -42,6 +42,8 @@ export function paintEarly() {
 
 export function newReviewSession() {
   tryFeature('clearCurrentHistory');
+  // a chat turn still awaited lets go of the send (its card goes with the chat)
+  tryFeature('stopChatTurn');
   // a diagnosis left on would take the next text with nothing on screen showing it
   tryFeature('endDiagnosis');
   const body = byId('chatBody');

@@ -89,9 +89,19 @@ function failedReply(card, failure) {
   showAlert(sentence, 'err');
 }
 
+// The stop of the chat turn that runs (plain, diagnosis or deep): its card's "停止等待" and
+// "新复盘" press it. The send is held while a turn runs, so there is at most one.
+let stopTurn = null;
+
+export function stopChatTurn() {
+  if (stopTurn) stopTurn.abort();
+}
+
 export async function sendChat(text) {
   const message = text === null || text === undefined ? '' : String(text);
   const card = appendReplyCard();
+  const stop = new AbortController();
+  stopTurn = stop;
   setBusy(true);
   logEvent('chat_msg', { len: message.length });
   // the diagnosis this turn is sent in: its reply belongs to it and to no later one
@@ -100,7 +110,7 @@ export async function sendChat(text) {
   let markers = null;
   try {
     if (!inDiagnosis && isDeepMode()) {
-      markers = await sendDeepChat(message, card);
+      markers = await sendDeepChat(message, card, stop);
       return;
     }
     let userText = message;
@@ -111,7 +121,6 @@ export async function sendChat(text) {
     }
     journalLog(getChatRunId(), 'msg_user', { len: message.length, diag: inDiagnosis });
     const stream = createCardStream(card);
-    const stop = new AbortController();
     const dropStop = addStopButton(card, () => stop.abort());
     let reply;
     try {
@@ -154,23 +163,27 @@ export async function sendChat(text) {
   } catch (e) {
     console.error('[chat]', e);
   } finally {
+    if (stopTurn === stop) stopTurn = null;
     setBusy(false);
     if (markers) actOnMarkers(markers);
   }
 }
 
 // A deep-mode turn: the agent loop answers; what it streams (tool-call blocks included) shows in
-// the card until the final reply replaces it. Answers the reply's markers (null after a failure);
-// the caller acts on them once the send button is let go.
-export async function sendDeepChat(text, card) {
+// the card until the final reply replaces it. Its card's "停止等待" (and `stop`, the turn's own,
+// which "新复盘" aborts) ends the run as stopped. Answers the reply's markers (null after a
+// failure); the caller acts on them once the send button is let go.
+export async function sendDeepChat(text, card, stop = new AbortController()) {
   const message = text === null || text === undefined ? '' : String(text);
   appendToChat(card.card);
   setBusy(true);
   logEvent('chat_msg', { len: message.length, deep: true });
   journalLog(getChatRunId(), 'msg_user', { len: message.length, deep: true });
   const stream = createCardStream(card);
+  const dropStop = addStopButton(card, () => stop.abort());
   try {
-    const result = await runDeepMode(message, { onDelta: stream.onContent });
+    const result = await runDeepMode(message, { onDelta: stream.onContent, signal: stop.signal });
+    dropStop();
     const markers = parseMarkers(result.reply);
     const clean = markers.clean;
     // the final reply replaces what streamed, drawn over frames
@@ -191,6 +204,7 @@ export async function sendDeepChat(text, card) {
     }
     return markers;
   } catch (failure) {
+    dropStop();
     stream.cancel();
     journalLog(getChatRunId(), 'msg_error', { err: errorText(failure).slice(0, ERROR_CUT), deep: true });
     failedReply(card, failure);

@@ -187,3 +187,10 @@ export function endDiagnosisByUser() {
   const lastAssistant = [...diagnosisState.turns].reverse().find((t) => t.role === 'assistant');
   return closeDiagnosis(lastAssistant ? lastAssistant.text : USER_END_FALLBACK, true);
 }
+
+// Ends a diagnosis that is on, as "结束诊断" would: whatever empties the chat it lives in ("新复盘",
+// a history entry, the one-click review, a picked broadcast, continuing a run's report) ends it, so
+// it never takes the next text with nothing on screen showing it.
+export function endDiagnosis() {
+  return diagnosisState.active ? endDiagnosisByUser() : undefined;
+}

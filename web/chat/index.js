@@ -1,7 +1,7 @@
 // The chat feature. Modules, for features that need them (import directly):
-//   chat.js       sendChat (a plain, diagnosis or deep turn), sendDeepChat, the chat history and
-//                 its transcript
-//   diagnosis.js  startDiagnosis, endDiagnosisByUser, closeDiagnosis, isDiagnosisActive and the
+//   chat.js       sendChat (a plain, diagnosis or deep turn), sendDeepChat, stopChatTurn, the chat
+//                 history and its transcript
+//   diagnosis.js  startDiagnosis, endDiagnosis, endDiagnosisByUser, closeDiagnosis, isDiagnosisActive and the
 //                 archive helpers
 //   markers.js    parseMarkers (chat.js openFeature starts what an open marker names)
 //   view.js       userBubble, showNoticeCard
@@ -10,11 +10,9 @@
 // Registered by name here is what the shell calls.
 import { provide } from '../app/features.js';
 import { installDeepModeToggle } from './deep_mode.js';
-import { endDiagnosisByUser, isDiagnosisActive } from './diagnosis.js';
+import { endDiagnosis } from './diagnosis.js';
+import { stopChatTurn } from './chat.js';
 
-// "新复盘" ends a diagnosis that is on, as "结束诊断" would.
-export function endDiagnosis() {
-  return isDiagnosisActive() ? endDiagnosisByUser() : undefined;
-}
+export { endDiagnosis, stopChatTurn };
 
-provide({ installDeepModeToggle, endDiagnosis });
+provide({ installDeepModeToggle, endDiagnosis, stopChatTurn });

@@ -27,12 +27,19 @@ function echo(text) {
 }
 
 // Runs what the text was handed to; its failure is reported on the console (each target tells
-// the seller its own failures).
-async function hand(label, fn) {
+// the seller its own failures, a workbench whose code did not load included). A text that asked
+// for what then failed to open (`keep`) goes back into the box, unless the seller has typed
+// something else meanwhile.
+async function hand(label, fn, keep) {
   try {
     await fn();
   } catch (e) {
     console.error(`[send] ${label}:`, e);
+    const box = byId('fTranscript');
+    if (keep !== undefined && box && !box.value.trim()) {
+      box.value = keep;
+      updateInputState();
+    }
   }
 }
 
@@ -69,10 +76,10 @@ export async function analyze() {
       return hand('startDiagnosis', () => startDiagnosis());
     case 'clip':
       echo(text);
-      return hand('openClipWorkbench', () => openClipWorkbench());
+      return hand('openClipWorkbench', () => openClipWorkbench(), text);
     case 'studio':
       echo(text);
-      return hand('openStudio', () => openStudio());
+      return hand('openStudio', () => openStudio(), text);
     case 'competitor':
       echo(text);
       return hand('openCompetitorMonitor', () => openCompetitorMonitor(route.name));

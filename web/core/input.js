@@ -15,8 +15,10 @@ export function setHistoryRedraw(fn) {
 export function setBusy(flag) {
   busy = !!flag;
   const btn = byId('btnAnalyze');
+  // held while busy; let go, it is enabled even for an empty box (the next input corrects it)
+  // unless work still holds the composer
   if (btn) {
-    btn.disabled = !!flag;
+    btn.disabled = sendHeld();
     btn.title = flag ? '复盘中…' : '发送';
   }
   if (redrawHistory) {
@@ -44,13 +46,14 @@ export function sendHeld() {
   return busy || composerHeld();
 }
 
-// The send button is disabled when the trimmed input is empty or while work that holds the
-// composer runs; the count shows the trimmed length followed by " 字", or nothing for an empty box.
+// The send button is disabled when the trimmed input is empty or while the send is held (the
+// keys read the same sendHeld), so typing during a turn never frees it; the count shows the
+// trimmed length followed by " 字", or nothing for an empty box.
 export function updateInputState() {
   const box = byId('fTranscript');
   const len = box ? box.value.trim().length : 0;
   const btn = byId('btnAnalyze');
-  if (btn) btn.disabled = len === 0 || composerHeld();
+  if (btn) btn.disabled = len === 0 || sendHeld();
   const stat = byId('inputStat');
   if (stat) stat.textContent = len ? `${len} 字` : '';
 }

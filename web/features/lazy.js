@@ -14,6 +14,8 @@ import { provide, callFeature, feature, guard } from '../app/features.js';
 import { listen } from '../bridge.js';
 import { loadReportView } from '../report/load.js';
 import { isDeepMode } from '../chat/deep_mode.js';
+import { showAlert } from '../core/notice.js';
+import { ownSentence } from '../core/errors.js';
 
 // Each feature: its registering module, the module whose functions its callers use, and the shell's
 // init names to run once it is in.
@@ -27,6 +29,37 @@ const FEATURES = {
 };
 
 export const LAZY_FEATURES = Object.freeze(Object.keys(FEATURES));
+
+// What the seller calls each feature, for the sentence of a load that failed.
+const FEATURE_NAMES = Object.freeze({
+  nightly: '每晚复盘',
+  clip: '剪辑工作台',
+  remix: '混剪工作台',
+  studio: '商品成片工作台',
+  agent: '深度模式',
+  report: '报告页面',
+});
+
+// The one sentence of a feature whose code did not load (its file missing, damaged or refused).
+export function featureLoadFailedText(key) {
+  return `${FEATURE_NAMES[key] ?? key}没加载起来（程序文件缺失或损坏），重启客户端试试；还不行就重新安装。`;
+}
+
+// The failure a load ends with: the sentence for the seller (flows and the model's wording pass
+// it on as it is), the loader's own failure kept as its cause.
+function loadFailure(key, cause) {
+  const failure = ownSentence(featureLoadFailedText(key));
+  failure.userFacing = true;
+  failure.featureLoad = key;
+  failure.cause = cause;
+  return failure;
+}
+
+// Tells the seller, where a feature was asked for, that its code did not load; the failure goes on.
+function tellLoadFailure(failure) {
+  if (failure?.featureLoad) showAlert(failure.message, 'err');
+  throw failure;
+}
 
 // The init calls the shell made before the feature loaded: name → its arguments.
 const asked = new Map();
@@ -44,20 +77,23 @@ export function loadFeature(key) {
   const f = FEATURES[key];
   if (!f) return Promise.reject(new Error(`no lazily loaded feature ${key}`));
   if (!loading.has(key)) {
-    const p = Promise.all([f.load(), f.api?.()]).then(([mod, api]) => {
-      apis.set(key, api ?? mod);
-      loadedKeys.add(key);
-      // as at the mount: an init that throws or rejects is logged and the rest goes on
-      for (const name of f.inits) {
-        if (asked.has(name)) guard(`[${key}] ${name} 挂载失败：`, () => callFeature(name, ...asked.get(name)));
-      }
-      for (const fn of onLoad.get(key)) fn();
-      return mod;
-    });
-    p.catch((e) => {
-      loading.delete(key);
-      console.error(`[features] ${key} did not load:`, e);
-    });
+    const p = Promise.all([f.load(), f.api?.()]).then(
+      ([mod, api]) => {
+        apis.set(key, api ?? mod);
+        loadedKeys.add(key);
+        // as at the mount: an init that throws or rejects is logged and the rest goes on
+        for (const name of f.inits) {
+          if (asked.has(name)) guard(`[${key}] ${name} 挂载失败：`, () => callFeature(name, ...asked.get(name)));
+        }
+        for (const fn of onLoad.get(key)) fn();
+        return mod;
+      },
+      (e) => {
+        loading.delete(key);
+        console.error(`[features] ${key} did not load:`, e);
+        throw loadFailure(key, e);
+      },
+    );
     loading.set(key, p);
   }
   return loading.get(key);
@@ -75,7 +111,7 @@ function opener(key, name) {
       if (feature(name) !== stub) return callFeature(name, ...args);
       console.error(`[features] ${key} loaded without providing ${name}`);
       return undefined;
-    });
+    }, tellLoadFailure);
   return stub;
 }
 
@@ -110,7 +146,7 @@ function callOnce(key, name) {
   return (...args) => {
     const api = apis.get(key);
     if (api) return api[name](...args);
-    return loadFeature(key).then(() => apis.get(key)[name](...args));
+    return loadFeature(key).then(() => apis.get(key)[name](...args), tellLoadFailure);
   };
 }
 export const openClipWorkbench = callOnce('clip', 'openClipWorkbench');

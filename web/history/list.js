@@ -7,6 +7,7 @@ import { contentHash } from '../core/hash.js';
 import { openModal, closeModal } from '../core/modal.js';
 import { pageState } from '../core/page_state.js';
 import { setHistoryRedraw } from '../core/input.js';
+import { endDiagnosis } from '../chat/diagnosis.js';
 import { setReportActionHooks } from '../report/actions.js';
 import { withReportView, loadReportView } from '../report/load.js';
 import { findRunOfReport } from '../core/saved_runs.js';
@@ -196,6 +197,7 @@ function savedReportTexts(entry) {
 }
 
 export function openHistoryEntry(entry) {
+  endDiagnosis();
   setCurrentHistoryId(entry.id);
   renderHistoryList();
   byId('welcome')?.classList.add('hidden');

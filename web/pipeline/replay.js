@@ -13,6 +13,7 @@ import { beginOrRefuse, BUSY_TEXT, WORK_KINDS } from '../core/work.js';
 import { broadcastOf, latestBroadcast, backendServes, backendFitsBroadcast, inputsForText } from '../core/broadcast.js';
 import { checkCaptureText } from '../review/evidence.js';
 import { clearCurrentHistory } from '../history/list.js';
+import { endDiagnosis } from '../chat/diagnosis.js';
 import { runReview, reviewRequest, REVIEW_KINDS } from '../run/review.js';
 import { isCompetitorSampling } from './competitor.js';
 import { STEP_LABELS, ALL_STEPS, createStepCard, setStep } from './steps.js';
@@ -199,6 +200,7 @@ export async function oneClickReplay(options) {
     } catch (e) {
       console.error('[replay] history:', e);
     }
+    endDiagnosis();
     clearChat();
     setBusy(true);
     logEvent('replay_start');
@@ -266,6 +268,7 @@ export async function pickSession(item, options) {
   const review = reviewOf(options);
   const work = beginOrRefuse(WORK_KINDS.pick);
   if (!work) return;
+  endDiagnosis();
   setBusy(true);
   const t0 = Date.now();
   const pick = item && typeof item === 'object' ? item : {};

@@ -19,6 +19,7 @@ import { getHistory, storeMemoryFromReview, setEntryInProgress } from '../histor
 import { storeActionItems } from '../ledger/card.js';
 import { loadReportView } from '../report/load.js';
 import { runReview, reviewRequest, REVIEW_KINDS } from '../run/review.js';
+import { endDiagnosis } from '../chat/diagnosis.js';
 import { falsifyReport, updateEntryVerdict } from '../run/verdict.js';
 
 export const TEXTS = Object.freeze({
@@ -283,6 +284,7 @@ async function resumeReport(run, work, events, transcript, record) {
 export async function resumeRun(runId, action) {
   const work = beginOrRefuse(WORK_KINDS.resume);
   if (!work) return;
+  if (action === 'report') endDiagnosis();
   setBusy(true);
   let run = null;
   try {

@@ -76,7 +76,6 @@ export function resetGateway() {
   settingsLoaded = false;
   listenerReady = null;
   deltaHandlers.clear();
-  modelCallScope = 'report';
 }
 
 // --- output limit, thinking switch, reasoning models ---
@@ -206,19 +205,12 @@ export function modelErrorText(failure, fallback, { ownKey } = {}) {
   return humanError(failure, fallback);
 }
 
-// --- the call scope (only chooses the sentence for an interrupted call) ---
+// --- the call's scope (only chooses the sentence for an interrupted call) ---
 
-let modelCallScope = 'report';
+// A call's own scope, from its options: "clip" for the workbenches' calls, the report's otherwise.
+// Each call carries its own, so calls of two features running at once never borrow each other's.
 
-export function setModelCallScope(scope) {
-  modelCallScope = scope === 'clip' ? 'clip' : 'report';
-}
-
-export function getModelCallScope() {
-  return modelCallScope;
-}
-
-const interruptedSentence = () => (modelCallScope === 'clip' ? INTERRUPTED_SENTENCES.clip : INTERRUPTED_SENTENCES.report);
+const interruptedSentence = (opts) => (opts.scope === 'clip' ? INTERRUPTED_SENTENCES.clip : INTERRUPTED_SENTENCES.report);
 
 // --- pieces of running streams ---
 
@@ -380,7 +372,7 @@ async function streamCall(user, opts, signal) {
     } catch (failure) {
       if (signal?.aborted) throw new ModelUserError(STOPPED_SENTENCE);
       if (state.seen || (opts.noTimeoutFallback && !fallbackAllowed(failure))) {
-        throw new ModelUserError(modelErrorText(failure, interruptedSentence()));
+        throw new ModelUserError(modelErrorText(failure, interruptedSentence(opts)));
       }
       return await callLLMWhole(user, system, opts.pack, opts.minTokens, {
         systemBuilt: true,

@@ -2,13 +2,12 @@
 // nightly hosts and the model chip, the prompts and packs, the knowledge version line). Features
 // that need more of these modules import them directly.
 import { provide } from '../app/features.js';
-import { callLLMStream, setModelCallScope, MODEL_PRESETS, loadModelSettings } from './gateway.js';
+import { callLLMStream, MODEL_PRESETS, loadModelSettings } from './gateway.js';
 import { buildEvidence } from './evidence.js';
 import { REVIEW_PROMPT, VERIFY_PROMPT, KB_REVIEW, KB_FALSIFY, KB_CLIP, KB_VIDEO, showKbVersion } from './prompts.js';
 
 provide({
   callLLMStream,
-  setModelCallScope,
   MODEL_PRESETS,
   loadModelSettings,
   buildEvidence,

@@ -305,3 +305,43 @@ test('overflow recovery outcomes, the summary prompt and the machine rules', asy
   assert.deepEqual(m.dispatch({ type: 'fail', reason: 'why' }), { state: 'terminal', effects: [], terminal: 'error' });
   assert.deepEqual([m.terminal, m.errorText], ['error', 'why']);
 });
+
+test('a long run: tool results count towards the budget, each compaction summarises only what it replaces, and a later step compacts again', async () => {
+  // the knowledge file comes back cut to 2,000 characters at every read
+  page.bridge.handlers.clip_read = () => 'K'.repeat(3000);
+  let main = 0;
+  let summaries = 0;
+  useModel((args) => {
+    if (args.system === SUMMARY_SYSTEM) return '摘要' + ++summaries;
+    main += 1;
+    return `第${main}轮` + '<tool_call>{"name":"read_merchant_kb","arguments":{}}</tool_call>'.repeat(8);
+  });
+  const result = await runDeepMode('查一下商品');
+  // the replies alone (a few hundred tokens a turn) would run into the turn limit
+  assert.equal(result.status, 'budget_exceeded');
+  assert.equal(result.turns, 8);
+  assert.ok(result.tokensSpent >= 60000 && result.tokensSpent > 8 * 8 * 1000, String(result.tokensSpent));
+
+  const order = model.calls.map((c) => (c.system === SUMMARY_SYSTEM ? 'summary' : 'main'));
+  assert.deepEqual(order, ['main', 'main', 'main', 'summary', 'main', 'main', 'summary', 'main', 'main', 'summary', 'main']);
+  const summaryCalls = model.calls.filter((c) => c.system === SUMMARY_SYSTEM);
+  // the first summary: the message and the older turns, never the newest turn that stays word for word
+  const first = summaryCalls[0].user;
+  assert.ok(first.includes('【用户】查一下商品'));
+  assert.ok(!first.includes('【上一次摘要'));
+  // what it summarises is the replay less the newest 12,000 tokens (24,000 characters) kept word
+  // for word: the replay of that step is the third call's and its turn (each turn renders alike)
+  const [m1, m2, m3] = mainCalls().map((c) => c.user.length);
+  const replayed = m3 + (m2 - m1);
+  const summarised = 12000 + Number(/中段省略 (\d+) 字/.exec(first)[1]);
+  assert.ok(summarised <= replayed - 24000, `${summarised} of ${replayed}`);
+  // later ones build on the summary before them
+  assert.ok(summaryCalls[1].user.includes('【上一次摘要（要在此基础上累积，不要丢信息）】\n摘要1'));
+  assert.ok(summaryCalls[2].user.includes('【上一次摘要（要在此基础上累积，不要丢信息）】\n摘要2'));
+  // the step after each compaction replays its summary first
+  const afterSummary = model.calls.filter((c, i) => i > 0 && model.calls[i - 1].system === SUMMARY_SYSTEM);
+  assert.deepEqual(
+    afterSummary.map((c) => c.user.split('\n').slice(0, 2).join('\n')),
+    ['【压缩摘要·此前对话的结论】\n摘要1', '【压缩摘要·此前对话的结论】\n摘要2', '【压缩摘要·此前对话的结论】\n摘要3'],
+  );
+});

@@ -1,6 +1,6 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush } from '../lib/page.mjs';
+import { openPage, closePage, flush, until } from '../lib/page.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { NOT_LOADED_TEXT as CLIP_NOT_LOADED } from '../../../web/clip/workbench.js';
 import { TEXTS as STUDIO_TEXTS } from '../../../web/studio/logic.js';
@@ -416,11 +416,8 @@ test('a reply the model stalls on can be stopped from its card; nothing of it is
   };
   page.bridge.handlers.llm_chat = () => '不该调用';
   const sent = sendChat('讲讲这场');
-  let stop = null;
-  for (let i = 0; i < 50 && !stop; i++) {
-    await flush();
-    stop = page.document.querySelector('#chatBody .reply-stop');
-  }
+  await until(() => callId && page.document.querySelector('#chatBody .reply-stop'), 'the call out and the stop on its card');
+  const stop = page.document.querySelector('#chatBody .reply-stop');
   assert.ok(stop, 'the card offers a stop while the reply is awaited');
   stop.click();
   await sent;
@@ -432,4 +429,33 @@ test('a reply the model stalls on can be stopped from its card; nothing of it is
   // the stop ends the native call too
   assert.deepEqual(page.bridge.calls.filter((c) => c.name === 'llm_abandon').map((c) => c.args), [{ callId }]);
   assert.equal(page.document.getElementById('btnAnalyze').disabled, false);
+});
+
+test('a reply that streamed but came back empty: its markers are read from what streamed', async () => {
+  page.bridge.handlers.llm_chat_stream = (args) => {
+    page.bridge.emit('llm-delta', { callId: args.callId, kind: 'content', delta: '好的，这就打开。\n[打开:剪辑]' });
+    return '';
+  };
+  await sendChat('帮我剪一下');
+  await opening(1);
+  assert.deepEqual(opened, ['clip']);
+  assert.equal(lastCardText(), '好的，这就打开。');
+  assert.deepEqual(getChatHistory().at(-1), { role: 'assistant', text: '好的，这就打开。' });
+});
+
+test('a diagnosis ended while its archive loads takes none of it and is not logged as entered', async () => {
+  let answer;
+  page.bridge.handlers.diag_list = () =>
+    new Promise((resolve) => {
+      answer = resolve;
+    });
+  const started = startDiagnosis();
+  await flush();
+  assert.equal(diagnosisState.active, true);
+  await endDiagnosisByUser();
+  answer([JSON.stringify({ t: 1, problem: '旧问题', resolution: '旧结论', actions: [] })]);
+  await started;
+  assert.deepEqual([diagnosisState.active, diagnosisState.records], [false, []]);
+  const entered = page.bridge.calls.filter((c) => c.name === 'append_event_log' && c.args.event.event === 'diag_entered');
+  assert.deepEqual(entered, []);
 });

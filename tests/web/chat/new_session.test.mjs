@@ -2,7 +2,7 @@
 // starts with an empty conversation, and the first chat question brings no old report back.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush } from '../lib/page.mjs';
+import { openPage, closePage, flush, until } from '../lib/page.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { pageState } from '../../../web/core/page_state.js';
 import { provide } from '../../../web/app/features.js';
@@ -50,7 +50,7 @@ test('新复盘 after an opened report: the first chat question shows and sends 
   const doc = page.document;
   doc.querySelector('#sideHist .side-item').click();
   // the report view mounts once its module is in
-  for (let i = 0; i < 50 && !doc.querySelector('#chatBody .rd-doc'); i++) await flush();
+  await until(() => doc.querySelector('#chatBody .rd-doc'), 'the report view');
   assert.equal(doc.querySelectorAll('#chatBody .rd-doc').length, 1, 'the report is open');
 
   doc.getElementById('btnNewChat').click();

@@ -3,7 +3,7 @@
 // pipeline and review run behind a fake bridge and a fake model.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush, deferred } from '../lib/page.mjs';
+import { openPage, closePage, until, flush, deferred } from '../lib/page.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { pageState } from '../../../web/core/page_state.js';
 import { activeWork, WORK_KINDS } from '../../../web/core/work.js';
@@ -22,8 +22,9 @@ import { resetSteps } from '../../../web/pipeline/steps.js';
 import { oneClickReplay, pickSession, showLivesPicker } from '../../../web/pipeline/replay.js';
 import { competitorReviewText, resetCompetitor } from '../../../web/pipeline/competitor.js';
 import { analyze } from '../../../web/composer/send.js';
-import { endDiagnosis } from '../../../web/chat/index.js';
+import { endDiagnosis, stopChatTurn } from '../../../web/chat/index.js';
 import { routeText } from '../../../web/composer/route.js';
+import { resetDeepLoop } from '../../../web/agent/loop.js';
 
 const TRANSCRIPT = '2026年10月19日 岩序旗舰店 主播阿舟 开场先讲价格锚点，冲锋衣今天到手价三百九十九，比上一场便宜五十，讲了三遍。';
 // a captured transcript: the anchor page's text names no day
@@ -73,7 +74,7 @@ beforeEach(async () => {
   page.bridge.handlers.llm_chat = handler;
   await setSecret('apiKey', 'sk-own');
   loadModelSettings();
-  provide({ analyze, oneClickReplay, pickSession, clearCurrentHistory, renderHistoryList, endDiagnosis });
+  provide({ analyze, oneClickReplay, pickSession, clearCurrentHistory, renderHistoryList, endDiagnosis, stopChatTurn });
   mountApp();
 });
 afterEach(() => {
@@ -83,19 +84,26 @@ afterEach(() => {
   closePage();
 });
 
-// Types the text into the box and presses send.
-async function type(text) {
+// Types the text into the box and presses send (the turn it starts still runs).
+async function press(text) {
   const box = $('fTranscript');
   box.value = text;
   box.dispatchEvent(new page.window.Event('input', { bubbles: true }));
   $('btnAnalyze').click();
+  await flush();
+}
+
+// Types the text into the box, presses send and waits until what it started has ended.
+async function type(text) {
+  await press(text);
   await settled();
 }
 
-// Waits until no work runs and the send button is let go.
+// Waits until no work runs and the send button is let go (a reply is drawn over animation frames,
+// which run on the page's clock).
 async function settled() {
   await flush();
-  for (let i = 0; i < 200 && (activeWork() || $('btnAnalyze').title === '复盘中…'); i++) await flush();
+  await until(() => !activeWork() && $('btnAnalyze').title !== '复盘中…', 'the send let go');
   await flush();
 }
 
@@ -165,6 +173,7 @@ test('with a diagnosis on, a one-click review and a picked broadcast each make a
     assert.deepEqual(kinds(), ['report', 'verify', 'score'], `${name}: ${$('alertBox').textContent}`);
     assert.equal(getHistory().length, before + 1, name);
     assert.equal(diagnosisState.turns.length, turns, `${name}: no diagnosis turn`);
+    assert.equal(diagnosisState.active, false, `${name}: the diagnosis ended with its chat`);
     const report = [...page.document.querySelectorAll('.step-item')].filter((r) => r.querySelector('.step-tx').textContent === '生成报告').at(-1);
     assert.equal(report.querySelector('.step-ic').textContent, '✓', name);
     resetDiagnosis();
@@ -185,7 +194,7 @@ test('a diagnosis reply belongs to its diagnosis: late after it ended, or after 
   // ended by 新复盘 while the reply was out: the reply with its end marker archives nothing more
   await startDiagnosisByTyping();
   diagReply = deferred();
-  await type('最近没流量怎么办');
+  await press('最近没流量怎么办');
   const out = diagReply;
   $('btnNewChat').click();
   await settled();
@@ -197,7 +206,7 @@ test('a diagnosis reply belongs to its diagnosis: late after it ended, or after 
   // a reply from an earlier diagnosis lands after a new one started: the new one goes on
   await startDiagnosisByTyping();
   diagReply = deferred();
-  await type('转化低怎么办');
+  await press('转化低怎么办');
   const old = diagReply;
   $('btnNewChat').click();
   await settled();
@@ -303,7 +312,7 @@ test("a chat reply's review marker holds the send button until the review ends; 
   box.value = '帮我看看最近一场';
   box.dispatchEvent(new page.window.Event('input', { bubbles: true }));
   $('btnAnalyze').click();
-  for (let i = 0; i < 500 && !reportCalls().length; i++) await new Promise((r) => setTimeout(r, 10));
+  await until(() => reportCalls().length > 0, 'the report call');
   assert.equal(activeWork()?.kind, WORK_KINDS.oneClick);
   assert.equal($('btnAnalyze').disabled, true, 'the send button is held while the review runs');
   box.value = '再问一句';
@@ -346,4 +355,111 @@ test('an older broadcast is judged only against what came before it: carried ite
   const user = reportCalls()[0].user;
   assert.ok(user.includes('十号的行动项') && user.includes('十号的结论'), 'what came before is carried');
   assert.ok(!user.includes('十四号的行动项') && !user.includes('十四号的结论'), 'nothing of a later broadcast');
+});
+
+// The deep loop reads its tools' data from these commands (all empty here).
+function deepModeOn() {
+  page.window.localStorage.setItem('ve_deep_mode', '1');
+  Object.assign(page.bridge.handlers, { journal_list: () => [], clip_read: () => '', asset_scan: () => [] });
+  resetDeepLoop();
+}
+
+// A model that holds every chat, diagnosis and deep reply until the test lets it go.
+function stallingModel() {
+  const asked = [];
+  const held = deferred();
+  const report = page.bridge.handlers.llm_chat_stream;
+  page.bridge.handlers.llm_chat_stream = (args) => {
+    if (!['chat', 'diagnosis'].includes(kindOf(args.system))) return report(args);
+    asked.push(args);
+    return held.promise;
+  };
+  return { asked, held };
+}
+
+test('a diagnosis ends with the chat it lives in: after a history entry or the one-click review the next transcript is reviewed', async () => {
+  await type(TRANSCRIPT);
+  assert.equal(getHistory().length, 1, 'a report in the history to open');
+  const entries = [
+    [
+      'a history entry',
+      () => {
+        renderHistoryList();
+        $('sideHist').querySelector('.side-item').click();
+      },
+    ],
+    [
+      '看看我最近的直播',
+      () => {
+        pageState.setBackendText(BACKEND_0903.replace('2026-09-03', '2026-10-19'), latestBroadcast());
+        $('fTranscript').value = TRANSCRIPT;
+        $('chipReplay').click();
+      },
+    ],
+  ];
+  for (const [name, open] of entries) {
+    await startDiagnosisByTyping();
+    open();
+    await settled();
+    assert.equal(diagnosisState.active, false, `${name} ends the diagnosis`);
+    model = [];
+    $('fTranscript').value = '';
+    await type(TRANSCRIPT + '（' + name + '之后）');
+    assert.deepEqual(kinds(), ['report', 'verify', 'score'], `${name}: the pasted transcript makes a report`);
+    assert.ok(!calls('diag_save').some((c) => c.args.record.includes(name + '之后')), `${name}: no diagnosis problem archived`);
+  }
+});
+
+test('while a chat turn runs (plain, diagnosis or deep), typing leaves 发送 held and neither a click nor the keys start a second call', async () => {
+  const turns = [
+    ['plain', async () => {}],
+    ['diagnosis', () => startDiagnosisByTyping()],
+    ['deep', async () => deepModeOn()],
+  ];
+  for (const [name, enter] of turns) {
+    await enter();
+    const { asked, held } = stallingModel();
+    await press('第一句');
+    await until(() => asked.length === 1, `${name}: the first call`);
+    const box = $('fTranscript');
+    box.value = '第二句';
+    box.dispatchEvent(new page.window.Event('input', { bubbles: true }));
+    assert.equal($('btnAnalyze').disabled, true, `${name}: 发送 stays held`);
+    $('btnAnalyze').click();
+    box.dispatchEvent(new page.window.KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true }));
+    await flush();
+    assert.equal(asked.length, 1, `${name}: one model call`);
+    assert.equal(box.value, '第二句', `${name}: the typed text waits in the box`);
+    held.resolve('好的。');
+    await settled();
+    assert.equal($('btnAnalyze').disabled, false, `${name}: let go once the reply is in`);
+    resetDiagnosis();
+    page.window.localStorage.removeItem('ve_deep_mode');
+  }
+});
+
+test('a deep-mode turn the model stalls on is stopped from its card, or freed by 新复盘', async () => {
+  const stoppers = [
+    ['停止等待', () => page.document.querySelector('#chatBody .reply-stop').click()],
+    ['新复盘', () => $('btnNewChat').click()],
+  ];
+  for (const [name, stop] of stoppers) {
+    deepModeOn();
+    const { asked } = stallingModel();
+    await press('查查上一场');
+    await until(() => asked.length === 1 && page.document.querySelector('#chatBody .reply-stop'), `${name}: the stop on the card`, 10000);
+    stop();
+    await settled();
+    assert.equal($('btnAnalyze').title, '发送', `${name}: the send is let go`);
+    assert.deepEqual(
+      calls('llm_abandon').map((c) => c.args.callId).slice(-1),
+      [asked[0].callId],
+      `${name}: the native call is ended`,
+    );
+    if (name === '停止等待') {
+      const card = [...page.document.querySelectorAll('#chatBody .msg.report')].at(-1);
+      assert.equal(card.querySelector('.report-body').textContent, '（你停掉了这次深度查询，已查到的都在，随时继续。）');
+      assert.equal(card.querySelector('.reply-stop'), null);
+    }
+  }
 });

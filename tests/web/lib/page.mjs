@@ -115,3 +115,14 @@ export function deferred() {
   });
   return { promise, resolve, reject };
 }
+
+// Waits until cond() holds, checking after each turn of the event loop; the guard (on the real
+// clock, which a test's fake timers leave alone) only fails a hang, so it is generous for a busy
+// machine.
+export async function until(cond, what = 'the condition', ms = 60000) {
+  const end = performance.now() + ms;
+  while (!cond()) {
+    if (performance.now() > end) throw new Error(`${what} not seen`);
+    await new Promise((r) => setImmediate(r));
+  }
+}

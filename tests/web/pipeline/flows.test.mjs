@@ -20,6 +20,7 @@ import { resetRetry } from '../../../web/run/verdict.js';
 import { resetSteps, STEP_LABELS } from '../../../web/pipeline/steps.js';
 import { captureTranscript, captureBackend, TRANSCRIPT_BUSY_TEXT, TRANSCRIPT_STOPPED_TEXT } from '../../../web/pipeline/capture.js';
 import { openModal } from '../../../web/core/modal.js';
+import { loadReportView } from '../../../web/report/load.js';
 import {
   oneClickReplay,
   pickSession,
@@ -63,15 +64,23 @@ async function advance(ms, step = 200) {
   }
 }
 
-// Runs `flow` while advancing fake time until it settles.
-async function settle(flow, limit = 20000) {
+// Runs `flow` while advancing fake time until it settles. The flows' one real load (the report
+// view's module, which a finished review mounts) is in before the fake clock runs, so the clock
+// never races it; every other step of a flow is a promise of the fake bridge or a fake timer, which
+// one turn of the event loop runs. A flow that is still out after an hour of fake time hangs.
+const FLOW_CLOCK_LIMIT = 3600 * 1000;
+async function settle(flow) {
   let done = false;
   flow.then(
     () => (done = true),
     () => (done = true),
   );
-  for (let t = 0; t < limit && !done; t += 200) await advance(200);
-  assert.ok(done, 'the flow settled');
+  await loadReportView();
+  const start = Date.now();
+  for (await flush(1); !done; await flush(1)) {
+    assert.ok(Date.now() - start < FLOW_CLOCK_LIMIT, 'the flow settled');
+    mock.timers.tick(200);
+  }
   return flow;
 }
 

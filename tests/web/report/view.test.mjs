@@ -1,6 +1,6 @@
 import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush } from '../lib/page.mjs';
+import { openPage, closePage, flush, until } from '../lib/page.mjs';
 import { pageState } from '../../../web/core/page_state.js';
 import {
   showReportDocument,
@@ -419,7 +419,7 @@ test('an export that fails on a full disk says the disk is full', async () => {
       const root = showReportDocument('### 一句话结论\n好', null).root;
       root.querySelector('.rd-bar .rd-btn').click();
       const alert = page.document.getElementById('alertBox');
-      for (let i = 0; i < 20 && !alert.classList.contains('err'); i++) await flush();
+      await until(() => alert.classList.contains('err'), 'the failure notice');
       assert.equal(alert.textContent, '磁盘空间满了，文件没能写下。请清理出一些空间后再试。', text);
       alert.className = 'alert';
     }

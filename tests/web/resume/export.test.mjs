@@ -1,6 +1,6 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage } from '../lib/page.mjs';
+import { openPage, closePage, until } from '../lib/page.mjs';
 import { pageState } from '../../../web/core/page_state.js';
 import { contentHash } from '../../../web/core/hash.js';
 import { loadRecordLists, createHistoryEntry } from '../../../web/history/store.js';
@@ -173,7 +173,7 @@ test('exporting a report whose entry was deleted takes only the texts its view w
   pageState.setRawTranscript('2026-11-02 别家专营店 主播小林 讲了别的');
   const share = [...document.querySelectorAll('.rd-bar button')].find((b) => b.textContent === '生成分享图');
   share.click();
-  for (let i = 0; i < 20 && !sent; i++) await new Promise((r) => setImmediate(r));
+  await until(() => sent, 'the card data');
   assert.ok(sent, 'the card data was written');
   assert.equal(sent.title, '10-19 · 岩序旗舰店 · 阿舟');
   assert.deepEqual(sent.metrics.slice(0, 1), [{ label: '成交金额', value: '12,345', note: '' }]);

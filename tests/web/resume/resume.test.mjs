@@ -1,6 +1,6 @@
 import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush, deferred } from '../lib/page.mjs';
+import { openPage, closePage, flush, deferred, until } from '../lib/page.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { pageState } from '../../../web/core/page_state.js';
 import { contentHash } from '../../../web/core/hash.js';
@@ -347,11 +347,12 @@ test('「继续生成报告」 with a diagnosis on makes the report, and no diag
   const go = banner().querySelectorAll('button')[0];
   assert.equal(go.textContent, TEXTS.continueReport);
   go.click();
-  for (let i = 0; i < 50 && activeWork(); i++) await flush();
+  await until(() => !activeWork(), 'the resumed run ended');
   await flush();
   assert.deepEqual(calls, ['report', 'verify', 'score']);
   assert.equal(getHistory().length, 1);
   assert.ok(appended().some((e) => e.runId === RUN && e.type === 'run_done'));
   assert.deepEqual(diagnosisState.turns, [], 'the transcript was no diagnosis turn');
+  assert.equal(diagnosisState.active, false, 'the diagnosis ended with its chat');
   resetDiagnosis();
 });

@@ -12,7 +12,6 @@ import {
   isReasoningModel,
   loadModelSettings,
   saveModelSettings,
-  setModelCallScope,
   resetGateway,
   ModelSettings,
   MODEL_PRESETS,
@@ -312,10 +311,8 @@ test('after a piece was seen (also reasoning only) a failure never falls back', 
   };
   const e = await rejection(callLLMStream('x', { pack: null }));
   assert.equal(e.message, '生成报告中途断开了。本场素材都在，请重试。');
-  setModelCallScope('clip');
-  const e2 = await rejection(callLLMStream('x', { pack: null }));
+  const e2 = await rejection(callLLMStream('x', { pack: null, scope: 'clip' }));
   assert.equal(e2.message, 'AI 挑片中途断开了，稍后重试一般能过。');
-  setModelCallScope('report');
   page.bridge.handlers.llm_chat_stream = (args) => {
     page.bridge.emit('llm-delta', { callId: args.callId, kind: 'content', delta: '一半' });
     throw '接口 600 秒内没输出完，超时断开（流式读取超时）';
@@ -366,6 +363,8 @@ test('failure classes', () => {
     ['Request timed out', false, false],
     ['接口返回 HTTP 401 Unauthorized: x', false, false],
     ['接口返回 HTTP 403 Forbidden: x', false, false],
+    // a refusal worded without its status number
+    ['接口返回 Forbidden: this key may not use the model', false, false],
     ['接口返回 HTTP 500 Internal Server Error: id 4021', true, true],
     ['接口返回 HTTP 500 Internal Server Error: ts 14035', true, true],
     ['接口返回 HTTP 429 Too Many Requests: slow down', true, true],
@@ -455,4 +454,38 @@ test('a stop ends the native call as well: the stalled stream, or its whole-repl
   stop.abort();
   await flush();
   assert.deepEqual(abandoned(), []);
+});
+
+test("two calls of different features at once: each failure is told in its own call's words", async () => {
+  useSettings({}, { apiKey: 'sk' });
+  // the page as it runs: the gateway registered for the shell, the clip workbench's host over it
+  await import('../../../web/review/index.js');
+  const { workbenchHost } = await import('../../../web/app/hosts.js');
+  const clipHeld = deferred();
+  page.bridge.handlers.llm_chat = () => 'must not run';
+  page.bridge.handlers.llm_chat_stream = (args) => {
+    page.bridge.emit('llm-delta', { callId: args.callId, kind: 'content', delta: '一半' });
+    if (args.system.startsWith('挑片')) return clipHeld.promise;
+    throw '接口流中断: error decoding response body';
+  };
+  const clipCall = rejection(workbenchHost('clip').callLLMStream('这场的素材', { system: '挑片' }));
+  await flush();
+  // the review's stream breaks while the clip selection's call is out
+  const review = await rejection(callLLMStream('逐字稿', { pack: null }));
+  assert.equal(review.message, '生成报告中途断开了。本场素材都在，请重试。');
+  clipHeld.reject('接口流中断: error decoding response body');
+  assert.equal((await clipCall).message, 'AI 挑片中途断开了，稍后重试一般能过。');
+  // and the other way round: a review call out while the clip call breaks
+  const reviewHeld = deferred();
+  page.bridge.handlers.llm_chat_stream = (args) => {
+    page.bridge.emit('llm-delta', { callId: args.callId, kind: 'content', delta: '一半' });
+    if (!args.system.startsWith('挑片')) return reviewHeld.promise;
+    throw '接口流中断: error decoding response body';
+  };
+  const reviewCall = rejection(callLLMStream('逐字稿', { pack: null }));
+  await flush();
+  const clip = await rejection(workbenchHost('clip').callLLMStream('这场的素材', { system: '挑片' }));
+  assert.equal(clip.message, 'AI 挑片中途断开了，稍后重试一般能过。');
+  reviewHeld.reject('接口流中断: error decoding response body');
+  assert.equal((await reviewCall).message, '生成报告中途断开了。本场素材都在，请重试。');
 });
