@@ -178,3 +178,16 @@ test('a record list never writes an empty list over a stored one unless told it 
     assert.equal(localStorage.getItem(key), after, key);
   }
 });
+
+test('a second copy of this module in the page checks the same start mark and keeps writing', async () => {
+  openPage({ stored: { velkor_theme: 'dark' } });
+  storage.resetStoreCheck();
+  assert.equal(storage.setItem('velkor_theme', 'light'), true);
+  // a bundle of its own (as a test harness injects) loads another copy of the module
+  const copy = await import('../../web/core/storage.js?second-copy');
+  assert.equal(copy.getItem('velkor_theme'), 'light');
+  assert.equal(copy.setItem('velkor_theme', 'dark'), true);
+  assert.equal(storage.setItem('velkor_theme', 'light'), true);
+  assert.equal(storage.localStoreProblem(), '');
+  assert.equal(copy.localStoreProblem(), '');
+});

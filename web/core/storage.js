@@ -62,15 +62,25 @@ export const PROBE_KEY = 'velkor_store_probe';
 let storeCheck = { of: undefined, mark: '', problem: '' };
 let starts = 0;
 const problemHooks = new Set();
+// The mark of each store, kept on the page's global object: every copy of this module in the page
+// (a bundle of its own, as the desktop tests inject) checks the one mark the page's start wrote.
+const MARKS = Symbol.for('velkor.storeMarks');
+const marks = () => (globalThis[MARKS] ??= new WeakMap());
 
 function firstUse(s) {
   if (!s) return { mark: '', problem: LOCAL_STORE_PROBLEM };
   try {
+    const written = marks().get(s);
+    if (written !== undefined) {
+      return s.getItem(PROBE_KEY) === written ? { mark: written, problem: '' } : { mark: '', problem: LOCAL_STORE_PROBLEM };
+    }
     s.getItem(PROBE_KEY);
     starts += 1;
     const mark = `${Date.now()}-${starts}`;
     s.setItem(PROBE_KEY, mark);
-    return s.getItem(PROBE_KEY) === mark ? { mark, problem: '' } : { mark: '', problem: LOCAL_STORE_PROBLEM };
+    if (s.getItem(PROBE_KEY) !== mark) return { mark: '', problem: LOCAL_STORE_PROBLEM };
+    marks().set(s, mark);
+    return { mark, problem: '' };
   } catch {
     return { mark: '', problem: LOCAL_STORE_PROBLEM };
   }
@@ -123,6 +133,8 @@ export function onLocalStoreProblem(fn) {
 
 // For tests: the next use of the store is a start.
 export function resetStoreCheck() {
+  const s = store();
+  if (s) marks().delete(s);
   storeCheck = { of: undefined, mark: '', problem: '' };
 }
 
