@@ -3,14 +3,15 @@
 // again later in the session.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush } from './lib/page.mjs';
+import { openPage, closePage, flush, until } from './lib/page.mjs';
 import { LOCAL_STORE_PROBLEM, PROBE_KEY, resetStoreCheck } from '../../web/core/storage.js';
 import { pageState } from '../../web/core/page_state.js';
 import { provide } from '../../web/app/features.js';
 import { mountApp, applySecrets } from '../../web/app/mount.js';
 import { loadSecrets } from '../../web/core/secrets.js';
 import { loadRecordLists, createHistoryEntry } from '../../web/history/store.js';
-import { installNightlySettings, FORM_TEXTS } from '../../web/nightly/settings.js';
+import { FORM_TEXTS } from '../../web/nightly/settings.js';
+import { installNightlyForm } from '../../web/nightly/form.js';
 import { fillSettingsForm, showSettingsPane, saveSettingsForm } from '../../web/home/settings.js';
 import { checkUnfinishedRun } from '../../web/resume/resume.js';
 
@@ -80,17 +81,8 @@ test('a store that cannot be read or written at start is said at once and never 
     provide({ fillSettingsForm, showSettingsPane, saveSettingsForm, checkUnfinishedRun, ...Object.fromEntries(QUIET.map((n) => [n, () => {}])) });
     mountApp();
     const $ = (id) => document.getElementById(id);
-    installNightlySettings({
-      pane: $('pane-nightly'),
-      dialog: $('mdlSettings'),
-      enabled: $('nightlyEnabled'),
-      time: $('nightlyTime'),
-      webhook: $('nightlyWebhook'),
-      confirm: $('nightlyConfirm'),
-      save: $('nightlySave'),
-      note: $('nightlyNote'),
-    });
-    for (let i = 0; i < 100 && !bridge.calls.some((c) => c.name === 'journal_list'); i++) await flush(1);
+    installNightlyForm();
+    await until(() => bridge.calls.some((c) => c.name === 'journal_list'), 'the run records read');
     await flush();
     if (fault.session) {
       fault.session.clear();

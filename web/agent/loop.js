@@ -9,7 +9,7 @@ import { errorText } from '../core/errors.js';
 import { journalText, newRunId, RUN_FAMILIES } from '../core/records.js';
 import { readModelSettings, readToken } from '../core/storage.js';
 import { API_BASE } from '../core/service.js';
-import { MODEL_PRESETS, MANAGED_MODEL } from '../review/gateway.js';
+import { MODEL_PRESETS, MANAGED_MODEL, STOPPED_SENTENCE, stopWatch } from '../review/gateway.js';
 import { CHAT_PROMPT } from '../chat/prompts.js';
 import { prepareToolData, buildTools, executeTool, parseToolCalls, visibleReply, toolProtocolText } from './tools.js';
 
@@ -408,20 +408,7 @@ function ownRoute(settings) {
 }
 
 // The failure of a call the seller stopped (the stop of the chat card, or "新复盘").
-export const DEEP_STOPPED = '已停止等待模型回复。';
-
-// A promise that fails with the stop sentence once `signal` is aborted (never without a signal);
-// `off` drops the watch.
-function stopWatch(signal) {
-  if (!signal || typeof signal.addEventListener !== 'function') return { promise: new Promise(() => {}), off() {} };
-  let onAbort = null;
-  const promise = new Promise((resolve, reject) => {
-    onAbort = () => reject(new Error(DEEP_STOPPED));
-    if (signal.aborted) onAbort();
-    else signal.addEventListener('abort', onAbort, { once: true });
-  });
-  return { promise, off: () => signal.removeEventListener('abort', onAbort) };
-}
+export const DEEP_STOPPED = STOPPED_SENTENCE;
 
 // One model call of the loop: the user's own key first, then (when that failed before any piece
 // arrived and a login token exists) the managed route; without a key the managed route only. With

@@ -4,8 +4,9 @@
 import { byId } from '../core/dom.js';
 import { installNightlySettings } from './settings.js';
 
-function installForm() {
-  installNightlySettings({
+// Installs the form on the page's own elements; answers what installNightlySettings answers.
+export function installNightlyForm() {
+  return installNightlySettings({
     pane: byId('pane-nightly'),
     dialog: byId('mdlSettings'),
     enabled: byId('nightlyEnabled'),
@@ -18,6 +19,6 @@ function installForm() {
 }
 
 if (typeof document !== 'undefined') {
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', installForm, { once: true });
-  else installForm();
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', installNightlyForm, { once: true });
+  else installNightlyForm();
 }

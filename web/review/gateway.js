@@ -314,7 +314,7 @@ export const STOPPED_SENTENCE = '已停止等待模型回复。';
 
 // A promise that fails with the stop sentence once `signal` is aborted (never without a signal);
 // `off` drops the watch.
-function stopWatch(signal) {
+export function stopWatch(signal) {
   if (!signal || typeof signal.addEventListener !== 'function') return { promise: new Promise(() => {}), off() {} };
   let onAbort = null;
   const promise = new Promise((resolve, reject) => {

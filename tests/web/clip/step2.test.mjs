@@ -1,6 +1,7 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openClip, closeClip, flush } from './lib.mjs';
+import { until } from '../lib/page.mjs';
 import { clip, setClipHooks, applyTranscript } from '../../../web/clip/state.js';
 import { renderStep2, resetStep2 } from '../../../web/clip/step2.js';
 import { setSecret } from '../../../web/core/secrets.js';
@@ -25,10 +26,7 @@ const REPLY = JSON.stringify({
   ],
 });
 
-const waitFor = async (cond) => {
-  for (let i = 0; i < 200 && !cond(); i++) await new Promise((r) => setTimeout(r, 0));
-  assert.ok(cond(), 'condition not reached');
-};
+const waitFor = (cond) => until(cond, 'the condition');
 
 // The workbench on step 2 with a transcript; the model answers from `replies` in order.
 function onStep2({ stored = {}, replies = [REPLY], key = '' } = {}) {

@@ -10,7 +10,8 @@ import { provide } from '../../../web/app/features.js';
 import { mountApp, applySecrets } from '../../../web/app/mount.js';
 import { resetGateway, loadModelSettings, modelSettings } from '../../../web/review/gateway.js';
 import { fillSettingsForm, saveSettingsForm, showSettingsPane, applyPresetToForm, resetSettings } from '../../../web/home/settings.js';
-import { installNightlySettings, FORM_TEXTS } from '../../../web/nightly/settings.js';
+import { FORM_TEXTS } from '../../../web/nightly/settings.js';
+import { installNightlyForm } from '../../../web/nightly/form.js';
 
 afterEach(() => closePage());
 
@@ -40,16 +41,7 @@ function start({ oldKey } = {}) {
   const loaded = loadSecrets().then(moveSecretsOutOfStorage).then(applySecrets);
   mountApp();
   const $ = (id) => document.getElementById(id);
-  installNightlySettings({
-    pane: $('pane-nightly'),
-    dialog: $('mdlSettings'),
-    enabled: $('nightlyEnabled'),
-    time: $('nightlyTime'),
-    webhook: $('nightlyWebhook'),
-    confirm: $('nightlyConfirm'),
-    save: $('nightlySave'),
-    note: $('nightlyNote'),
-  });
+  installNightlyForm();
   const storeAnswers = async () => {
     answer.resolve();
     await loaded;

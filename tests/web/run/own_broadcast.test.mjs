@@ -4,7 +4,7 @@
 // what the model got, what memory and history keep, and what the evening review pushes.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush } from '../lib/page.mjs';
+import { openPage, closePage, flush, until } from '../lib/page.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { pageState } from '../../../web/core/page_state.js';
 import { contentHash } from '../../../web/core/hash.js';
@@ -338,13 +338,10 @@ test('a passed resumed verification or re-verification keeps conclusions only; a
   replaceMemory([]);
   verifyReply = 'Verdict: PASS\n站得住。';
   openHistoryEntry(getHistory()[0]);
-  let retry = null;
-  for (let i = 0; i < 400 && !retry; i++) {
-    await flush();
-    retry = [...page.document.querySelectorAll('.rd-bar button')].find((b) => b.textContent === '重新独立复核') ?? null;
-  }
-  retry.click();
-  for (let i = 0; i < 400 && getHistory()[0].verdict.tag !== 'PASS'; i++) await flush();
+  const retryButton = () => [...page.document.querySelectorAll('.rd-bar button')].find((b) => b.textContent === '重新独立复核') ?? null;
+  await until(retryButton, 'the re-verification button');
+  retryButton().click();
+  await until(() => getHistory()[0].verdict.tag === 'PASS', 'the passed re-verification');
   await flush();
   assert.equal(getHistory()[0].verdict.tag, 'PASS');
   assert.deepEqual(getMemory().map((m) => m.kind), ['behavior', '合规'], 'no figures from a re-verification');

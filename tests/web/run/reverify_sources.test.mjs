@@ -4,7 +4,8 @@
 // records what it was asked.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush, deferred } from '../lib/page.mjs';
+import { openPage, closePage, flush, deferred, until } from '../lib/page.mjs';
+import { runDisk } from '../lib/run_disk.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { pageState } from '../../../web/core/page_state.js';
 import { contentHash } from '../../../web/core/hash.js';
@@ -30,39 +31,11 @@ const OTHER = figures('2026-10-21', 13579);
 let page;
 let model; // what the model was asked: {kind, user}
 let verifyReply; // the verification's reply: a text or a promise of one
-let disk; // the run records: runId -> {events, artifacts}
 const $ = (id) => page.document.getElementById(id);
 const verifyCalls = () => model.filter((m) => m.kind === 'verify');
 
-// Run journals and artifacts kept as the native side keeps them.
-function runRecords() {
-  disk = {};
-  const run = (runId) => (disk[runId] ??= { events: [], artifacts: {}, updated: 0 });
-  let clock = 0;
-  return {
-    journal_append: ({ runId, event }) => {
-      const r = run(runId);
-      r.events.push(JSON.parse(event));
-      r.updated = ++clock;
-      return r.events.length;
-    },
-    artifact_write: ({ runId, name, content }) => {
-      run(runId).artifacts[name] = content;
-      return `/data/artifacts/${runId}/${name}.txt`;
-    },
-    journal_list: () => Object.entries(disk).map(([run_id, r]) => ({ run_id, updated_ms: r.updated })),
-    journal_read: ({ runId }) => disk[runId]?.events ?? [],
-    artifact_read: ({ runId, name }) => disk[runId]?.artifacts?.[name] ?? null,
-  };
-}
-
-async function until(cond, what) {
-  for (let i = 0; i < 400 && !cond(); i++) await flush(2);
-  assert.ok(cond(), what);
-}
-
 beforeEach(async () => {
-  page = openPage({ handlers: { ...runRecords(), stop_capture: () => null } });
+  page = openPage({ handlers: { ...runDisk().handlers, stop_capture: () => null } });
   resetWork();
   resetGateway();
   resetReview();
