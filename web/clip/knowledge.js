@@ -35,7 +35,18 @@ export const NO_BOX_TEXT = '先在第 1 步展开「商品知识库」，再上�
 export const PDF_NO_TEXT = '这个 PDF 没有文字层（可能是扫描件/图片版）——请转成 docx 或 txt 再上传。';
 export const PDF_TRUNCATED_NOTE = '（文件超过 50 页，只读了前 50 页）';
 // The stored file could not be read: shown at the top of the box, and the question before a save.
-export const unreadText = (cause) => `知识库文件 merchant_kb.md 读不出来（${cause}），框里没有它的内容；直接保存会用框里的文字把它整个替换掉。`;
+// The reader's cause in the seller's words where it is one the reader is known to give.
+const READ_CAUSES = [
+  [/valid UTF-8/, '不是 UTF-8 编码的文本'],
+  [/Permission denied/, '没有读取权限'],
+  [/Is a directory/, '那是一个文件夹'],
+];
+function readableCause(cause) {
+  const text = String(cause ?? '').replace(/^读文件失败:\s*/, '');
+  const known = READ_CAUSES.find(([pattern]) => pattern.test(text));
+  return known ? known[1] : text;
+}
+export const unreadText = (cause) => `知识库文件 merchant_kb.md 读不出来（${readableCause(cause)}），框里没有它的内容；直接保存会用框里的文字把它整个替换掉。`;
 export const UNREAD_HINT = '知识库文件读不出来，展开看看';
 export const replaceQuestion = (n) => `merchant_kb.md 读不出来，保存会用框里的 ${n} 字把它整个替换掉，原文件里的内容就没了。`;
 export const REPLACE_LABEL = '替换并保存';
@@ -357,7 +368,7 @@ export function renderKnowledgeBox(container) {
   ta.addEventListener('input', () => onBoxEdit(ta));
   const unread = doc.createElement('div');
   unread.id = 'clipKbUnread';
-  unread.className = 'cl-dim';
+  unread.className = 'cl-warn';
   const more = doc.createElement('div');
   more.id = 'clipKbMore';
   more.className = 'cl-dim';

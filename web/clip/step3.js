@@ -26,7 +26,7 @@ const STEP3_CSS = `
 .clip-deliveries{margin-top:10px}
 .clip-output{display:flex;gap:8px;align-items:center;flex-wrap:wrap;font-size:13px;padding:4px 0}
 .clip-output-part.err{color:var(--block)}
-.clip-log-line{flex-basis:100%;font-size:12px;color:var(--text-muted);word-break:break-all}
+.clip-log-line{flex-basis:100%;font-size:12px;color:var(--text-muted);overflow-wrap:anywhere}
 .clip-output-foot{margin-top:6px;display:flex;gap:10px;align-items:center;flex-wrap:wrap}
 `;
 
@@ -47,6 +47,7 @@ function setErrorActions(actions) {
   const box = byId('clipRenderActions');
   if (!box) return;
   box.replaceChildren();
+  let buttons = 0;
   for (const a of Array.isArray(actions) ? actions : []) {
     if (typeof a.onClick !== 'function' && typeof a.run !== 'function') {
       // a note (the last log lines) is a line, not a button
@@ -58,7 +59,8 @@ function setErrorActions(actions) {
     }
     const b = document.createElement('button');
     b.type = 'button';
-    b.className = 'btn small';
+    // the first action is the one the seller most likely wants; the others are quieter
+    b.className = buttons++ === 0 ? 'btn small' : 'btn ghost small';
     b.textContent = a.label ?? a.text ?? '';
     if (typeof a.onClick === 'function') b.addEventListener('click', () => a.onClick());
     else if (typeof a.run === 'function') b.addEventListener('click', () => a.run());

@@ -21,6 +21,8 @@ export const CLIP_CSS = `
 .cl-row{display:flex;flex-wrap:wrap;align-items:center;gap:8px;margin:4px 0 8px}
 .cl-file{font-size:13px;margin:2px 0 8px;word-break:break-all}
 .cl-dim{color:var(--text-muted);font-size:12px}
+.cl-warn{color:var(--block);font-size:12px;margin:0 0 6px}
+.cl-warn:empty{display:none}
 .cl-fields{display:grid;grid-template-columns:2fr 1fr;gap:12px;margin-bottom:8px}
 .cl-status,.cl-line{font-size:12px;color:var(--text-muted);margin:6px 0}
 .cl-status.ok,.cl-line.ok{color:var(--pass)}

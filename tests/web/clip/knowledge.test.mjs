@@ -575,7 +575,13 @@ function typeInto(value) {
 }
 
 test('a merchant_kb.md the reader refused: the box says so, and a save replaces it only once the seller confirms', async () => {
-  const causes = ['读文件失败: stream did not contain valid UTF-8', '读文件失败: 文件超过 32 MiB', '读文件失败: Permission denied (os error 13)'];
+  // the reader's texts, and the cause the seller reads
+  const told = {
+    '读文件失败: stream did not contain valid UTF-8': '不是 UTF-8 编码的文本',
+    '读文件失败: 文件超过 32 MiB': '文件超过 32 MiB',
+    '读文件失败: Permission denied (os error 13)': '没有读取权限',
+  };
+  const causes = Object.keys(told);
   for (const cause of causes) {
     c = openClip({
       handlers: {
@@ -588,7 +594,7 @@ test('a merchant_kb.md the reader refused: the box says so, and a save replaces 
     await flush();
     assert.equal(c.text('clipKbHint'), '知识库文件读不出来，展开看看', cause);
     c.click('clipKbToggle');
-    assert.equal(c.text('clipKbUnread'), `知识库文件 merchant_kb.md 读不出来（${cause}），框里没有它的内容；直接保存会用框里的文字把它整个替换掉。`);
+    assert.equal(c.text('clipKbUnread'), `知识库文件 merchant_kb.md 读不出来（${told[cause]}），框里没有它的内容；直接保存会用框里的文字把它整个替换掉。`);
     typeInto('新资料');
     c.click('clipKbSave');
     await flush();
