@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <thread>
 
 #include "core/fs.h"
@@ -18,6 +20,8 @@ extern char** environ;
 
 namespace velkor::records {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kOpenFailed = "打开外部链接失败: ";
 constexpr std::string_view kNotWebOrMailText = "只能打开网页（http/https）或邮件（mailto）地址";
@@ -61,6 +65,21 @@ bool wait_for_child(pid_t pid, std::chrono::milliseconds wait, int& status) {
   }
 }
 
+// A folder inside the clip folder (app_data_root/clip), after resolving every link: the
+// workbenches' delivery folders, which a file manager shows and nothing runs.
+bool is_clip_folder(std::string_view target) {
+  if (target.empty() || target.front() != '/') return false;
+  auto root = app_data_root();
+  if (!root) return false;
+  std::error_code ec;
+  fs::path clip = fs::canonical(*root / "clip", ec);
+  if (ec) return false;
+  fs::path real = fs::canonical(fs::path(std::string(target)), ec);
+  if (ec || !fs::is_directory(real, ec) || ec) return false;
+  auto [c, r] = std::mismatch(clip.begin(), clip.end(), real.begin(), real.end());
+  return c == clip.end() && r != real.end();
+}
+
 }  // namespace
 
 Result<void> open_external(std::string_view target, std::chrono::milliseconds wait) {
@@ -71,8 +90,8 @@ Result<void> open_external(std::string_view target, std::chrono::milliseconds wa
   std::string lower(target.substr(0, 8));
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  if (!(lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:")))
-    return fail(std::string(kOpenFailed) + std::string(kNotWebOrMailText));
+  bool web_or_mail = lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:");
+  if (!web_or_mail && !is_clip_folder(target)) return fail(std::string(kOpenFailed) + std::string(kNotWebOrMailText));
   if (auto why = open_target_refusal(target)) return fail(std::string(kOpenFailed) + std::string(*why));
 
   posix_spawn_file_actions_t actions;

@@ -15,8 +15,9 @@ inline constexpr std::chrono::milliseconds kOpenerWait{5000};
 
 // Starts `xdg-open <target>` (found on PATH, argument vector, no shell, standard input from
 // /dev/null). A text beginning with "-" (it would be taken as an option) or holding control
-// characters is refused, and so is anything but a web address (http, https) or a mail address
-// (mailto, without an attachment). Failure: "打开外部链接失败: {}".
+// characters is refused, and so is anything but a web address (http, https), a mail address
+// (mailto, without an attachment) or a folder inside the clip folder (the workbenches' delivery
+// folders). Failure: "打开外部链接失败: {}".
 Result<void> open_external(std::string_view target, std::chrono::milliseconds wait = kOpenerWait);
 
 // The fixed answer of the speech placeholder, naming the audio path unchanged.

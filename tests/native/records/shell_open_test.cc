@@ -67,6 +67,37 @@ TEST(OpenExternal, HandsTheTextUnchangedToTheOpener) {
   EXPECT_FALSE(fs::exists("pwned"));
 }
 
+TEST(OpenExternal, OpensAFolderInsideTheClipFolderOnly) {
+  DataHome home;
+  fs::path clip = home.root() / "clip";
+  fs::create_directories(clip / "remix_1" / "delivery");
+  put(clip / "remix_1" / "delivery" / "a.mp4", "x");
+  TempDir outside;
+  fs::create_symlink(outside.path(), clip / "link_out");
+  const std::string inside = (clip / "remix_1" / "delivery").string();
+  {
+    FakeOpener opener;
+    auto r = call("open_external", Json{{"url", inside}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(opener.record(), (std::vector<std::string>{inside, "stdin=/dev/null"}));
+  }
+  const std::string refused[] = {
+      (clip / "remix_1" / "delivery" / "a.mp4").string(),  // a file, not a folder
+      clip.string(),                                       // the clip folder itself
+      (clip / "link_out").string(),                        // a link out of it
+      (clip / "remix_1" / ".." / ".." ).string(),          // the data folder
+      outside.path().string(),
+      "remix_1/delivery",                                  // relative
+  };
+  for (const auto& text : refused) {
+    FakeOpener opener;
+    auto r = call("open_external", Json{{"url", text}});
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), "打开外部链接失败: 只能打开网页（http/https）或邮件（mailto）地址") << text;
+    EXPECT_FALSE(opener.started()) << text;
+  }
+}
+
 TEST(OpenExternal, OpenerFailuresAreReported) {
   struct Case {
     const char* code;
