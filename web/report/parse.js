@@ -11,8 +11,15 @@ const asText = (v) => (typeof v === 'string' ? v : '');
 // next line starting "###"; a "#" or "##" section before the next heading of its level or above,
 // so its own "###" sub-headings stay in it.
 export function reportSection(report, name) {
+  const span = sectionSpan(report, name);
+  return span ? asText(report).slice(span.start, span.end).trim() : '';
+}
+
+// Where reportSection's section lies: {at} its heading's first "#", [start, end) its body; null
+// when there is no such heading.
+export function sectionSpan(report, name) {
   const text = asText(report);
-  if (!text || !name) return '';
+  if (!text || !name) return null;
   for (let at = text.indexOf('#'); at >= 0; at = text.indexOf('#', at + 1)) {
     if (at > 0 && text[at - 1] === '#') continue;
     let level = 0;
@@ -24,13 +31,13 @@ export function reportSection(report, name) {
     while (text[p] === ' ' || text[p] === '\t') p++;
     if (!text.startsWith(name, p)) continue;
     const eol = text.indexOf('\n', p + name.length);
-    if (eol < 0) return '';
+    if (eol < 0) return { at, start: text.length, end: text.length };
     const start = eol + 1;
     const rest = text.slice(start - 1);
     const next = level >= 3 ? rest.indexOf('\n###') : rest.search(new RegExp(`\\n[ \\t]{0,3}#{1,${level}}(?!#)`));
-    return (next < 0 ? rest : rest.slice(0, next)).trim();
+    return { at, start, end: next < 0 ? text.length : Math.max(start, start - 1 + next) };
   }
-  return '';
+  return null;
 }
 
 const HEADING_MARK = /^#{1,6}\s*/;
@@ -85,13 +92,15 @@ export function parseActionLine(line) {
   return { owner, text: text.trim(), verify };
 }
 
+// A figure as written: "1,234" with its thousands separators, or digits and points.
+const FIGURE = String.raw`(?:\d{1,3}(?:,\d{3})+(?:\.\d+)?|[\d.]+)`;
 const REPORT_FIGURES = [
-  ['曝光', /曝光\D{0,3}?([\d.]+\s*[万亿kK]?)/],
-  ['平均在线', /平均在线\D{0,3}?([\d.]+)/],
-  ['最高在线', /最高在线\D{0,3}?([\d.]+)/],
-  ['进房', /进房(?:人数)?\D{0,3}?([\d.]+\s*[万亿kK]?)/],
-  ['人均停留', /人均停留\D{0,3}?([\d.]+分钟)/],
-  ['评论', /评论\D{0,3}?([\d.]+)/],
+  ['曝光', new RegExp(String.raw`曝光\D{0,3}?(${FIGURE}\s*[万亿kK]?)`)],
+  ['平均在线', new RegExp(String.raw`平均在线\D{0,3}?(${FIGURE})`)],
+  ['最高在线', new RegExp(String.raw`最高在线\D{0,3}?(${FIGURE})`)],
+  ['进房', new RegExp(String.raw`进房(?:人数)?\D{0,3}?(${FIGURE}\s*[万亿kK]?)`)],
+  ['人均停留', new RegExp(String.raw`人均停留\D{0,3}?(${FIGURE}\s*分钟)`)],
+  ['评论', new RegExp(String.raw`评论\D{0,3}?(${FIGURE})`)],
 ];
 
 // Up to six figures {label, raw} that the conclusion and the judgments quote.

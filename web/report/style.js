@@ -19,8 +19,14 @@ export const REPORT_STYLE = `
 .j-text, .a-text { flex: 1; min-width: 0; color: var(--text-primary); }
 .a-owner { flex: none; font-size: 11px; color: var(--text-secondary); border: 1px solid var(--border-soft); border-radius: var(--radius-pill); padding: 0 8px; line-height: 18px; }
 .a-verify { font-size: 12px; color: var(--text-muted); margin-top: 2px; }
-.rd-off-outline { font-size: 12px; color: var(--text-muted); margin-bottom: 6px; }
+.rd-off-outline { font-size: 12px; color: var(--text-muted); margin-bottom: 10px; }
 .rd-prose { color: var(--text-primary); line-height: 1.6; }
+.rd-prose h3 { font-size: 13px; font-weight: 500; margin: 14px 0 6px; padding: 0; border: 0; color: var(--text-primary); }
+.rd-prose h3:first-child { margin-top: 0; }
+.rd-prose p { margin: 4px 0; }
+.rd-prose blockquote { margin: 6px 0; padding-left: 10px; border-left: 2px solid var(--border-soft); color: var(--text-muted); }
+.rd-prose code { font-family: var(--mono); font-size: 12px; background: var(--surface-hover); border-radius: var(--radius-xs); padding: 0 4px; }
+.rd-prose hr { border: 0; border-top: 1px solid var(--border-default); margin: 8px 0; }
 .rd-evidence { padding: 16px 24px 4px; }
 .rd-ev-title { font-size: 12px; color: var(--text-muted); margin-bottom: 4px; }
 .rd-ev { border-top: 1px solid var(--border-default); }

@@ -15,7 +15,7 @@ import { broadcastOf, sameBroadcast, backendFitsTranscript, dayOf } from '../cor
 import { getCtxBudget } from '../review/evidence.js';
 import { extractMetricAnchors } from '../review/metrics.js';
 import { KB_PACKS } from '../review/prompts.js';
-import { reportSection, sectionLines, firstSectionLine, parseActionLine, metricsFromReport } from './parse.js';
+import { reportSection, sectionSpan, sectionLines, firstSectionLine, parseActionLine, metricsFromReport } from './parse.js';
 import { numberTokens, isJumpableNumber, prepareSources, locateNumberSource } from './numbers.js';
 import { violationCandidates } from './violations.js';
 import { REPORT_STYLE } from './style.js';
@@ -322,6 +322,41 @@ function collapsible(label, extraClass) {
   return { details, summary, body };
 }
 
+// The parts of the report the head, body and evidence draw: [from, to) ranges, heading included.
+// The conclusion stands in the head by its first line only; the rest under it is not drawn there.
+function drawnSpans(report, body, evidenceNames) {
+  const spans = [];
+  const add = (name) => {
+    const span = sectionSpan(report, name);
+    if (span) spans.push({ from: span.at, to: span.end });
+  };
+  const conclusion = sectionSpan(report, '一句话结论');
+  if (conclusion && firstSectionLine(report, '一句话结论')) {
+    const first = /\S[^\n]*/.exec(report.slice(conclusion.start, conclusion.end));
+    spans.push({ from: conclusion.at, to: first ? conclusion.start + first.index + first[0].length : conclusion.end });
+  }
+  if (body.querySelector('.rd-judgments')) add('三判断');
+  if (body.querySelector('.rd-actions')) add(sectionLines(report, '行动项').length ? '行动项' : '次日动作');
+  evidenceNames.forEach(add);
+  return spans.sort((a, b) => a.from - b.from);
+}
+
+const HEADING_LINE = /^[ \t]{0,3}#{1,6}(?!#)/;
+const WORDS = /[\p{L}\p{N}]/u;
+
+// The report without the drawn ranges; "" when what is left holds no words outside headings.
+function undrawnText(report, spans) {
+  let rest = '';
+  let at = 0;
+  for (const { from, to } of spans) {
+    if (from > at) rest += report.slice(at, from) + '\n';
+    at = Math.max(at, to);
+  }
+  rest += report.slice(at);
+  const said = rest.split('\n').some((line) => !HEADING_LINE.test(line) && WORDS.test(line));
+  return said ? rest.trim() : '';
+}
+
 // Lays the view out and returns its operations; `root` is the element (not yet in the page).
 //   opts: meta, figures, verdict, plain, budget, transcript, backend, evidenceOk, opener, refs
 export function buildReportDocument(report, opts = {}) {
@@ -331,22 +366,26 @@ export function buildReportDocument(report, opts = {}) {
   const head = buildHead(text, meta, opts.figures ?? []);
   const body = buildBody(text);
   const evidence = node('div', 'rd-evidence');
-  let added = 0;
+  const evidenceNames = [];
   for (const [name, label] of EVIDENCE_SECTIONS) {
     const section = reportSection(text, name);
     if (!section) continue;
     const c = collapsible(label);
     renderMarkdownInto(c.body, section);
     evidence.appendChild(c.details);
-    added++;
+    evidenceNames.push(name);
   }
-  if (added) evidence.prepend(node('div', 'rd-ev-title', '依据（点击展开）'));
-  // a reply that follows none of the outline is shown as written, never as an empty report
-  if (!head.querySelector('.rd-title') && !body.childElementCount && !added && text.trim()) {
+  if (evidenceNames.length) evidence.prepend(node('div', 'rd-ev-title', '依据（点击展开）'));
+  // No part of the reply is left out: what the outline's sections above do not draw (other
+  // headings, text before the first heading) follows them as written; a reply that follows none
+  // of the outline is shown whole under a line saying so, never as an empty report.
+  const spans = drawnSpans(text, body, evidenceNames);
+  const rest = spans.length ? undrawnText(text, spans) : text.trim();
+  if (rest) {
     const whole = node('section', 'rd-sec rd-unoutlined');
-    whole.appendChild(node('div', 'rd-off-outline', OFF_OUTLINE));
+    if (!spans.length) whole.appendChild(node('div', 'rd-off-outline', OFF_OUTLINE));
     const prose = node('div', 'rd-prose');
-    renderMarkdownInto(prose, text);
+    renderMarkdownInto(prose, spans.length ? rest : text);
     whole.appendChild(prose);
     body.appendChild(whole);
   }
@@ -358,7 +397,9 @@ export function buildReportDocument(report, opts = {}) {
   evidence.append(verify.details, plainLine);
   const facts = node('div', 'rd-facts');
   const bar = node('div', 'rd-bar');
-  root.append(head, body, evidence, facts, bar);
+  // a head without broadcast, conclusion or figures is left out rather than drawn as an empty band
+  if (head.childElementCount) root.append(head);
+  root.append(body, evidence, facts, bar);
 
   const rawSections = [];
   const view = {

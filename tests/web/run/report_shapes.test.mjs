@@ -138,3 +138,71 @@ test('a report under "##" headings, or under none, is shown with its text under 
     for (const item of c.ledger) assert.ok(ledger.includes(item), `${c.name}: ${item}`);
   }
 });
+
+// The outline's conclusion with sections under headings of the model's own; the words said before
+// the first heading and under a heading the view does not read stay on the screen.
+const MIXED = [
+  '好的，下面是这场的复盘。',
+  '## 一句话结论',
+  '开场讲价留住了人。',
+  '## 问题',
+  '- 福袋结束后掉人一半',
+  '> 评论区问尺码没人回',
+  '## 建议',
+  '1. 福袋后十分钟再讲一次价格',
+].join('\n');
+const OUTLINE_PLUS = [
+  '### 一句话结论',
+  '开场讲价留住了人。',
+  '第二句结论：福袋后掉人。',
+  '### 三判断',
+  '1. 开场三十秒报到手价，停留变长',
+  '### 风险',
+  '- 库存只剩二十件',
+  '### 行动项',
+  '- 【负责人：运营】上架新款；验证：次日看点击率',
+].join('\n');
+
+test('a reply mixing the outline with headings of its own shows every section it wrote', async () => {
+  const cases = [
+    { name: '"##" mix', reply: MIXED, title: '开场讲价留住了人。', heads: ['问题', '建议'] },
+    { name: '"###" outline plus', reply: OUTLINE_PLUS, title: '开场讲价留住了人。', heads: ['风险'] },
+  ];
+  for (const c of cases) {
+    model(c.reply);
+    await oneClick(TRANSCRIPT);
+    const doc = page.document.querySelector('#chatBody .rd-doc');
+    assert.ok(doc, c.name);
+    assert.equal(doc.querySelector('.rd-title')?.textContent, c.title, c.name);
+    // the sections under the other headings follow, under their own headings, with no off-outline line
+    assert.deepEqual(texts(doc, '.rd-body .rd-prose h3'), c.heads, c.name);
+    assert.equal(doc.querySelector('.rd-off-outline'), null, c.name);
+    const shown = doc.textContent;
+    for (const line of c.reply.split('\n').filter((l) => l && !l.startsWith('#'))) {
+      const words = line.replace(/^(?:- |> |\d+\. )/, '').replace(/^【[^】]*】/, '').split('；')[0];
+      assert.ok(shown.includes(words), `${c.name}: ${line}`);
+    }
+  }
+});
+
+test('a report with no broadcast, conclusion or figures draws no empty header band', async () => {
+  model(NO_HEADINGS);
+  await oneClick('开场先讲价格锚点，冲锋衣今天到手价三百九十九，比上一场便宜五十，讲了三遍。'.repeat(3));
+  const doc = page.document.querySelector('#chatBody .rd-doc');
+  assert.ok(doc);
+  assert.equal(doc.querySelector('.rd-head')?.outerHTML ?? null, null);
+  assert.equal(doc.firstElementChild.className, 'rd-body');
+  assert.ok(doc.querySelector('.rd-prose').textContent.includes('福袋结束后掉人一半'));
+});
+
+test('figures the conclusion quotes with thousands separators or a blank before the unit stand whole in the head', async () => {
+  model(['### 一句话结论', '前 10 分钟进房 1,234 人，人均停留 1.2 分钟，福袋后掉人。', '### 三判断', '1. 开场讲价有效'].join('\n'));
+  await oneClick(TRANSCRIPT);
+  const doc = page.document.querySelector('#chatBody .rd-doc');
+  assert.ok(doc);
+  const figures = [...doc.querySelectorAll('.rd-head .rd-metric')].map((m) => [m.querySelector('.m-label').textContent, m.querySelector('.m-value').textContent]);
+  assert.deepEqual(figures, [
+    ['进房', '1,234'],
+    ['人均停留', '1.2 分钟'],
+  ]);
+});
