@@ -530,7 +530,15 @@ export async function runDeepMode(message, options = {}) {
   const limits = { ...AGENT_LIMITS, ...(isObject(opts.config) ? opts.config : {}) };
   const runId = newDeepRunId();
   const result = { status: 'error', reply: '', runId, turns: 0, tokensSpent: 0, error: '' };
-  const onDelta = typeof opts.onDelta === 'function' ? opts.onDelta : undefined;
+  // what the main model call under way has streamed so far: a stop keeps it in the reply
+  let streamedNow = '';
+  const onDelta =
+    typeof opts.onDelta === 'function'
+      ? (piece) => {
+          streamedNow += piece;
+          opts.onDelta(piece);
+        }
+      : undefined;
   // the seller's stop: checked before every step, and it ends a model call that is awaited
   const signal = opts.signal && typeof opts.signal === 'object' ? opts.signal : undefined;
   const stopped = () => !!signal?.aborted || (typeof opts.shouldAbort === 'function' && !!opts.shouldAbort());
@@ -584,6 +592,7 @@ export async function runDeepMode(message, options = {}) {
           continue;
         }
         let reply;
+        streamedNow = '';
         try {
           reply = await deepModelCall({ system, user: text, onDelta, signal });
         } catch (failure) {
@@ -599,6 +608,7 @@ export async function runDeepMode(message, options = {}) {
               journalEntry(runId, appendCompaction(tree, tree.activeLeaf, summary, firstKeptEntryId, tokens));
               prevSummary = summary;
               const again = renderEntries(replayContext(tree).entries);
+              streamedNow = '';
               return { ok: true, reply: await deepModelCall({ system, user: again, onDelta, signal }) };
             },
           });
@@ -606,6 +616,8 @@ export async function runDeepMode(message, options = {}) {
           reply = outcome.result.reply;
         }
         compactedThisStep = false;
+        // the whole reply is in the tree from here on
+        streamedNow = '';
         const calls = parseToolCalls(reply);
         const visible = visibleReply(reply);
         append('assistant', tree.activeLeaf, {
@@ -662,9 +674,12 @@ export async function runDeepMode(message, options = {}) {
     case 'budget_exceeded':
       result.reply = prefix + '（这次对话占用的上下文预算到顶了，先停在这里。请新开一轮继续，刚才查到的资料已经记在会话里。）';
       break;
-    case 'aborted':
-      result.reply = prefix + '（你停掉了这次深度查询，已查到的都在，随时继续。）';
+    case 'aborted': {
+      // what the stopped call had streamed stays under the last finished step, as the seller read it
+      const kept = [last, visibleReply(streamedNow)].filter(Boolean).join('\n\n');
+      result.reply = (kept ? kept + '\n\n' : '') + '（你停掉了这次深度查询，已查到的都在，随时继续。）';
       break;
+    }
     default:
       result.error = machine?.errorText || earlierError || '未知错误';
       result.reply = `这次深度查询中途出了问题：${result.error} 素材都在本机，重试一次或新开一轮都行。`;

@@ -171,14 +171,17 @@ export async function sendChat(text) {
 
 // A deep-mode turn: the agent loop answers; what it streams (tool-call blocks included) shows in
 // the card until the final reply replaces it. Its card's "停止等待" (and `stop`, the turn's own,
-// which "新复盘" aborts) ends the run as stopped. Answers the reply's markers (null after a
-// failure); the caller acts on them once the send button is let go.
+// which "新复盘" aborts) ends the run as stopped, and the stopped reply keeps what had streamed.
+// Answers the reply's markers (null after a failure or a stop); the caller acts on them once the
+// send button is let go.
 export async function sendDeepChat(text, card, stop = new AbortController()) {
   const message = text === null || text === undefined ? '' : String(text);
   appendToChat(card.card);
   setBusy(true);
   logEvent('chat_msg', { len: message.length, deep: true });
   journalLog(getChatRunId(), 'msg_user', { len: message.length, deep: true });
+  // the loop hands on no thinking, only the reply text, which streams into the body
+  card.thinkBox.remove();
   const stream = createCardStream(card);
   const dropStop = addStopButton(card, () => stop.abort());
   try {
@@ -197,12 +200,12 @@ export async function sendDeepChat(text, card, stop = new AbortController()) {
       terminal: result.status,
     });
     recordExchange(message, clean);
-    card.thinkBox.remove();
     if (clean) setCardBody(card, clean);
     if (result.status === 'error') {
       journalLog(getChatRunId(), 'msg_error', { err: String(result.error ?? '').slice(0, ERROR_CUT), deep: true });
     }
-    return markers;
+    // a turn the seller stopped opens nothing, whatever its kept text names
+    return result.status === 'aborted' ? null : markers;
   } catch (failure) {
     dropStop();
     stream.cancel();

@@ -116,6 +116,26 @@ test('the budget ends a run at the end of its tool turn; the turn limit is teste
   assert.equal(aborted.reply, '我查一下记忆。\n\n（你停掉了这次深度查询，已查到的都在，随时继续。）');
 });
 
+test('a stop during a call keeps what that call streamed under the last finished step, an unclosed tool block cut off', async () => {
+  const stop = new AbortController();
+  model = { calls: [] };
+  page.bridge.handlers.llm_chat_stream = (args) => {
+    model.calls.push(args);
+    if (model.calls.length === 1) {
+      page.bridge.emit('llm-delta', { callId: args.callId, kind: 'content', delta: TOOL_REPLY });
+      return TOOL_REPLY;
+    }
+    page.bridge.emit('llm-delta', { callId: args.callId, kind: 'content', delta: '再对比近 7 场…<tool_call>{"name":' });
+    stop.abort();
+    return new Promise(() => {});
+  };
+  const pieces = [];
+  const result = await runDeepMode('查', { onDelta: (p) => pieces.push(p), signal: stop.signal });
+  assert.equal(result.status, 'aborted');
+  assert.equal(result.reply, '我查一下记忆。\n\n再对比近 7 场…\n\n（你停掉了这次深度查询，已查到的都在，随时继续。）');
+  assert.deepEqual(pieces, [TOOL_REPLY, '再对比近 7 场…<tool_call>{"name":']);
+});
+
 test('two tools in one reply replay in order; an unknown tool fails for the model and the run goes on', async () => {
   useModel((args, n) =>
     n === 1

@@ -431,6 +431,27 @@ test('a reply the model stalls on can be stopped from its card; nothing of it is
   assert.equal(page.document.getElementById('btnAnalyze').disabled, false);
 });
 
+test('a deep turn stopped while its reply streams keeps the text and opens nothing it named; a finished one opens it', async () => {
+  localStorage.setItem('ve_deep_mode', '1');
+  Object.assign(page.bridge.handlers, { journal_list: () => [], clip_read: () => '', asset_scan: () => [] });
+  let callId = '';
+  page.bridge.handlers.llm_chat_stream = (args) => {
+    callId = args.callId;
+    page.bridge.emit('llm-delta', { callId, kind: 'content', delta: '好的，这就打开。\n[打开:剪辑]\n' });
+    return new Promise(() => {});
+  };
+  const sent = sendChat('帮我剪一下');
+  await until(() => callId && page.document.querySelector('#chatBody .reply-stop'), 'the deep call out and the stop on its card');
+  page.document.querySelector('#chatBody .reply-stop').click();
+  await sent;
+  assert.equal(lastCardText(), '好的，这就打开。（你停掉了这次深度查询，已查到的都在，随时继续。）');
+  fakeModel(['好的，这就打开。\n[打开:剪辑]']);
+  await sendChat('帮我剪一下');
+  await opening(1);
+  await flush();
+  assert.deepEqual(opened, ['clip']);
+});
+
 test('a reply that streamed but came back empty: its markers are read from what streamed', async () => {
   page.bridge.handlers.llm_chat_stream = (args) => {
     page.bridge.emit('llm-delta', { callId: args.callId, kind: 'content', delta: '好的，这就打开。\n[打开:剪辑]' });

@@ -364,14 +364,16 @@ function deepModeOn() {
   resetDeepLoop();
 }
 
-// A model that holds every chat, diagnosis and deep reply until the test lets it go.
-function stallingModel() {
+// A model that holds every chat, diagnosis and deep reply until the test lets it go, after
+// streaming `streamed` when given.
+function stallingModel(streamed = '') {
   const asked = [];
   const held = deferred();
   const report = page.bridge.handlers.llm_chat_stream;
   page.bridge.handlers.llm_chat_stream = (args) => {
     if (!['chat', 'diagnosis'].includes(kindOf(args.system))) return report(args);
     asked.push(args);
+    if (streamed) page.bridge.emit('llm-delta', { callId: args.callId, kind: 'content', delta: streamed });
     return held.promise;
   };
   return { asked, held };
@@ -438,16 +440,25 @@ test('while a chat turn runs (plain, diagnosis or deep), typing leaves 发送 he
   }
 });
 
-test('a deep-mode turn the model stalls on is stopped from its card, or freed by 新复盘', async () => {
+test('a deep-mode turn the model stalls on is stopped from its card, keeping what streamed, or freed by 新复盘', async () => {
+  const STREAMED = '我先看一下这场的数据，再对比近 7 场…';
+  const STOPPED = '（你停掉了这次深度查询，已查到的都在，随时继续。）';
   const stoppers = [
     ['停止等待', () => page.document.querySelector('#chatBody .reply-stop').click()],
     ['新复盘', () => $('btnNewChat').click()],
   ];
+  const lastCard = () => [...page.document.querySelectorAll('#chatBody .msg.report')].at(-1);
+  deepModeOn();
   for (const [name, stop] of stoppers) {
-    deepModeOn();
-    const { asked } = stallingModel();
+    const { asked } = stallingModel(STREAMED);
     await press('查查上一场');
-    await until(() => asked.length === 1 && page.document.querySelector('#chatBody .reply-stop'), `${name}: the stop on the card`, 10000);
+    await until(
+      () => asked.length === 1 && lastCard()?.querySelector('.reply-stop') && lastCard().querySelector('.report-body').textContent === STREAMED,
+      `${name}: the streamed text and the stop on the card`,
+      10000,
+    );
+    // the deep turn streams into the body and hands on no thinking: no thinking box stands empty above it
+    assert.equal(lastCard().querySelector('.think-box'), null, `${name}: no thinking box`);
     stop();
     await settled();
     assert.equal($('btnAnalyze').title, '发送', `${name}: the send is let go`);
@@ -457,9 +468,16 @@ test('a deep-mode turn the model stalls on is stopped from its card, or freed by
       `${name}: the native call is ended`,
     );
     if (name === '停止等待') {
-      const card = [...page.document.querySelectorAll('#chatBody .msg.report')].at(-1);
-      assert.equal(card.querySelector('.report-body').textContent, '（你停掉了这次深度查询，已查到的都在，随时继续。）');
+      const card = lastCard();
+      assert.deepEqual(
+        [...card.querySelector('.report-body').children].map((p) => p.textContent),
+        [STREAMED, STOPPED],
+        'the text read so far stays above the stop sentence',
+      );
+      assert.equal(card.querySelector('.think-box'), null);
       assert.equal(card.querySelector('.reply-stop'), null);
+      const transcript = calls('artifact_write').filter((c) => c.args.name === 'chat_transcript').at(-1);
+      assert.equal(transcript.args.content, `用户：查查上一场\n\n助手：${STREAMED}\n\n${STOPPED}`, 'the turn is kept as the card shows it');
     }
   }
 });
