@@ -19,6 +19,8 @@ import { stampVideos, editListJson, recordBuildManifest, tagOutputs, currentOutp
 export const EMPTY_LIST_TEXT = '剪辑单是空的——已带你回到候选区，点「采纳」后再渲染';
 export const STOPPED_TEXT = '已停止——剪辑单还在，点「重新渲染」接着来；上一版成片没动';
 export const RENDER_HINT = '进到这一步就自动开始渲染；想换热词/候选，回上一步改完点「重新渲染」';
+// The hint after a render that failed or was stopped: entering the step starts nothing.
+export const RENDER_HELD_HINT = '上次出片没走完，进这一步不会自己再渲染：点「重试」或左边的按钮再出；想换热词/候选，回上一步改完再出';
 export const SIDECAR_BUSY_OPEN_TEXT = '转写/渲染正在跑，等它完成再打开目录';
 export const LOG_KEEP = 6;
 

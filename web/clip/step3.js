@@ -11,7 +11,7 @@ import { startTask, updateTask, finishTask, taskAlive, isBusy, anyTask, runTaskS
 import { progressPanel, BUSY_TEXT } from './workbench.js';
 import { ensureBatchDir } from './batches.js';
 import { adoptCandidate, autoAdoptAll, rebuildEditList } from './editing.js';
-import { renderBatch, enterRenderStep, openFolder, renderButtonLabel, RENDER_HINT, skippedForOutputs, showOutcome } from './render.js';
+import { renderBatch, enterRenderStep, openFolder, renderButtonLabel, RENDER_HINT, RENDER_HELD_HINT, skippedForOutputs, showOutcome } from './render.js';
 import { drawVideoList, refreshVideoList, drawDeliveries, showDeliveries, captionsSavedEffects } from './edit_view.js';
 
 const STEP3_CSS = `
@@ -176,7 +176,8 @@ export function renderStep3(body) {
   render.addEventListener('click', manualRender);
   const hint = doc.createElement('span');
   hint.className = 'hint';
-  hint.textContent = RENDER_HINT;
+  hint.id = 'clipRenderHint';
+  hint.textContent = s.renderOutcome ? RENDER_HELD_HINT : RENDER_HINT;
   row.append(render, hint);
   const part = (id, className) => {
     const d = doc.createElement('div');

@@ -11,6 +11,7 @@ import { step3Hooks, resetStep3 } from '../../../web/clip/step3.js';
 import { transcribeSource, KEPT_TEXT } from '../../../web/clip/transcribe.js';
 import { anyTask } from '../../../web/clip/tasks.js';
 import { initClipWorkspace, BUSY_TEXT } from '../../../web/clip/workbench.js';
+import { RENDER_HELD_HINT } from '../../../web/clip/render.js';
 
 let c;
 afterEach(() => {
@@ -413,6 +414,7 @@ for (const away of [1, 2, 3]) {
     assert.deepEqual([...box.querySelectorAll('button')].map((b) => b.textContent), ['重试', '打开批次目录（剪辑单/中间产物在里面）']);
     assert.equal(box.querySelector('.clip-log-line')?.textContent, '最近日志：渲染 a.mp4 失败');
     assert.equal(s.videos[0].file, editList().videos[0].file, 'the edit list was not rebuilt');
+    if (away !== 3) assert.equal(c.text('clipRenderHint'), RENDER_HELD_HINT, 'the hint does not promise a render on entering');
     // the seller's "重试" is the only render that starts: nothing else holds the sidecar
     c.click(c.buttonByText('重试', box));
     await waitFor(() => c.spawns.length === 2);
