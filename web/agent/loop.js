@@ -9,7 +9,7 @@ import { errorText } from '../core/errors.js';
 import { journalText, newRunId, RUN_FAMILIES } from '../core/records.js';
 import { readModelSettings, readToken } from '../core/storage.js';
 import { API_BASE } from '../core/service.js';
-import { MODEL_PRESETS, MANAGED_MODEL, STOPPED_SENTENCE, stopWatch } from '../review/gateway.js';
+import { MODEL_PRESETS, MANAGED_MODEL, STOPPED_SENTENCE, stopWatch, abandonOnAbort } from '../review/gateway.js';
 import { CHAT_PROMPT } from '../chat/prompts.js';
 import { prepareToolData, buildTools, executeTool, parseToolCalls, visibleReply, toolProtocolText } from './tools.js';
 
@@ -417,19 +417,13 @@ export const DEEP_STOPPED = STOPPED_SENTENCE;
 export async function deepModelCall({ system, user, onDelta, signal } = {}) {
   const stop = stopWatch(signal);
   const callId = newDeepCallId();
-  const abandon = () => {
-    Promise.resolve()
-      .then(() => invoke('llm_abandon', { callId }))
-      .catch(() => {});
-  };
-  const watched = typeof signal?.addEventListener === 'function';
-  if (watched) signal.addEventListener('abort', abandon, { once: true });
+  const unwatch = abandonOnAbort(signal, callId);
   try {
     return await Promise.race([stop.promise, modelCall(callId, { system, user, onDelta, signal })]);
   } finally {
     stop.off();
     handlers.delete(callId);
-    if (watched) signal.removeEventListener('abort', abandon);
+    unwatch();
   }
 }
 

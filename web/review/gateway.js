@@ -312,6 +312,18 @@ function sleep(ms) {
 // The failure of a call the user stopped.
 export const STOPPED_SENTENCE = '已停止等待模型回复。';
 
+// Ends the native call `callId` (llm_abandon) once `signal` is aborted; answers the undo.
+export function abandonOnAbort(signal, callId) {
+  if (typeof signal?.addEventListener !== 'function') return () => {};
+  const abandon = () => {
+    Promise.resolve()
+      .then(() => invoke('llm_abandon', { callId }))
+      .catch(() => {});
+  };
+  signal.addEventListener('abort', abandon, { once: true });
+  return () => signal.removeEventListener('abort', abandon);
+}
+
 // A promise that fails with the stop sentence once `signal` is aborted (never without a signal);
 // `off` drops the watch.
 export function stopWatch(signal) {
@@ -350,13 +362,7 @@ async function streamCall(user, opts, signal) {
   const state = { seen: false };
   registerDeltaHandler(callId, opts, state);
   // a stop ends the native call as well (a failure here leaves it to its own limit)
-  const abandon = () => {
-    Promise.resolve()
-      .then(() => invoke('llm_abandon', { callId }))
-      .catch(() => {});
-  };
-  const watched = typeof signal?.addEventListener === 'function';
-  if (watched) signal.addEventListener('abort', abandon, { once: true });
+  const unwatch = abandonOnAbort(signal, callId);
   try {
     try {
       const reply = await invoke('llm_chat_stream', {
@@ -386,7 +392,7 @@ async function streamCall(user, opts, signal) {
     }
   } finally {
     deltaHandlers.delete(callId);
-    if (watched) signal.removeEventListener('abort', abandon);
+    unwatch();
   }
 }
 
