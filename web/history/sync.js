@@ -170,7 +170,8 @@ async function bringBackKept(token) {
   if (!sameList(memory, getMemory())) replaceMemory(memory);
   if (!sameList(hist, getHistory())) replaceHistory(hist);
   keptMerged = owner.account;
-  await pushOnce(token);
+  // one push at a time: a switch waits for this one as for any other
+  if (listsToken() === token) await push();
 }
 
 // Once per page life with a login: at start and after a login. Lists that hold another account's
