@@ -294,7 +294,9 @@ const phases = (prompts = []) => {
   return seen;
 };
 
-test('going back and forth during a render shows that render and keeps its clips, their names and identities', async () => {
+// A workbench whose candidate c1 is adopted and whose render, started by entering step 3, waits
+// on the clip's product identification until `gates['material-identity']` is resolved.
+async function renderHeldAtIdentity() {
   const gates = { 'material-identity': deferred() };
   const s = workbench({ gates });
   const asked = phases();
@@ -302,6 +304,11 @@ test('going back and forth during a render shows that render and keeps its clips
   await waitFor(() => s.videos.length === 1 && !anyEditing());
   c.click(stepButton(3));
   await waitFor(() => anyTask() && asked.includes('material-identity'));
+  return { s, gates, asked };
+}
+
+test('going back and forth during a render shows that render and keeps its clips, their names and identities', async () => {
+  const { s, gates, asked } = await renderHeldAtIdentity();
   const video = s.videos[0];
   const alerts = c.alerts.length;
 
@@ -369,13 +376,7 @@ for (const [name, identity, line] of [
 }
 
 test('a caption editor open while the render names the clip keeps what is typed in it', async () => {
-  const gates = { 'material-identity': deferred() };
-  const s = workbench({ gates });
-  const asked = phases();
-  c.click(cardButton('c1', '采纳'));
-  await waitFor(() => s.videos.length === 1 && !anyEditing());
-  c.click(stepButton(3));
-  await waitFor(() => anyTask() && asked.includes('material-identity'));
+  const { s, gates } = await renderHeldAtIdentity();
   c.click(c.buttonByText('改字', c.byId('clipVideos')));
   const title = c.document.querySelector('#clipVideos .clip-cap-title');
   title.value = '还没保存的标题';

@@ -1,7 +1,6 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openClip, closeClip, flush } from './lib.mjs';
-import { until } from '../lib/page.mjs';
+import { openClip, closeClip, flush, waitFor } from './lib.mjs';
 import { clip, setClipHooks, applyTranscript } from '../../../web/clip/state.js';
 import { renderStep2, resetStep2 } from '../../../web/clip/step2.js';
 import { setSecret } from '../../../web/core/secrets.js';
@@ -25,8 +24,6 @@ const REPLY = JSON.stringify({
     { topic: '细节', title: '下摆', in: 15.2, out: 29, score: 6, reason: '细节', keywords: [] },
   ],
 });
-
-const waitFor = (cond) => until(cond, 'the condition');
 
 // The workbench on step 2 with a transcript; the model answers from `replies` in order.
 function onStep2({ stored = {}, replies = [REPLY], key = '' } = {}) {

@@ -3,14 +3,14 @@
 // with the number of variants in the written plan (its batch folder then lists "delivery") and
 // "check" with a set result; a test may
 // replace `native.script` for one kind of run, or hold a run open with a deferred answer.
-import { openPage, closePage, flush, deferred } from '../lib/page.mjs';
+import { openPage, closePage, flush, deferred, until } from '../lib/page.mjs';
 import { resetSidecarClient, NATIVE_BUSY_TEXT } from '../../../web/sidecar/run_client.js';
 import { resetEnvRow } from '../../../web/sidecar/env_row.js';
 import { openModal, closeModal, bindModalKeys } from '../../../web/core/modal.js';
 import { initRemix, resetRemix } from '../../../web/remix/workbench.js';
 import { remixState } from '../../../web/remix/state.js';
 
-export { flush, deferred };
+export { flush, deferred, until };
 
 export const PIECES_A = [
   { start: 0, end: 3, text: '你是不是冬天总怕冷？' },
@@ -172,15 +172,6 @@ function defaultScript(args) {
   }
   if (sub === 'check') return native.check instanceof Error ? fail(native.check.message) : done(native.check);
   return fail('unknown');
-}
-
-// Waits until the condition holds (or fails the test after a generous limit).
-export async function waitFor(cond, what = 'the condition') {
-  const end = Date.now() + 20000;
-  while (!cond()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setImmediate(r));
-  }
 }
 
 export const $ = (id) => page.document.getElementById(id);

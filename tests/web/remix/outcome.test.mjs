@@ -22,7 +22,7 @@ import {
   draftText,
   PIECES_A,
   ROLES_A,
-  waitFor,
+  until,
 } from './lib.mjs';
 import { openRemix } from '../../../web/remix/workbench.js';
 import { remixState } from '../../../web/remix/state.js';
@@ -184,7 +184,7 @@ test('"打开目录" opens the last delivered folder after a failed later render
   tick($('rzAuth'), true);
   press('生成变体预览');
   press('渲染出片（2 条）');
-  await waitFor(() => !remixState.busy, 'the first render');
+  await until(() => !remixState.busy, 'the first render');
   assert.match(text('rzRStatus'), /^出片完成：/);
   const delivered = remixState.batchDir;
   const folder = `/data/clip/${delivered}/delivery`;
@@ -193,23 +193,23 @@ test('"打开目录" opens the last delivered folder after a failed later render
   // a second render fails
   native.script = (args) => (args[1] === 'compose' ? [{ t: 'error', msg: '一条也没渲染出来' }] : undefined);
   press('渲染出片（2 条）');
-  await waitFor(() => !remixState.busy, 'the failed render');
+  await until(() => !remixState.busy, 'the failed render');
   assert.deepEqual(errAlerts(), ['渲染失败：一条也没渲染出来']);
   press('打开目录');
-  await waitFor(() => opens().length === 1, 'the open run');
+  await until(() => opens().length === 1, 'the open run');
   assert.deepEqual(opens(), [['open', '--path', folder]]);
 
   // a third render still runs: the sidecar is taken, and the folder is opened without it
   const held = deferred();
   native.script = (args) => (args[1] === 'compose' ? held.promise : undefined);
   press('渲染出片（2 条）');
-  await waitFor(() => native.spawns.at(-1)[1] === 'compose', 'the held compose');
+  await until(() => native.spawns.at(-1)[1] === 'compose', 'the held compose');
   press('打开目录');
-  await waitFor(() => native.opened.length === 1, 'the folder opened');
+  await until(() => native.opened.length === 1, 'the folder opened');
   assert.deepEqual(native.opened, [folder]);
   assert.deepEqual(errAlerts(), ['渲染失败：一条也没渲染出来']);
   held.resolve([{ t: 'error', msg: '已停止' }]);
-  await waitFor(() => !remixState.busy, 'the end of the held render');
+  await until(() => !remixState.busy, 'the end of the held render');
 
   // after a restart the stored draft still knows the delivered folder
   const draft = native.files['remix/draft.json'];
@@ -220,7 +220,7 @@ test('"打开目录" opens the last delivered folder after a failed later render
   openRemix();
   $('rzStepper').children[2].click();
   press('打开目录');
-  await waitFor(() => opens().length === 1, 'the open run after the restart');
+  await until(() => opens().length === 1, 'the open run after the restart');
   assert.deepEqual(opens(), [['open', '--path', folder]]);
   assert.deepEqual(errAlerts(), []);
 });
@@ -233,7 +233,7 @@ test('the batch folders of a split and of a render are never folders that alread
   openRemix();
   native.dialogs.push(['/m/a.mp4']);
   press('添加达人素材');
-  await waitFor(() => remixState.files.length === 1, 'the material');
+  await until(() => remixState.files.length === 1, 'the material');
   press('下一步：拆条打标 →');
   native.replies.push(tagReply(ROLES_A));
   const realRandom = Math.random;
@@ -242,9 +242,9 @@ test('the batch folders of a split and of a render are never folders that alread
   Math.random = () => (draws.length ? draws.shift() : realRandom());
   try {
     press('开始拆条打标');
-    await waitFor(() => native.spawns.some((a) => a[1] === 'asr'), 'the split');
+    await until(() => native.spawns.some((a) => a[1] === 'asr'), 'the split');
     assert.equal(remixState.batchDir, `RM-${mmdd}-iii`);
-    await waitFor(() => !remixState.busy, 'the end of the split');
+    await until(() => !remixState.busy, 'the end of the split');
     // the split's folder is on disk now
     native.dirs[''].push(`RM-${mmdd}-iii`);
     draws.splice(0, draws.length, 0, 0, 0, 0.5, 0.5, 0.5, 0.9, 0.9, 0.9);
@@ -252,11 +252,11 @@ test('the batch folders of a split and of a render are never folders that alread
     tick($('rzAuth'), true);
     press('生成变体预览');
     press('渲染出片（2 条）');
-    await waitFor(() => native.spawns.some((a) => a[1] === 'compose'), 'the render');
+    await until(() => native.spawns.some((a) => a[1] === 'compose'), 'the render');
   } finally {
     Math.random = realRandom;
   }
-  await waitFor(() => !remixState.busy, 'the end of the render');
+  await until(() => !remixState.busy, 'the end of the render');
   const compose = native.spawns.find((a) => a[1] === 'compose');
   assert.equal(compose[5], `/data/clip/RM-${mmdd}-www/delivery`);
   assert.deepEqual(plans().length, 1);

@@ -23,7 +23,7 @@ import {
   draftText,
   PIECES_A,
   ROLES_A,
-  waitFor,
+  until,
 } from './lib.mjs';
 import { openRemix } from '../../../web/remix/workbench.js';
 import { remixState, REMIX_TAG_PROMPT } from '../../../web/remix/state.js';
@@ -270,7 +270,7 @@ test('a failed asr ends the batch with the alert, work before it stays; a failed
   const alerts = errAlerts().length;
   native.replies.push(new Error('模型超时'), tagReply(ROLES_A));
   press('开始拆条打标');
-  await waitFor(() => !remixState.busy);
+  await until(() => !remixState.busy);
   assert.equal(errAlerts().length, alerts);
   assert.equal(native.prompts.length, 2);
   assert.equal(text('rzTStatus'), '完成：ASR 2 条，AI 打标成功 1 条、失败 1 条（已全量保留，可手动改标签）');
@@ -285,7 +285,7 @@ test('a failed asr ends the batch with the alert, work before it stays; a failed
   // a later run asks again for the file whose call failed, and only for it
   native.replies.push(tagReply(ROLES_A));
   press('开始拆条打标');
-  await waitFor(() => !remixState.busy);
+  await until(() => !remixState.busy);
   assert.equal(native.prompts.length, 3);
   assert.match(native.prompts[2][0], /你是不是冬天总怕冷/);
   assert.deepEqual(remixState.files.map((f) => f.tagged), [true, true]);
@@ -757,7 +757,7 @@ test('a video without sound gets an empty piece list and a note and no tagging c
   press('下一步：拆条打标 →');
   native.replies.push(tagReply(ROLES_A));
   press('开始拆条打标');
-  await waitFor(() => !remixState.busy);
+  await until(() => !remixState.busy);
   assert.deepEqual(remixState.files.map((f) => f.segs.length), [0, 5]);
   assert.deepEqual(errAlerts(), []);
   assert.equal(native.prompts.length, 1, 'one tagging call, for the file with pieces');

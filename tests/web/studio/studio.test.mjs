@@ -2,7 +2,7 @@
 // images, the storyboard call and its retry, the voice settings, renders and the environment check.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush } from '../lib/page.mjs';
+import { openPage, closePage, flush, until } from '../lib/page.mjs';
 import { resetSidecarClient } from '../../../web/sidecar/run_client.js';
 import { initStudio, openStudio, resetStudio, studioState, renderStudio, generateStoryboard } from '../../../web/studio/studio.js';
 import { openModal, closeModal, bindModalKeys } from '../../../web/core/modal.js';
@@ -102,14 +102,19 @@ const steps = () => [...$('stStepper').querySelectorAll('.wiz-step')].map((b) =>
 const guard = () => ($('stGuard').style.display === 'none' ? '' : $('stGuard').textContent);
 const images = (n) => Array.from({ length: n }, (_, i) => `/pics/p${i + 1}.jpg`);
 
-// A product with three images and a storyboard, on step 2.
-async function readyWithScenes() {
+// The studio opened on a product of that name with n images, moved on to step 2.
+async function onScriptStep(name, n) {
   openStudio();
-  type($('stName'), '三合一冲锋衣');
-  native.dialogs.push(images(3));
+  type($('stName'), name);
+  native.dialogs.push(images(n));
   press('＋ 添加商品图');
   await flush();
   press('下一步 · 生成分镜脚本');
+}
+
+// A product with three images and a storyboard, on step 2.
+async function readyWithScenes() {
+  await onScriptStep('三合一冲锋衣', 3);
   native.replies.push(REPLY);
   press('AI 生成分镜');
   await flush();
@@ -250,12 +255,7 @@ test('a storyboard reply wrapped in prose is read; the scenes are normalised and
 
 test('a reply without braces retries once with the JSON reminder; two unusable replies fail with the alert', async () => {
   setUp();
-  openStudio();
-  type($('stName'), '冲锋衣');
-  native.dialogs.push(images(1));
-  press('＋ 添加商品图');
-  await flush();
-  press('下一步 · 生成分镜脚本');
+  await onScriptStep('冲锋衣', 1);
   let hintDuringRetry;
   native.replies.push('抱歉我不能输出 JSON', () => {
     hintDuringRetry = $('stDetHint').textContent;
@@ -597,12 +597,7 @@ test('the music button names the chosen file or "不配"; a cancelled dialog kee
 
 test('an emoji hook and lines are cut by characters, never inside a surrogate pair', async () => {
   setUp();
-  openStudio();
-  type($('stName'), '🧥🧥🧥🧥🧥🧥🧥🧥🧥冲锋衣');
-  native.dialogs.push(images(1));
-  press('＋ 添加商品图');
-  await flush();
-  press('下一步 · 生成分镜脚本');
+  await onScriptStep('🧥🧥🧥🧥🧥🧥🧥🧥🧥冲锋衣', 1);
   const line = '冬'.repeat(39) + '😀😀';
   native.replies.push(JSON.stringify({ scenes: [{ img: 1, dur: 3, sub: line, hook: '', hookSub: '实'.repeat(13) + '🔥🔥' }, { img: 1, sub: '😀' }] }));
   press('AI 生成分镜');
@@ -646,23 +641,9 @@ test('after "不配音", turning a voice back on offers the address, voice and s
   assert.match($('stSum').textContent, /配音 开（豆包）$/);
 });
 
-// Waits until the condition holds (or fails the test after a generous limit).
-async function until(cond, what) {
-  const end = Date.now() + 20000;
-  while (!cond()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setImmediate(r));
-  }
-}
-
 test('leaving step 2 or closing the studio during a storyboard call keeps its status; its outcome shows on return', async () => {
   setUp();
-  openStudio();
-  type($('stName'), '三合一冲锋衣');
-  native.dialogs.push(images(3));
-  press('＋ 添加商品图');
-  await flush();
-  press('下一步 · 生成分镜脚本');
+  await onScriptStep('三合一冲锋衣', 3);
   let answer;
   native.replies.push(() => new Promise((resolve, reject) => (answer = { resolve, reject })));
   press('AI 生成分镜');
