@@ -22,6 +22,23 @@ export async function useRecordingModel(page, { report, verify, record }) {
   loadModelSettings();
 }
 
+// Arms the evening review at 22:00 with a webhook, its last delivery on `lastRun` (a day); every
+// text it pushes goes to `pushed`.
+export async function armNightly(page, { lastRun, pushed = [] }) {
+  const native = { text: JSON.stringify({ incidents: [], last_run: { date: lastRun, status: 'delivered' } }) };
+  page.bridge.handlers.scheduler_state = () => native.text;
+  page.bridge.handlers.scheduler_state_save = ({ state }) => {
+    native.text = state;
+    return null;
+  };
+  page.bridge.handlers.feishu_webhook_post = ({ text }) => {
+    pushed.push(text);
+    return '{"code":0}';
+  };
+  page.window.localStorage.setItem('velkor_scheduler', JSON.stringify({ enabled: true, time: '22:00', confirmGate: true }));
+  await setSecret('webhookUrl', 'https://open.feishu.invalid/open-apis/bot/v2/hook/abc');
+}
+
 // Runs the evening review once at `now` with the page's own hooks, its model answering `report`
 // and a passing verification. Answers {result, seen} (seen: the transcripts it built evidence for).
 export async function nightlyOnce(now, report) {

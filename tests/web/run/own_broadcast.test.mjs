@@ -5,7 +5,7 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, flush, until } from '../lib/page.mjs';
-import { useRecordingModel, nightlyOnce } from '../lib/recording_model.mjs';
+import { useRecordingModel, armNightly, nightlyOnce } from '../lib/recording_model.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { pageState } from '../../../web/core/page_state.js';
 import { contentHash } from '../../../web/core/hash.js';
@@ -228,19 +228,8 @@ test("a competitor sampling is a competitor review through 看看我最近的直
 });
 
 test('the evening review takes the seller’s own broadcast, never a competitor review made after it', async () => {
-  const native = { text: JSON.stringify({ incidents: [], last_run: { date: '2026-10-18', status: 'delivered' } }) };
-  page.bridge.handlers.scheduler_state = () => native.text;
-  page.bridge.handlers.scheduler_state_save = ({ state }) => {
-    native.text = state;
-    return null;
-  };
   const pushed = [];
-  page.bridge.handlers.feishu_webhook_post = ({ text }) => {
-    pushed.push(text);
-    return '{"code":0}';
-  };
-  localStorage.setItem('velkor_scheduler', JSON.stringify({ enabled: true, time: '22:00', confirmGate: true }));
-  await setSecret('webhookUrl', 'https://open.feishu.invalid/open-apis/bot/v2/hook/abc');
+  await armNightly(page, { lastRun: '2026-10-18', pushed });
   // the seller's own broadcast of the evening, captured with its record, then a competitor's room
   pageState.setSessionMeta({ room_id: '7351', start_time: '2026-10-19 19:00:00', end_time: '', title: '' }, DATED);
   await type(DATED);
@@ -356,15 +345,7 @@ test('the evening review after a restart takes a run of the seller’s own broad
   for (const c of cases) {
     disk = {};
     c.runs();
-    const native = { text: JSON.stringify({ incidents: [], last_run: { date: '2026-10-18', status: 'delivered' } }) };
-    page.bridge.handlers.scheduler_state = () => native.text;
-    page.bridge.handlers.scheduler_state_save = ({ state }) => {
-      native.text = state;
-      return null;
-    };
-    page.bridge.handlers.feishu_webhook_post = () => '{"code":0}';
-    localStorage.setItem('velkor_scheduler', JSON.stringify({ enabled: true, time: '22:00', confirmGate: true }));
-    await setSecret('webhookUrl', 'https://open.feishu.invalid/open-apis/bot/v2/hook/abc');
+    await armNightly(page, { lastRun: '2026-10-18' });
     const { result, seen } = await nightlyOnce(now, REPORT);
     if (c.delivered === null) {
       assert.deepEqual([result.status, result.reason, seen], ['skipped', incidentText('no_new_session', ''), []], c.name);
