@@ -9,7 +9,7 @@ import { pageState } from '../core/page_state.js';
 import { byId } from '../core/dom.js';
 import { showAlert } from '../core/notice.js';
 import { dayOf, sameBroadcastEntry } from '../core/broadcast.js';
-import { extractMetricAnchors } from '../review/metrics.js';
+import { extractMetricAnchors, reviewedBroadcastKey } from '../review/metrics.js';
 import { isCompetitorSampling } from '../pipeline/competitor.js';
 import { mergeMemory, newHistoryId, readableHistory, readableMemory } from './merge.js';
 import { pushHistory, pushMemory } from './sync.js';
@@ -177,24 +177,19 @@ export function memoryFromReview(transcript, report, scope, now = Date.now(), co
   const body = typeof report === 'string' ? report : '';
   const meta = detectSessionMeta(text);
   const broadcast = context.meta !== undefined ? context.meta : pageState.sessionMeta;
-  const base = {
-    anchor: meta.anchor || meta.store || '未知',
-    store: meta.store,
-    room: broadcast?.room_id ? String(broadcast.room_id) : '',
-  };
+  const figures = extractMetricAnchors(given(context.backendText) ? context.backendText : pageState.backendText);
+  const { metrics: anchors, src, ...base } = reviewedBroadcastKey(meta, broadcast, figures, text);
   const added = [];
-  let anchors = extractMetricAnchors(given(context.backendText) ? context.backendText : pageState.backendText);
-  if (!anchors.length) anchors = extractMetricAnchors(text).slice(0, 8);
   if (metrics && anchors.length) {
-    added.push({ ...base, kind: 'metrics', content: '本场指标锚点', src: meta.date, metrics: anchors, t: now });
+    added.push({ ...base, kind: 'metrics', content: '本场指标锚点', src, metrics: anchors, t: now });
   }
   if (derived) {
     const conclusion = CONCLUSION.exec(body)?.[1]?.trim();
-    if (conclusion) added.push({ ...base, kind: 'behavior', content: cut('值得复用: ' + conclusion, 120), src: meta.date, t: now });
+    if (conclusion) added.push({ ...base, kind: 'behavior', content: cut('值得复用: ' + conclusion, 120), src, t: now });
     const compliance = COMPLIANCE.exec(body);
     if (compliance && !compliance[0].includes('未发现')) {
       const content = cut(compliance[1].replaceAll('###', '').replaceAll('合规红线', '').trim(), 120);
-      added.push({ ...base, kind: '合规', content, src: meta.date, t: now });
+      added.push({ ...base, kind: '合规', content, src, t: now });
     }
   }
   return added;

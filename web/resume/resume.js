@@ -245,8 +245,8 @@ async function resumeFalsify(run, events, transcript, ownRecord) {
     actionHooks: { currentEntryId: () => entry?.id ?? '' },
   });
   if (entry) updateEntryVerdict(entry.id, report, verdict, { backendText });
-  // a competitor's conclusions are no part of the shop's memory
-  if (own && verdict.tag === 'PASS') storeMemoryFromReview(transcript, report, 'infer', { backendText, meta: record });
+  // (a competitor's conclusions are kept out of the shop's memory by the memory itself)
+  if (verdict.tag === 'PASS') storeMemoryFromReview(transcript, report, 'infer', { backendText, meta: record });
   try {
     storeActionItems(report, verdict.tag, { transcript, roomId: asText(record?.room_id) });
   } catch (e) {
@@ -269,14 +269,14 @@ async function resumeReport(run, work, events, transcript, record) {
     return;
   }
   const kind = kindOf(transcript);
-  const own = kind === REVIEW_KINDS.own;
-  const backend = own ? useBackendArtifact(await readArtifact(run.runId, 'backend'), record) : null;
+  // a competitor's run leaves the page's figures alone (its request takes no record, figures or gap)
+  const backend = kind === REVIEW_KINDS.own ? useBackendArtifact(await readArtifact(run.runId, 'backend'), record) : null;
   showAlert(TEXTS.reporting, 'ok');
   const box = byId('fTranscript');
   if (box) box.value = transcript;
   pageState.setRawTranscript(transcript);
   // the run's own texts, never what the page holds now; no figures kept in the run is a gap
-  await runReview(reviewRequest({ text: transcript, record, backend, gap: own && !backend, kind, work, run }));
+  await runReview(reviewRequest({ text: transcript, record, backend, gap: !backend, kind, work, run }));
 }
 
 // Continues the run in its own journal, as the page's one running work: refused while other work

@@ -17,7 +17,7 @@ import {
 } from './budgets.js';
 import { complianceScanBlock } from './scans.js';
 import { historyReferenceBlock } from './prompts.js';
-import { shopBaseline, baselineBlock, factorBlock, extractMetricAnchors } from './metrics.js';
+import { shopBaseline, baselineBlock, factorBlock, extractMetricAnchors, reviewedBroadcastKey } from './metrics.js';
 import { carryOverBlock } from '../ledger/actions.js';
 
 export { contentHash, TRANSCRIPT_BUDGET, TRANSCRIPT_TAIL, BACKEND_BUDGET, HISTORY_BLOCK_BUDGET, KB_INJECT_LIMIT, truncateMiddle, truncateTail };
@@ -181,13 +181,7 @@ export function buildEvidence(transcript, deps) {
   // the figures of the broadcast under review: none that are not known to be its own
   const current = page.backendUnmatched ? [] : extractMetricAnchors(page.backendText);
   // what the memory keeps of this very broadcast (an earlier review of it) is no history of it
-  const self = {
-    room: roomId ? String(roomId) : '',
-    src: sessMeta.date,
-    anchor: sessMeta.anchor || sessMeta.store || '未知',
-    store: sessMeta.store,
-    metrics: current.length ? current : extractMetricAnchors(text).slice(0, 8),
-  };
+  const self = reviewedBroadcastKey(sessMeta, page.sessionMeta, current, text);
   const userPayload =
     buildEvidenceText(text, page) +
     asText(callHook(page.carryOverBlock, { ...sessMeta, until }, '')) +

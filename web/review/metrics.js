@@ -49,6 +49,20 @@ export function extractMetricAnchors(text) {
   return out;
 }
 
+// What the memory entries of a review name of the broadcast it reviewed, and what tells an earlier
+// review of that broadcast: {anchor, store, room, src, metrics}. `meta`: the transcript's
+// {date, store, anchor}; `record`: the broadcast record or null; `figures`: the metric anchors of
+// the broadcast's own back-end text (none: the transcript's first eight stand in).
+export function reviewedBroadcastKey(meta, record, figures, transcript) {
+  return {
+    anchor: meta.anchor || meta.store || '未知',
+    store: meta.store,
+    room: record?.room_id ? String(record.room_id) : '',
+    src: meta.date,
+    metrics: figures.length ? figures : extractMetricAnchors(transcript).slice(0, 8),
+  };
+}
+
 const finite = (values) => (Array.isArray(values) ? values.filter((v) => typeof v === 'number' && Number.isFinite(v)) : []);
 
 export function median(values) {

@@ -204,13 +204,18 @@ export const unmatchedFiguresText = (broadcast) =>
   `这段字幕没写日期和场次，带上的后台数据读自${broadcastLabel(broadcast)}，没法核对是不是同一场；报告里的后台数字按「未核对场次」看待。`;
 
 function noteUnmatched(ctx) {
-  const box = el('div', 'msg report');
-  const body = el('div', 'card-body');
   const line = el('div', 'note figures-source');
   line.textContent = unmatchedFiguresText(ctx.backendBroadcast);
+  appendToChat(lineCard(line));
+}
+
+// A chat card that holds one line.
+function lineCard(line) {
+  const box = el('div', 'msg report');
+  const body = el('div', 'card-body');
   body.appendChild(line);
   box.appendChild(body);
-  appendToChat(box);
+  return box;
 }
 
 // Opens the run (unless the caller holds one) and saves the reviewed text in it. Answers the user
@@ -300,10 +305,7 @@ function keepFailure(card, sentence, partial) {
     card.reportBody.parentElement?.appendChild(line);
     return;
   }
-  const box = el('div', 'msg report');
-  const body = el('div', 'card-body');
-  body.appendChild(line);
-  box.appendChild(body);
+  const box = lineCard(line);
   if (card?.card?.isConnected) card.card.replaceWith(box);
   else appendToChat(box);
   scrollChatToEnd();

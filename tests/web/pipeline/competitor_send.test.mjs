@@ -4,13 +4,12 @@
 import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, flush } from '../lib/page.mjs';
-import { setSecret } from '../../../web/core/secrets.js';
+import { useRecordingModel } from '../lib/recording_model.mjs';
 import { pageState } from '../../../web/core/page_state.js';
 import { resetWork, activeWork, BUSY_TEXT } from '../../../web/core/work.js';
 import { broadcastOf } from '../../../web/core/broadcast.js';
 import { mountApp } from '../../../web/app/mount.js';
-import { loadModelSettings, resetGateway } from '../../../web/review/gateway.js';
-import { VERIFY_PROMPT, SCORE_PROMPT } from '../../../web/review/prompts.js';
+import { resetGateway } from '../../../web/review/gateway.js';
 import { loadRecordLists, getHistory, getMemory, replaceMemory } from '../../../web/history/store.js';
 import { resetReview } from '../../../web/run/review.js';
 import { resetCompetitor, competitorState, searchCompetitor, stopCompetitorMonitor } from '../../../web/pipeline/competitor.js';
@@ -57,22 +56,12 @@ beforeEach(async () => {
       },
     },
   });
-  const handler = async (args) => {
-    const kind = args.system.startsWith(VERIFY_PROMPT) ? 'verify' : args.system.startsWith(SCORE_PROMPT) ? 'score' : 'report';
-    model.push({ kind, user: args.user });
-    if (kind === 'verify') return 'Verdict: DEBT\n有一处口径没写清。';
-    if (kind === 'score') return '人话: 12/50（黑话 2 · 句长 3 · 不直接 2 · 冗余 3 · AI味 2）';
-    return REPORT;
-  };
-  page.bridge.handlers.llm_chat_stream = handler;
-  page.bridge.handlers.llm_chat = handler;
   resetWork();
   resetCompetitor();
   resetGateway();
   resetReview();
   loadRecordLists();
-  await setSecret('apiKey', 'sk-own');
-  loadModelSettings();
+  await useRecordingModel(page, { report: REPORT, verify: () => 'Verdict: DEBT\n有一处口径没写清。', record: (call) => model.push(call) });
   provide({ analyze, searchCompetitor, stopCompetitorMonitor });
   mountApp();
 });

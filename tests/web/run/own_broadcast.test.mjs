@@ -5,6 +5,7 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, flush, until } from '../lib/page.mjs';
+import { useRecordingModel, armNightly, nightlyOnce } from '../lib/recording_model.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { pageState } from '../../../web/core/page_state.js';
 import { contentHash } from '../../../web/core/hash.js';
@@ -12,9 +13,7 @@ import { activeWork } from '../../../web/core/work.js';
 import { latestBroadcast, backendRecord, broadcastOf } from '../../../web/core/broadcast.js';
 import { provide } from '../../../web/app/features.js';
 import { mountApp } from '../../../web/app/mount.js';
-import { nightlyHooks } from '../../../web/app/hosts.js';
-import { loadModelSettings, resetGateway } from '../../../web/review/gateway.js';
-import { VERIFY_PROMPT, SCORE_PROMPT } from '../../../web/review/prompts.js';
+import { resetGateway } from '../../../web/review/gateway.js';
 import { loadRecordLists, getHistory, getMemory, replaceMemory } from '../../../web/history/store.js';
 import { renderHistoryList, clearCurrentHistory, installHistoryList, resetHistoryList, openHistoryEntry } from '../../../web/history/list.js';
 import { resetReview, unmatchedFiguresText } from '../../../web/run/review.js';
@@ -23,7 +22,6 @@ import { resetSteps } from '../../../web/pipeline/steps.js';
 import { oneClickReplay, pickSession, showLivesPicker } from '../../../web/pipeline/replay.js';
 import { competitorReviewText, resetCompetitor } from '../../../web/pipeline/competitor.js';
 import { checkUnfinishedRun } from '../../../web/resume/resume.js';
-import { startNightlyScheduler } from '../../../web/nightly/scheduler.js';
 import { incidentText } from '../../../web/nightly/logic.js';
 import { analyze } from '../../../web/composer/send.js';
 import '../../../web/features/index.js';
@@ -80,17 +78,7 @@ beforeEach(async () => {
   installHistoryList();
   model = [];
   verifyReply = 'Verdict: DEBT\n有一处口径没写清。';
-  const handler = async (args) => {
-    const kind = args.system.startsWith(VERIFY_PROMPT) ? 'verify' : args.system.startsWith(SCORE_PROMPT) ? 'score' : 'report';
-    model.push({ kind, user: args.user });
-    if (kind === 'verify') return verifyReply;
-    if (kind === 'score') return '人话: 12/50（黑话 2 · 句长 3 · 不直接 2 · 冗余 3 · AI味 2）';
-    return REPORT;
-  };
-  page.bridge.handlers.llm_chat_stream = handler;
-  page.bridge.handlers.llm_chat = handler;
-  await setSecret('apiKey', 'sk-own');
-  loadModelSettings();
+  await useRecordingModel(page, { report: REPORT, verify: () => verifyReply, record: (call) => model.push(call) });
   provide({ analyze, oneClickReplay, pickSession, clearCurrentHistory, renderHistoryList });
   mountApp();
 });
@@ -240,38 +228,13 @@ test("a competitor sampling is a competitor review through 看看我最近的直
 });
 
 test('the evening review takes the seller’s own broadcast, never a competitor review made after it', async () => {
-  const native = { text: JSON.stringify({ incidents: [], last_run: { date: '2026-10-18', status: 'delivered' } }) };
-  page.bridge.handlers.scheduler_state = () => native.text;
-  page.bridge.handlers.scheduler_state_save = ({ state }) => {
-    native.text = state;
-    return null;
-  };
   const pushed = [];
-  page.bridge.handlers.feishu_webhook_post = ({ text }) => {
-    pushed.push(text);
-    return '{"code":0}';
-  };
-  localStorage.setItem('velkor_scheduler', JSON.stringify({ enabled: true, time: '22:00', confirmGate: true }));
-  await setSecret('webhookUrl', 'https://open.feishu.invalid/open-apis/bot/v2/hook/abc');
+  await armNightly(page, { lastRun: '2026-10-18', pushed });
   // the seller's own broadcast of the evening, captured with its record, then a competitor's room
   pageState.setSessionMeta({ room_id: '7351', start_time: '2026-10-19 19:00:00', end_time: '', title: '' }, DATED);
   await type(DATED);
   await type(COMPETITOR);
-  const seen = [];
-  const hooks = {
-    ...nightlyHooks(),
-    buildEvidence: ({ transcript }) => {
-      seen.push(transcript);
-      return `证据 ${transcript}`;
-    },
-    llmReview: async () => REPORT,
-    llmFalsify: async () => 'Verdict: PASS',
-    toast: () => {},
-  };
-  const now = new Date(2026, 9, 19, 22, 0, 5);
-  const handle = startNightlyScheduler(hooks, { now: () => now, setTimeout: () => 0, clearTimeout: () => {} });
-  const result = await handle.tickOnce();
-  handle.stop();
+  const { result, seen } = await nightlyOnce(new Date(2026, 9, 19, 22, 0, 5), REPORT);
   assert.notEqual(result.reason, incidentText('no_new_session', ''));
   assert.equal(result.status, 'delivered');
   assert.deepEqual(seen, [DATED]);
@@ -382,29 +345,8 @@ test('the evening review after a restart takes a run of the seller’s own broad
   for (const c of cases) {
     disk = {};
     c.runs();
-    const native = { text: JSON.stringify({ incidents: [], last_run: { date: '2026-10-18', status: 'delivered' } }) };
-    page.bridge.handlers.scheduler_state = () => native.text;
-    page.bridge.handlers.scheduler_state_save = ({ state }) => {
-      native.text = state;
-      return null;
-    };
-    page.bridge.handlers.feishu_webhook_post = () => '{"code":0}';
-    localStorage.setItem('velkor_scheduler', JSON.stringify({ enabled: true, time: '22:00', confirmGate: true }));
-    await setSecret('webhookUrl', 'https://open.feishu.invalid/open-apis/bot/v2/hook/abc');
-    const seen = [];
-    const hooks = {
-      ...nightlyHooks(),
-      buildEvidence: ({ transcript }) => {
-        seen.push(transcript);
-        return `证据 ${transcript}`;
-      },
-      llmReview: async () => REPORT,
-      llmFalsify: async () => 'Verdict: PASS',
-      toast: () => {},
-    };
-    const handle = startNightlyScheduler(hooks, { now: () => now, setTimeout: () => 0, clearTimeout: () => {} });
-    const result = await handle.tickOnce();
-    handle.stop();
+    await armNightly(page, { lastRun: '2026-10-18' });
+    const { result, seen } = await nightlyOnce(now, REPORT);
     if (c.delivered === null) {
       assert.deepEqual([result.status, result.reason, seen], ['skipped', incidentText('no_new_session', ''), []], c.name);
     } else {
