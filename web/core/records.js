@@ -6,7 +6,8 @@ import { invoke } from '../bridge.js';
 import { contentHash } from './hash.js';
 import { pageState } from './page_state.js';
 
-const CLOSING_TYPES = new Set(['run_done', 'run_error', 'run_dismissed']);
+// The journal events that end a run.
+export const CLOSING_TYPES = new Set(['run_done', 'run_error', 'run_dismissed']);
 
 let currentRun = null;
 const journalTails = new Map();

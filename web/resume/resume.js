@@ -10,7 +10,7 @@ import { leaveEmptyScreen } from '../core/messages.js';
 import { humanError, errorText } from '../core/errors.js';
 import { contentHash } from '../core/hash.js';
 import { pageState } from '../core/page_state.js';
-import { adoptRun, runEvent, isReviewRun } from '../core/records.js';
+import { adoptRun, runEvent, isReviewRun, CLOSING_TYPES } from '../core/records.js';
 import { beginOrRefuse, workBusy, BUSY_TEXT, WORK_KINDS } from '../core/work.js';
 import { broadcastOf, dayOf } from '../core/broadcast.js';
 import { isCompetitorSampling } from '../pipeline/competitor.js';
@@ -41,7 +41,6 @@ export const TEXTS = Object.freeze({
   falsifyFailed: '复核调用失败：',
 });
 
-const CLOSING = new Set(['run_done', 'run_dismissed', 'run_error']);
 const MIN_REPORT = 200;
 const MIN_TRANSCRIPT = 60;
 
@@ -53,7 +52,7 @@ const isEvent = (e) => e !== null && typeof e === 'object' && !Array.isArray(e) 
 export function resumeAction(events) {
   const list = Array.isArray(events) ? events.filter(isEvent) : [];
   if (!list.length) return 'none';
-  if (CLOSING.has(list[list.length - 1].type)) return 'none';
+  if (CLOSING_TYPES.has(list[list.length - 1].type)) return 'none';
   const has = (type) => list.some((e) => e.type === type);
   if (has('report_saved') && !has('falsify_done')) return 'falsify';
   if (has('transcript_saved') && !has('report_saved')) return 'report';

@@ -14,7 +14,7 @@ import { buildEvidence } from '../review/evidence.js';
 import { VERIFY_PROMPT, KB_FALSIFY, parseVerdict } from '../review/prompts.js';
 import { getHistory, historyChanged, reviewedTranscript, storeMemoryFromReview, setEntryInProgress } from '../history/store.js';
 import { findRunOfReport } from '../core/saved_runs.js';
-import { getCurrentRun, runEvent, journalLog } from '../core/records.js';
+import { getCurrentRun, runEvent, journalLog, CLOSING_TYPES } from '../core/records.js';
 
 export const VERDICT_TAGS = Object.freeze(['PASS', 'DEBT', 'BLOCK', 'UNKNOWN']);
 export const RETRY_LABEL = '重新独立复核';
@@ -167,8 +167,6 @@ async function entryTranscript(entry, view) {
   return { text: held, run: null, deps: { backend: null, sessionMeta: null } };
 }
 
-const CLOSING = new Set(['run_done', 'run_dismissed', 'run_error']);
-
 // A conclusion reached for a stored report is written to the journal of the review run that saved
 // it when that run still waits for one (its verification ended without a conclusion, or never
 // ended): the run is done, so the next start no longer offers to continue its verification, and
@@ -178,7 +176,7 @@ async function settleRunOfReport(saved, run, tag) {
     const found = run ?? (await findRunOfReport(saved.reportHash, saved.transcriptHash));
     const events = found?.events ?? [];
     if (!events.some((e) => e.type === 'report_saved' && e.hash === saved.reportHash)) return;
-    if (!events.length || CLOSING.has(events[events.length - 1].type) || events.some((e) => e.type === 'falsify_done')) return;
+    if (!events.length || CLOSING_TYPES.has(events[events.length - 1].type) || events.some((e) => e.type === 'falsify_done')) return;
     const open = getCurrentRun();
     for (const [type, fields] of [['falsify_done', { tag }], ['run_done', { tag }]]) {
       if (open && open.runId === found.runId && !open.closed) runEvent(open, type, fields);
