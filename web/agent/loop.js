@@ -407,9 +407,6 @@ function ownRoute(settings) {
   };
 }
 
-// The failure of a call the seller stopped (the stop of the chat card, or "新复盘").
-export const DEEP_STOPPED = STOPPED_SENTENCE;
-
 // One model call of the loop: the user's own key first, then (when that failed before any piece
 // arrived and a login token exists) the managed route; without a key the managed route only. With
 // `signal` (an AbortSignal) the wait ends at once when it is aborted: no more pieces are handed on
@@ -429,7 +426,7 @@ export async function deepModelCall({ system, user, onDelta, signal } = {}) {
 
 async function modelCall(callId, { system, user, onDelta, signal }) {
   await ensureListener();
-  if (signal?.aborted) throw new Error(DEEP_STOPPED);
+  if (signal?.aborted) throw new Error(STOPPED_SENTENCE);
   const state = { streamed: false };
   if (typeof onDelta === 'function') {
     handlers.set(callId, (payload) => {

@@ -44,9 +44,8 @@ export function nightlyHooks() {
 // it says the clip sentence; a review's call beside it keeps its own).
 function scopedGateway(pack) {
   return async (prompt, options = {}) => {
-    const opts = pack === undefined ? { ...options } : { ...options, pack: feature(pack) };
-    opts.scope = 'clip';
-    return gateway()(prompt, opts);
+    const opts = pack === undefined ? options : { ...options, pack: feature(pack) };
+    return gateway()(prompt, { ...opts, scope: 'clip' });
   };
 }
 

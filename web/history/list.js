@@ -9,8 +9,8 @@ import { pageState } from '../core/page_state.js';
 import { setHistoryRedraw } from '../core/input.js';
 import { endDiagnosis } from '../chat/diagnosis.js';
 import { setReportActionHooks } from '../report/actions.js';
-import { withReportView, loadReportView } from '../report/load.js';
-import { findRunOfReport } from '../core/saved_runs.js';
+import { withReportView, loadedReportView } from '../report/load.js';
+import { findRunOfReport, lastOfType } from '../core/saved_runs.js';
 import {
   UNTITLED,
   getHistory,
@@ -146,14 +146,9 @@ export function renderHistoryList() {
 // last "context_budget" before that report was saved); null when it recorded none.
 function runBudget(events, reportHash) {
   const at = events.findIndex((e) => e.type === 'report_saved' && e.hash === reportHash);
-  const before = at < 0 ? events : events.slice(0, at);
-  for (let i = before.length - 1; i >= 0; i--) {
-    const e = before[i];
-    if (e.type === 'context_budget' && Number.isFinite(Number(e.total))) {
-      return { total: Number(e.total), rawTotal: Number(e.rawTotal) || 0, truncated: Boolean(e.truncated) };
-    }
-  }
-  return null;
+  const e = lastOfType(at < 0 ? events : events.slice(0, at), 'context_budget');
+  if (!e || !Number.isFinite(Number(e.total))) return null;
+  return { total: Number(e.total), rawTotal: Number(e.rawTotal) || 0, truncated: Boolean(e.truncated) };
 }
 
 // The texts a stored report was made from, as its run saved them (after other reviews or a
@@ -226,11 +221,10 @@ export function openHistoryEntry(entry) {
       const saved = await savedReportTexts(entry);
       await first;
       if (!saved || currentHistoryId() !== entry.id || !shown?.root?.isConnected) return;
-      const view = await loadReportView();
-      if (currentHistoryId() !== entry.id || !shown?.root?.isConnected) return;
-      // the entry's verdict as it stands now (a re-verification may have ended meanwhile)
+      // the entry's verdict as it stands now (a re-verification may have ended meanwhile); the
+      // view's module is in, as the first view was drawn by it
       const now = liveHistory().find((e) => e.id === entry.id)?.verdict ?? verdict;
-      shown = view.showReportDocument(entry.body, now, { ...base, ...saved, evidenceOk: true, replace: shown.root });
+      shown = loadedReportView().showReportDocument(entry.body, now, { ...base, ...saved, evidenceOk: true, replace: shown.root });
     };
     try {
       // the view mounts at once when its module is in, else once it has loaded, unless another

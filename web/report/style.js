@@ -23,10 +23,6 @@ export const REPORT_STYLE = `
 .rd-prose { color: var(--text-primary); line-height: 1.6; }
 .rd-prose h3 { font-size: 13px; font-weight: 500; margin: 14px 0 6px; padding: 0; border: 0; color: var(--text-primary); }
 .rd-prose h3:first-child { margin-top: 0; }
-.rd-prose p { margin: 4px 0; }
-.rd-prose blockquote { margin: 6px 0; padding-left: 10px; border-left: 2px solid var(--border-soft); color: var(--text-muted); }
-.rd-prose code { font-family: var(--mono); font-size: 12px; background: var(--surface-hover); border-radius: var(--radius-xs); padding: 0 4px; }
-.rd-prose hr { border: 0; border-top: 1px solid var(--border-default); margin: 8px 0; }
 .rd-evidence { padding: 16px 24px 4px; }
 .rd-ev-title { font-size: 12px; color: var(--text-muted); margin-bottom: 4px; }
 .rd-ev { border-top: 1px solid var(--border-default); }
@@ -39,10 +35,10 @@ export const REPORT_STYLE = `
 .ev-note { color: var(--text-muted); }
 .ev-body { font-size: 13px; line-height: 1.7; padding: 0 0 12px 14px; overflow-wrap: anywhere; }
 .ev-body h3 { font-size: 13px; margin: 10px 0 4px; padding: 0; border: 0; color: var(--text-primary); }
-.ev-body p { margin: 4px 0; }
-.ev-body blockquote { margin: 6px 0; padding-left: 10px; border-left: 2px solid var(--border-soft); color: var(--text-muted); }
-.ev-body code { font-family: var(--mono); font-size: 12px; background: var(--surface-hover); border-radius: var(--radius-xs); padding: 0 4px; }
-.ev-body hr { border: 0; border-top: 1px solid var(--border-default); margin: 8px 0; }
+.ev-body p, .rd-prose p { margin: 4px 0; }
+.ev-body blockquote, .rd-prose blockquote { margin: 6px 0; padding-left: 10px; border-left: 2px solid var(--border-soft); color: var(--text-muted); }
+.ev-body code, .rd-prose code { font-family: var(--mono); font-size: 12px; background: var(--surface-hover); border-radius: var(--radius-xs); padding: 0 4px; }
+.ev-body hr, .rd-prose hr { border: 0; border-top: 1px solid var(--border-default); margin: 8px 0; }
 .rd-raw-body { white-space: pre-wrap; word-break: break-word; overflow-wrap: anywhere; font-size: 12px; max-height: 420px; overflow-y: auto; color: var(--text-secondary); }
 .rd-verdict-line { display: inline-flex; gap: 8px; align-items: center; }
 .rd-plain-line { font-size: 12px; color: var(--text-secondary); padding: 8px 0; border-top: 1px solid var(--border-default); line-height: 1.6; }

@@ -281,6 +281,9 @@ function buildHead(report, meta, figures) {
   return head;
 }
 
+// The section the report's actions are read from: "行动项", or "次日动作" when that holds none.
+const actionSection = (report) => (sectionLines(report, '行动项').length ? '行动项' : '次日动作');
+
 function buildBody(report) {
   const body = node('div', 'rd-body');
   const judgments = sectionLines(report, '三判断');
@@ -294,8 +297,7 @@ function buildBody(report) {
     });
     body.appendChild(sec);
   }
-  let actions = sectionLines(report, '行动项');
-  if (!actions.length) actions = sectionLines(report, '次日动作');
+  const actions = sectionLines(report, actionSection(report));
   if (actions.length) {
     const sec = node('section', 'rd-sec rd-actions');
     sec.appendChild(sectionHead('下一场动作', actions.length));
@@ -336,7 +338,7 @@ function drawnSpans(report, body, evidenceNames) {
     spans.push({ from: conclusion.at, to: first ? conclusion.start + first.index + first[0].length : conclusion.end });
   }
   if (body.querySelector('.rd-judgments')) add('三判断');
-  if (body.querySelector('.rd-actions')) add(sectionLines(report, '行动项').length ? '行动项' : '次日动作');
+  if (body.querySelector('.rd-actions')) add(actionSection(report));
   evidenceNames.forEach(add);
   return spans.sort((a, b) => a.from - b.from);
 }

@@ -209,7 +209,6 @@ export function modelErrorText(failure, fallback, { ownKey } = {}) {
 
 // A call's own scope, from its options: "clip" for the workbenches' calls, the report's otherwise.
 // Each call carries its own, so calls of two features running at once never borrow each other's.
-
 const interruptedSentence = (opts) => (opts.scope === 'clip' ? INTERRUPTED_SENTENCES.clip : INTERRUPTED_SENTENCES.report);
 
 // --- pieces of running streams ---

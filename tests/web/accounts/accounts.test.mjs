@@ -2,13 +2,12 @@
 // fake bridge; the resend countdown on fake timers.
 import { test, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush, deferred } from '../lib/page.mjs';
+import { closePage, flush, deferred } from '../lib/page.mjs';
+import { openAccountPage } from '../lib/account_page.mjs';
 import { provide } from '../../../web/app/features.js';
 import { mountApp } from '../../../web/app/mount.js';
-import { openModal, bindModalKeys } from '../../../web/core/modal.js';
+import { openModal } from '../../../web/core/modal.js';
 import { pageState } from '../../../web/core/page_state.js';
-import { loadSecrets } from '../../../web/core/secrets.js';
-import { resetSync } from '../../../web/history/sync.js';
 import {
   looksLikeEmail,
   authFieldError,
@@ -16,7 +15,6 @@ import {
   submitAuth,
   toggleAuthMode,
   refreshAuthToggle,
-  resetAuthDialog,
   EMAIL_PLACEHOLDER,
   LOGIN_LEAD,
   REGISTER_LEAD,
@@ -35,13 +33,7 @@ const $ = (id) => document.getElementById(id);
 const calls = (name) => page.bridge.calls.filter((c) => c.name === name);
 
 async function start(handlers = {}, secrets = {}) {
-  page = openPage({ handlers });
-  for (const [k, v] of Object.entries(secrets)) page.secretStore.set(k, v);
-  await loadSecrets();
-  resetAuthDialog();
-  resetSync();
-  bindModalKeys(document);
-  refreshAuthToggle();
+  page = await openAccountPage(handlers, secrets);
 }
 
 function fill(fields) {

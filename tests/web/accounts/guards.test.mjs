@@ -1,11 +1,10 @@
 // Two guards of the account: one login request at a time, and no quota pill without a token.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush, deferred } from '../lib/page.mjs';
-import { loadSecrets } from '../../../web/core/secrets.js';
-import { openModal, bindModalKeys } from '../../../web/core/modal.js';
-import { resetSync } from '../../../web/history/sync.js';
-import { submitAuth, resetAuthDialog } from '../../../web/accounts/auth_dialog.js';
+import { closePage, flush, deferred } from '../lib/page.mjs';
+import { openAccountPage } from '../lib/account_page.mjs';
+import { openModal } from '../../../web/core/modal.js';
+import { submitAuth } from '../../../web/accounts/auth_dialog.js';
 import { renderQuota } from '../../../web/accounts/account.js';
 
 let page;
@@ -13,12 +12,7 @@ const $ = (id) => document.getElementById(id);
 const calls = (name) => page.bridge.calls.filter((c) => c.name === name);
 
 async function start(handlers = {}, secrets = {}) {
-  page = openPage({ handlers });
-  for (const [k, v] of Object.entries(secrets)) page.secretStore.set(k, v);
-  await loadSecrets();
-  resetAuthDialog();
-  resetSync();
-  bindModalKeys(document);
+  page = await openAccountPage(handlers, secrets);
 }
 
 afterEach(() => closePage());

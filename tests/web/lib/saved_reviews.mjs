@@ -1,7 +1,7 @@
 // Reviews saved before a restart, for the page tests: the run records of the native side as a fake
 // disk that the page writes through its commands while it really reviews (one-click, fake model),
 // and the page opened again over that disk with what its local storage kept.
-import { openPage, flush } from './page.mjs';
+import { openPage, flush, until as waitFor } from './page.mjs';
 import { runDisk } from './run_disk.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { activeWork } from '../../../web/core/work.js';
@@ -94,10 +94,11 @@ export async function openApp({ disk, stored = {}, handlers = {}, replies }) {
   return page;
 }
 
-// Waits (flushing) until cond() holds or a bound of rounds passed; answers cond().
-export async function until(cond, rounds = 400) {
-  for (let i = 0; i < rounds && !cond(); i++) await flush(2);
-  return cond();
+// Waits until cond() holds (the page's wait: a condition, failing when it is never seen); answers
+// true.
+export async function until(cond, what) {
+  await waitFor(cond, what);
+  return true;
 }
 
 // The one-click review of the text in the box, through the home chip, until no work runs.

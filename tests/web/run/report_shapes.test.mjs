@@ -3,7 +3,7 @@
 // its action items reach the ledger.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush } from '../lib/page.mjs';
+import { openPage, closePage, flush, until } from '../lib/page.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { activeWork } from '../../../web/core/work.js';
 import { provide } from '../../../web/app/features.js';
@@ -82,7 +82,7 @@ async function oneClick(text) {
   $('fTranscript').value = text;
   $('chipReplay').click();
   await flush();
-  for (let i = 0; i < 400 && (activeWork() || $('btnAnalyze').title === '复盘中…'); i++) await flush();
+  await until(() => !activeWork() && $('btnAnalyze').title !== '复盘中…', 'the review done');
   await flush();
 }
 
