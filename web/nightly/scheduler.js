@@ -63,9 +63,15 @@ export async function savedLatestTranscript(now = new Date()) {
     const named = namedDay(texts.transcript);
     return named.length === 10 ? named : '';
   };
-  const own = (texts) => !isCompetitorSampling(texts.transcript);
   const today = localDate(now);
-  const run = (await latestReviewedRun((t) => own(t) && dateOf(t) === today)) ?? (await latestReviewedRun(own));
+  // one pass over the runs: the newest of today's, else the newest of the seller's own seen on the way
+  let newestOwn = null;
+  const run =
+    (await latestReviewedRun((t) => {
+      if (isCompetitorSampling(t.transcript)) return false;
+      newestOwn ??= t;
+      return dateOf(t) === today;
+    })) ?? newestOwn;
   if (!run) return null;
   return { date: dateOf(run), transcript: run.transcript, sessionMeta: run.record ?? {}, backendText: run.backendText };
 }
