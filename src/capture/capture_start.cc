@@ -190,7 +190,7 @@ Result<Json> start_page_capture(const CaptureEnv& env, CaptureFlow flow, std::st
     // word about the window this start opens, whose wait would otherwise end at once. A real
     // value that came late stays for the next take. No earlier window can file a mark from here
     // on: its port is no longer the flow's.
-    env.state->backend.clear_if([](const std::optional<Json>& v) { return is_capture_end_mark(v); });
+    env.state->backend.clear_if(is_capture_end_mark);
   }
   auto listener = bind_capture_listener(env.io);
   if (!listener) return fail(listener.error());

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/process.h"
 #include "core/text.h"
 
 namespace velkor {
@@ -101,19 +102,14 @@ Result<std::string> read_file(const fs::path& path) {
 
 std::expected<int, FileReadFault> open_regular_file(const fs::path& path) {
   using Kind = FileReadFault::Kind;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) {
     int err = errno;
     return std::unexpected(FileReadFault{err == ENOENT || err == ENOTDIR ? Kind::Missing : Kind::Failed, os_error_text(err)});
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(FileReadFault{Kind::Failed, os_error_text(err)});
-  }
-  if (S_ISREG(st.st_mode)) return fd;
-  ::close(fd);
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(FileReadFault{Kind::Failed, os_error_text(errno)});
+  if (S_ISREG(st.st_mode)) return fd.release();
   if (S_ISDIR(st.st_mode)) return std::unexpected(FileReadFault{Kind::Failed, os_error_text(EISDIR)});
   return std::unexpected(FileReadFault{Kind::NotRegular, std::string(kNotRegularFileText)});
 }
@@ -129,26 +125,21 @@ std::string too_large_text(std::size_t limit) {
 std::expected<std::string, FileReadFault> read_regular_file(const fs::path& path, std::size_t limit) {
   auto opened = open_regular_file(path);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const int fd = *opened;
-  auto failed = [fd](FileReadFault fault) {
-    ::close(fd);
-    return std::unexpected(std::move(fault));
-  };
+  const OwnedFd fd(*opened);
+  const auto too_large = [limit] { return std::unexpected(FileReadFault{FileReadFault::Kind::TooLarge, too_large_text(limit)}); };
   struct stat st;
-  if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > limit)
-    return failed({FileReadFault::Kind::TooLarge, too_large_text(limit)});
+  if (::fstat(fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed({FileReadFault::Kind::Failed, os_error_text(errno)});
+    if (n < 0) return std::unexpected(FileReadFault{FileReadFault::Kind::Failed, os_error_text(errno)});
     if (n == 0) break;
     // the file may have grown since it was looked at
-    if (out.size() + static_cast<std::size_t>(n) > limit) return failed({FileReadFault::Kind::TooLarge, too_large_text(limit)});
+    if (out.size() + static_cast<std::size_t>(n) > limit) return too_large();
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

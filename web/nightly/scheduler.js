@@ -3,6 +3,7 @@
 // to run the review now; a run keeps its outcome in the document (last_run, incidents) and shows
 // a notice. One run at a time; the page starts this once and never stops it.
 import { invoke } from '../bridge.js';
+import { errorText } from '../core/errors.js';
 import { readSchedule } from '../core/storage.js';
 import { beginWork, WORK_KINDS } from '../core/work.js';
 import { latestReviewedRun } from '../core/saved_runs.js';
@@ -20,10 +21,6 @@ export const stateNotKeptText = (cause) =>
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
-function errorText(e) {
-  return e && typeof e === 'object' && typeof e.message === 'string' ? e.message : String(e);
-}
-
 // The state document as {doc}, or {error} when it cannot be had (no answer, not JSON, not an
 // object): a tick or a save that cannot see the stored runs and incidents does nothing rather
 // than run twice or write over them.
@@ -33,7 +30,7 @@ async function readState() {
     const doc = typeof text === 'string' ? JSON.parse(text) : text;
     return isObject(doc) ? { doc } : { error: '状态文件读出来不是 JSON 对象' };
   } catch (e) {
-    return { error: errorText(e) };
+    return { error: errorText(e) || String(e) };
   }
 }
 
@@ -66,9 +63,15 @@ export async function savedLatestTranscript(now = new Date()) {
     const named = namedDay(texts.transcript);
     return named.length === 10 ? named : '';
   };
-  const own = (texts) => !isCompetitorSampling(texts.transcript);
   const today = localDate(now);
-  const run = (await latestReviewedRun((t) => own(t) && dateOf(t) === today)) ?? (await latestReviewedRun(own));
+  // one pass over the runs: the newest of today's, else the newest of the seller's own seen on the way
+  let newestOwn = null;
+  const run =
+    (await latestReviewedRun((t) => {
+      if (isCompetitorSampling(t.transcript)) return false;
+      newestOwn ??= t;
+      return dateOf(t) === today;
+    })) ?? newestOwn;
   if (!run) return null;
   return { date: dateOf(run), transcript: run.transcript, sessionMeta: run.record ?? {}, backendText: run.backendText };
 }
@@ -149,7 +152,7 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
         try {
           await invoke('scheduler_state_save', { state: JSON.stringify(doc) });
         } catch (e) {
-          notKept = errorText(e);
+          notKept = errorText(e) || String(e);
         }
       }
       const notice = delivered
