@@ -577,6 +577,10 @@ function askReplace(n) {
   );
   panel.append(lead, buttons);
   row.insertAdjacentElement('afterend', panel);
+  // the question sits under the save row, which may be scrolled out of the pane: bring it into view,
+  // with the focus on the choice that keeps the file
+  panel.scrollIntoView?.({ block: 'nearest' });
+  byId('clipKbKeep')?.focus();
 }
 
 function closeReplaceQuestion() {

@@ -600,6 +600,7 @@ test('a merchant_kb.md the reader refused: the box says so, and a save replaces 
     await flush();
     assert.equal(c.calls('clip_write').length, 0, cause);
     assert.equal(c.text('clipKbConfirm'), 'merchant_kb.md 读不出来，保存会用框里的 3 字把它整个替换掉，原文件里的内容就没了。替换并保存先不保存');
+    assert.equal(c.window.document.activeElement?.id, 'clipKbKeep', 'the question takes the focus, on the choice that keeps the file');
     if (cause !== causes[0]) {
       closeClip();
       continue;
