@@ -7,6 +7,7 @@ import { byId } from '../core/dom.js';
 import { closeModal } from '../core/modal.js';
 import { showAlert } from '../core/notice.js';
 import { humanError, errorText } from '../core/errors.js';
+import { lastSecretWrite, secretKeptNote } from '../core/secrets.js';
 import { loginSync } from '../history/sync.js';
 import { authToken, setAuthToken, renderAccountButton, refreshQuota } from './account.js';
 
@@ -171,9 +172,17 @@ export async function submitAuth() {
     // the lists still belong to the account of the token held until now: they go out with it
     const earlierToken = authToken();
     setAuthToken(token);
+    const tokenKept = lastSecretWrite('token');
     setErr(register ? '注册成功 ✓' : '登录成功 ✓');
     closeModal('mdlAuth');
-    showAlert(register ? '注册成功 ✓ 平台额度 ¥68.00 已到账' : '登录成功 ✓', 'ok');
+    const success = register ? '注册成功 ✓ 平台额度 ¥68.00 已到账' : '登录成功 ✓';
+    showAlert(success, 'ok');
+    // a token the secret store kept only for this run, refused or did not answer for is told
+    // beside the success, unless another login replaced it meanwhile
+    tokenKept.then((kept) => {
+      const note = secretKeptNote(kept, '登录凭证');
+      if (note && authToken() === token) showAlert(success + note, kept.kept === 'session' ? 'ok' : 'err');
+    });
     renderAccountButton();
     loginSync(account, earlierToken);
     refreshQuota();

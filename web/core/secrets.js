@@ -2,6 +2,7 @@
 // store, never in local storage. They are loaded into memory once before the page mounts and
 // written through on every change; the storage readers take them from here.
 import { invoke } from '../bridge.js';
+import { errorText } from './errors.js';
 
 // Names under which the secret store keeps each secret.
 export const SECRET_NAMES = {
@@ -24,7 +25,26 @@ const memory = { token: '', apiKey: '', speechKey: '', webhookUrl: '' };
 // brings an older value and must not replace it.
 const sets = { token: 0, apiKey: 0, speechKey: 0, webhookUrl: 0 };
 const loadedHooks = new Set();
-let writes = Promise.resolve();
+
+// How long a write may go unanswered before it counts as late: the seller is told, and the next
+// write of the same secret goes out.
+export const SECRET_WRITE_LIMIT_MS = 15000;
+
+// What became of a write: `kept` is "lasting" (the store keeps it beyond this run), "session" (the
+// store keeps it for this run only), "refused" (the store did not take it; `cause` says why) or
+// "late" (no answer within the limit). In each case the value stays in memory for this session.
+const LASTING = Object.freeze({ kept: 'lasting', cause: '' });
+// Per secret: the outcome of its last write, and the write that a new one of it waits for.
+const lastWrite = {};
+const queues = {};
+
+function forgetWrites() {
+  for (const name of Object.keys(SECRET_NAMES)) {
+    lastWrite[name] = Promise.resolve(LASTING);
+    queues[name] = Promise.resolve();
+  }
+}
+forgetWrites();
 
 function check(name) {
   if (!Object.hasOwn(SECRET_NAMES, name)) throw new Error(`unknown secret ${name}`);
@@ -41,25 +61,70 @@ export function onSecretsLoaded(fn) {
   return () => loadedHooks.delete(fn);
 }
 
-// Replaces the secret in memory at once and writes it to the store; writes reach the store in call
-// order. Resolves true when the store kept it persistently, false when it refused or could keep it
-// only for this run (the value stays in memory for this session). An unchanged value is not
-// written again.
-export function setSecret(name, value) {
+// The answer, or "late" once the limit passed without one.
+function withinLimit(answered) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve({ kept: 'late', cause: '' }), SECRET_WRITE_LIMIT_MS);
+    answered.then((outcome) => {
+      clearTimeout(timer);
+      resolve(outcome);
+    });
+  });
+}
+
+// Replaces the secret in memory at once and writes it to the store; writes of one secret reach the
+// store in call order, each after the one before it answered or passed the limit, and writes of
+// different secrets do not wait for each other. Resolves the outcome (see LASTING). An unchanged
+// value is not written again: its outcome is that of the last write.
+export function writeSecret(name, value) {
   check(name);
   const text = value === null || value === undefined ? '' : String(value);
-  if (memory[name] === text) return Promise.resolve(true);
+  if (memory[name] === text) return lastWrite[name];
   memory[name] = text;
   sets[name] += 1;
-  const done = writes.then(() => invoke(SECRET_SET, { key: SECRET_NAMES[name], value: text === '' ? null : text }));
-  writes = done.then(
-    () => undefined,
-    () => undefined,
-  );
-  return done.then(
-    (answer) => !!(answer && typeof answer === 'object' && answer.persistent === true),
-    () => false,
-  );
+  const answered = queues[name]
+    .then(() => invoke(SECRET_SET, { key: SECRET_NAMES[name], value: text === '' ? null : text }))
+    .then(
+      (answer) => (answer && typeof answer === 'object' && answer.persistent === true ? LASTING : { kept: 'session', cause: '' }),
+      (e) => ({ kept: 'refused', cause: errorText(e) }),
+    );
+  const outcome = withinLimit(answered);
+  queues[name] = outcome.then(() => undefined);
+  lastWrite[name] = outcome;
+  // an answer after the limit is what an unchanged value reports from then on
+  answered.then((real) => {
+    if (lastWrite[name] === outcome) lastWrite[name] = Promise.resolve(real);
+  });
+  return outcome;
+}
+
+// As writeSecret; resolves true when the store kept the value persistently, false when it kept
+// it only for this run, refused it or did not answer in time.
+export function setSecret(name, value) {
+  return writeSecret(name, value).then((outcome) => outcome.kept === 'lasting');
+}
+
+// The outcome of the secret's last write (see writeSecret).
+export function lastSecretWrite(name) {
+  check(name);
+  return lastWrite[name];
+}
+
+// The note after a "saved" sentence for a secret whose write did not last, in the seller's words;
+// `what` names the secret ("Key", "飞书地址", "登录凭证"). Empty for a lasting write.
+export function secretKeptNote(outcome, what) {
+  // a Latin name stands apart from the Chinese words after it
+  const name = /[A-Za-z]$/.test(what) ? what + ' ' : what;
+  switch (outcome?.kept) {
+    case 'session':
+      return `（本机没有可长期保存密钥的地方，${name}只保留到这次关闭程序）`;
+    case 'refused':
+      return `（${name}没存上：${outcome.cause || '密钥存储拒绝了写入'}；只保留到这次关闭程序）`;
+    case 'late':
+      return `（密钥存储 ${SECRET_WRITE_LIMIT_MS / 1000} 秒没有回应，${name}可能没存上，先只保留到这次关闭程序）`;
+    default:
+      return '';
+  }
 }
 
 // Where the store keeps secrets: {store: "keyring" | "file" | "memory", path}; null when the
@@ -104,5 +169,5 @@ export function resetSecrets() {
     memory[name] = '';
     sets[name] = 0;
   }
-  writes = Promise.resolve();
+  forgetWrites();
 }

@@ -3,7 +3,7 @@
 // object are copied over fixed defaults. Writers ignore storage failures. The owners of each value
 // (accounts, model gateway, history, ledger, workbenches) keep their own rules for what they write;
 // secrets are kept by secrets.js and only merged in here.
-import { getSecret, setSecret, secretStoreInfo } from './secrets.js';
+import { getSecret, setSecret, writeSecret, secretStoreInfo } from './secrets.js';
 
 export const KEYS = Object.freeze({
   token: 'velkor_token',
@@ -262,13 +262,14 @@ export function readSchedule() {
   schedule.webhookUrl = getSecret('webhookUrl');
   return schedule;
 }
-// Resolves {stored, lasting}: stored, whether the schedule reached the store; lasting, whether
-// the webhook address was kept persistently (see setSecret).
+// Resolves {stored, lasting, kept}: stored, whether the schedule reached the store; lasting,
+// whether the webhook address was kept persistently; kept, what became of its write (see
+// writeSecret).
 export async function writeSchedule(schedule) {
   const { webhookUrl, ...rest } = schedule ?? {};
   const stored = writeJson(KEYS.scheduler, rest);
-  const lasting = await setSecret('webhookUrl', typeof webhookUrl === 'string' ? webhookUrl : '');
-  return { stored, lasting };
+  const kept = await writeSecret('webhookUrl', typeof webhookUrl === 'string' ? webhookUrl : '');
+  return { stored, lasting: kept.kept === 'lasting', kept };
 }
 
 // --- history, memory, ledger, custom violation words ---

@@ -5,7 +5,7 @@ import { invoke } from '../bridge.js';
 import { byId, el } from '../core/dom.js';
 import { showAlert } from '../core/notice.js';
 import { readToken, readModelSettings } from '../core/storage.js';
-import { onSecretsLoaded } from '../core/secrets.js';
+import { onSecretsLoaded, lastSecretWrite, secretKeptNote } from '../core/secrets.js';
 import {
   MODEL_PRESETS,
   modelSettings,
@@ -111,18 +111,27 @@ export function applyPresetToForm() {
   setValue('sReasoning', preset.id === REASONING_PRESET ? 'on' : 'auto');
 }
 
-export function saveSettingsForm() {
+// Writes the form at once; the sentence comes when the secret store has answered for the key (or
+// its time limit passed): a key it kept only for this run, refused or did not answer for is not
+// reported as kept.
+export async function saveSettingsForm() {
+  // an untouched field keeps the stored key (which the form may never have shown)
+  const apiKey = keyUntouched() ? readModelSettings().apiKey : value('sKey').trim();
   const stored = saveModelSettings({
     preset: value('sPreset') || DEFAULT_PRESET,
-    // an untouched field keeps the stored key (which the form may never have shown)
-    apiKey: keyUntouched() ? readModelSettings().apiKey : value('sKey').trim(),
+    apiKey,
     base: value('sBase').trim(),
     model: value('sModel').trim(),
     reasoning: value('sReasoning') || 'auto',
     maxTokens: clampMaxTokens(value('sMaxTokens')),
   });
-  if (stored) showAlert('模型设置已保存（Key 只存本机）', 'ok');
-  else showAlert('模型设置没存上：本机存储写不进去（磁盘可能已满），Key 已存本机，其余设置只在这次打开期间有效', 'err');
+  const key = await lastSecretWrite('apiKey');
+  // an empty key is the managed route: nothing of it to keep
+  const note = apiKey ? secretKeptNote(key, 'Key') : '';
+  if (stored && !note) showAlert('模型设置已保存（Key 只存本机）', 'ok');
+  else if (stored) showAlert('模型设置已保存' + note, key.kept === 'session' ? 'ok' : 'err');
+  else if (!note) showAlert('模型设置没存上：本机存储写不进去（磁盘可能已满），Key 已存本机，其余设置只在这次打开期间有效', 'err');
+  else showAlert('模型设置没存上：本机存储写不进去（磁盘可能已满），其余设置只在这次打开期间有效' + note, 'err');
 }
 
 // The text of a test answer: a text, or an object's content or reasoning text; trimmed.

@@ -2,7 +2,7 @@
 // fields, written under the schedule's key with the webhook address in the secret store. The
 // form is filled each time its pane comes into view, so it always shows what is stored.
 import { readSchedule, writeSchedule } from '../core/storage.js';
-import { onSecretsLoaded } from '../core/secrets.js';
+import { onSecretsLoaded, secretKeptNote } from '../core/secrets.js';
 import { setNote } from '../core/notice.js';
 
 export const FORM_TEXTS = Object.freeze({
@@ -12,7 +12,7 @@ export const FORM_TEXTS = Object.freeze({
   savedUnconfirmed: '已保存；打开“人工确认”后，到点才会自动执行',
   savedNoWebhook: (time) => `已保存：每天 ${time} 自动复盘；还没填飞书地址，报告做完了也发不出去`,
   savedOn: (time) => `已保存：每天 ${time} 自动复盘并推送到飞书群`,
-  sessionOnly: '（本机没有可长期保存密钥的地方，飞书地址只保留到这次关闭程序）',
+  sessionOnly: secretKeptNote({ kept: 'session' }, '飞书地址'),
   notStored: '没存上：本机存储写不进去（磁盘可能已满），定时复盘的设置还是原来的',
 });
 
@@ -73,8 +73,10 @@ export function installNightlySettings(els) {
     if (!enabled) text = FORM_TEXTS.savedOff;
     else if (!confirmGate) text = FORM_TEXTS.savedUnconfirmed;
     else text = webhookUrl ? FORM_TEXTS.savedOn(time) : FORM_TEXTS.savedNoWebhook(time);
-    if (webhookUrl && !written.lasting) text += FORM_TEXTS.sessionOnly;
-    setNote(els.note, text, 'ok');
+    if (webhookUrl && !written.lasting) text += secretKeptNote(written.kept, '飞书地址');
+    // an address the store refused or did not answer for is not reported as saved
+    const told = written.kept.kept === 'refused' || written.kept.kept === 'late';
+    setNote(els.note, text, webhookUrl && told ? 'err' : 'ok');
   }
 
   const shown = () => !els.pane.classList.contains('hidden') && !(els.dialog && els.dialog.classList.contains('hidden'));

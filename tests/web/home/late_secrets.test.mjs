@@ -1,10 +1,12 @@
 // The settings page opened before the secret store has answered: the model key and the nightly
 // webhook address show once the store answers (unless the seller typed into the field), and a save
-// never clears a stored value that its field never showed.
-import { test, afterEach } from 'node:test';
+// never clears a stored value that its field never showed. A secret the store kept only for this
+// run, refused or did not answer for is never reported as kept, and a write that does not answer
+// holds no later one.
+import { test, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush, deferred } from '../lib/page.mjs';
-import { loadSecrets, getSecret } from '../../../web/core/secrets.js';
+import { openPage, closePage, flush, deferred, until } from '../lib/page.mjs';
+import { loadSecrets, getSecret, SECRET_WRITE_LIMIT_MS } from '../../../web/core/secrets.js';
 import { moveSecretsOutOfStorage } from '../../../web/core/storage.js';
 import { provide } from '../../../web/app/features.js';
 import { mountApp, applySecrets } from '../../../web/app/mount.js';
@@ -12,8 +14,13 @@ import { resetGateway, loadModelSettings, modelSettings } from '../../../web/rev
 import { fillSettingsForm, saveSettingsForm, showSettingsPane, applyPresetToForm, resetSettings } from '../../../web/home/settings.js';
 import { FORM_TEXTS } from '../../../web/nightly/settings.js';
 import { installNightlyForm } from '../../../web/nightly/form.js';
+import { submitAuth, resetAuthDialog } from '../../../web/accounts/auth_dialog.js';
+import { resetSync } from '../../../web/history/sync.js';
 
-afterEach(() => closePage());
+afterEach(() => {
+  mock.timers.reset();
+  closePage();
+});
 
 const KEY = 'sk-stored-key';
 const HOOK = 'https://hook.invalid/kept';
@@ -106,4 +113,150 @@ test('the nightly webhook address: shown when the store answers, kept by a save 
     assert.equal(page.secretStore.get('velkor_webhook_url'), c.stored, `${c.name}: the store`);
     closePage();
   }
+});
+
+// The desktop layer's answers to a secret set (platform secret store): {persistent, store} when it
+// kept the value, a rejection with its failure text when the keyring refused it.
+const KEYRING_REFUSED = '密钥环读写失败: Cannot create an item in a locked collection';
+const SET_ANSWERS = {
+  // no keyring and no data folder: the value is kept in memory for this run
+  session: (store, { key, value }) => {
+    if (value === null) store.delete(key);
+    else store.set(key, value);
+    return { persistent: false, store: 'memory' };
+  },
+  refused: () => Promise.reject(KEYRING_REFUSED),
+  never: () => new Promise(() => {}),
+};
+
+// The page with its secrets read; `set` answers the secret store's writes. The login dialog, the
+// settings page and the nightly pane are the page's own.
+async function startWithStore(set) {
+  const page = openPage({
+    stored: { velkor_scheduler: JSON.stringify({ enabled: true, time: '21:30', confirmGate: true }) },
+    handlers: {
+      'plugin:secrets|set': (args) => set(page.secretStore, args),
+      check_update: () => ({ has_update: false, current: '0.7.41' }),
+      api_login: () => 'tok-1',
+      api_quota: () => ({ quota_fen: 6800 }),
+      api_get_sync: () => ({ memory: [], hist: [] }),
+      api_put_sync: () => ({ ok: true }),
+    },
+  });
+  resetGateway();
+  resetSettings();
+  resetAuthDialog();
+  resetSync();
+  await loadSecrets();
+  provide({
+    fillSettingsForm,
+    saveSettingsForm,
+    showSettingsPane,
+    applyPresetToForm,
+    loadModelSettings,
+    submitAuth,
+    ...Object.fromEntries(QUIET.map((n) => [n, () => {}])),
+  });
+  mountApp();
+  installNightlyForm();
+  const $ = (id) => document.getElementById(id);
+  const login = () => {
+    $('btnAccount').click();
+    $('authAccount').value = 'seller@shop.cn';
+    $('authPassword').value = 'secret1';
+    $('authSubmit').click();
+  };
+  const saveKey = (key) => {
+    $('btnSettings').click();
+    pane($, 'model');
+    $('sKey').value = key;
+    $('sSave').click();
+  };
+  const alert = () => [$('alertBox').textContent, $('alertBox').classList.contains('ok') ? 'ok' : $('alertBox').classList.contains('err') ? 'err' : ''];
+  return { page, $, login, saveKey, alert };
+}
+
+test('a model key or login token the store kept for this run only, refused or never answered for is not reported as kept', async () => {
+  const late = `（密钥存储 ${SECRET_WRITE_LIMIT_MS / 1000} 秒没有回应，`;
+  const cases = [
+    {
+      answer: 'session',
+      key: ['模型设置已保存（本机没有可长期保存密钥的地方，Key 只保留到这次关闭程序）', 'ok'],
+      login: ['登录成功 ✓（本机没有可长期保存密钥的地方，登录凭证只保留到这次关闭程序）', 'ok'],
+    },
+    {
+      answer: 'refused',
+      key: [`模型设置已保存（Key 没存上：${KEYRING_REFUSED}；只保留到这次关闭程序）`, 'err'],
+      login: [`登录成功 ✓（登录凭证没存上：${KEYRING_REFUSED}；只保留到这次关闭程序）`, 'err'],
+    },
+    {
+      answer: 'never',
+      key: [`模型设置已保存${late}Key 可能没存上，先只保留到这次关闭程序）`, 'err'],
+      login: [`登录成功 ✓${late}登录凭证可能没存上，先只保留到这次关闭程序）`, 'err'],
+    },
+  ];
+  for (const c of cases) {
+    for (const what of ['key', 'login']) {
+      const { page, $, login, saveKey, alert } = await startWithStore(SET_ANSWERS[c.answer]);
+      mock.timers.enable({ apis: ['setTimeout'] });
+      if (what === 'key') saveKey('sk-new');
+      else login();
+      await until(() => page.bridge.calls.some((call) => call.name === 'plugin:secrets|set'), `${c.answer} ${what}: the write`);
+      await flush();
+      if (c.answer === 'never') {
+        assert.notDeepEqual(alert(), ['模型设置已保存（Key 只存本机）', 'ok'], `${what}: nothing said to be kept while the store is silent`);
+        mock.timers.tick(SECRET_WRITE_LIMIT_MS);
+        await flush();
+      }
+      assert.deepEqual(alert(), c[what], `${c.answer}: ${what}`);
+      // the value is used for the rest of this run
+      if (what === 'key') assert.equal(modelSettings().apiKey, 'sk-new', c.answer);
+      else assert.equal(getSecret('token'), 'tok-1', c.answer);
+      mock.timers.reset();
+      closePage();
+    }
+  }
+});
+
+test('a secret write that never answers is told after the limit and holds no later write', async () => {
+  // the store never answers for the first address; every later write it answers at once
+  let hung = false;
+  const { page, $, login, alert } = await startWithStore((store, args) => {
+    if (args.key === 'velkor_webhook_url' && !hung) {
+      hung = true;
+      return new Promise(() => {});
+    }
+    store.set(args.key, args.value);
+    return { persistent: true, store: 'keyring' };
+  });
+  mock.timers.enable({ apis: ['setTimeout'] });
+  $('btnSettings').click();
+  pane($, 'nightly');
+  await flush();
+  $('nightlyWebhook').value = 'https://hook.invalid/first';
+  $('nightlySave').click();
+  await until(() => hung, 'the first write');
+  assert.equal($('nightlySave').disabled, true, 'the save waits for the store');
+  // a login meanwhile: its token is written at once and reported kept
+  $('sClose').click();
+  login();
+  await until(() => page.secretStore.get('velkor_token') === 'tok-1', 'the token written');
+  await flush();
+  assert.deepEqual(alert(), ['登录成功 ✓', 'ok']);
+  // the limit passes: the nightly pane says so and its button comes back
+  mock.timers.tick(SECRET_WRITE_LIMIT_MS);
+  await flush();
+  assert.equal($('nightlySave').disabled, false);
+  assert.equal(
+    $('nightlyNote').textContent,
+    FORM_TEXTS.savedOn('21:30') + `（密钥存储 ${SECRET_WRITE_LIMIT_MS / 1000} 秒没有回应，飞书地址可能没存上，先只保留到这次关闭程序）`,
+  );
+  assert.ok($('nightlyNote').classList.contains('err'));
+  // a later write of the same address goes out and is kept
+  $('nightlyWebhook').value = 'https://hook.invalid/second';
+  $('nightlySave').click();
+  await until(() => page.secretStore.get('velkor_webhook_url') === 'https://hook.invalid/second', 'the second address written');
+  await flush();
+  assert.equal($('nightlyNote').textContent, FORM_TEXTS.savedOn('21:30'));
+  assert.ok($('nightlyNote').classList.contains('ok'));
 });
