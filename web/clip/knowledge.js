@@ -14,8 +14,10 @@
 //
 // The box is the seller's draft: closing the fold, a redraw of step 1 or leaving step 1 keeps what
 // it holds until it is saved, and an import that ends while step 1 is not on screen appends to
-// that kept draft. A stored file the reader refused (not UTF-8, too large, unreadable) is never
-// taken as empty: the box says so, and a save replaces the file only once the seller confirms.
+// that kept draft. A stored file the reader refused (not UTF-8, too large, unreadable) or has not
+// answered for yet is never taken as empty: a save replaces the file only once the seller confirms
+// (a refusal is also named in the box), and a read that answers after the seller typed or imported
+// puts the file's text ahead of the box's.
 import { invoke, fileUrl } from '../bridge.js';
 import { byId } from '../core/dom.js';
 import { loadPdfJs, PDF_DOCUMENT_OPTIONS, PDF_WORKER_LOADER } from '../core/pdf.js';
@@ -49,6 +51,10 @@ function readableCause(cause) {
 export const unreadText = (cause) => `知识库文件 merchant_kb.md 读不出来（${readableCause(cause)}），框里没有它的内容；直接保存会用框里的文字把它整个替换掉。`;
 export const UNREAD_HINT = '知识库文件读不出来，展开看看';
 export const replaceQuestion = (n) => `merchant_kb.md 读不出来，保存会用框里的 ${n} 字把它整个替换掉，原文件里的内容就没了。`;
+// The stored file has not been read yet (its read is slow or never answers): the question before a
+// save, and the line when the read answers after the seller typed or imported into the box.
+export const pendingQuestion = (n) => `merchant_kb.md 还没读出来，保存会用框里的 ${n} 字把它整个替换掉，原文件里已有的内容就没了。`;
+export const readLateHint = (n) => `merchant_kb.md 刚读出来：原有的 ${n} 字放在了框里新内容的前面，检查后点「保存知识库」`;
 export const REPLACE_LABEL = '替换并保存';
 export const KEEP_LABEL = '先不保存';
 // Files read while step 1 was not on screen wait in the kept draft; files with nowhere to go.
@@ -71,6 +77,9 @@ let unshown = { ta: null, pieces: [], shown: '', aside: null, dirty: false };
 let stored = { status: 'pending', cause: '' };
 // Counts the saves that went through: a read answered after one of them is older than the file.
 let savesDone = 0;
+// The writes under way, and a read that answered during one: it is taken only if the write fails.
+let writing = 0;
+let heldRead = null;
 // Counts the changes of the box's text (edits and imports), and the imports under way.
 let boxChanges = 0;
 let importsRunning = 0;
@@ -83,30 +92,66 @@ export function bindKnowledge(b) {
   unshown = { ta: null, pieces: [], shown: '', aside: null, dirty: false };
   stored = { status: 'pending', cause: '' };
   savesDone = 0;
+  writing = 0;
+  heldRead = null;
   importsRunning = 0;
 }
 
 // Reads merchant_kb.md into the knowledge text (the clip workbench's start). A box drawn before
-// the answer and not touched since shows the text read.
+// the answer shows the text read; one the seller typed or imported into meanwhile gets it ahead
+// of what it holds. Until the answer, a save asks before it replaces the file.
 export function loadKnowledgeFile() {
   const since = savesDone;
+  const answered = (read) => {
+    if (savesDone !== since) return;
+    if (writing > 0) heldRead = read;
+    else takeRead(read);
+  };
   return invoke('clip_read', { rel: KB_FILE }).then(
-    (text) => {
-      if (savesDone !== since) return;
-      stored = { status: 'read', cause: '' };
-      const s = binding.getS();
-      if (typeof text === 'string' && s) s.kbText = text;
-      const ta = byId('clipKbTa');
-      if (ta && unshown.ta === ta && !unshown.dirty && ta.value === '') fillBox(ta, s && s.kbText ? [s.kbText] : []);
-      updateKnowledgeHint();
-    },
-    (e) => {
-      if (savesDone !== since) return;
-      stored = { status: 'refused', cause: errorMessage(e) };
-      showUnread();
-      updateKnowledgeHint();
-    },
+    (text) => answered({ text }),
+    (e) => answered({ cause: errorMessage(e) }),
   );
+}
+
+// The stored text ahead of the pieces of a box: what an import appending to the stored text gives.
+function storedAhead(text, pieces) {
+  if (text === '') return pieces;
+  if (pieces.length === 0) return [text];
+  return [...trimEndPieces([text]), '\n\n', ...pieces];
+}
+
+// The answer of the start's read: {text} (null for a missing file) or {cause}.
+function takeRead(read) {
+  closeReplaceQuestion();
+  if ('cause' in read) {
+    stored = { status: 'refused', cause: read.cause };
+    showUnread();
+    updateKnowledgeHint();
+    return;
+  }
+  stored = { status: 'read', cause: '' };
+  const s = binding.getS();
+  const text = typeof read.text === 'string' ? read.text : '';
+  if (s) s.kbText = text;
+  const ta = byId('clipKbTa');
+  if (text !== '' && ta && unshown.ta === ta) {
+    const pieces = boxPieces(ta);
+    fillBox(ta, storedAhead(text, pieces));
+    if (pieces.length > 0) {
+      unshown.dirty = true;
+      boxChanges += 1;
+      const hint = byId('clipKbSaveHint');
+      if (hint) hint.textContent = readLateHint(text.length);
+    }
+  } else if (text !== '' && !ta && carried) {
+    // step 1 is not on screen: its kept draft gets the text the same way
+    if (carried.pieces.length > 0) {
+      carried.hint = readLateHint(text.length);
+      carried.dirty = true;
+    }
+    carried.pieces = storedAhead(text, carried.pieces);
+  }
+  updateKnowledgeHint();
 }
 
 export function setPdfSource(fn) {
@@ -557,8 +602,8 @@ async function importFiles(paths, meter) {
   return n;
 }
 
-// The question before a save replaces a stored file that could not be read.
-function askReplace(n) {
+// The question before a save replaces a stored file that could not be read (or was not yet).
+function askReplace(question) {
   closeReplaceQuestion();
   const row = byId('clipKbSave')?.parentElement;
   if (!row) return;
@@ -568,7 +613,7 @@ function askReplace(n) {
   panel.className = 'cl-confirm';
   const lead = doc.createElement('div');
   lead.className = 'lead';
-  lead.textContent = replaceQuestion(n);
+  lead.textContent = question;
   const buttons = doc.createElement('div');
   buttons.className = 'cl-row';
   buttons.append(
@@ -599,18 +644,28 @@ export async function saveKnowledge({ replace = false } = {}) {
     return false;
   }
   const text = pieces.join('');
-  if (stored.status === 'refused' && !replace) {
-    askReplace(text.length);
+  if (stored.status !== 'read' && !replace) {
+    askReplace(stored.status === 'refused' ? replaceQuestion(text.length) : pendingQuestion(text.length));
     return false;
   }
   closeReplaceQuestion();
   const changes = boxChanges;
+  writing += 1;
   try {
     await invoke('clip_write', { rel: KB_FILE, content: text });
   } catch (e) {
     alertKb(`保存没成功：${errorMessage(e)}`);
+    // the file keeps its old content: a read that answered meanwhile is what it holds
+    writing -= 1;
+    if (writing === 0 && heldRead) {
+      const held = heldRead;
+      heldRead = null;
+      takeRead(held);
+    }
     return false;
   }
+  writing -= 1;
+  heldRead = null;
   savesDone += 1;
   stored = { status: 'read', cause: '' };
   s.kbText = text;

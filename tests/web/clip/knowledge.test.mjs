@@ -282,6 +282,8 @@ test('dropping files: documents are imported (the fold opens), other files are i
 
 test('saving: the file is written, then its text counts; an empty box saves an empty file', async () => {
   openKb();
+  // the start's read of merchant_kb.md has answered (no file yet)
+  await flush();
   c.byId('clipKbTa').value = '卖点：轻';
   c.click('clipKbSave');
   await flush();
@@ -717,4 +719,115 @@ test('files still importing when the one-click chain moves on to step 2 are kept
   assert.ok(!c.byId('clipKbBox').classList.contains('hidden'));
   assert.equal(c.byId('clipKbTa').value, '【来自 a.md】\n甲卖点\n\n【来自 b.txt】\n乙卖点');
   assert.equal(c.text('clipKbSaveHint'), '已读入 2 个文件，检查后点「保存知识库」');
+});
+
+// The clip folder whose merchant_kb.md read answers only when the test says (or never).
+function openWithHeldRead(fs = {}) {
+  const read = Promise.withResolvers();
+  c = openClip({
+    files: fs,
+    handlers: { clip_read: ({ rel }) => (rel === 'merchant_kb.md' ? read.promise : rel in fs ? fs[rel] : null) },
+  });
+  return read;
+}
+
+const PENDING_QUESTION = (n) => `merchant_kb.md 还没读出来，保存会用框里的 ${n} 字把它整个替换掉，原文件里已有的内容就没了。替换并保存先不保存`;
+
+test('a save while the start\'s read of merchant_kb.md is held or never answers asks before it replaces the file', async () => {
+  for (const answer of ['never', 'while asked']) {
+    const read = openWithHeldRead();
+    await flush();
+    c.click('clipKbToggle');
+    typeInto('新资料');
+    c.click('clipKbSave');
+    await flush();
+    assert.equal(c.calls('clip_write').length, 0, `${answer}: nothing written unasked`);
+    assert.equal(c.text('clipKbConfirm'), PENDING_QUESTION(3), answer);
+    assert.equal(c.window.document.activeElement?.id, 'clipKbKeep', answer);
+    if (answer === 'never') {
+      c.click('clipKbKeep');
+      assert.equal(c.byId('clipKbConfirm'), null);
+      c.click('clipKbSave');
+      c.click('clipKbReplace');
+      await flush();
+      assert.equal(c.fs['merchant_kb.md'], '新资料');
+      assert.equal(c.text('clipKbHint'), '已存 3 字，选片时自动喂给 AI');
+      // once written, the file is what the box saved: later saves need no question
+      typeInto('再改');
+      c.click('clipKbSave');
+      await flush();
+      assert.equal(c.fs['merchant_kb.md'], '再改');
+    } else {
+      // the file's text arrives while the question is open: it goes ahead of the typed text
+      read.resolve('旧知识');
+      await flush();
+      assert.equal(c.byId('clipKbConfirm'), null, 'the question is gone with its cause');
+      assert.equal(c.byId('clipKbTa').value, '旧知识\n\n新资料');
+      c.click('clipKbSave');
+      await flush();
+      assert.equal(c.fs['merchant_kb.md'], '旧知识\n\n新资料');
+    }
+    closeClip();
+  }
+});
+
+test('a read of merchant_kb.md that answers after the seller typed: the box holds the file\'s text ahead of what was typed', async () => {
+  const cases = [
+    { name: 'typed', type: ['新卖点'], box: '旧知识\n\n新卖点', hint: true },
+    { name: 'typed, then emptied', type: ['新卖点', ''], box: '旧知识', hint: false },
+    { name: 'typed while step 1 was not on screen', type: ['新卖点'], away: true, box: '旧知识\n\n新卖点', hint: true },
+  ];
+  for (const k of cases) {
+    const read = openWithHeldRead();
+    await flush();
+    c.click('clipKbToggle');
+    for (const text of k.type) typeInto(text);
+    if (k.away) {
+      clip.S.step = 2;
+      clip.ui.redraw();
+      assert.equal(c.byId('clipKbTa'), null, k.name);
+    }
+    read.resolve('旧知识');
+    await flush();
+    if (k.away) redrawStep1();
+    assert.equal(c.byId('clipKbTa').value, k.box, k.name);
+    assert.equal(c.text('clipKbHint'), '已存 3 字，选片时自动喂给 AI', k.name);
+    assert.equal(c.text('clipKbSaveHint'), k.hint ? 'merchant_kb.md 刚读出来：原有的 3 字放在了框里新内容的前面，检查后点「保存知识库」' : '', k.name);
+    c.click('clipKbSave');
+    await flush();
+    assert.equal(c.fs['merchant_kb.md'], k.box, k.name);
+    closeClip();
+  }
+});
+
+test('a read that answers while the confirmed replacement is being written: the write stands, or the read when it fails', async () => {
+  for (const outcome of ['written', 'failed']) {
+    const read = openWithHeldRead();
+    const write = Promise.withResolvers();
+    c.bridge.handlers.clip_write = ({ rel, content }) =>
+      write.promise.then(() => {
+        if (outcome === 'failed') throw '写文件失败: No space left on device (os error 28)';
+        c.fs[rel] = content;
+      });
+    await flush();
+    c.click('clipKbToggle');
+    typeInto('新资料');
+    c.click('clipKbSave');
+    c.click('clipKbReplace');
+    await flush();
+    read.resolve('旧知识');
+    await flush();
+    write.resolve();
+    await flush();
+    if (outcome === 'written') {
+      assert.equal(c.fs['merchant_kb.md'], '新资料');
+      assert.equal(c.byId('clipKbTa').value, '新资料');
+      assert.equal(clip.S.kbText, '新资料');
+    } else {
+      // the file kept its text: the box shows it ahead of the typed text, as the hint counts it
+      assert.equal(clip.S.kbText, '旧知识');
+      assert.equal(c.byId('clipKbTa').value, '旧知识\n\n新资料');
+    }
+    closeClip();
+  }
 });
