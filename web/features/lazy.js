@@ -16,6 +16,7 @@ import { loadReportView } from '../report/load.js';
 import { isDeepMode } from '../chat/deep_mode.js';
 import { showAlert } from '../core/notice.js';
 import { ownSentence } from '../core/errors.js';
+import { readSchedule } from '../core/storage.js';
 
 // Each feature: its registering module, the module whose functions its callers use, and the shell's
 // init names to run once it is in.
@@ -59,6 +60,34 @@ function loadFailure(key, cause) {
 function tellLoadFailure(failure) {
   if (failure?.featureLoad) showAlert(failure.message, 'err');
   throw failure;
+}
+
+// The nightly review's scheduler waits for its module. Should that fail to load, the schedule has no
+// clock this session: the seller is told once, while the schedule is on, and the load is tried
+// again a scheduler tick later, until the module is in and the scheduler starts.
+export const NIGHTLY_RETRY_MS = 60000;
+// the clock handed to the scheduler's start (the page hands none; a test its own)
+let nightlyClock = null;
+let nightlyTold = false;
+let nightlyRetrying = false;
+
+function loadNightly() {
+  return loadFeature('nightly').catch((failure) => {
+    if (!onLoad.get('nightly').length) throw failure;
+    if (!nightlyTold && readSchedule().enabled === true) {
+      nightlyTold = true;
+      showAlert(failure.message, 'err');
+    }
+    if (!nightlyRetrying) {
+      const setTimer = nightlyClock?.setTimeout ?? ((fn, ms) => globalThis.window?.document && globalThis.window.setTimeout(fn, ms));
+      nightlyRetrying = true;
+      setTimer(() => {
+        nightlyRetrying = false;
+        loadNightly().catch(() => {});
+      }, NIGHTLY_RETRY_MS);
+    }
+    throw failure;
+  });
 }
 
 // The init calls the shell made before the feature loaded: name → its arguments.
@@ -134,6 +163,7 @@ export function provideLazyFeatures() {
     openStudio: opener('studio', 'openStudio'),
     // the scheduler starts once its module is in, after the first paint
     startNightlyScheduler: (...args) => {
+      nightlyClock = args[1] ?? null;
       onLoad.get('nightly').push(() => callFeature('startNightlyScheduler', ...args));
     },
   });
@@ -167,9 +197,10 @@ export function idleFeatures() {
 }
 
 // Loads the given features one at a time while the page is idle. Resolves when all have loaded or
-// failed.
+// failed (the nightly review's load goes on being tried, see loadNightly).
 export function prefetchFeatures(idle = whenIdle, keys = idleFeatures()) {
-  return keys.reduce((chain, key) => chain.then(() => idle()).then(() => loadFeature(key).catch(() => {})), Promise.resolve());
+  const load = (key) => (key === 'nightly' ? loadNightly() : loadFeature(key));
+  return keys.reduce((chain, key) => chain.then(() => idle()).then(() => load(key).catch(() => {})), Promise.resolve());
 }
 
 // Loads a feature ahead of its use, once; a failure is logged by loadFeature and tried again at

@@ -10,6 +10,8 @@ import { setHistoryRedraw } from '../core/input.js';
 import { endDiagnosis } from '../chat/diagnosis.js';
 import { setReportActionHooks } from '../report/actions.js';
 import { withReportView, loadedReportView } from '../report/load.js';
+import { featureLoadFailedText } from '../features/lazy.js';
+import { showAlert } from '../core/notice.js';
 import { findRunOfReport, lastOfType } from '../core/saved_runs.js';
 import {
   UNTITLED,
@@ -230,7 +232,13 @@ export function openHistoryEntry(entry) {
       // the view mounts at once when its module is in, else once it has loaded, unless another
       // entry or a new session was opened meanwhile
       const first = withReportView(show);
-      if (first instanceof Promise) first.catch((e) => console.error('[history] open:', e));
+      if (first instanceof Promise) {
+        first.catch((e) => {
+          console.error('[history] open:', e);
+          // the view's code did not load: say so where the report was asked for
+          if (!loadedReportView() && currentHistoryId() === entry.id) showAlert(featureLoadFailedText('report'), 'err');
+        });
+      }
       fromRun(first instanceof Promise ? first.catch(() => {}) : null).catch((e) => console.error('[history] open:', e));
     } catch (e) {
       console.error('[history] open:', e);

@@ -11,6 +11,7 @@ import { showAlert } from '../core/notice.js';
 import { dayOf, sameBroadcastEntry } from '../core/broadcast.js';
 import { extractMetricAnchors, reviewedBroadcastKey } from '../review/metrics.js';
 import { isCompetitorSampling } from '../pipeline/competitor.js';
+import { firstSectionLine, reportSection } from '../report/parse.js';
 import { mergeMemory, newHistoryId, readableHistory, readableMemory } from './merge.js';
 import { pushHistory, pushMemory } from './sync.js';
 
@@ -165,8 +166,6 @@ export function createHistoryEntry(report, verdict, context = {}, now = Date.now
 }
 
 const cut = (text, n) => Array.from(text).slice(0, n).join('');
-const CONCLUSION = /###[ \t]*一句话结论[ \t]*\r?\n\s*([^\n#]*)/;
-const COMPLIANCE = /###[ \t]*合规红线([\s\S]*?)(?=\n###|$)/;
 
 // The memory entries a finished review adds (none when the report gives nothing to keep).
 // `context` as storeMemoryFromReview's.
@@ -184,11 +183,12 @@ export function memoryFromReview(transcript, report, scope, now = Date.now(), co
     added.push({ ...base, kind: 'metrics', content: '本场指标锚点', src, metrics: anchors, t: now });
   }
   if (derived) {
-    const conclusion = CONCLUSION.exec(body)?.[1]?.trim();
+    // the report's sections as the view reads them; the conclusion up to a "#" its line may hold
+    const conclusion = firstSectionLine(body, '一句话结论').split('#')[0].trim();
     if (conclusion) added.push({ ...base, kind: 'behavior', content: cut('值得复用: ' + conclusion, 120), src, t: now });
-    const compliance = COMPLIANCE.exec(body);
-    if (compliance && !compliance[0].includes('未发现')) {
-      const content = cut(compliance[1].replaceAll('###', '').replaceAll('合规红线', '').trim(), 120);
+    const compliance = reportSection(body, '合规红线');
+    if (compliance && !compliance.includes('未发现')) {
+      const content = cut(compliance.replaceAll('###', '').replaceAll('合规红线', '').trim(), 120);
       added.push({ ...base, kind: '合规', content, src, t: now });
     }
   }

@@ -7,11 +7,9 @@ import { pageState } from '../core/page_state.js';
 import { detectSessionMeta } from '../core/session_meta.js';
 import { logEvent } from '../core/records.js';
 import { contentHash } from '../core/hash.js';
-// list numbers follow the report view's rule
-import { LIST_NUMBER } from '../report/parse.js';
+import { actionItems } from '../report/parse.js';
 
 export const STATUS = Object.freeze({ open: '待验收', verified: '已验证', dropped: '已放弃' });
-export const MAX_ITEMS_PER_REPORT = 5;
 export const MAX_CLOSED_KEPT = 100;
 export const CARRY_OVER_LINES = 5;
 
@@ -21,56 +19,10 @@ export const CARRY_OVER_RULE =
 
 // --- reading the report ---
 
-// "## 行动项", "### 行动项（…）": two to four "#", then 行动项 right after the marks and blanks.
-const SECTION_HEAD = /^#{2,4}\s*行动项\s*(?:[（(][^\n]*)?\s*$/;
-const ANY_HEAD = /^#{1,4}\s/;
-const BULLET = /^\s*[-•*]\s*/;
-const OWNER = /^【\s*负责人\s*[:：]\s*([^】]{1,10})】\s*/;
-const CHECK = /[；;]?\s*验证\s*[:：]\s*(?=.)/;
-const TRAILING_SEMICOLON = /[；;]\s*$/;
-
-// The text of a list item after its bullet or number, or null for a line that is no list item.
-function listItemText(line) {
-  const bullet = BULLET.exec(line);
-  if (bullet) return line.slice(bullet[0].length);
-  const rest = line.replace(/^\s*/, '');
-  const number = LIST_NUMBER.exec(rest);
-  return number ? rest.slice(number[0].length) : null;
-}
-
-// At most five {content, owner, verify} of the report's action section.
+// At most five {content, owner, verify} of the report's action section, read as every other
+// reader of a report reads it.
 export function parseActionItems(report) {
-  if (typeof report !== 'string') return [];
-  const lines = report.split('\n');
-  const start = lines.findIndex((l) => SECTION_HEAD.test(l));
-  if (start < 0) return [];
-  const items = [];
-  for (let i = start + 1; i < lines.length; i++) {
-    const line = lines[i];
-    if (ANY_HEAD.test(line)) break;
-    const item = listItemText(line);
-    if (item === null) continue;
-    let text = item.replaceAll('**', '').trim();
-    if (!text) continue;
-    let owner = '';
-    const o = OWNER.exec(text);
-    if (o) {
-      owner = o[1].trim();
-      text = text.slice(o[0].length);
-    }
-    let verify = '';
-    let content = text;
-    const c = CHECK.exec(text);
-    if (c) {
-      verify = text.slice(c.index + c[0].length).trim();
-      content = text.slice(0, c.index);
-    }
-    content = content.replace(TRAILING_SEMICOLON, '').trim();
-    if (!content) continue;
-    items.push({ content, owner, verify });
-    if (items.length >= MAX_ITEMS_PER_REPORT) break;
-  }
-  return items;
+  return actionItems(report);
 }
 
 // --- the stored list ---

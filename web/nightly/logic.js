@@ -2,7 +2,7 @@
 // latest transcript to the pushed message, the loose readers of a verification reply and of a
 // report's action items, and the texts the user sees (incident sentences, the group message).
 // No DOM and no bridge here: the scheduler (scheduler.js) hands in every operation.
-import { firstSectionLine } from '../report/parse.js';
+import { firstSectionLine, sectionSpan, actionItems, isRuleLine } from '../report/parse.js';
 import { detectSessionMeta } from '../core/session_meta.js';
 
 // --- dates and times, local to the page ---
@@ -172,7 +172,7 @@ function itemsFrom(lines) {
   const items = [];
   for (const line of lines) {
     if (ITEM_STOP.test(line) || items.length >= MAX_LOOSE_ITEMS) break;
-    const m = ITEM_LINE.exec(line);
+    const m = isRuleLine(line) ? null : ITEM_LINE.exec(line);
     if (m) items.push(looseItem(m[1]));
   }
   return items;
@@ -185,15 +185,12 @@ export function readActionItemsLoose(report) {
   return start < 0 ? [] : itemsFrom(lines.slice(start + 1));
 }
 
-const ACTION_HEADING = /^###[^\S\r\n]*行动项/;
-
-// The report's action items for the message: those of its "### 行动项" section when it has one
-// (a report that checks last time's items puts "### 上场行动项核验" first, which the loose rule
-// alone would pick), else the loose rule's.
+// The report's action items for the message: those the view and the action ledger read from its
+// action section, at whatever heading level, when it has one (a report that checks last time's
+// items puts "上场行动项核验" first, which the loose rule alone would pick), else the loose rule's.
 export function reportActionItems(report) {
-  const lines = (typeof report === 'string' ? report : '').split(/\r?\n/);
-  const start = lines.findIndex((l) => ACTION_HEADING.test(l));
-  return start < 0 ? readActionItemsLoose(report) : itemsFrom(lines.slice(start + 1));
+  if (!sectionSpan(report, '行动项')) return readActionItemsLoose(report);
+  return actionItems(report).map(({ content, owner, verify }) => ({ what: content, owner, verify }));
 }
 
 // --- the message ---

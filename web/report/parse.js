@@ -4,19 +4,59 @@
 
 const asText = (v) => (typeof v === 'string' ? v : '');
 
-// The body of the section headed by "#" marks + optional blanks + name, trimmed; "" when there is
-// no such heading. The report outline writes "###"; a model that writes "##" or "####" instead is
-// read the same way. The name must follow the marks directly, so "### 上场行动项核验" is not
-// "行动项"; the rest of the heading line is skipped. A "###" (or deeper) section ends before the
-// next line starting "###"; a "#" or "##" section before the next heading of its level or above,
-// so its own "###" sub-headings stay in it.
-export function reportSection(report, name) {
-  const span = sectionSpan(report, name);
-  return span ? asText(report).slice(span.start, span.end).trim() : '';
+// A Markdown rule: three or more "-", "*" or "_" of one kind, blanks between them allowed. It
+// separates parts of a report and is never a line of one.
+const RULE_LINE = /^[ \t]{0,3}(?:(?:-[ \t]*){3,}|(?:\*[ \t]*){3,}|(?:_[ \t]*){3,})$/;
+export function isRuleLine(line) {
+  return RULE_LINE.test(asText(line));
 }
 
-// Where reportSection's section lies: {at} its heading's first "#", [start, end) its body; null
-// when there is no such heading.
+// The body of the section headed by "#" marks + optional blanks + name, trimmed, without rule
+// lines; "" when there is no such heading. The report outline writes "###"; a model that writes
+// "#", "##" or "####" instead is read the same way. The name must follow the marks directly, so
+// "### 上场行动项核验" is not "行动项", and must end there, so "### 行动项清单" is not it either.
+// Text after the name on the heading line ("### 一句话结论：开场讲价让留人变好") is the body's
+// first line; a note in parentheses right after the name ("### 行动项（2–3 条…）") is skipped. A
+// "###" (or deeper) section ends before the next line starting "###" or a "#" or "##" heading; a
+// "#" or "##" section before the next heading of its level or above, so its own "###"
+// sub-headings stay in it. Every reader of a report (the view, the ledger, the share image and
+// spreadsheet, the evening message, the memory) reads its sections here.
+export function reportSection(report, name) {
+  const span = sectionSpan(report, name);
+  if (!span) return '';
+  const lines = asText(report).slice(span.start, span.end).split('\n');
+  if (span.lead) lines.unshift(span.lead);
+  return lines
+    .filter((line) => !isRuleLine(line))
+    .join('\n')
+    .trim();
+}
+
+// What a heading line holds after the section's name: an optional closing bold mark, an optional
+// note in parentheses, an optional colon or dash, then the text, if any; the heading's closing
+// "#" marks are no text.
+function headingText(rest) {
+  let s = rest.replace(/[ \t]+#+[ \t]*$/, '').replace(/^(?:\*\*|__)/, '').trimStart();
+  if (s[0] === '（' || s[0] === '(') {
+    let depth = 0;
+    let end = -1;
+    for (let i = 0; i < s.length && end < 0; i++) {
+      if (s[i] === '（' || s[i] === '(') depth++;
+      else if ((s[i] === '）' || s[i] === ')') && --depth === 0) end = i;
+    }
+    s = end < 0 ? '' : s.slice(end + 1);
+  }
+  s = s.replace(/^(?:\*\*|__)/, '').replace(/^[ \t]*(?:[:：|｜]|[-—–]+)?/, '');
+  return isRuleLine(s) ? '' : s.trim();
+}
+
+// The name ends the heading's words: what follows it is a blank, a note, a colon or dash, a bold
+// mark, or the end of the line, never more of a word ("行动项清单").
+const NAME_END = /^(?:$|[\s（(:：|｜\-—–*_#])/;
+
+// Where reportSection's section lies: {at} its heading's first "#", [start, end) its body below
+// the heading line, {lead} the text on the heading line after the name ("" when none); null when
+// there is no such heading.
 export function sectionSpan(report, name) {
   const text = asText(report);
   if (!text || !name) return null;
@@ -31,11 +71,14 @@ export function sectionSpan(report, name) {
     while (text[p] === ' ' || text[p] === '\t') p++;
     if (!text.startsWith(name, p)) continue;
     const eol = text.indexOf('\n', p + name.length);
-    if (eol < 0) return { at, start: text.length, end: text.length };
+    const rest = text.slice(p + name.length, eol < 0 ? text.length : eol).replace(/\r$/, '');
+    if (!NAME_END.test(rest)) continue;
+    const lead = headingText(rest);
+    if (eol < 0) return { at, start: text.length, end: text.length, lead };
     const start = eol + 1;
-    const rest = text.slice(start - 1);
-    const next = level >= 3 ? rest.indexOf('\n###') : rest.search(new RegExp(`\\n[ \\t]{0,3}#{1,${level}}(?!#)`));
-    return { at, start, end: next < 0 ? text.length : Math.max(start, start - 1 + next) };
+    const below = text.slice(eol);
+    const next = level >= 3 ? below.search(/\n(?:###|[ \t]{0,3}#{1,2}[ \t])/) : below.search(new RegExp(`\\n[ \\t]{0,3}#{1,${level}}(?!#)`));
+    return { at, start, end: next < 0 ? text.length : Math.max(start, eol + next), lead };
   }
   return null;
 }
@@ -90,6 +133,63 @@ export function parseActionLine(line) {
     text = text.slice(0, v.index).trim().replace(TRAILING_MARK, '');
   }
   return { owner, text: text.trim(), verify };
+}
+
+// The section a report's next actions stand in: "行动项", or the older name "次日动作" when that
+// section holds no lines. The view, the share image and the spreadsheet read it.
+export function actionSectionName(report) {
+  return sectionLines(report, '行动项').length ? '行动项' : '次日动作';
+}
+
+// The lines of the actions section, cleaned.
+export function actionLines(report) {
+  return sectionLines(report, actionSectionName(report));
+}
+
+export const MAX_ACTION_ITEMS = 5;
+const ITEM_BULLET = /^\s*[-•*]\s*/;
+const ITEM_OWNER = /^【\s*负责人\s*[:：]\s*([^】]{1,10})】\s*/;
+const ITEM_CHECK = /[；;]?\s*验证\s*[:：]\s*(?=.)/;
+const TRAILING_SEMICOLON = /[；;]\s*$/;
+
+// The text of a list item after its bullet or number, or null for a line that is no list item.
+function listItemText(line) {
+  const bullet = ITEM_BULLET.exec(line);
+  if (bullet) return line.slice(bullet[0].length);
+  const rest = line.replace(/^\s*/, '');
+  const number = LIST_NUMBER.exec(rest);
+  return number ? rest.slice(number[0].length) : null;
+}
+
+// The tracked action items of a report: up to five {content, owner, verify} of the list items of
+// its "行动项" section (owner: the name in "【负责人：…】"; verify: what follows "验证："). The
+// action ledger stores these and the evening message lists them.
+export function actionItems(report) {
+  const items = [];
+  for (const line of reportSection(report, '行动项').split('\n')) {
+    const item = listItemText(line);
+    if (item === null) continue;
+    let text = item.replaceAll('**', '').trim();
+    if (!text) continue;
+    let owner = '';
+    const o = ITEM_OWNER.exec(text);
+    if (o) {
+      owner = o[1].trim();
+      text = text.slice(o[0].length);
+    }
+    let verify = '';
+    let content = text;
+    const c = ITEM_CHECK.exec(text);
+    if (c) {
+      verify = text.slice(c.index + c[0].length).trim();
+      content = text.slice(0, c.index);
+    }
+    content = content.replace(TRAILING_SEMICOLON, '').trim();
+    if (!content) continue;
+    items.push({ content, owner, verify });
+    if (items.length >= MAX_ACTION_ITEMS) break;
+  }
+  return items;
 }
 
 // A figure as written: "1,234" with its thousands separators, or digits and points.

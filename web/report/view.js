@@ -15,7 +15,7 @@ import { broadcastOf, sameBroadcast, backendFitsTranscript, dayOf } from '../cor
 import { getCtxBudget } from '../review/evidence.js';
 import { extractMetricAnchors } from '../review/metrics.js';
 import { KB_PACKS } from '../review/prompts.js';
-import { reportSection, sectionSpan, sectionLines, firstSectionLine, parseActionLine, metricsFromReport } from './parse.js';
+import { reportSection, sectionSpan, sectionLines, firstSectionLine, actionSectionName, actionLines, parseActionLine, metricsFromReport, isRuleLine } from './parse.js';
 import { numberTokens, isJumpableNumber, prepareSources, locateNumberSource } from './numbers.js';
 import { violationCandidates } from './violations.js';
 import { REPORT_STYLE } from './style.js';
@@ -281,9 +281,6 @@ function buildHead(report, meta, figures) {
   return head;
 }
 
-// The section the report's actions are read from: "行动项", or "次日动作" when that holds none.
-const actionSection = (report) => (sectionLines(report, '行动项').length ? '行动项' : '次日动作');
-
 function buildBody(report) {
   const body = node('div', 'rd-body');
   const judgments = sectionLines(report, '三判断');
@@ -297,7 +294,7 @@ function buildBody(report) {
     });
     body.appendChild(sec);
   }
-  const actions = sectionLines(report, actionSection(report));
+  const actions = actionLines(report);
   if (actions.length) {
     const sec = node('section', 'rd-sec rd-actions');
     sec.appendChild(sectionHead('下一场动作', actions.length));
@@ -333,14 +330,23 @@ function drawnSpans(report, body, evidenceNames) {
     if (span) spans.push({ from: span.at, to: span.end });
   };
   const conclusion = sectionSpan(report, '一句话结论');
-  if (conclusion && firstSectionLine(report, '一句话结论')) {
-    const first = /\S[^\n]*/.exec(report.slice(conclusion.start, conclusion.end));
-    spans.push({ from: conclusion.at, to: first ? conclusion.start + first.index + first[0].length : conclusion.end });
-  }
+  if (conclusion && firstSectionLine(report, '一句话结论')) spans.push({ from: conclusion.at, to: titleEnd(report, conclusion) });
   if (body.querySelector('.rd-judgments')) add('三判断');
-  if (body.querySelector('.rd-actions')) add(actionSection(report));
+  if (body.querySelector('.rd-actions')) add(actionSectionName(report));
   evidenceNames.forEach(add);
   return spans.sort((a, b) => a.from - b.from);
+}
+
+// Where the line the head shows as the title ends: the heading line when the conclusion stands on
+// it, else the first line under it that is neither blank nor a rule.
+function titleEnd(report, conclusion) {
+  if (conclusion.lead) return conclusion.start;
+  let at = conclusion.start;
+  for (const line of report.slice(conclusion.start, conclusion.end).split('\n')) {
+    if (line.trim() && !isRuleLine(line)) return at + line.length;
+    at += line.length + 1;
+  }
+  return conclusion.end;
 }
 
 const HEADING_LINE = /^[ \t]{0,3}#{1,6}(?!#)/;

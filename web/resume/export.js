@@ -5,7 +5,7 @@ import { contentHash } from '../core/hash.js';
 import { pageState } from '../core/page_state.js';
 import { detectSessionMeta } from '../core/session_meta.js';
 import { extractMetricAnchors } from '../review/metrics.js';
-import { sectionLines, metricsFromReport } from '../report/parse.js';
+import { sectionLines, firstSectionLine, actionLines, metricsFromReport } from '../report/parse.js';
 import { getHistory, defaultReviewTitle, reviewedTranscript, UNTITLED } from '../history/store.js';
 import { joinPath } from '../core/paths.js';
 import { dayOf } from '../core/broadcast.js';
@@ -63,37 +63,22 @@ function cardMetrics(report, texts) {
   return figures.slice(0, 6).map((m) => ({ label: m.label, value: m.raw, note: '' }));
 }
 
-// The first non-empty line under the heading "### 一句话结论" (or "##", as a model may write it),
-// up to the first "#", trimmed.
-const CONCLUSION_HEADING = /^#{1,6}[ \t]*一句话结论/;
-function conclusionOf(report) {
-  const lines = asText(report).split('\n');
-  const at = lines.findIndex((l) => CONCLUSION_HEADING.test(l.trim()));
-  if (at < 0) return '';
-  for (const line of lines.slice(at + 1)) {
-    if (!line.trim()) continue;
-    return line.split('#')[0].trim();
-  }
-  return '';
-}
-
-// The card data of a report. A report from the history takes the page's transcript and back-end
+// The card data of a report (the conclusion up to a "#" the line may hold). A report from the history takes the page's transcript and back-end
 // text only when they are the ones it was made from; otherwise its title is the entry's and its
 // figures are those the report quotes.
 // `sources`: the texts the report's view was built from ({transcript, backendText}) when the
 // export starts from a view; they are the report's own, whatever the page holds now and whether
 // or not its entry is still in the history.
 export function buildCardData(report, verdict, sources = null) {
-  const actions = sectionLines(report, '行动项');
   const entry = entryOf(report);
   const texts = sources ? viewTexts(sources) : reportTexts(entry);
   return {
     title: cardTitle(texts, entry),
     falsify: asText(verdict?.tag),
     metrics: cardMetrics(report, texts),
-    conclusion: conclusionOf(report),
+    conclusion: firstSectionLine(report, '一句话结论').split('#')[0].trim(),
     judgments: sectionLines(report, '三判断').slice(0, 3),
-    actions: (actions.length ? actions : sectionLines(report, '次日动作')).slice(0, 3),
+    actions: actionLines(report).slice(0, 3),
     brand: { ...BRAND },
   };
 }

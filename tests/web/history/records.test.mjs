@@ -281,3 +281,16 @@ test('an entry and the memory of a review take the texts and broadcast the revie
   // the old call form reads the page
   assert.equal(memoryFromReview(transcript, REPORT, 'metrics', 1)[0].room, '9999');
 });
+
+test('the memory reads a report\'s conclusion and compliance as the view does: a rule is no conclusion, a conclusion may stand on its heading line', () => {
+  const behavior = (report) => memoryFromReview('', report, 'infer', 1).map((e) => [e.kind, e.content]);
+  const cases = [
+    ['### 一句话结论\n---\n开场讲价让留人变好', [['behavior', '值得复用: 开场讲价让留人变好']]],
+    ['### 一句话结论：开场讲价让留人变好\n---\n### 合规红线\n---\n- 未发现', [['behavior', '值得复用: 开场讲价让留人变好']]],
+    ['## 一句话结论\n开场讲价让留人变好\n\n***\n\n## 合规红线\n- 「全网最低」属于绝对化用语', [
+      ['behavior', '值得复用: 开场讲价让留人变好'],
+      ['合规', '- 「全网最低」属于绝对化用语'],
+    ]],
+  ];
+  for (const [report, want] of cases) assert.deepEqual(behavior(report), want, report);
+});

@@ -97,3 +97,27 @@ test('plain-language score: the score line, its dimensions and up to three issue
   assert.equal(parsePlainScore('没有分数'), null);
   assert.deepEqual(parsePlainScore('人话：8／50'), { total: 8, dims: {}, issues: [] });
 });
+
+test('rules are never lines of a section; text on the heading line is its first line', () => {
+  const cases = [
+    // [report, section, lines]
+    ['### 三判断\n- a\n---\n### 缺口', '三判断', ['a']],
+    ['### 三判断\n- a\n\n* * *\n\n- b\n___\n', '三判断', ['a', 'b']],
+    ['### 行动项\n- a\n- - -\n  ***  \n', '行动项', ['a']],
+    ['### 一句话结论：开场讲价让留人变好\n---\n### 三判断', '一句话结论', ['开场讲价让留人变好']],
+    ['## 一句话结论 开场讲价 ##\n补一句', '一句话结论', ['开场讲价', '补一句']],
+    ['# 一句话结论 —— 开场讲价\n# 三判断', '一句话结论', ['开场讲价']],
+    ['### 一句话结论（一句话）：开场讲价', '一句话结论', ['开场讲价']],
+    ['### 行动项（2–3 条，格式：- 【负责人：主播】…；验证：…）\n- a', '行动项', ['a']],
+    ['### 一句话结论 ---\n开场讲价', '一句话结论', ['开场讲价']],
+    // lines of emoji or punctuation that are content stay
+    ['### 三判断\n- 📉📉📉\n- ……\n- ！！！\n-- \n', '三判断', ['📉📉📉', '……', '！！！', '--']],
+    // the name ends the heading's words
+    ['### 行动项清单\n- a', '行动项', []],
+    // a "###" section ends at a "#" or "##" heading too
+    ['### 缺口\n- a\n## 附录\n- b', '缺口', ['a']],
+    ['#### 行动项\n- a\n# 附录\n- b', '行动项', ['a']],
+  ];
+  for (const [report, name, lines] of cases) assert.deepEqual(sectionLines(report, name), lines, report);
+  assert.equal(reportSection('### 合规红线：未发现\n---', '合规红线'), '未发现');
+});

@@ -1,6 +1,7 @@
 // A model that writes its report with other headings than the outline's "###", or with none: the
 // one-click review through the page's own controls shows the report's text under a done step, and
-// its action items reach the ledger.
+// its action items reach the ledger. Every use of a report (the view, the ledger, the share image
+// and spreadsheet, the evening message) reads it one way.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, flush, until } from '../lib/page.mjs';
@@ -16,6 +17,11 @@ import { resetReview } from '../../../web/run/review.js';
 import { resetSteps } from '../../../web/pipeline/steps.js';
 import { oneClickReplay, pickSession } from '../../../web/pipeline/replay.js';
 import { analyze } from '../../../web/composer/send.js';
+import { pageState } from '../../../web/core/page_state.js';
+import { firstSectionLine, sectionLines } from '../../../web/report/parse.js';
+import { parseActionItems } from '../../../web/ledger/actions.js';
+import { armNightly, nightlyOnce } from '../lib/recording_model.mjs';
+import '../../../web/resume/index.js';
 const OFF_OUTLINE = '这份报告没有按固定提纲分节，下面是模型写出的原文。';
 
 const TRANSCRIPT = '2026年10月19日 岩序旗舰店 主播阿舟 开场先讲价格锚点，冲锋衣今天到手价三百九十九，比上一场便宜五十，讲了三遍。';
@@ -205,4 +211,163 @@ test('figures the conclusion quotes with thousands separators or a blank before 
     ['进房', '1,234'],
     ['人均停留', '1.2 分钟'],
   ]);
+});
+
+// Replies as models write them: rules between the sections (with and without blanks), the
+// conclusion on its heading line, the outline under "###", "##" and "#", a check of last time's
+// items before the report's own, and lines of emoji or punctuation that are content.
+const RULED = {
+  name: '"###" with rules, the conclusion on its heading line',
+  reply: [
+    '### 一句话结论：开场讲价让留人变好',
+    '---',
+    '### 三判断',
+    '1. 开场三十秒报到手价，停留变长',
+    '2. 福袋结束后掉人一半',
+    '3. 📉📉📉',
+    '---',
+    '### 主播对比',
+    '- 无历史锚点',
+    '***',
+    '### 合规红线',
+    '- 未发现',
+    '___',
+    '### 行动项（2–3 条，全部属「待人工确认」的建议；每条一行，格式：- 【负责人：主播/运营/投放/中控/客服】具体动作；验证：怎么核对做到了）',
+    '- 【负责人：运营】上架新款；验证：次日看点击率',
+    '- 【负责人：主播】福袋后十分钟再讲一次价格；验证：下场福袋后停留不降',
+    '',
+    '---',
+    '',
+    '### 缺口',
+    '- 没有退款数据',
+  ].join('\n'),
+  title: '开场讲价让留人变好',
+  judgments: ['开场三十秒报到手价，停留变长', '福袋结束后掉人一半', '📉📉📉'],
+  lines: ['【负责人：运营】上架新款；验证：次日看点击率', '【负责人：主播】福袋后十分钟再讲一次价格；验证：下场福袋后停留不降'],
+  actions: ['上架新款', '福袋后十分钟再讲一次价格'],
+};
+const CHECKED_FIRST = {
+  name: '"##" with last time\'s check first and spaced rules',
+  reply: [
+    '## 上场行动项核验',
+    '- 上场说的到手价口播：已验收',
+    '- 上场说的福袋节奏：未达标，滚入本场',
+    '',
+    '* * *',
+    '',
+    '## 一句话结论',
+    '福袋太密，讲品太少。',
+    '',
+    '* * *',
+    '',
+    '## 三判断',
+    '- 讲品时间不到一半',
+    '- 福袋每五分钟一轮，停留只靠福袋',
+    '- ……',
+    '',
+    '## 行动项',
+    '- 【负责人：主播】每轮福袋之间讲满一款；验证：下场讲品时长过半',
+    '- 【负责人：中控】福袋改为十五分钟一轮；验证：后台福袋记录间隔 ≥ 15 分钟',
+    '- - -',
+    '## 缺口',
+    '- 没有分钟级在线数据',
+  ].join('\n'),
+  title: '福袋太密，讲品太少。',
+  judgments: ['讲品时间不到一半', '福袋每五分钟一轮，停留只靠福袋', '……'],
+  lines: ['【负责人：主播】每轮福袋之间讲满一款；验证：下场讲品时长过半', '【负责人：中控】福袋改为十五分钟一轮；验证：后台福袋记录间隔 ≥ 15 分钟'],
+  actions: ['每轮福袋之间讲满一款', '福袋改为十五分钟一轮'],
+};
+const ONE_MARK = {
+  name: '"#" with the conclusion on its heading line',
+  reply: [
+    '# 一句话结论：开场讲价让留人变好',
+    '___',
+    '# 三判断',
+    '1. 开场三十秒报到手价，停留变长',
+    '2. 福袋结束后掉人一半',
+    '___',
+    '# 行动项',
+    '1. 【负责人：运营】上架新款；验证：次日看点击率',
+    '___',
+    '# 缺口',
+    '- 没有退款数据',
+  ].join('\n'),
+  title: '开场讲价让留人变好',
+  judgments: ['开场三十秒报到手价，停留变长', '福袋结束后掉人一半'],
+  lines: ['【负责人：运营】上架新款；验证：次日看点击率'],
+  actions: ['上架新款'],
+};
+
+const RECORD = { room_id: '7301', start_time: '2026-10-19 19:00:00', end_time: '', title: '' };
+
+// The numbered actions of an evening message's "要做的事".
+function messageActions(message) {
+  const lines = message.split('\n');
+  const from = lines.indexOf('要做的事：');
+  if (from < 0) return [];
+  const items = [];
+  for (const line of lines.slice(from + 1)) {
+    if (!line) break;
+    const m = /^\d+\. (.*)$/.exec(line);
+    if (m) items.push(m[1]);
+  }
+  return items;
+}
+
+test('every use of a report reads it one way: no rule is content, a conclusion on its heading line is the conclusion', async () => {
+  const written = [];
+  Object.assign(page.bridge.handlers, {
+    clip_write: ({ rel, content }) => {
+      if (rel.endsWith('.json')) written.push(JSON.parse(content));
+      return `/data/clip/${rel}`;
+    },
+    clip_root: () => '/data/clip',
+    report_render: ({ args }) => JSON.stringify({ t: 'done', result: { out: args.at(-1) } }),
+  });
+  for (const c of [RULED, CHECKED_FIRST, ONE_MARK]) {
+    // the readers
+    assert.equal(firstSectionLine(c.reply, '一句话结论'), c.title, c.name);
+    assert.deepEqual(sectionLines(c.reply, '三判断'), c.judgments, c.name);
+    assert.deepEqual(sectionLines(c.reply, '行动项'), c.lines, c.name);
+    assert.deepEqual(parseActionItems(c.reply).map((a) => a.content), c.actions, c.name);
+
+    // the view of the one-click review of this broadcast
+    localStorage.removeItem('ve_actions');
+    model(c.reply);
+    pageState.setSessionMeta({ ...RECORD }, TRANSCRIPT);
+    await oneClick(TRANSCRIPT);
+    const doc = page.document.querySelector('#chatBody .rd-doc');
+    assert.ok(doc, c.name);
+    assert.equal(doc.querySelector('.rd-title')?.textContent ?? null, c.title, c.name);
+    assert.deepEqual(texts(doc, '.rd-judge .j-text'), c.judgments, c.name);
+    const actionTexts = [...doc.querySelectorAll('.rd-action .a-text')].map((n) =>
+      [...n.childNodes].filter((x) => !x.classList?.contains('a-verify')).map((x) => x.textContent).join(''),
+    );
+    assert.deepEqual(actionTexts, c.actions, c.name);
+
+    // the ledger, in the report's order (it keeps the newest first)
+    const ledger = JSON.parse(localStorage.getItem('ve_actions') ?? '[]').map((a) => a.content);
+    assert.deepEqual(ledger.reverse(), c.actions, c.name);
+
+    // the share image's and the spreadsheet's data, through the view's own buttons
+    written.length = 0;
+    for (const label of ['生成分享图', '导出 Excel']) {
+      [...doc.querySelectorAll('.rd-bar button')].find((b) => b.textContent === label).click();
+      await until(() => written.length === (label === '生成分享图' ? 1 : 2), `${c.name}: ${label}`);
+    }
+    for (const data of written) {
+      assert.equal(data.conclusion, c.title, c.name);
+      assert.deepEqual(data.judgments, c.judgments.slice(0, 3), c.name);
+      assert.deepEqual(data.actions, c.lines.slice(0, 3), c.name);
+    }
+
+    // the evening message of that broadcast
+    const pushed = [];
+    await armNightly(page, { lastRun: '2026-10-18', pushed });
+    const { result } = await nightlyOnce(new Date(2026, 9, 19, 22, 0, 5), c.reply);
+    assert.equal(result.status, 'delivered', c.name);
+    assert.equal(pushed[0].split('\n')[0], `【晚间复盘 2026-10-19】${c.title}`, c.name);
+    assert.deepEqual(messageActions(pushed[0]), c.actions, c.name);
+    pageState.setSessionMeta(null);
+  }
 });
