@@ -143,9 +143,10 @@ function sameItem(x, p, { reportHash, date, room }) {
 
 // Adds the report's items that the list does not hold yet at its front. `record` is the record of
 // the reviewed broadcast ({room_id, start_time, …}) or null; the items are dated by that broadcast's
-// day (broadcastDay), else today, and kept under its room (or `roomId` when given). Answers {added, olderOpen, ownIds, saved}: the new items in stored
-// order, the number of open items of other reports, the ids of this report's items, and whether
-// local storage took the list (true when nothing was to be written).
+// day (broadcastDay), else today, and kept under its room (or `roomId` when given). Answers
+// {added, olderOpen, ownIds, saved}: the new items in stored order, the number of open items of
+// other reports, the ids of this report's items, and whether local storage took the list (true
+// when nothing was to be written).
 export function addActionItems(report, verdictTag, { transcript, record = null, roomId, now = Date.now() } = {}) {
   const parsed = parseActionItems(report);
   if (!parsed.length) return { added: [], olderOpen: 0, ownIds: [], saved: true };

@@ -128,6 +128,15 @@ async function reviewCaptured(page, meta, transcript) {
 }
 
 const delivered = '晚间复盘已生成并推送到飞书（复核结论：通过）';
+
+// The broadcast of 10-20, reviewed before 22:00, goes out at 22:00 as that evening's run.
+async function eveningOf20(page, evening, native) {
+  await reviewCaptured(page, record('7302', 20), CAPTURED_20);
+  evening.clock.set(at(20, 22));
+  assert.equal(await evening.tick(), delivered);
+  assert.ok(native.pushed.at(-1).startsWith('【晚间复盘 2026-10-20】'), native.pushed.at(-1));
+  assert.deepEqual(native.state().last_run, { date: '2026-10-20', status: 'delivered' });
+}
 const noBroadcast = incidentText('no_new_session', '');
 
 test('a catch-up at 07:00 reviews the missed evening’s broadcast, and that day’s own evening run still fires', async () => {
@@ -149,13 +158,9 @@ test('a catch-up at 07:00 reviews the missed evening’s broadcast, and that day
   evening.clock.set(at(20, 7, 1));
   await evening.tick({ quiet: true });
 
-  // that evening's own broadcast, reviewed before 22:00, goes out at 22:00
-  await reviewCaptured(page, record('7302', 20), CAPTURED_20);
-  evening.clock.set(at(20, 22));
-  assert.equal(await evening.tick(), delivered);
+  // that evening's own broadcast goes out at 22:00
+  await eveningOf20(page, evening, native);
   assert.equal(native.pushed.length, 2);
-  assert.ok(native.pushed[1].startsWith('【晚间复盘 2026-10-20】'), native.pushed[1]);
-  assert.deepEqual(native.state().last_run, { date: '2026-10-20', status: 'delivered' });
 });
 
 test('an afternoon start past the run time marks no day before today’s broadcast is reviewed; the new time saved runs that evening', async () => {
@@ -180,14 +185,10 @@ test('an afternoon start past the run time marks no day before today’s broadca
   $('nightlyConfirm').checked = true;
   $('nightlySave').click();
   await until(() => $('nightlyNote').textContent === FORM_TEXTS.savedOn('22:00'), 'the saved time');
-  await reviewCaptured(page, record('7302', 20), CAPTURED_20);
   evening.clock.set(at(20, 21, 59));
   await evening.tick({ quiet: true });
-  evening.clock.set(at(20, 22));
-  assert.equal(await evening.tick(), delivered);
+  await eveningOf20(page, evening, native);
   assert.equal(native.pushed.length, 1);
-  assert.ok(native.pushed[0].startsWith('【晚间复盘 2026-10-20】'), native.pushed[0]);
-  assert.deepEqual(native.state().last_run, { date: '2026-10-20', status: 'delivered' });
 });
 
 test('a pasted transcript that names its day is that day’s run at 22:00 in the page and after a restart', async () => {
