@@ -5,6 +5,7 @@ import { openModal, closeModal } from '../core/modal.js';
 import { showAlert } from '../core/notice.js';
 import { logEvent, journalLog } from '../core/records.js';
 import { pageState } from '../core/page_state.js';
+import { broadcastDay } from '../core/broadcast.js';
 
 function gateway() {
   const fn = feature('callLLMStream');
@@ -15,13 +16,13 @@ function gateway() {
 export function nightlyHooks() {
   return {
     // The transcript of the last review with the broadcast record it was reviewed for (never a
-    // record picked or captured after it).
+    // record picked or captured after it), dated by its broadcast as a saved run is after a restart.
     getLatestTranscript() {
       const reviewed = pageState.reviewed;
       if (!reviewed) return null;
       const meta = reviewed.meta;
-      const start = meta && typeof meta.start_time === 'string' ? meta.start_time : '';
-      return { date: start.slice(0, 10), transcript: reviewed.transcript, sessionMeta: meta || {}, backendText: reviewed.backendText };
+      const date = broadcastDay(meta, reviewed.transcript);
+      return { date, transcript: reviewed.transcript, sessionMeta: meta || {}, backendText: reviewed.backendText };
     },
     // The review's user message for the transcript, with the back-end text it was reviewed with.
     buildEvidence({ transcript, sessionMeta, backendText } = {}) {

@@ -1,7 +1,7 @@
 // Which broadcast a text belongs to. A back-end text is kept with the broadcast it was read for
 // ({roomId, startTime, date}); a report's figures may come only from the back-end text of the
 // broadcast under review.
-import { dateFromText } from './session_meta.js';
+import { dateFromText, detectSessionMeta } from './session_meta.js';
 import { contentHash } from './hash.js';
 
 const asText = (v) => (v === null || v === undefined ? '' : String(v).trim());
@@ -33,6 +33,23 @@ export function sameDay(a, b) {
   if (!a || !b) return false;
   if (a.length === 10 && b.length === 10) return a === b;
   return a.slice(-5) === b.slice(-5);
+}
+
+// The day of the broadcast a text was reviewed for, "YYYY-MM-DD": the start its record
+// ({room_id, start_time, …}) names, else the full date its transcript names; "" when neither does.
+// Every use that dates a review by its broadcast — the action items and the carry-over, the memory
+// entries and the history they are left out of, the evening review in the page and after a
+// restart — reads the day here.
+export function broadcastDay(record, transcript) {
+  const start = record && typeof record === 'object' ? dateFromText(asText(record.start_time)) : '';
+  return start || dateFromText(typeof transcript === 'string' ? transcript : '');
+}
+
+// The anchor of a broadcast: the one its record names (as a member, else in its title), else the
+// one its text (when given) names; "" when none is named.
+export function broadcastAnchor(record, text = '') {
+  const own = record && typeof record === 'object' ? asText(record.anchor) || detectSessionMeta(asText(record.title)).anchor : '';
+  return own || detectSessionMeta(typeof text === 'string' ? text : '').anchor;
 }
 
 // The broadcast record of a room id, a start time and (for the day) a text that names it.

@@ -8,7 +8,7 @@ import { detectSessionMeta } from '../core/session_meta.js';
 import { pageState } from '../core/page_state.js';
 import { byId } from '../core/dom.js';
 import { showAlert } from '../core/notice.js';
-import { dayOf, sameBroadcastEntry } from '../core/broadcast.js';
+import { broadcastAnchor, dayOf, sameBroadcastEntry } from '../core/broadcast.js';
 import { extractMetricAnchors, reviewedBroadcastKey } from '../review/metrics.js';
 import { isCompetitorSampling } from '../pipeline/competitor.js';
 import { firstSectionLine, reportSection } from '../report/parse.js';
@@ -115,14 +115,15 @@ export function reviewedTranscript() {
 const TITLE_DATE = /20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}/;
 const pad2 = (n) => String(n).padStart(2, '0');
 
-// The title of a review: the anchor the transcript names (after its date), else "复盘" and the
-// broadcast's day. `source` is what the review holds: {transcript, meta}; without a transcript the
-// one the page holds (or the input box) is read, without a broadcast record the day is today's.
+// The title of a review: the broadcast's anchor (as its record, else the transcript, names it;
+// after the transcript's date), else "复盘" and the broadcast's day. `source` is what the review
+// holds: {transcript, meta}; without a transcript the one the page holds (or the input box) is read,
+// without a broadcast record the day is today's.
 export function defaultReviewTitle(now = new Date(), source = {}) {
   let text = typeof source.transcript === 'string' ? source.transcript : pageState.rawTranscript;
   if (!text && typeof source.transcript !== 'string') text = byId('fTranscript')?.value?.trim() ?? '';
-  // only a name the text gives (speech after "主播：" is none)
-  const anchor = detectSessionMeta(text).anchor;
+  // only a name the record or the text gives (speech after "主播：" is none)
+  const anchor = broadcastAnchor(source.meta, text);
   if (anchor) {
     const date = TITLE_DATE.exec(text);
     return (date ? date[0] + ' ' : '') + anchor;

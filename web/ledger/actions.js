@@ -5,6 +5,7 @@
 import { KEYS, readActions, writeList } from '../core/storage.js';
 import { pageState } from '../core/page_state.js';
 import { detectSessionMeta } from '../core/session_meta.js';
+import { broadcastDay } from '../core/broadcast.js';
 import { logEvent } from '../core/records.js';
 import { contentHash } from '../core/hash.js';
 import { actionItems } from '../report/parse.js';
@@ -92,17 +93,19 @@ function sameItem(x, p, { reportHash, date, room }) {
   return x.date === date && asText(x.roomId) === room;
 }
 
-// Adds the report's items that the list does not hold yet at its front. Answers {added, olderOpen,
-// ownIds, saved}: the new items in stored order, the number of open items of other reports, the
-// ids of this report's items, and whether local storage took the list (true when nothing was to be
-// written).
-export function addActionItems(report, verdictTag, { transcript, roomId, now = Date.now() } = {}) {
+// Adds the report's items that the list does not hold yet at its front. `record` is the record of
+// the reviewed broadcast ({room_id, start_time, …}) or null; the items are dated by that broadcast's
+// day (broadcastDay), else today, and kept under its room (or `roomId` when given). Answers
+// {added, olderOpen, ownIds, saved}: the new items in stored order, the number of open items of
+// other reports, the ids of this report's items, and whether local storage took the list (true
+// when nothing was to be written).
+export function addActionItems(report, verdictTag, { transcript, record = null, roomId, now = Date.now() } = {}) {
   const parsed = parseActionItems(report);
   if (!parsed.length) return { added: [], olderOpen: 0, ownIds: [], saved: true };
-  const meta = detectSessionMeta(asText(transcript));
-  const date = meta.date || utcToday(now);
-  const store = meta.store;
-  const room = asText(roomId);
+  const text = asText(transcript);
+  const date = broadcastDay(record, text) || utcToday(now);
+  const store = detectSessionMeta(text).store;
+  const room = asText(roomId ?? record?.room_id);
   const reportHash = contentHash(report);
   const list = loadActionItems();
   const added = [];
@@ -164,10 +167,7 @@ export function carryOverBlock(meta) {
   return block + '\n' + CARRY_OVER_RULE + '\n';
 }
 
-// The transcript and room the review flow holds, for storeActionItems.
+// The transcript and broadcast record the review flow holds, for storeActionItems.
 export function reviewContext() {
-  return {
-    transcript: pageState.rawTranscript,
-    roomId: pageState.sessionMeta?.room_id ? String(pageState.sessionMeta.room_id) : '',
-  };
+  return { transcript: pageState.rawTranscript, record: pageState.sessionMeta ?? null };
 }

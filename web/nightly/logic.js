@@ -51,8 +51,12 @@ export function scheduleBlock(schedule) {
   return '';
 }
 
+// The local day before the day of `now`.
+const dayBefore = (now) => localDate(new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1));
+
 // Whether this tick runs the review: {fire, catchup, reason}. `now` is a Date (local clock),
-// `lastRunDate` the state's last_run.date ("" when absent).
+// `lastRunDate` the state's last_run.date ("" when absent): the day of the broadcasts the last
+// counted run was for. A catch-up makes up for yesterday's run, so only a missed one is caught up.
 export function decideNightlyTick(now, schedule, lastRunDate) {
   const block = scheduleBlock(schedule);
   if (block) return { fire: false, catchup: false, reason: block };
@@ -64,13 +68,13 @@ export function decideNightlyTick(now, schedule, lastRunDate) {
   if (hoursSince < 0) hoursSince += 24;
   // A last date in the future or not a date at all blocks both ways.
   const lastAllows = (last === '' || isValidDate(last)) && last !== today && !(last > today);
+  const yesterday = dayBefore(now);
   const dueToday = HHMM.test(nowHm) && lastAllows && nowHm >= time;
-  const catchup = !dueToday && isValidDate(today) && lastAllows && hoursSince >= 0 && hoursSince <= 12;
+  const catchup = !dueToday && isValidDate(today) && lastAllows && last < yesterday && hoursSince >= 0 && hoursSince <= 12;
   if (dueToday) return { fire: true, catchup: false, reason: TICK_REASONS.fire };
   if (catchup) return { fire: false, catchup: true, reason: TICK_REASONS.catchup };
   // Before the run time it is "not yet", unless yesterday's run was missed and its catch-up window
   // has closed (the morning after a missed evening, past 12 hours).
-  const yesterday = localDate(new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1));
   const missedYesterday = lastAllows && last !== '' && last < yesterday;
   let reason;
   if (nowHm < time && !(missedYesterday && hoursSince > 12)) reason = `还没到跑点（${time}）`;
@@ -274,11 +278,19 @@ export const NO_WEBHOOK_ERROR = 'no_webhook_configured';
 
 const messageOf = (e) => (e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e ?? ''));
 
-// One nightly run: the latest transcript of today, the report, its verification and the push.
-// Answers {status: "delivered" | "skipped" | "failed", reason, verdictTag}; never throws.
-export async function runNightlyReview({ getLatestTranscript, buildEvidence, llmReview, llmFalsify, deliver, logEvent, now } = {}) {
+// The day whose broadcast a run reviews: today's for the evening's own run, and for a catch-up
+// the day of the run time it makes up for (yesterday's before today's run time has come).
+export function nightlyRunDay(now, schedule, { catchup = false } = {}) {
+  const time = typeof schedule?.time === 'string' && HHMM.test(schedule.time) ? schedule.time : '';
+  return catchup && time && localTime(now) < time ? dayBefore(now) : localDate(now);
+}
+
+// One nightly run: the latest transcript of `day` (the local day of `now` when not given), the
+// report, its verification and the push. Answers {status: "delivered" | "skipped" | "failed",
+// reason, verdictTag}; never throws.
+export async function runNightlyReview({ getLatestTranscript, buildEvidence, llmReview, llmFalsify, deliver, logEvent, now, day } = {}) {
   const at = now instanceof Date ? now : new Date(now ?? Date.now());
-  const today = localDate(at);
+  const wanted = isValidDate(day) ? day : localDate(at);
   const log = (type, fields) => {
     try {
       const r = logEvent?.(type, fields);
@@ -301,8 +313,8 @@ export async function runNightlyReview({ getLatestTranscript, buildEvidence, llm
     return fail('fetch_failed', messageOf(e));
   }
   const record = latest && typeof latest === 'object' ? latest : null;
-  if (!record || !textOf(record.transcript).trim() || record.date !== today) {
-    log('nightly_skipped', { today, sessionDate: record ? (record.date ?? null) : null });
+  if (!record || !textOf(record.transcript).trim() || record.date !== wanted) {
+    log('nightly_skipped', { today: wanted, sessionDate: record ? (record.date ?? null) : null });
     return { status: 'skipped', reason: incidentText('no_new_session', ''), verdictTag: null };
   }
 

@@ -8,8 +8,8 @@ import { readSchedule } from '../core/storage.js';
 import { beginWork, WORK_KINDS } from '../core/work.js';
 import { latestReviewedRun } from '../core/saved_runs.js';
 import { isCompetitorSampling } from '../pipeline/competitor.js';
-import { namedDay } from '../core/broadcast.js';
-import { decideNightlyTick, localDate, runNightlyReview, scheduleBlock, shortVerdict, NO_WEBHOOK_ERROR } from './logic.js';
+import { broadcastDay } from '../core/broadcast.js';
+import { decideNightlyTick, localDate, nightlyRunDay, runNightlyReview, scheduleBlock, shortVerdict, NO_WEBHOOK_ERROR } from './logic.js';
 
 export const FIRST_TICK_MS = 3000;
 export const TICK_MS = 60000;
@@ -52,25 +52,21 @@ function journalLogger(now) {
 }
 
 // The seller's own broadcast reviewed last, from the run records, for a page that has reviewed
-// nothing since it started: the newest run of a broadcast of the day of `now`, else the newest
-// run of the seller's own (which the run then skips). A run is dated by the broadcast: the start
-// its journal names, else the full date its transcript names — never by when it was saved; a
-// competitor sampling is no broadcast of the seller's.
-export async function savedLatestTranscript(now = new Date()) {
-  const dateOf = (texts) => {
-    const start = typeof texts.record?.start_time === 'string' ? texts.record.start_time : '';
-    if (/^\d{4}-\d{2}-\d{2}/.test(start)) return start.slice(0, 10);
-    const named = namedDay(texts.transcript);
-    return named.length === 10 ? named : '';
-  };
-  const today = localDate(now);
-  // one pass over the runs: the newest of today's, else the newest of the seller's own seen on the way
+// nothing since it started: the newest run of a broadcast of `day` ("YYYY-MM-DD"; a Date stands
+// for its local day), else the newest run of the seller's own (which the run then skips). A run is
+// dated by its broadcast (broadcastDay: the start its journal names, else the full date its
+// transcript names), never by when it was saved; a competitor sampling is no broadcast of the
+// seller's.
+export async function savedLatestTranscript(day = new Date()) {
+  const dateOf = (texts) => broadcastDay(texts.record, texts.transcript);
+  const wanted = day instanceof Date ? localDate(day) : String(day);
+  // one pass over the runs: the newest of the day's, else the newest of the seller's own seen on the way
   let newestOwn = null;
   const run =
     (await latestReviewedRun((t) => {
       if (isCompetitorSampling(t.transcript)) return false;
       newestOwn ??= t;
-      return dateOf(t) === today;
+      return dateOf(t) === wanted;
     })) ?? newestOwn;
   if (!run) return null;
   return { date: dateOf(run), transcript: run.transcript, sessionMeta: run.record ?? {}, backendText: run.backendText };
@@ -102,11 +98,19 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
   let running = false;
   let ticking = false;
   let stopped = false;
-  let lastCatchupDate = '';
-  // The local day of the last run this page counted as the day's run (as last_run is set): a run is
-  // not repeated because its state document could not be saved or read back.
+  // The day of the broadcasts the last catch-up attempt of this page was for: one attempt each.
+  let lastCatchupDay = '';
+  // The day of the last run this page counted (as last_run is set): a run is not repeated because
+  // its state document could not be saved or read back.
   let ranDate = '';
   let timer = null;
+  // A run time that passed before the page started (by more than a tick) was missed: its run is a
+  // catch-up, which counts only when it delivers.
+  const startedAt = now().getTime();
+  const missedBeforeStart = (at, time) => {
+    const runTime = new Date(at.getFullYear(), at.getMonth(), at.getDate(), Number(time.slice(0, 2)), Number(time.slice(3, 5)));
+    return startedAt > runTime.getTime() + TICK_MS;
+  };
 
   async function deliver(message) {
     const url = readSchedule().webhookUrl;
@@ -114,13 +118,14 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
     await invoke('feishu_webhook_post', { url, text: message });
   }
 
-  async function run(trigger, started, work) {
+  // `day`: the day whose broadcast the run reviews (for a catch-up, the missed run's day).
+  async function run(trigger, started, work, day) {
     running = true;
     try {
       const result = await runNightlyReview({
         getLatestTranscript: async () => {
           const held = typeof hooks.getLatestTranscript === 'function' ? await hooks.getLatestTranscript() : null;
-          return held ?? (await savedLatestTranscript(started));
+          return held ?? (await savedLatestTranscript(day));
         },
         buildEvidence: hooks.buildEvidence,
         llmReview: hooks.llmReview,
@@ -128,18 +133,20 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
         deliver,
         logEvent,
         now: started,
+        day,
       });
       const delivered = result.status === 'delivered';
       const counts = trigger !== 'tick_catchup' || delivered;
-      // The day of the tick that started the run, even when it ends after midnight.
-      if (counts) ranDate = localDate(started);
+      // The day the run was for, even when it ends after midnight: a catch-up of last evening
+      // leaves this evening's own run to come.
+      if (counts) ranDate = day;
       let notKept = '';
       const { doc, error } = await readState();
       if (!doc) notKept = error;
       else {
         if (counts) {
           const last = isObject(doc.last_run) ? doc.last_run : {};
-          doc.last_run = { ...last, date: localDate(started), status: result.status };
+          doc.last_run = { ...last, date: day, status: result.status };
         }
         if (!delivered) {
           if (!Array.isArray(doc.incidents)) doc.incidents = [];
@@ -175,6 +182,7 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
     ticking = true;
     let trigger = '';
     let started;
+    let day = '';
     let work = null;
     try {
       const schedule = readSchedule();
@@ -187,21 +195,21 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
       // the run this page made counts even when the document does not hold it
       const last = ranDate > stored ? ranDate : stored;
       const decision = decideNightlyTick(started, schedule, last);
-      if (decision.fire) trigger = 'tick_fire';
-      else if (decision.catchup) {
-        if (lastCatchupDate === localDate(started)) return null;
-        trigger = 'tick_catchup';
-      } else return null;
+      if (decision.fire) trigger = missedBeforeStart(started, schedule.time) ? 'tick_catchup' : 'tick_fire';
+      else if (decision.catchup) trigger = 'tick_catchup';
+      else return null;
+      day = nightlyRunDay(started, schedule, { catchup: trigger === 'tick_catchup' });
+      if (trigger === 'tick_catchup' && lastCatchupDay === day) return null;
       work = beginWork(WORK_KINDS.nightly, { trigger });
       if (!work) return null;
-      if (trigger === 'tick_catchup') lastCatchupDate = localDate(started);
+      if (trigger === 'tick_catchup') lastCatchupDay = day;
     } catch {
       work?.end();
       return null;
     } finally {
       ticking = false;
     }
-    return run(trigger, started, work);
+    return run(trigger, started, work, day);
   }
 
   function schedule(ms) {

@@ -11,7 +11,7 @@ import { leaveEmptyScreen } from '../core/messages.js';
 import { pageState } from '../core/page_state.js';
 import { appendInlineMarkdown, renderMarkdownInto } from '../core/markdown.js';
 import { detectSessionMeta, dateFromText } from '../core/session_meta.js';
-import { broadcastOf, sameBroadcast, backendFitsTranscript, dayOf } from '../core/broadcast.js';
+import { broadcastOf, broadcastAnchor, sameBroadcast, backendFitsTranscript, dayOf } from '../core/broadcast.js';
 import { getCtxBudget } from '../review/evidence.js';
 import { extractMetricAnchors } from '../review/metrics.js';
 import { KB_PACKS } from '../review/prompts.js';
@@ -533,7 +533,7 @@ const titleAnchor = (title) => {
 // The broadcast header: shop and anchor from the first of the texts that names any of date, shop
 // or anchor (the broadcast's back-end text, transcript and record title, never the report, whose
 // own headings such as "### 主播对比（…" would read as an anchor); the date from the broadcast's own
-// record, else from its transcript, else from that text.
+// record, else from its transcript, else from that text; the anchor the record names before those.
 function headerOf(detect, texts, record, transcript) {
   let meta = EMPTY_META();
   for (const t of texts) {
@@ -546,6 +546,9 @@ function headerOf(detect, texts, record, transcript) {
   }
   const own = dayOf(asText(record?.start_time)) || (transcript ? asText(run('meta', detect, transcript)?.date) : '');
   if (own) meta.date = own;
+  // the anchor the broadcast's record names before any a text names
+  const named = broadcastAnchor(record);
+  if (named) meta.anchor = named;
   return meta;
 }
 

@@ -247,7 +247,7 @@ async function resumeFalsify(run, events, transcript, ownRecord) {
   // (a competitor's conclusions are kept out of the shop's memory by the memory itself)
   if (verdict.tag === 'PASS') storeMemoryFromReview(transcript, report, 'infer', { backendText, meta: record });
   try {
-    storeActionItems(report, verdict.tag, { transcript, roomId: asText(record?.room_id) });
+    storeActionItems(report, verdict.tag, { transcript, record });
   } catch (e) {
     console.error('[resume] action items:', e);
   }

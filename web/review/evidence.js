@@ -5,7 +5,7 @@ import { contentHash } from '../core/hash.js';
 import { pageState } from '../core/page_state.js';
 import { readCustomViolations, readReviewMemory } from '../core/storage.js';
 import { detectSessionMeta } from '../core/session_meta.js';
-import { dayOf, broadcastLabel, sameBroadcastEntry } from '../core/broadcast.js';
+import { broadcastDay, broadcastAnchor, broadcastLabel, sameBroadcastEntry } from '../core/broadcast.js';
 import {
   TRANSCRIPT_BUDGET,
   TRANSCRIPT_TAIL,
@@ -173,11 +173,14 @@ export function buildEvidence(transcript, deps) {
   const page = pageInputs(deps);
   const text = asText(transcript);
   const found = callHook(page.detectSessionMeta, text, EMPTY_META);
-  const sessMeta = { date: asText(found.date), store: asText(found.store), anchor: asText(found.anchor) };
-  const roomId = page.sessionMeta && page.sessionMeta.room_id ? page.sessionMeta.room_id : '';
-  // the day of the broadcast under review: what came after it is no history of it
-  const day = sessMeta.date || dayOf(page.sessionMeta?.start_time);
-  const until = day.length === 10 ? day : '';
+  const record = page.sessionMeta && typeof page.sessionMeta === 'object' ? page.sessionMeta : null;
+  // the broadcast's day and anchor, as its record names them before the text does; what came after
+  // that day is no history of it (a broadcast of no known day is today's: nothing came after it)
+  const day = broadcastDay(record, text);
+  const anchor = broadcastAnchor(record) || asText(found.anchor);
+  const sessMeta = { date: day || asText(found.date), store: asText(found.store), anchor };
+  const roomId = record && record.room_id ? record.room_id : '';
+  const until = day;
   // the figures of the broadcast under review: none that are not known to be its own
   const current = page.backendUnmatched ? [] : extractMetricAnchors(page.backendText);
   // what the memory keeps of this very broadcast (an earlier review of it) is no history of it

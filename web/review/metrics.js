@@ -3,6 +3,7 @@
 // change from the previous broadcast, the deviation from the baseline and a one-pass median polish
 // of GMV by anchor. The results go into the evidence as fixed text blocks so the model quotes
 // figures instead of computing them.
+import { broadcastAnchor, broadcastDay } from '../core/broadcast.js';
 
 export const BASELINE_WINDOW = 15;
 export const MAX_ANCHORS = 30;
@@ -52,13 +53,14 @@ export function extractMetricAnchors(text) {
 // What the memory entries of a review name of the broadcast it reviewed, and what tells an earlier
 // review of that broadcast: {anchor, store, room, src, metrics}. `meta`: the transcript's
 // {date, store, anchor}; `record`: the broadcast record or null; `figures`: the metric anchors of
-// the broadcast's own back-end text (none: the transcript's first eight stand in).
+// the broadcast's own back-end text (none: the transcript's first eight stand in). The anchor and
+// the day are the broadcast's, as its record names them before the transcript does.
 export function reviewedBroadcastKey(meta, record, figures, transcript) {
   return {
-    anchor: meta.anchor || meta.store || '未知',
+    anchor: broadcastAnchor(record) || meta.anchor || meta.store || '未知',
     store: meta.store,
     room: record?.room_id ? String(record.room_id) : '',
-    src: meta.date,
+    src: broadcastDay(record, transcript) || meta.date,
     metrics: figures.length ? figures : extractMetricAnchors(transcript).slice(0, 8),
   };
 }

@@ -232,7 +232,9 @@ async function prepareRun(ctx) {
   const hash = contentHash(ctx.text);
   if (run.transcriptSavedHash !== hash && (await saveRunArtifact(run, 'transcript', ctx.text)) && !run.closed) {
     run.transcriptSavedHash = hash;
-    runEvent(run, 'transcript_saved', { hash, len: ctx.text.length, room_id: asText(ctx.meta?.room_id) });
+    // the run's last word on its broadcast: with its start, which dates the run after a restart
+    const start = asText(ctx.meta?.start_time);
+    runEvent(run, 'transcript_saved', { hash, len: ctx.text.length, room_id: asText(ctx.meta?.room_id), ...(start ? { start_time: start } : {}) });
   }
   return userPayload;
 }
@@ -431,7 +433,7 @@ export async function runReview(request, deps = {}) {
     // figures not known to be this broadcast's are no part of its memory either
     const memoryTexts = ctx.backendUnmatched ? { ...texts, backendText: '' } : texts;
     if (ctx.kind === REVIEW_KINDS.own) await step('memory', () => storeMemoryFromReview(ctx.text, report, memoryScopeForVerdict(verdict), memoryTexts));
-    await step('actions', () => storeActionItems(report, verdict.tag, { transcript: ctx.text, roomId: asText(ctx.meta?.room_id) }));
+    await step('actions', () => storeActionItems(report, verdict.tag, { transcript: ctx.text, record: ctx.meta }));
     const scan = await step('text check', () => showTextCheck(report));
     const lang = {
       jargon: scan?.jargon?.length ?? 0,

@@ -11,6 +11,12 @@ test('session header: date, shop and anchor from any text', () => {
     // speech after 主播 is no name
     ['主播 这款羽绒服充绒量两百克，今天专属价', { date: '', store: '', anchor: '' }],
     ['主播：欢迎来到直播间，今天给大家带来三款春季新品', { date: '', store: '', anchor: '' }],
+    // "主播：" followed by speech, or after a time stamp, is a speaker label; a name after it may follow
+    ['00:02 主播：晚上好，今天是秋季上新专场', { date: '', store: '', anchor: '' }],
+    ['主播：晚上好，今天是秋季上新专场', { date: '', store: '', anchor: '' }],
+    ['[00:02] 主播：大家好 今天', { date: '', store: '', anchor: '' }],
+    ['00:02 主播：晚上好，我是主播小岩 今天', { date: '', store: '', anchor: '小岩' }],
+    ['主播：阿舟\n场次：秋季上新', { date: '', store: '', anchor: '阿舟' }],
     ['', { date: '', store: '', anchor: '' }],
     [null, { date: '', store: '', anchor: '' }],
   ];

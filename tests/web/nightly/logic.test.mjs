@@ -33,7 +33,9 @@ test('decideNightlyTick: fire, catch-up and every reason for not running', () =>
     ['missed, 11:00 is too late', at('11:00'), ON, '2026-12-11', false, false, passed],
     ['ran last night, 11:00', at('11:00'), ON, '2026-12-12', false, false, notYet],
     ['never ran, 11:00', at('11:00'), ON, '', false, false, notYet],
-    ['after midnight, last night ran', at('00:10'), ON, '2026-12-12', false, true, '错过昨晚跑点（12 小时内），启动补跑'],
+    // a catch-up makes up for last evening's run: none when it ran
+    ['after midnight, last night ran', at('00:10'), ON, '2026-12-12', false, false, notYet],
+    ['after midnight, last night missed', at('00:10'), ON, '2026-12-11', false, true, '错过昨晚跑点（12 小时内），启动补跑'],
     ['last date in the future', at('22:30'), ON, '2026-12-14', false, false, passed],
     ['future date blocks catch-up', at('07:00'), ON, '2027-01-01', false, false, notYet],
     ['last date not a date', at('22:30'), ON, 'yesterday', false, false, passed],

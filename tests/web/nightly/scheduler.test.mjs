@@ -19,6 +19,9 @@ const DEFAULT_DOC = {
   last_run: { date: '2026-12-11', status: 'delivered' },
 };
 
+// The transcript of the evening before 2026-12-13, which a catch-up that morning reviews.
+const LAST_EVENING = () => ({ date: '2026-12-12', transcript: '昨晚这场的逐字稿', sessionMeta: { anchor: '小岚' } });
+
 // A clock the test moves, and timers it fires by hand.
 function fakeClock(start) {
   let at = start;
@@ -105,8 +108,9 @@ test('failed and skipped runs: incidents of the trigger kind, last_run only for 
   const cases = [
     // [label, now, hooks, webhook, expected last_run, incident detail]
     ['fired, skipped', new Date(2026, 11, 13, 22, 1), { getLatestTranscript: () => null }, HOOK, { date: '2026-12-13', status: 'skipped' }, ['tick_fire', incidentText('no_new_session')]],
-    ['catch-up, skipped', new Date(2026, 11, 13, 7, 0), { getLatestTranscript: () => ({ date: '2026-12-12', transcript: '昨天' }) }, HOOK, DEFAULT_DOC.last_run, ['tick_catchup', incidentText('no_new_session')]],
-    ['catch-up, delivered', new Date(2026, 11, 13, 7, 0), {}, HOOK, { date: '2026-12-13', status: 'delivered' }, null],
+    // a catch-up at 07:00 makes up for the evening of 12-12: a transcript of another day is skipped
+    ['catch-up, skipped', new Date(2026, 11, 13, 7, 0), { getLatestTranscript: () => ({ date: '2026-12-11', transcript: '前天' }) }, HOOK, DEFAULT_DOC.last_run, ['tick_catchup', incidentText('no_new_session')]],
+    ['catch-up, delivered', new Date(2026, 11, 13, 7, 0), { getLatestTranscript: LAST_EVENING }, HOOK, { date: '2026-12-12', status: 'delivered' }, null],
     ['fired, no address', new Date(2026, 11, 13, 22, 1), {}, '', { date: '2026-12-13', status: 'failed' }, ['tick_fire', incidentText('no_webhook')]],
   ];
   for (const [label, now, hooks, webhook, lastRun, incident] of cases) {
@@ -126,11 +130,11 @@ test('failed and skipped runs: incidents of the trigger kind, last_run only for 
 });
 
 test('one catch-up attempt per day per page, whatever its outcome', async () => {
-  const t = await setup({ now: new Date(2026, 11, 13, 7, 0), hooks: { llmReview: async () => '' } });
+  const t = await setup({ now: new Date(2026, 11, 13, 7, 0), hooks: { getLatestTranscript: LAST_EVENING, llmReview: async () => '' } });
   assert.equal((await t.handle.tickOnce()).status, 'failed');
   t.clock.set(new Date(2026, 11, 13, 8, 0));
   assert.equal(await t.handle.tickOnce(), null);
-  // the next morning may try again (this transcript is a day old by then)
+  // the next morning may try again (for the evening of 12-13, which this transcript is not of)
   t.clock.set(new Date(2026, 11, 14, 7, 0));
   assert.equal((await t.handle.tickOnce()).status, 'skipped');
   assert.equal(t.state().incidents.length, 2);
@@ -257,7 +261,7 @@ test('without a logger hook the events go to the scheduler_daily journal', async
 
 test('the run is the running work: none beside other work, the catch-up attempt kept for a later tick', async () => {
   const review = deferred();
-  const t = await setup({ now: new Date(2026, 11, 13, 7, 0), hooks: { llmReview: () => review.promise } });
+  const t = await setup({ now: new Date(2026, 11, 13, 7, 0), hooks: { getLatestTranscript: LAST_EVENING, llmReview: () => review.promise } });
   const other = beginWork(WORK_KINDS.oneClick);
   assert.equal(await t.handle.tickOnce(), null);
   assert.deepEqual([t.native.posts.length, t.events.length, t.native.saves], [0, 0, 0]);

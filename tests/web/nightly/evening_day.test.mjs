@@ -1,0 +1,267 @@
+// The evening review's day, through the scheduler's own ticks (fake timers) over real reviews in the
+// page (the page's modules, a fake model and bridge, run records on a fake disk): a catch-up the
+// morning after a missed evening reviews that evening and leaves the evening's own run to come; an
+// afternoon start past the run time marks no day before today's broadcast is reviewed; a run is
+// dated by its broadcast in the page and after a restart alike.
+import { test, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { closePage, flush } from '../lib/page.mjs';
+import { runDisk, openApp, oneClick, storedOf, until } from '../lib/saved_reviews.mjs';
+import { setSecret } from '../../../web/core/secrets.js';
+import { pageState } from '../../../web/core/page_state.js';
+import { activeWork } from '../../../web/core/work.js';
+import { nightlyHooks } from '../../../web/app/hosts.js';
+import { installNightlyForm } from '../../../web/nightly/form.js';
+import { FORM_TEXTS } from '../../../web/nightly/settings.js';
+import { showLivesPicker } from '../../../web/pipeline/replay.js';
+import { startNightlyScheduler } from '../../../web/nightly/scheduler.js';
+import { incidentText } from '../../../web/nightly/logic.js';
+
+let handle = null;
+afterEach(() => {
+  handle?.stop();
+  handle = null;
+  closePage();
+});
+
+const HOOK = 'https://open.feishu.invalid/open-apis/bot/v2/hook/abc';
+const REPORT = ['### 一句话结论', '开场讲价让留人变好', '### 行动项', '- 【负责人：运营】上架新款；验证：次日看点击率'].join('\n');
+const VERIFIED = 'Verdict: PASS\n站得住。';
+// captured transcripts that name no day, and a pasted one that names its day
+const CAPTURED_19 = '主播：欢迎来到直播间，今天给大家带来三款秋季新品，第一款冲锋衣原价599今天只要399，库存只有50件。'.repeat(2);
+const CAPTURED_20 = '主播：家人们晚上好，福袋每十分钟一轮，第二款羽绒服充绒量两百克，今天直播间专属价六百九十九。'.repeat(2);
+const PASTED_19 = '2026年10月19日 岩序旗舰店 主播阿舟 开场先讲价格锚点，冲锋衣今天到手价三百九十九，比上一场便宜五十，讲了三遍。';
+const record = (room, day) => ({ room_id: room, start_time: `2026-10-${day} 20:00:00`, end_time: '', title: '' });
+const at = (day, hh, mm = 0) => new Date(2026, 9, day, hh, mm);
+
+// The native side of the scheduler: the state document (kept across page lives) and the pushes.
+function nativeSide(lastRun) {
+  const native = {
+    text: JSON.stringify({ incidents: [], last_run: { date: lastRun, status: 'delivered' } }),
+    pushed: [],
+    state: () => JSON.parse(native.text),
+  };
+  native.handlers = {
+    scheduler_state: () => native.text,
+    scheduler_state_save: ({ state }) => {
+      native.text = state;
+      return null;
+    },
+    feishu_webhook_post: ({ text }) => {
+      native.pushed.push(text);
+      return '{"code":0}';
+    },
+  };
+  return native;
+}
+
+// A clock the test sets, with the scheduler's timers fired by hand.
+function fakeClock(start) {
+  let now = start.getTime();
+  const timers = new Map();
+  let next = 1;
+  return {
+    now: () => new Date(now),
+    set: (date) => {
+      now = date.getTime();
+    },
+    setTimeout(fn, ms) {
+      timers.set(next, { fn, ms });
+      return next++;
+    },
+    clearTimeout: (id) => timers.delete(id),
+    // the next tick
+    fire() {
+      const [[id, t]] = timers;
+      timers.delete(id);
+      t.fn();
+    },
+  };
+}
+
+// One page life over the disk, the native side and what local storage kept, with the schedule at
+// `time`; the model writes the seller's reviews.
+async function pageLife({ disk, native, stored = {}, time = '22:00', handlers = {} }) {
+  const page = await openApp({
+    disk,
+    stored,
+    handlers: { ...native.handlers, ...handlers },
+    replies: { report: () => REPORT, verify: VERIFIED },
+  });
+  page.window.localStorage.setItem('velkor_scheduler', JSON.stringify({ enabled: true, time, confirmGate: true }));
+  await setSecret('webhookUrl', HOOK);
+  return page;
+}
+
+// Starts the page's evening review at `start` with the page's own hooks (its model stubbed).
+// Answers {clock, toasts, tick}: tick() fires the next tick and waits for its notice (none when
+// `quiet`).
+function startEvening(start) {
+  const clock = fakeClock(start);
+  const toasts = [];
+  const hooks = {
+    ...nightlyHooks(),
+    buildEvidence: ({ transcript }) => `证据 ${transcript}`,
+    llmReview: async () => REPORT,
+    llmFalsify: async () => 'Verdict: PASS',
+    toast: (text) => toasts.push(text),
+  };
+  handle = startNightlyScheduler(hooks, clock);
+  const tick = async ({ quiet = false } = {}) => {
+    const before = toasts.length;
+    clock.fire();
+    if (quiet) {
+      await flush();
+      assert.equal(toasts.length, before, `no run at ${clock.now().toString()}`);
+      return null;
+    }
+    await until(() => toasts.length > before && !activeWork(), 'the run’s notice');
+    return toasts.at(-1);
+  };
+  return { clock, toasts, tick };
+}
+
+// The seller's review of a broadcast captured with its record (the text in the box, the chip).
+async function reviewCaptured(page, meta, transcript) {
+  pageState.setSessionMeta({ ...meta }, transcript);
+  await oneClick(page, transcript);
+}
+
+const delivered = '晚间复盘已生成并推送到飞书（复核结论：通过）';
+
+// The broadcast of 10-20, reviewed before 22:00, goes out at 22:00 as that evening's run.
+async function eveningOf20(page, evening, native) {
+  await reviewCaptured(page, record('7302', 20), CAPTURED_20);
+  evening.clock.set(at(20, 22));
+  assert.equal(await evening.tick(), delivered);
+  assert.ok(native.pushed.at(-1).startsWith('【晚间复盘 2026-10-20】'), native.pushed.at(-1));
+  assert.deepEqual(native.state().last_run, { date: '2026-10-20', status: 'delivered' });
+}
+const noBroadcast = incidentText('no_new_session', '');
+
+test('a catch-up at 07:00 reviews the missed evening’s broadcast, and that day’s own evening run still fires', async () => {
+  const disk = runDisk();
+  const native = nativeSide('2026-10-18');
+  // the evening of 10-19: the broadcast is reviewed, and the client is closed before 22:00
+  const first = await pageLife({ disk, native });
+  await reviewCaptured(first, record('7301', 19), CAPTURED_19);
+  const stored = storedOf(first.window);
+  closePage();
+
+  // the next morning
+  const page = await pageLife({ disk, native, stored });
+  const evening = startEvening(at(20, 7));
+  assert.equal(await evening.tick(), delivered);
+  assert.equal(native.pushed.length, 1);
+  assert.ok(native.pushed[0].startsWith('【晚间复盘 2026-10-19】开场讲价让留人变好'), native.pushed[0]);
+  assert.deepEqual(native.state().last_run, { date: '2026-10-19', status: 'delivered' });
+  evening.clock.set(at(20, 7, 1));
+  await evening.tick({ quiet: true });
+
+  // that evening's own broadcast goes out at 22:00
+  await eveningOf20(page, evening, native);
+  assert.equal(native.pushed.length, 2);
+});
+
+test('an afternoon start past the run time marks no day before today’s broadcast is reviewed; the new time saved runs that evening', async () => {
+  const disk = runDisk();
+  const native = nativeSide('2026-10-19');
+  const page = await pageLife({ disk, native, time: '13:00' });
+  installNightlyForm();
+  const evening = startEvening(at(20, 15));
+  assert.equal(await evening.tick(), noBroadcast);
+  assert.deepEqual(native.state().last_run, { date: '2026-10-19', status: 'delivered' }, 'the day is not marked done');
+  evening.clock.set(at(20, 15, 1));
+  await evening.tick({ quiet: true });
+
+  // the seller sets the evening time in the settings, then reviews today's broadcast
+  const $ = (id) => page.document.getElementById(id);
+  $('btnSettings').click();
+  page.document.querySelector('.set-nav-item[data-pane="nightly"]').click();
+  await flush();
+  $('nightlyEnabled').checked = true;
+  $('nightlyTime').value = '22:00';
+  $('nightlyWebhook').value = HOOK;
+  $('nightlyConfirm').checked = true;
+  $('nightlySave').click();
+  await until(() => $('nightlyNote').textContent === FORM_TEXTS.savedOn('22:00'), 'the saved time');
+  evening.clock.set(at(20, 21, 59));
+  await evening.tick({ quiet: true });
+  await eveningOf20(page, evening, native);
+  assert.equal(native.pushed.length, 1);
+});
+
+test('a pasted transcript that names its day is that day’s run at 22:00 in the page and after a restart', async () => {
+  const cases = [
+    {
+      name: 'in the page',
+      run: async ({ disk, native }) => {
+        const page = await pageLife({ disk, native });
+        const evening = startEvening(at(19, 21));
+        await evening.tick({ quiet: true });
+        await oneClick(page, PASTED_19);
+        evening.clock.set(at(19, 22));
+        return evening.tick();
+      },
+    },
+    {
+      name: 'after a restart',
+      run: async ({ disk, native }) => {
+        const first = await pageLife({ disk, native });
+        await oneClick(first, PASTED_19);
+        const stored = storedOf(first.window);
+        closePage();
+        await pageLife({ disk, native, stored });
+        return startEvening(at(19, 22, 30)).tick();
+      },
+    },
+  ];
+  for (const c of cases) {
+    const disk = runDisk();
+    const native = nativeSide('2026-10-18');
+    assert.equal(await c.run({ disk, native }), delivered, c.name);
+    assert.equal(native.pushed.length, 1, c.name);
+    assert.ok(native.pushed[0].startsWith('【晚间复盘 2026-10-19】开场讲价让留人变好\n'), `${c.name}: ${native.pushed[0]}`);
+    assert.deepEqual(native.state().last_run, { date: '2026-10-19', status: 'delivered' }, c.name);
+    handle?.stop();
+    closePage();
+  }
+});
+
+test('a captured transcript ending in a line break keeps its broadcast’s start in the run: the evening review after a restart takes it', async () => {
+  const disk = runDisk();
+  const native = nativeSide('2026-10-18');
+  const start = '2026-10-19 20:00:00';
+  const first = await pageLife({
+    disk,
+    native,
+    handlers: {
+      start_capture: () => 4101,
+      get_capture: ({ kind }) => (kind === 'transcript' ? { transcript: CAPTURED_19 + '\n', room_id: '7351', start_time: start, end_time: '', title: '秋季上新' } : null),
+      fetch_backend_data: () => {
+        throw '本机助手：not_logged_in: 请先登录抖店';
+      },
+    },
+  });
+  // the seller picks the broadcast of 10-19 on the picker card
+  showLivesPicker([
+    { roomId: '7351', time: start, title: '秋季上新', isLatest: false },
+    { roomId: '7350', time: '2026-10-18 20:00:00', title: '', isLatest: false },
+  ]);
+  first.document.getElementById('livesPicker').querySelector('button').click();
+  await until(() => Object.values(disk.runs).some((r) => r.events.some((e) => e.type === 'run_done')), 'the reviewed broadcast');
+  await until(() => !activeWork(), 'the pick’s end');
+  const saved = Object.values(disk.runs).flatMap((r) => r.events.filter((e) => e.type === 'transcript_saved'));
+  assert.ok(saved.length >= 1);
+  assert.deepEqual(
+    saved.map((e) => [e.room_id, e.start_time]),
+    saved.map(() => ['7351', start]),
+    'every saved transcript names its broadcast',
+  );
+  const stored = storedOf(first.window);
+  closePage();
+
+  await pageLife({ disk, native, stored });
+  assert.equal(await startEvening(at(19, 22)).tick(), delivered);
+  assert.ok(native.pushed[0]?.startsWith('【晚间复盘 2026-10-19】'), native.pushed[0]);
+});
