@@ -30,7 +30,8 @@ const REPORT = [
   '- 主播：开场两分钟内报价（验证：看前五分钟成交）',
 ].join('\n');
 
-test('新复盘 after an opened report: the first chat question shows and sends no old report', async () => {
+// The page with a login and one stored report, none of it open.
+function openWithStoredReport() {
   const page = openPage();
   resetGateway();
   resetChat();
@@ -43,6 +44,11 @@ test('新复盘 after an opened report: the first chat question shows and sends 
   createHistoryEntry(REPORT, null, Date.parse('2024-08-30T12:00:00Z'));
   setCurrentHistoryId(null);
   pageState.setRawTranscript('');
+  return page;
+}
+
+test('新复盘 after an opened report: the first chat question shows and sends no old report', async () => {
+  const page = openWithStoredReport();
   provide({ analyze, clearCurrentHistory, renderHistoryList });
   page.bridge.handlers.llm_chat_stream = () => '可以，先看开场留人。';
   mountApp();
@@ -90,15 +96,7 @@ test('a diagnosis archived after 新复盘 or a history open is told as a notice
     { name: 'a history entry', leave: (doc) => doc.querySelector('#sideHist .side-item').click(), cards: ['rd-doc'] },
   ];
   for (const c of cases) {
-    const page = openPage();
-    resetGateway();
-    resetChat();
-    resetDiagnosis();
-    setSecret('token', 'tok-1');
-    loadModelSettings();
-    loadRecordLists();
-    createHistoryEntry(REPORT, null, Date.parse('2024-08-30T12:00:00Z'));
-    setCurrentHistoryId(null);
+    const page = openWithStoredReport();
     const saved = deferred();
     Object.assign(page.bridge.handlers, {
       diag_list: () => [],
