@@ -9,6 +9,9 @@ import { firstJsonObject } from '../core/reply_json.js';
 export { firstJsonObject };
 import { getHistory, getMemory } from '../history/store.js';
 import { searchCorpus } from '../history/search.js';
+import { TOOL_BLOCK, visibleReply } from './markup.js';
+
+export { visibleReply };
 
 export const TOOL_RESULT_LIMIT = 2000;
 export const MAX_TOOL_CALLS = 8;
@@ -236,7 +239,6 @@ export function toolProtocolText(tools) {
   ].join('\n');
 }
 
-const TOOL_BLOCK = /<tool_call>([\s\S]*?)<\/tool_call>/g;
 const LEADING_FENCE = /^```[A-Za-z]*\s*/;
 const TRAILING_FENCE = /```\s*$/;
 
@@ -263,9 +265,4 @@ export function parseToolCalls(reply) {
   return calls;
 }
 
-// The reply as the user sees it: complete tool-call blocks removed, an unclosed one cut off.
-export function visibleReply(reply) {
-  const s = text(reply).replace(TOOL_BLOCK, '');
-  const open = s.indexOf('<tool_call>');
-  return (open >= 0 ? s.slice(0, open) : s).trim();
-}
+

@@ -6,6 +6,7 @@ import { invoke } from '../bridge.js';
 import { byId, on } from '../core/dom.js';
 import { openModal, closeModal, onModalOpen, bindModalKeys } from '../core/modal.js';
 import { updateInputState, bindWorkControls, sendHeld } from '../core/input.js';
+import { conversationFree } from '../core/work.js';
 import { logEvent } from '../core/records.js';
 import { readModelSettings, localStoreProblem, onLocalStoreProblem } from '../core/storage.js';
 import { showAlert } from '../core/notice.js';
@@ -40,7 +41,10 @@ export function paintEarly() {
   if (chip) chip.textContent = modelChipName();
 }
 
+// "新复盘": an empty conversation. Refused with the busy sentence while a review's cards stand in the
+// conversation, so that its steps stay in view and its report lands with them.
 export function newReviewSession() {
+  if (!conversationFree()) return;
   tryFeature('clearCurrentHistory');
   // a chat turn still awaited lets go of the send (its card goes with the chat)
   tryFeature('stopChatTurn');

@@ -16,6 +16,7 @@ import { appendReplyCard, createCardStream, setCardBody, showCardFailure } from 
 import { diagnosisState, diagnosisUserText, closeDiagnosis, startDiagnosis } from './diagnosis.js';
 import { isDeepMode } from './deep_mode.js';
 import { appendToChat } from '../core/messages.js';
+import { visibleStream } from '../agent/markup.js';
 import { runDeepMode, openStudio, openClipWorkbench } from '../features/lazy.js';
 import { oneClickReplay } from '../pipeline/replay.js';
 
@@ -169,8 +170,8 @@ export async function sendChat(text) {
   }
 }
 
-// A deep-mode turn: the agent loop answers; what it streams (tool-call blocks included) shows in
-// the card until the final reply replaces it. Its card's "停止等待" (and `stop`, the turn's own,
+// A deep-mode turn: the agent loop answers; what it streams shows in the card (its tool-call blocks
+// never do) until the final reply replaces it. Its card's "停止等待" (and `stop`, the turn's own,
 // which "新复盘" aborts) ends the run as stopped, and the stopped reply keeps what had streamed.
 // Answers the reply's markers (null after a failure or a stop); the caller acts on them once the
 // send button is let go.
@@ -185,7 +186,12 @@ export async function sendDeepChat(text, card, stop = new AbortController()) {
   const stream = createCardStream(card);
   const dropStop = addStopButton(card, () => stop.abort());
   try {
-    const result = await runDeepMode(message, { onDelta: stream.onContent, signal: stop.signal });
+    const visible = visibleStream();
+    const onDelta = (piece) => {
+      const shown = visible.push(piece);
+      if (shown) stream.onContent(shown);
+    };
+    const result = await runDeepMode(message, { onDelta, signal: stop.signal });
     dropStop();
     const markers = parseMarkers(result.reply);
     const clean = markers.clean;

@@ -24,6 +24,8 @@ export const diagnosisState = {
   turns: [],
   records: [],
   runId: '',
+  // the card that opened the diagnosis: where its closing notice goes while it is on screen
+  card: null,
 };
 
 export function isDiagnosisActive() {
@@ -32,7 +34,7 @@ export function isDiagnosisActive() {
 
 // For tests.
 export function resetDiagnosis() {
-  Object.assign(diagnosisState, { active: false, problem: '', turns: [], records: [], runId: '' });
+  Object.assign(diagnosisState, { active: false, problem: '', turns: [], records: [], runId: '', card: null });
 }
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -141,8 +143,8 @@ export async function startDiagnosis() {
   const work = beginOrRefuse(WORK_KINDS.diagnosis);
   if (!work) return;
   const runId = newRunId(RUN_FAMILIES.diagnosis);
-  Object.assign(diagnosisState, { active: true, problem: '', turns: [], records: [], runId });
-  showNoticeCard(DIAGNOSIS_OPENING);
+  Object.assign(diagnosisState, { active: true, problem: '', turns: [], records: [], runId, card: null });
+  diagnosisState.card = showNoticeCard(DIAGNOSIS_OPENING).card;
   try {
     const records = await loadArchive();
     // ended (or ended and started anew) while the archive loaded
@@ -164,22 +166,30 @@ export async function closeDiagnosis(resolution, byUser) {
   });
   const loaded = diagnosisState.records.length;
   const runId = diagnosisState.runId;
+  const place = diagnosisState.card;
   diagnosisState.active = false;
   diagnosisState.turns = [];
+  diagnosisState.card = null;
+  // said where the diagnosis was; once its conversation has left the screen (a new session, a
+  // report opened, a review started), as a notice
+  const tell = (text, kind) => {
+    if (place && !place.isConnected) showAlert(text, kind);
+    else showNoticeCard(text);
+  };
   if (!record) {
-    showNoticeCard(byUser ? '诊断已结束（内容太少，没存档案）。' : '诊断已结束。');
+    tell(byUser ? '诊断已结束（内容太少，没存档案）。' : '诊断已结束。', 'ok');
     return null;
   }
   let file;
   try {
     file = await invoke('diag_save', { record: JSON.stringify(record) });
   } catch (failure) {
-    showNoticeCard('诊断已结束，但档案没存上：' + errorText(failure));
+    tell('诊断已结束，但档案没存上：' + errorText(failure), 'err');
     return null;
   }
   journalLog(runId, 'diag_saved', { file, actions: record.actions.length });
   logEvent('diag_archived', { actions: record.actions.length });
-  showNoticeCard(`诊断记录已存（本机 diag/，共 ${loaded + 1} 份）。下次诊断我会先带出来看进展。`);
+  tell(`诊断记录已存（本机 diag/，共 ${loaded + 1} 份）。下次诊断我会先带出来看进展。`, 'ok');
   return record;
 }
 

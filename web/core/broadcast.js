@@ -117,7 +117,7 @@ export function backendFitsBroadcast(held, reviewed) {
 // {room_id, start_time, …}) when it is the text's own — the text names the record's day, or is
 // the very transcript that came with it (`recordTextHash`) — and the back-end text (read for
 // `backendBroadcast`) when it fits the text's day and the record's room and day. A back-end text
-// whose broadcast day is not known (not read for the latest broadcast, and naming no day) fits
+// whose broadcast day is not known (naming no day, and read for no latest beside a dayless text) fits
 // only the record of its own room. Answers {record, backend: {text, broadcast, unmatched?} | null,
 // gap}; `unmatched` says the figures go beside a text that names no day of its own and so cannot
 // be told to be theirs; gap says held figures were left out.
@@ -128,7 +128,8 @@ export function inputsForText(text, { record = null, recordTextHash = '', backen
   const recordFits = !!own && (captured || (!!day && (!own.date || sameDay(day, own.date))));
   const reviewed = recordFits ? { ...own, date: own.date || day } : { roomId: '', startTime: '', date: day };
   const held = typeof backendText === 'string' ? backendText : '';
-  const dayKnown = !!backendBroadcast && (backendBroadcast.latest === true || !!backendBroadcast.date);
+  // the latest broadcast's figures without a day of their own are not known to be of the day a text names
+  const dayKnown = !!backendBroadcast && (!!backendBroadcast.date || (backendBroadcast.latest === true && !day));
   let backendFits = false;
   if (held && dayKnown) backendFits = backendFitsTranscript(backendBroadcast, text) && backendFitsBroadcast(backendBroadcast, reviewed);
   else if (held && backendBroadcast?.roomId && recordFits) backendFits = backendBroadcast.roomId === own.roomId;

@@ -91,6 +91,24 @@ export async function withWork(kind, fn, hold = {}, alert = showAlert) {
   }
 }
 
+// Work whose cards stand in the conversation (a step card, a reply card, the broadcast picker) and
+// whose report lands there: while it runs, the conversation is neither emptied nor replaced.
+const IN_CONVERSATION = new Set([
+  WORK_KINDS.review,
+  WORK_KINDS.oneClick,
+  WORK_KINDS.pick,
+  WORK_KINDS.lives,
+  WORK_KINDS.resume,
+]);
+
+// Whether the conversation may be emptied or replaced ("新复盘", a history entry opened): not while
+// work of the conversation runs, which refuses it with its busy sentence (through `alert`).
+export function conversationFree(alert = showAlert) {
+  if (!active || !IN_CONVERSATION.has(active.kind)) return true;
+  alert(busySentence(active), 'err');
+  return false;
+}
+
 // The running work's handle, or null.
 export function activeWork() {
   return active;

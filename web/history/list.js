@@ -7,6 +7,7 @@ import { contentHash } from '../core/hash.js';
 import { openModal, closeModal } from '../core/modal.js';
 import { pageState } from '../core/page_state.js';
 import { setHistoryRedraw } from '../core/input.js';
+import { conversationFree } from '../core/work.js';
 import { endDiagnosis } from '../chat/diagnosis.js';
 import { setReportActionHooks } from '../report/actions.js';
 import { withReportView, loadedReportView } from '../report/load.js';
@@ -193,7 +194,10 @@ function savedReportTexts(entry) {
   return savedLookups.get(key);
 }
 
+// Opens a stored report in the conversation; refused with the busy sentence while a review's cards
+// stand there (its report lands where they are).
 export function openHistoryEntry(entry) {
+  if (!conversationFree()) return;
   endDiagnosis();
   setCurrentHistoryId(entry.id);
   renderHistoryList();

@@ -183,6 +183,15 @@ function boxInputs(work, backend) {
   return fit.backend;
 }
 
+// What the text in the box, not captured by the flow, is reviewed with beside the figures the flow
+// read (`backend`, or null when they could not be had): checked for its day and room as a typed
+// send is.
+function pastedInputs(work, backend) {
+  const fitting = boxInputs(work, backend);
+  if (!backend && work.reviewKind === REVIEW_KINDS.own) work.gap = true;
+  return fitting;
+}
+
 // The review a flow hands over to: runReview, or the one a caller passes ({review}; the desktop
 // test's stand-in).
 const reviewOf = (options) => (typeof options?.review === 'function' ? options.review : runReview);
@@ -237,14 +246,17 @@ export async function oneClickReplay(options) {
     const m0 = Date.now();
     setStep(STEP_LABELS.match, 'ok', Date.now() - m0);
 
+    let fitting;
     if (!pageState.dataAuth.transcript || boxText().length < MIN_TRANSCRIPT_LEN) {
       showAlert('正在找你最近一场直播的记录…', 'ok');
       await step(STEP_LABELS.pull, TRANSCRIPT_FALLBACK, () => captureTranscript('', { work }));
+      fitting = await backendForCaptured(work, backend);
+      work.gap = !fitting;
     } else {
+      // a text put into the box while the figures were read
       setStep(STEP_LABELS.pull, 'ok', 0);
+      fitting = pastedInputs(work, backend);
     }
-    const fitting = await backendForCaptured(work, backend);
-    work.gap = !fitting;
 
     if (!dataCheck(fitting)) return;
     // a review without figures keeps saying so while the report is written
@@ -306,9 +318,7 @@ export async function pickSession(item, options) {
       work.gap = !fitting;
     } else {
       setStep(STEP_LABELS.pull, 'ok', 0);
-      // the text in the box is checked for its day and room, as a typed send does
-      fitting = boxInputs(work, backend);
-      if (!backend && work.reviewKind === REVIEW_KINDS.own) work.gap = true;
+      fitting = pastedInputs(work, backend);
     }
 
     if (!dataCheck(fitting)) return;

@@ -12,7 +12,7 @@ import { renderMarkdownInto } from '../core/markdown.js';
 import { callLLMStream } from '../review/gateway.js';
 import { buildEvidence } from '../review/evidence.js';
 import { VERIFY_PROMPT, KB_FALSIFY, parseVerdict } from '../review/prompts.js';
-import { getHistory, historyChanged, reviewedTranscript, storeMemoryFromReview, setEntryInProgress } from '../history/store.js';
+import { UNTITLED, getHistory, historyChanged, reviewedTranscript, storeMemoryFromReview, setEntryInProgress } from '../history/store.js';
 import { findRunOfReport } from '../core/saved_runs.js';
 import { getCurrentRun, runEvent, journalLog, CLOSING_TYPES } from '../core/records.js';
 
@@ -26,6 +26,7 @@ export const TEXTS = Object.freeze({
   retryDone: '复核完成：',
   retryFailed: '重跑复核没成功，请稍后重试。',
   unknownBody: '复核没有给出明确结论，这份报告不能算已通过复核。可点下方「重新独立复核」再试一次。',
+  reportOf: '复核的报告：',
 });
 
 const asText = (v) => (v === undefined || v === null ? '' : String(v));
@@ -95,7 +96,8 @@ export function addRetryButton(container, entryId, report) {
   return b;
 }
 
-// Posts the verdict as a card of its own in the chat.
+// Posts the verdict as a card of its own in the chat; `options.reportTitle` names the report it is
+// of (a re-verification that ends away from its report's view).
 export function showVerdictCard(verdict, options = {}) {
   const tag = asText(verdict?.tag);
   const cls = badgeClass(tag);
@@ -111,11 +113,17 @@ export function showVerdictCard(verdict, options = {}) {
   const title = el('b');
   title.textContent = unknown ? '独立复核未完成' : '独立复核结果';
   header.append(badge, title);
+  block.appendChild(header);
+  if (options.reportTitle) {
+    const of = el('div', 'verdict-of');
+    of.textContent = TEXTS.reportOf + asText(options.reportTitle);
+    block.appendChild(of);
+  }
   const text = el('div', 'verdict-body');
   const verdictText = asText(verdict?.text);
   if (!verdictText && unknown) text.textContent = TEXTS.unknownBody;
   else renderMarkdownInto(text, verdictText);
-  block.append(header, text);
+  block.appendChild(text);
   if (options.retryReport && options.entryId && tag !== 'PASS') addRetryButton(block, options.entryId, options.retryReport);
   body.appendChild(block);
   card.append(who, body);
@@ -217,10 +225,11 @@ export async function retryFalsify(entryId, report, btn) {
     const backendText = deps ? asText(deps.backendText) : pageState.backendText;
     const verdict = await falsifyReport(text, report, deps);
     const updated = updateEntryVerdict(entryId, report, verdict, { backendText });
-    // the view may have left the chat meanwhile
+    // the view may have left the chat meanwhile (another report or a new session opened): the card
+    // then names the report it is of
     const shown = view?.root?.isConnected ? view : viewOfReport(entry.verdict.reportHash, btn);
     if (shown?.root?.isConnected) shown.setVerdict(verdict, { onRetry: retryCallback(entryId, report) });
-    else showVerdictCard(verdict, { retryReport: report, entryId });
+    else showVerdictCard(verdict, { retryReport: report, entryId, reportTitle: asText(liveEntry(entryId)?.title ?? entry.title) || UNTITLED });
     if (verdict.tag !== 'UNKNOWN') await settleRunOfReport(entry.verdict, source.run, verdict.tag);
     if (verdict.tag === 'PASS') storeMemoryFromReview(text, report, 'infer', deps && { backendText, meta: deps.sessionMeta });
     if (verdict.tag === 'UNKNOWN') showAlert(updated ? TEXTS.retryUnknownUpdated : TEXTS.retryUnknownKept, 'err');

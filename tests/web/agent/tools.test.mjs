@@ -13,6 +13,7 @@ import {
   toolProtocolText,
   localDate,
 } from '../../../web/agent/tools.js';
+import { visibleStream } from '../../../web/agent/markup.js';
 
 let page;
 const day = (d) => new Date(2026, 10, d, 12).getTime();
@@ -174,4 +175,26 @@ test('sessions, search and the empty answers', async () => {
   assert.equal((await run('read_history_reports', {})).data, '本机还没有历史复盘记录。可以引导用户点「看看我最近的直播」生成第一份。');
   assert.equal((await run('read_memory', {})).data, '长期记忆还是空的。');
   assert.equal((await run('search_corpus', { query: '退货' })).data, '没搜到与「退货」相关的内容——换个更短的关键词再试。');
+});
+
+test('a streamed reply shows what visibleReply shows of the whole, however the pieces cut the tags', () => {
+  const replies = [
+    '先查 <tool_call>{"name":"a"}</tool_call> 再说\n<tool_call>{"name":"b"',
+    '我查一下。<tool_call>{"name":"read_memory","arguments":{}}</tool_call><tool_call>{"name":"x"}</tool_call>好了 < 10 个',
+    '没有工具调用，只有 <b> 和 </tool 这样的字',
+    '<tool_call>{"name":"a"}</tool_call>',
+  ];
+  for (const reply of replies) {
+    for (let i = 0; i <= reply.length; i++) {
+      for (const j of [i, Math.min(reply.length, i + 7)]) {
+        const stream = visibleStream();
+        const shown = [reply.slice(0, i), reply.slice(i, j), reply.slice(j)].map((p) => stream.push(p)).join('');
+        assert.equal(shown.trim(), visibleReply(reply), `${reply} cut at ${i}, ${j}`);
+      }
+    }
+  }
+  // the start of a tag is held back until the next piece tells it apart
+  const stream = visibleStream();
+  assert.equal(stream.push('先查<tool'), '先查');
+  assert.equal(stream.push('s 不是标记'), '<tools 不是标记');
 });

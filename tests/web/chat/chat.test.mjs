@@ -1,6 +1,6 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush, until } from '../lib/page.mjs';
+import { openPage, closePage, flush, until, deferred } from '../lib/page.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { NOT_LOADED_TEXT as CLIP_NOT_LOADED } from '../../../web/clip/workbench.js';
 import { TEXTS as STUDIO_TEXTS } from '../../../web/studio/logic.js';
@@ -383,6 +383,32 @@ test('deep mode: the agent loop answers, tool blocks stream, the final reply rep
   fakeModel(['诊断回复']);
   await sendChat('诊断里的话');
   assert.equal(modelCalls().at(-1).system.startsWith(DIAGNOSIS_PROMPT), true);
+});
+
+test('a deep turn never shows the tool-call markup while it streams, nor the start of a tag not yet closed', async () => {
+  localStorage.setItem('ve_deep_mode', '1');
+  Object.assign(page.bridge.handlers, { journal_list: () => [], clip_read: () => '', asset_scan: () => [] });
+  const second = deferred();
+  let calls = 0;
+  page.bridge.handlers.llm_chat_stream = (args) => {
+    const emit = (delta) => page.bridge.emit('llm-delta', { callId: args.callId, kind: 'content', delta });
+    if (calls++ === 0) {
+      // the tags arrive cut across pieces
+      const pieces = ['我查一下记忆。\n<tool_', 'call>{"name":"read_', 'memory","arguments":{}}</tool', '_call>'];
+      for (const piece of pieces) emit(piece);
+      return pieces.join('');
+    }
+    emit('查到了：没有记忆。\n<tool');
+    return second.promise;
+  };
+  const turn = sendChat('我的店怎么样');
+  const body = () => cards().at(-1)?.querySelector('.report-body')?.textContent ?? '';
+  await until(() => body().includes('查到了：没有记忆。'), 'the second reply streaming');
+  assert.ok(body().includes('我查一下记忆。'), body());
+  for (const mark of ['<tool', 'tool_call', 'read_memory', '</']) assert.ok(!body().includes(mark), `${mark} in ${body()}`);
+  second.resolve('查到了：没有记忆。');
+  await turn;
+  assert.equal(lastCardText(), '查到了：没有记忆。');
 });
 
 test('through the send action: a key word starts the diagnosis, every later message belongs to it', async () => {

@@ -2,7 +2,7 @@
 // starts with an empty conversation, and the first chat question brings no old report back.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush, until } from '../lib/page.mjs';
+import { openPage, closePage, flush, until, deferred } from '../lib/page.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { pageState } from '../../../web/core/page_state.js';
 import { provide } from '../../../web/app/features.js';
@@ -10,7 +10,8 @@ import { mountApp } from '../../../web/app/mount.js';
 import { loadModelSettings, resetGateway } from '../../../web/review/gateway.js';
 import { CHAT_PROMPT } from '../../../web/chat/prompts.js';
 import { resetChat } from '../../../web/chat/chat.js';
-import { resetDiagnosis } from '../../../web/chat/diagnosis.js';
+import { resetDiagnosis, endDiagnosis, diagnosisState } from '../../../web/chat/diagnosis.js';
+import { stopChatTurn } from '../../../web/chat/chat.js';
 import { analyze } from '../../../web/composer/send.js';
 import { loadRecordLists, createHistoryEntry, setCurrentHistoryId } from '../../../web/history/store.js';
 import { renderHistoryList, clearCurrentHistory } from '../../../web/history/list.js';
@@ -29,7 +30,8 @@ const REPORT = [
   '- 主播：开场两分钟内报价（验证：看前五分钟成交）',
 ].join('\n');
 
-test('新复盘 after an opened report: the first chat question shows and sends no old report', async () => {
+// The page with a login and one stored report, none of it open.
+function openWithStoredReport() {
   const page = openPage();
   resetGateway();
   resetChat();
@@ -42,6 +44,11 @@ test('新复盘 after an opened report: the first chat question shows and sends 
   createHistoryEntry(REPORT, null, Date.parse('2024-08-30T12:00:00Z'));
   setCurrentHistoryId(null);
   pageState.setRawTranscript('');
+  return page;
+}
+
+test('新复盘 after an opened report: the first chat question shows and sends no old report', async () => {
+  const page = openWithStoredReport();
   provide({ analyze, clearCurrentHistory, renderHistoryList });
   page.bridge.handlers.llm_chat_stream = () => '可以，先看开场留人。';
   mountApp();
@@ -79,4 +86,48 @@ test('新复盘 after an opened report: the first chat question shows and sends 
     ['msg user', 'msg report'],
   );
   assert.equal(chat.querySelector('.msg.report .report-body').textContent, '可以，先看开场留人。');
+});
+
+// A diagnosis left for another screen ends and is archived; the archive answers once the new screen
+// shows. Its notice is told as a notice, never drawn as a lone card into that screen.
+test('a diagnosis archived after 新复盘 or a history open is told as a notice, not drawn into the new screen', async () => {
+  const cases = [
+    { name: '新复盘', leave: (doc) => doc.getElementById('btnNewChat').click(), cards: [] },
+    { name: 'a history entry', leave: (doc) => doc.querySelector('#sideHist .side-item').click(), cards: ['rd-doc'] },
+  ];
+  for (const c of cases) {
+    const page = openWithStoredReport();
+    const saved = deferred();
+    Object.assign(page.bridge.handlers, {
+      diag_list: () => [],
+      diag_save: () => saved.promise,
+      llm_chat_stream: () => '先说说「没量」指什么？',
+    });
+    provide({ analyze, clearCurrentHistory, renderHistoryList, endDiagnosis, stopChatTurn });
+    mountApp();
+    renderHistoryList();
+    const doc = page.document;
+    const send = async (text) => {
+      const box = doc.getElementById('fTranscript');
+      box.value = text;
+      box.dispatchEvent(new page.window.Event('input', { bubbles: true }));
+      doc.getElementById('btnAnalyze').click();
+      await flush();
+    };
+    await send('生意诊断');
+    await send('为什么没量');
+    await until(() => diagnosisState.turns.length === 2, 'the diagnosis answered');
+
+    c.leave(doc);
+    assert.equal(diagnosisState.active, false, c.name);
+    await until(() => c.cards.every((cls) => doc.querySelector('#chatBody .' + cls)), `${c.name}: the new screen`);
+    saved.resolve('diag-1.json');
+    await until(() => doc.getElementById('alertBox').textContent.startsWith('诊断记录已存'), `${c.name}: the notice`);
+    await flush();
+    assert.equal(doc.getElementById('alertBox').textContent, '诊断记录已存（本机 diag/，共 1 份）。下次诊断我会先带出来看进展。', c.name);
+    const shown = [...doc.getElementById('chatBody').children].filter((n) => n.id !== 'welcome' && n.id !== 'resumeBanner');
+    assert.deepEqual(shown.map((n) => n.classList.contains('rd-doc') ? 'rd-doc' : n.className), c.cards, c.name);
+    assert.equal(doc.body.classList.contains('session-empty'), c.cards.length === 0, c.name);
+    closePage();
+  }
 });

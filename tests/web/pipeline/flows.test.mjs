@@ -4,7 +4,7 @@
 // failure sentences that stay on the step card.
 import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush } from '../lib/page.mjs';
+import { openPage, closePage, flush, deferred } from '../lib/page.mjs';
 import { provide } from '../../../web/app/features.js';
 import { mountApp } from '../../../web/app/mount.js';
 import { setSecret } from '../../../web/core/secrets.js';
@@ -14,13 +14,16 @@ import { ALERT_MS } from '../../../web/core/notice.js';
 import { bindWorkControls } from '../../../web/core/input.js';
 import { loadModelSettings, resetGateway } from '../../../web/review/gateway.js';
 import { VERIFY_PROMPT, SCORE_PROMPT } from '../../../web/review/prompts.js';
-import { loadRecordLists } from '../../../web/history/store.js';
+import { loadRecordLists, createHistoryEntry, setCurrentHistoryId, getHistory, currentHistoryId } from '../../../web/history/store.js';
+import { installHistoryList, renderHistoryList, clearCurrentHistory } from '../../../web/history/list.js';
 import { resetReview } from '../../../web/run/review.js';
 import { resetRetry } from '../../../web/run/verdict.js';
 import { resetSteps, STEP_LABELS } from '../../../web/pipeline/steps.js';
 import { captureTranscript, captureBackend, TRANSCRIPT_BUSY_TEXT, TRANSCRIPT_STOPPED_TEXT } from '../../../web/pipeline/capture.js';
 import { openModal } from '../../../web/core/modal.js';
 import { loadReportView } from '../../../web/report/load.js';
+import { renderAuthHint } from '../../../web/pipeline/panels.js';
+import { analyze } from '../../../web/composer/send.js';
 import {
   oneClickReplay,
   pickSession,
@@ -422,4 +425,106 @@ test('a back-end text that fails the data check is not kept, and a one-click rev
     assert.equal(workBusy(), false);
     closePage();
   }
+});
+
+// Settles once no work runs.
+const workEnded = () =>
+  new Promise((resolve) => {
+    const wait = () => (workBusy() ? setImmediate(wait) : resolve());
+    wait();
+  });
+
+// A one-click review waits at the login; the seller opens a stored report and presses 新复盘
+// meanwhile. Both are refused with the busy sentence, so the flow's step card stays in view; once
+// the login is done the report lands under it, or a failed capture keeps its ✕ row.
+test('a history entry or 新复盘 while a one-click review waits at the login leaves its step card in view', async () => {
+  const cases = [
+    { name: 'the login succeeds', value: { transcript: TRANSCRIPT, room_id: '735', start_time: '2026-09-03 19:00:00' } },
+    { name: 'the capture fails', value: { transcript: MENU, room_id: '735' } },
+  ];
+  for (const c of cases) {
+    let loggedIn = false;
+    open({
+      fetch_backend_data: () => ({ ok: true, text: BACKEND_0903 }),
+      get_capture: ({ kind }) => (kind === 'transcript' && loggedIn ? c.value : null),
+    });
+    await realReview();
+    const OLD = '### 一句话结论\n上一场的老报告，讲解节奏慢。\n' + '老报告正文。'.repeat(120);
+    createHistoryEntry(OLD, { tag: 'PASS', text: 'Verdict: PASS' }, Date.UTC(2026, 8, 1, 12, 0, 0));
+    setCurrentHistoryId(null);
+    installHistoryList();
+    provide({ oneClickReplay, clearCurrentHistory, renderHistoryList });
+    mountApp();
+    renderHistoryList();
+    await loadReportView();
+
+    $('chipReplay').click();
+    await advance(6000);
+    assert.equal(row(STEP_LABELS.pull).icon, '◐', `${c.name}: waiting at the login`);
+    const steps = page.document.querySelector('#chatBody .step-list');
+
+    page.document.querySelector('#sideHist .side-item').click();
+    await flush();
+    assert.equal($('alertBox').textContent, BUSY_TEXT, c.name);
+    $('btnNewChat').click();
+    assert.equal($('alertBox').textContent, BUSY_TEXT, c.name);
+    assert.equal(steps.isConnected, true, `${c.name}: the step card stays`);
+    assert.equal(page.document.querySelectorAll('#chatBody .rd-doc').length, 0, `${c.name}: no other report drawn`);
+    assert.equal(page.document.body.classList.contains('session-empty'), false, `${c.name}: no start screen`);
+    assert.equal(currentHistoryId(), null, c.name);
+
+    loggedIn = true;
+    await settle(workEnded());
+    await advance(ALERT_MS.err + 200, 1000);
+    assert.equal(steps.isConnected, true, c.name);
+    if (c.value.transcript === TRANSCRIPT) {
+      assert.deepEqual([row(STEP_LABELS.report).icon, row(STEP_LABELS.falsify).icon], ['✓', '✓'], c.name);
+      const views = [...page.document.querySelectorAll('#chatBody .rd-doc')];
+      assert.equal(views.length, 1, c.name);
+      assert.ok(!views[0].textContent.includes('老报告'), `${c.name}: the new report, not the stored one`);
+      assert.equal(steps.compareDocumentPosition(views[0]) & page.window.Node.DOCUMENT_POSITION_FOLLOWING, page.window.Node.DOCUMENT_POSITION_FOLLOWING);
+      assert.equal(getHistory().length, 2, c.name);
+      assert.equal(currentHistoryId(), getHistory()[0].id, `${c.name}: the new entry is current`);
+    } else {
+      assert.equal(alertShown(), false, c.name);
+      assert.deepEqual(row(STEP_LABELS.pull), { icon: '✕', why: '取数失败：读到的是页面上的登录/菜单文字，不是直播数据——请先在弹出的页面里登录，再试一次。' }, c.name);
+      assert.equal(getHistory().length, 1, c.name);
+    }
+    // with the flow over, the stored report opens
+    [...page.document.querySelectorAll('#sideHist .side-item')].at(-1).click();
+    await flush();
+    assert.equal(steps.isConnected, false, c.name);
+    closePage();
+  }
+});
+
+// 新复盘 while a typed review waits for the model: refused, so no start screen offers a start whose
+// controls the review holds; the report lands under the review's own bubble.
+test('新复盘 while a typed review waits for the model leaves the review on screen', async () => {
+  open();
+  await realReview();
+  const answer = deferred();
+  const model = page.bridge.handlers.llm_chat_stream;
+  page.bridge.handlers.llm_chat_stream = async (args) => (args.system.startsWith(VERIFY_PROMPT) || args.system.startsWith(SCORE_PROMPT) ? model(args) : answer.promise);
+  pageState.setDataAuth({ transcript: true, backend: true });
+  provide({ analyze, renderAuthHint });
+  mountApp();
+  await loadReportView();
+  $('fTranscript').value = TRANSCRIPT;
+  $('fTranscript').dispatchEvent(new page.window.Event('input', { bubbles: true }));
+  $('btnAnalyze').click();
+  await flush();
+  assert.equal(workBusy(), true, 'the review waits for the model');
+
+  $('btnNewChat').click();
+  assert.equal($('alertBox').textContent, BUSY_TEXT);
+  assert.equal(page.document.body.classList.contains('session-empty'), false, 'no start screen');
+  const bubble = page.document.querySelector('#chatBody .msg.user');
+  assert.equal(bubble?.textContent.includes('欢迎来到直播间'), true);
+
+  answer.resolve(await model({ system: '', user: '' }));
+  await settle(workEnded());
+  assert.equal(bubble.isConnected, true);
+  assert.equal(page.document.querySelectorAll('#chatBody .rd-doc').length, 1, 'the report lands under its bubble');
+  assert.equal($('chipReplay').disabled, false);
 });

@@ -4,7 +4,7 @@
 // what the model got, what memory and history keep, and what the evening review pushes.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush, until } from '../lib/page.mjs';
+import { openPage, closePage, flush, until, deferred } from '../lib/page.mjs';
 import { useRecordingModel, armNightly, nightlyOnce } from '../lib/recording_model.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { pageState } from '../../../web/core/page_state.js';
@@ -22,6 +22,8 @@ import { resetSteps } from '../../../web/pipeline/steps.js';
 import { oneClickReplay, pickSession, showLivesPicker } from '../../../web/pipeline/replay.js';
 import { competitorReviewText, resetCompetitor } from '../../../web/pipeline/competitor.js';
 import { checkUnfinishedRun } from '../../../web/resume/resume.js';
+import { captureBackend } from '../../../web/pipeline/capture.js';
+import { checkFetchEnv } from '../../../web/pipeline/panels.js';
 import { incidentText } from '../../../web/nightly/logic.js';
 import { analyze } from '../../../web/composer/send.js';
 import '../../../web/features/index.js';
@@ -353,4 +355,67 @@ test('the evening review after a restart takes a run of the seller’s own broad
       assert.deepEqual([result.status, seen], ['delivered', [c.delivered]], c.name);
     }
   }
+});
+
+// a transcript of 2026-09-01 with one figure of its own
+const DATED_0901 = '2026年9月1日 岩序旗舰店 主播阿舟 开场先讲价格锚点，冲锋衣今天到手价三百九十九，比上一场便宜五十，讲了三遍，GMV：1234';
+
+test('a transcript pasted while 看看我最近的直播 reads the figures is checked like any text: no other day’s figures, a competitor’s stays one', async () => {
+  const cases = [
+    {
+      name: 'a text of 2026-09-01 beside the figures of 2026-09-03',
+      text: DATED_0901,
+      memory: [['2026-09-01', '', [1234]]],
+      check: (m) => {
+        assert.ok(!m.user.includes('98765'), `no figure of 09-03 (${m.kind})`);
+        if (m.kind !== 'score') assert.ok(m.user.includes('本场的后台经营数据这次没能读到'), `the gap is named (${m.kind})`);
+      },
+    },
+    {
+      name: 'a competitor sampling',
+      text: COMPETITOR,
+      memory: [],
+      check: (m) => assert.ok(!m.user.includes('98765') && !m.user.includes('本场后台数据') && !m.user.includes('所选场次'), m.kind),
+    },
+  ];
+  for (const c of cases) {
+    model = [];
+    replaceMemory([]);
+    pageState.setBackendText('');
+    // the transcript was authorised before: a text in the box is not captured again
+    pageState.setDataAuth({ transcript: true, backend: true });
+    const read = deferred();
+    page.bridge.handlers.fetch_backend_data = () => read.promise;
+    $('chipReplay').click();
+    await until(() => page.bridge.calls.some((x) => x.name === 'fetch_backend_data'), 'the back-end read');
+    // the seller pastes a transcript while the figures are read
+    $('fTranscript').value = c.text;
+    $('fTranscript').dispatchEvent(new page.window.Event('input', { bubbles: true }));
+    read.resolve({ ok: true, text: BACKEND_0903 });
+    await settled();
+    assert.equal(reportCalls().length, 1, c.name);
+    for (const m of model) c.check(m);
+    assert.deepEqual(metricsItems().map((m) => [m.src, m.room, m.metrics.map((x) => x.num)]), c.memory, c.name);
+    page.bridge.calls.length = 0;
+  }
+});
+
+test('figures loaded as the latest broadcast, naming no day, are not the own figures of a text that names one', async () => {
+  // the back-end dialog loads the latest broadcast's figures; their text names no day
+  page.bridge.handlers.fetch_backend_data = () => ({ ok: true, text: BACKEND_0903.replace('2026-09-03 ', '') });
+  provide({ captureBackend, checkFetchEnv: () => checkFetchEnv(captureBackend) });
+  $('toolFetch').click();
+  await until(() => !$('btnLocalFetch').disabled, 'the dialog ready');
+  $('btnLocalFetch').click();
+  await until(() => pageState.backendText !== '', 'the figures loaded');
+  assert.equal(pageState.backendBroadcast.latest, true);
+  assert.equal(pageState.backendBroadcast.date, '');
+  await type(DATED_0901);
+  assert.equal(reportCalls().length, 1);
+  for (const m of model.filter((x) => x.kind !== 'score')) {
+    assert.ok(!m.user.includes('98765'), `no figure of the latest broadcast (${m.kind})`);
+    assert.ok(!m.user.includes('就是这一场的后台数据'), `not told they are its own (${m.kind})`);
+    assert.ok(m.user.includes('本场的后台经营数据这次没能读到'), `the gap is named (${m.kind})`);
+  }
+  assert.deepEqual(metricsItems().map((m) => [m.src, m.room, m.metrics.map((x) => x.num)]), [['2026-09-01', '', [1234]]]);
 });

@@ -104,3 +104,46 @@ for (const c of CASES) {
     assert.equal($('alertBox').textContent, '复核完成：PASS');
   });
 }
+
+// A re-verification of report A that is answered after the seller opened report B: the verdict goes
+// to A's entry (and A's view when it is opened again); the chat under B gets no unnamed verdict.
+test('a re-verification answered after another report was opened lands with its own report', async () => {
+  const send = async (text) => {
+    const before = model.filter((m) => m.kind === 'score').length;
+    $('fTranscript').value = text;
+    $('fTranscript').dispatchEvent(new page.window.Event('input', { bubbles: true }));
+    $('btnAnalyze').click();
+    await until(() => !activeWork() && model.filter((m) => m.kind === 'score').length === before + 1, 'the review ended');
+  };
+  const OTHER_TEXT = '2026-10-21 岩序旗舰店 主播小岚 开场先讲赠品，羽绒服今天到手价六百九十九，拍一发二，库存不多了，讲了两遍，后半场又讲了一次尺码怎么选。';
+  pageState.setBackendText(OWN, broadcastOf({ startTime: '2026-10-19 20:00:00' }));
+  await send(TRANSCRIPT);
+  await send(OTHER_TEXT);
+  const [b, a] = getHistory();
+  assert.notEqual(a.title, b.title);
+  const rowOf = (entry) => [...document.querySelectorAll('#sideHist .side-item')].find((r) => r.dataset.id === entry.id);
+  const retryIn = () => [...document.querySelectorAll('#chatBody .rd-bar button')].find((x) => x.textContent === '重新独立复核');
+
+  rowOf(a).click();
+  await until(() => retryIn(), "A's report view");
+  const held = deferred();
+  verifyReply = held.promise;
+  retryIn().click();
+  await until(() => verifyCalls().length === 3, 'the re-verification asked the model');
+  rowOf(b).click();
+  await until(() => retryIn() && document.querySelector('#chatBody .rd-doc').textContent.includes('小岚'), "B's report view");
+  held.resolve('Verdict: BLOCK\n有硬伤：价格口径对不上。');
+  await until(() => getHistory().find((e) => e.id === a.id).verdict.tag === 'BLOCK', "A's entry took the verdict");
+  await until(() => $('alertBox').textContent === '复核完成：BLOCK', 'the notice');
+
+  // under B: B's verdict as it was, and no verdict card that does not say whose it is
+  assert.equal(getHistory().find((e) => e.id === b.id).verdict.tag, 'DEBT');
+  assert.equal(document.querySelector('#chatBody .rd-doc .verdict-badge').textContent, 'DEBT');
+  for (const card of document.querySelectorAll('#chatBody .verdict-card')) {
+    if (card.closest('.rd-doc')) continue;
+    assert.equal(card.querySelector('.verdict-of')?.textContent, '复核的报告：' + a.title, 'a card away from its report names it');
+  }
+  // A opened again shows the verdict
+  rowOf(a).click();
+  await until(() => document.querySelector('#chatBody .rd-doc .verdict-badge')?.textContent === 'BLOCK', "A's view shows BLOCK");
+});
