@@ -182,13 +182,19 @@ async function restart() {
 const putsWith = (token) => page.bridge.calls.filter((c) => c.name === 'api_put_sync' && c.args.token === token);
 const sentOfA = (token) => putsWith(token).flatMap((c) => [...c.args.payload.hist, ...c.args.payload.memory]).filter(ofA);
 
-test('a push running or starting while another account logs in goes out with the earlier account\'s token only', async () => {
+// A logged in through the dialog, a report of A made and its push held open; answers A's service.
+async function aPushHeld() {
   mountLogin();
   await loginByButton('a@shop.cn', () => getHistory().length === 12);
   const aDoc = docs.a.svc;
   aDoc.holdPuts = true;
   createHistoryEntry('### 一句话结论\n甲的第一份', null, { transcript: '主播小甲一 开场' });
   await until(() => aDoc.held.length === 1, 'the push of A held open');
+  return aDoc;
+}
+
+test('a push running or starting while another account logs in goes out with the earlier account\'s token only', async () => {
+  const aDoc = await aPushHeld();
   createHistoryEntry('### 一句话结论\n甲的第二份', null, { transcript: '主播小甲二 开场' });
 
   await loginByButton('b@shop.cn');
@@ -246,13 +252,7 @@ const shown = (id) => !$(id).classList.contains('hidden');
 
 for (const second of ['b@shop.cn', 'c@shop.cn']) {
   test(`a login as ${second} pressed while the switch to B still waits for A's push waits for it: A's records go out with A's token only`, async () => {
-    mountLogin();
-    await loginByButton('a@shop.cn', () => getHistory().length === 12);
-    const aDoc = docs.a.svc;
-    aDoc.holdPuts = true;
-    createHistoryEntry('### 一句话结论\n甲的第一份', null, { transcript: '主播小甲一 开场' });
-    await until(() => aDoc.held.length === 1, 'the push of A held open');
-
+    const aDoc = await aPushHeld();
     await loginByButton('b@shop.cn');
     // the login pressed again while B's switch waits for A's push
     submitByButton(second);
