@@ -9,8 +9,8 @@
 // pulled at the login, and nothing is pushed until those are in. What the earlier account's
 // document could not be given at the switch is kept on this computer for that account
 // (ve_sync_kept) and comes back, and goes out, when it logs in again; so is what is made here after
-// a switch while the new account's own records have not come in yet: it is that account's, shown
-// from the next start on, and merged with its document once the pull works.
+// a switch while the new account's own records have not come in yet: it is that account's, stays
+// on the page (also at the next start) and is merged with its document once the pull works.
 // One switch at a time: a login waits until the switch of the login before it has ended.
 // Every push and pull works with the token it started with: a login processed meanwhile never
 // makes one of them carry these lists under the new account's token.
