@@ -15,13 +15,16 @@ struct Exchange {
   std::string status_text() const { return http_status_text(status); }
 };
 
-// One request: the address, the method, the bearer token and the JSON body where given. No reply
-// fails with "网络请求失败: {}"; a body that cannot be read counts as empty.
+// One request: the address, the method, the bearer token and the JSON body where given, within
+// the time limit. No reply, or a reply not read whole within the limit, fails with
+// "网络请求失败: {}"; a body that cannot be read for another cause counts as empty.
 Result<Exchange> exchange(std::string_view base, std::string_view path, std::string method,
-                          std::optional<std::string_view> token, std::optional<std::string> body) {
+                          std::optional<std::string_view> token, std::optional<std::string> body,
+                          const ApiOptions& options) {
   http::Request req;
   req.method = std::move(method);
   req.url = std::string(base) + std::string(path);
+  req.timeout = options.timeout;
   if (token) req.headers.push_back({"Authorization", "Bearer " + std::string(*token)});
   if (body) {
     req.headers.push_back({"Content-Type", "application/json"});
@@ -30,6 +33,8 @@ Result<Exchange> exchange(std::string_view base, std::string_view path, std::str
   auto reply = http::send(req);
   if (!reply) return fail("网络请求失败: " + reply.error().text());
   if (reply->body_error && reply->body_error->too_large) return fail(std::string(kTooLargeText));
+  // a reply that stalled until the limit ran out is no answer
+  if (reply->body_error && reply->body_error->timed_out) return fail("网络请求失败: " + reply->body_error->text());
   return Exchange{reply->status, reply->text()};
 }
 
@@ -85,18 +90,19 @@ std::optional<std::string> detail_from(std::string_view body) {
   return it->get<std::string>();
 }
 
-Result<Json> api_login(std::string_view base, std::string_view account, std::string_view password) {
+Result<Json> api_login(std::string_view base, std::string_view account, std::string_view password,
+                       const ApiOptions& options) {
   OrderedJson record{{"account", account}, {"password", password}};
-  auto ex = exchange(base, "/auth/login", "POST", std::nullopt, dump(record));
+  auto ex = exchange(base, "/auth/login", "POST", std::nullopt, dump(record), options);
   if (!ex) return fail(ex.error());
   if (!ex->ok()) return fail(with_status("登录失败", *ex));
   return token_reply(*ex, "登录响应解析失败", "登录响应里没有 token 字段");
 }
 
 Result<Json> api_register(std::string_view base, std::string_view account, std::string_view password,
-                          std::string_view code) {
+                          std::string_view code, const ApiOptions& options) {
   OrderedJson record{{"account", account}, {"password", password}, {"code", code}};
-  auto ex = exchange(base, "/auth/register", "POST", std::nullopt, dump(record));
+  auto ex = exchange(base, "/auth/register", "POST", std::nullopt, dump(record), options);
   if (!ex) return fail(ex.error());
   if (!ex->ok()) {
     if (auto detail = detail_from(ex->text)) return fail(*detail);
@@ -105,16 +111,17 @@ Result<Json> api_register(std::string_view base, std::string_view account, std::
   return token_reply(*ex, "注册响应解析失败", "注册响应里没有 token 字段");
 }
 
-Result<Json> api_send_code(std::string_view base, std::string_view account) {
+Result<Json> api_send_code(std::string_view base, std::string_view account, const ApiOptions& options) {
   OrderedJson record{{"account", account}};
-  auto ex = exchange(base, "/auth/send-code", "POST", std::nullopt, dump(record));
+  auto ex = exchange(base, "/auth/send-code", "POST", std::nullopt, dump(record), options);
   if (!ex) return fail(ex.error());
   if (ex->ok()) return Json(ex->text);
   if (auto detail = detail_from(ex->text)) return fail(*detail);
   return fail(with_status("验证码没发出去", *ex));
 }
 
-Result<Json> api_post_transcript(std::string_view base, std::string_view token, const TranscriptRecord& r) {
+Result<Json> api_post_transcript(std::string_view base, std::string_view token, const TranscriptRecord& r,
+                                 const ApiOptions& options) {
   if (is_blank(r.transcript)) return fail("逐字稿为空，未上报");
   OrderedJson record{{"transcript", r.transcript}};
   for (auto [key, value] : {std::pair<const char*, const std::string*>{"date", &r.date},
@@ -122,30 +129,31 @@ Result<Json> api_post_transcript(std::string_view base, std::string_view token, 
                             {"anchor", &r.anchor},
                             {"source", &r.source}})
     if (!value->empty()) record[key] = *value;
-  auto ex = exchange(base, "/transcript", "POST", token, dump(record));
+  auto ex = exchange(base, "/transcript", "POST", token, dump(record), options);
   if (!ex) return fail(ex.error());
   if (!ex->ok()) return fail(with_status("上报失败", *ex));
   return Json(ex->text);
 }
 
-Result<Json> api_get_sync(std::string_view base, std::string_view token) {
+Result<Json> api_get_sync(std::string_view base, std::string_view token, const ApiOptions& options) {
   if (is_blank(token)) return fail("未登录，无法同步历史");
-  auto ex = exchange(base, "/sync", "GET", token, std::nullopt);
+  auto ex = exchange(base, "/sync", "GET", token, std::nullopt, options);
   if (!ex) return fail(ex.error());
   return value_reply(*ex, "拉取历史失败", "同步响应解析失败");
 }
 
-Result<Json> api_put_sync(std::string_view base, std::string_view token, const std::optional<Json>& payload) {
+Result<Json> api_put_sync(std::string_view base, std::string_view token, const std::optional<Json>& payload,
+                          const ApiOptions& options) {
   if (is_blank(token)) return fail("未登录，无法同步历史");
   std::string body = payload ? dump(*payload) : std::string(R"({"hist":[],"memory":[]})");
-  auto ex = exchange(base, "/sync", "PUT", token, std::move(body));
+  auto ex = exchange(base, "/sync", "PUT", token, std::move(body), options);
   if (!ex) return fail(ex.error());
   return value_reply(*ex, "写入同步失败", "同步写入响应解析失败");
 }
 
-Result<Json> api_quota(std::string_view base, std::string_view token) {
+Result<Json> api_quota(std::string_view base, std::string_view token, const ApiOptions& options) {
   if (is_blank(token)) return fail("未登录，无法查询额度");
-  auto ex = exchange(base, "/quota", "GET", token, std::nullopt);
+  auto ex = exchange(base, "/quota", "GET", token, std::nullopt, options);
   if (!ex) return fail(ex.error());
   return value_reply(*ex, "查询额度失败", "额度响应解析失败");
 }

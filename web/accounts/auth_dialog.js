@@ -8,7 +8,7 @@ import { closeModal } from '../core/modal.js';
 import { showAlert } from '../core/notice.js';
 import { humanError, errorText } from '../core/errors.js';
 import { lastSecretWrite, secretKeptNote } from '../core/secrets.js';
-import { loginSync } from '../history/sync.js';
+import { loginSync, switchesSettled } from '../history/sync.js';
 import { authToken, setAuthToken, renderAccountButton, refreshQuota } from './account.js';
 
 export const EMAIL_PLACEHOLDER = 'name@example.com';
@@ -169,6 +169,9 @@ export async function submitAuth() {
       ? await invoke('api_register', { account, password, code })
       : await invoke('api_login', { account, password });
     if (typeof token !== 'string' || token === '') throw new Error(register ? '注册响应里没有 token 字段' : '登录响应里没有 token 字段');
+    // a switch of an earlier login still under way ends with the tokens it began with; this login
+    // takes over after it
+    await switchesSettled();
     // the lists still belong to the account of the token held until now: they go out with it
     const earlierToken = authToken();
     setAuthToken(token);

@@ -2,7 +2,7 @@
 // memory (ve_review_memory). This module is their only writer. Each is read once at start; what
 // cannot be read of a damaged value is left out, and nothing is written back until the list
 // changes. Every write stores the whole list; a failed write keeps the list in memory.
-import { KEYS, readHistory, readReviewMemory, readSyncAccount, writeList } from '../core/storage.js';
+import { KEYS, readHistory, readReviewMemory, readSyncAccount, readKeptRecords, writeList } from '../core/storage.js';
 import { contentHash } from '../core/hash.js';
 import { detectSessionMeta } from '../core/session_meta.js';
 import { pageState } from '../core/page_state.js';
@@ -28,11 +28,12 @@ const changeHooks = new Set();
 
 // Reads both lists from local storage (once at start; tests call it again).
 // Lists that still hold another account's records (a login as another account whose own records
-// have not arrived yet) are not shown.
+// have not arrived yet) are not shown; what that account has kept on this computer is.
 export function loadRecordLists() {
-  const foreign = readSyncAccount()?.pending === true;
-  hist = foreign ? [] : readableHistory(readHistory());
-  memory = foreign ? [] : readableMemory(readReviewMemory());
+  const owner = readSyncAccount();
+  const kept = owner?.pending ? readKeptRecords()[owner.account] : null;
+  hist = readableHistory(owner?.pending ? kept?.hist ?? [] : readHistory());
+  memory = readableMemory(owner?.pending ? kept?.memory ?? [] : readReviewMemory());
   currentId = null;
   fillingId = null;
 }

@@ -8,7 +8,10 @@
 // never pushes them into the new account's document; they give way to that account's records,
 // pulled at the login, and nothing is pushed until those are in. What the earlier account's
 // document could not be given at the switch is kept on this computer for that account
-// (ve_sync_kept) and comes back, and goes out, when it logs in again.
+// (ve_sync_kept) and comes back, and goes out, when it logs in again; so is what is made here after
+// a switch while the new account's own records have not come in yet: it is that account's, stays
+// on the page (also at the next start) and is merged with its document once the pull works.
+// One switch at a time: a login waits until the switch of the login before it has ended.
 // Every push and pull works with the token it started with: a login processed meanwhile never
 // makes one of them carry these lists under the new account's token.
 import { invoke } from '../bridge.js';
@@ -27,6 +30,8 @@ let heldToken = null;
 // The account whose kept records were put back into the lists in this page life: a push that
 // succeeds for it has given them to its document.
 let keptMerged = null;
+// The switch of the latest login while it runs (null when none runs).
+let switching = null;
 
 export const KEPT_NOTICE = (account) =>
   `上一个账号${account && !account.startsWith('token:') ? `（${account}）` : ''}还有记录没传上云端，已留在本机；下次用这个账号登录时会自动补传。`;
@@ -76,7 +81,11 @@ async function pushLists(token) {
 
 // Answers whether the push reached the document.
 async function pushOnce(token) {
-  if (!token || foreignLists()) return false;
+  if (!token) return false;
+  if (foreignLists()) {
+    keepUntilPulled();
+    return false;
+  }
   try {
     await pushLists(token);
     // after a login processed meanwhile, what is kept is not this push's to forget
@@ -156,6 +165,14 @@ function keepFor(account, hist, memory) {
     memory: mergeMemory(memory, readableMemory(before.memory)),
   };
   return writeKeptRecords(kept);
+}
+
+// What was made here while the logged-in account's own records have not come in is its own: it is
+// kept for it until they do (the lists at the next start, merged with its document at the pull).
+function keepUntilPulled() {
+  const owner = readSyncAccount();
+  if (!owner?.pending || (!getHistory().length && !getMemory().length)) return;
+  keepFor(owner.account, getHistory(), getMemory());
 }
 
 // After the lists were pulled for the logged-in account: what was kept for it comes back into the
@@ -241,12 +258,32 @@ async function handOver(account, token) {
   showAlert(stored ? KEPT_NOTICE(account) : KEPT_NOT_SAVED, 'err');
 }
 
+// Resolves once no switch of an earlier login runs any more. A login waits for it before its token
+// replaces the earlier one: the running switch hands its lists over and pulls with the tokens it
+// started with.
+export async function switchesSettled() {
+  while (switching) await switching;
+}
+
 // After a successful login or registration as `account` (what the user typed); `earlierToken` is
 // the token the page held before this login. The first account takes the lists as they are;
 // another account than the one the lists mirror gets its own: the lists go to the earlier
 // account first (or are kept here for it), then they are emptied on the page and this account's
-// document is pulled.
-export async function loginSync(account, earlierToken = '') {
+// document is pulled. A call made while an earlier switch runs starts when that one has ended.
+export function loginSync(account, earlierToken = '') {
+  const before = switching;
+  const run = (async () => {
+    if (before) await before;
+    await switchLists(account, earlierToken);
+  })().catch((e) => console.error('[sync] switch:', e));
+  switching = run;
+  run.then(() => {
+    if (switching === run) switching = null;
+  });
+  return run;
+}
+
+async function switchLists(account, earlierToken) {
   const name = accountName(account);
   const owner = readSyncAccount();
   if (name && owner && owner.account !== name) {
@@ -276,4 +313,5 @@ export function resetSync() {
   again = false;
   heldToken = null;
   keptMerged = null;
+  switching = null;
 }

@@ -131,9 +131,14 @@ function managedRoute() {
   return !modelSettings().apiKey && Boolean(readToken());
 }
 
-async function readQuota(read) {
+// A quota read (fen) of the account logged in with `token`; null when it fails or when another
+// account is logged in before it starts or by the time it answers: the cost line compares two
+// reads of one account.
+async function readQuota(read, token) {
   try {
+    if (readToken() !== token) return null;
     const fen = await read();
+    if (readToken() !== token) return null;
     return typeof fen === 'number' && Number.isFinite(fen) ? fen : null;
   } catch {
     return null;
@@ -390,6 +395,8 @@ export async function runReview(request, deps = {}) {
     // the model steps: a failure here ends the review
     let report;
     let quotaBefore = null;
+    // the account whose quota pays the review's model calls
+    let payer = '';
     try {
       const userPayload = await prepareRun(ctx);
       card = createReplyCard();
@@ -397,7 +404,10 @@ export async function runReview(request, deps = {}) {
       setBusy(true);
       started = Date.now();
       mark(STEP_REPORT, 'running');
-      if (managedRoute()) quotaBefore = await readQuota(quotaReader);
+      if (managedRoute()) {
+        payer = readToken();
+        quotaBefore = await readQuota(quotaReader, payer);
+      }
       report = await streamReport(card, userPayload);
     } catch (e) {
       const sentence = modelErrorText(e, TEXTS.reportFailed);
@@ -452,7 +462,7 @@ export async function runReview(request, deps = {}) {
     if (view) await step('actions bar', async () => view.setActions((await loadReportView()).reportActions(report, entry?.id ?? '')));
     logEvent('report_ok', { len: report.length });
     if (quotaBefore !== null) {
-      const after = await readQuota(quotaReader);
+      const after = await readQuota(quotaReader, payer);
       if (after !== null && view) await step('cost', () => view.setQuota({ costFen: quotaBefore - after, balanceFen: after }));
     }
     // a report kept nowhere is said as such: the seller must not count on the run's records; they

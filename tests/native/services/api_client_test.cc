@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "support/fake_http_server.h"
@@ -214,6 +215,47 @@ TEST_F(ApiTest, BodyCutOffCountsAsEmpty) {
   EXPECT_TRUE(r.error().starts_with("同步响应解析失败: ")) << r.error();
   EXPECT_TRUE(r.error().ends_with(" · 原文: ")) << r.error();
   EXPECT_EQ(api_send_code(cut.url("/api"), "a"), Json(""));
+}
+
+// A service that stalls: it sends nothing, or the head and 8 of the 100 bytes it announced, then
+// holds the connection. Every call ends with the network failure once its limit has run out.
+TEST_F(ApiTest, AStalledServiceEndsEveryCallWithTheNetworkFailure) {
+  const ApiOptions quick{.timeout = std::chrono::milliseconds(200)};
+  struct Stall {
+    const char* what;
+    bool head;
+    const char* failure;  // the client's words, before " for url (…)"
+  } stalls[] = {
+      {"no head", false, "error sending request"},
+      {"8 of 100 bytes", true, "error reading response body"},
+  };
+  for (const auto& s : stalls) {
+    FakeHttpServer stall([&](const RecordedRequest&, FakeConnection& c) {
+      if (s.head) {
+        c.write_head(200, {{"Content-Length", "100"}});
+        c.write(R"({"hist":)");
+      }
+      c.hold(std::chrono::seconds(10));
+    });
+    const std::string api = stall.url("/api");
+    struct Call {
+      const char* path;
+      std::function<Result<Json>()> run;
+    } calls[] = {
+        {"/auth/login", [&] { return api_login(api, "a", "p", quick); }},
+        {"/auth/register", [&] { return api_register(api, "a", "p", "123456", quick); }},
+        {"/auth/send-code", [&] { return api_send_code(api, "a", quick); }},
+        {"/transcript", [&] { return api_post_transcript(api, "t", {"words"}, quick); }},
+        {"/sync", [&] { return api_get_sync(api, "t", quick); }},
+        {"/sync", [&] { return api_put_sync(api, "t", std::nullopt, quick); }},
+        {"/quota", [&] { return api_quota(api, "t", quick); }},
+    };
+    for (const auto& call : calls) {
+      auto r = call.run();
+      ASSERT_FALSE(r) << s.what << " " << call.path;
+      EXPECT_EQ(r.error(), "网络请求失败: " + std::string(s.failure) + " for url (" + api + call.path + ")") << s.what;
+    }
+  }
 }
 
 // A body without end stops at 16 MiB; the server got out little more than that.

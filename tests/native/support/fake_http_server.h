@@ -99,11 +99,13 @@ class FakeConnection {
     return sent;
   }
 
-  // Waits until the client closes the connection or the server stops.
-  void hold() {
+  // Waits until the client closes the connection, the server stops or `at_most` has passed (a
+  // guard, so that a client without a limit ends too).
+  void hold(std::optional<std::chrono::milliseconds> at_most = std::nullopt) {
     answered_ = true;
     char buf[4096];
-    while (!stopping_) {
+    auto end = std::chrono::steady_clock::now() + at_most.value_or(std::chrono::milliseconds(0));
+    while (!stopping_ && (!at_most || std::chrono::steady_clock::now() < end)) {
       pollfd p{fd_, POLLIN, 0};
       int r = ::poll(&p, 1, 20);
       if (r < 0) return;

@@ -1,8 +1,9 @@
 // Two accounts on one computer: each account's history and memory stay in its own /sync document.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closePage, flush } from '../lib/page.mjs';
-import { setSecret } from '../../../web/core/secrets.js';
+import { openPage, closePage, flush, until, deferred } from '../lib/page.mjs';
+import { storedOf } from '../lib/saved_reviews.mjs';
+import { setSecret, loadSecrets } from '../../../web/core/secrets.js';
 import { loadRecordLists, getHistory, getMemory, createHistoryEntry, storeMemoryFromReview } from '../../../web/history/store.js';
 import { pullSyncOnce, pushHistory, resetSync, KEPT_NOTICE } from '../../../web/history/sync.js';
 import { installHistoryList, resetHistoryList, renderHistoryList } from '../../../web/history/list.js';
@@ -10,25 +11,38 @@ import { submitAuth, resetAuthDialog } from '../../../web/accounts/auth_dialog.j
 import { renderAccountButton, refreshQuota } from '../../../web/accounts/account.js';
 import { readToken } from '../../../web/core/storage.js';
 import { provide } from '../../../web/app/features.js';
-import { mountApp } from '../../../web/app/mount.js';
+import { mountApp, applySecrets } from '../../../web/app/mount.js';
+import { analyze } from '../../../web/composer/send.js';
+import { activeWork } from '../../../web/core/work.js';
+import { loadModelSettings, resetGateway } from '../../../web/review/gateway.js';
+import { VERIFY_PROMPT, SCORE_PROMPT } from '../../../web/review/prompts.js';
+import { resetReview } from '../../../web/run/review.js';
+import '../../../web/run/index.js';
 import { syncService } from './sync_service.mjs';
 
 let page;
 // one document per account, reached by the token the service issued for it
 let docs;
-const TOKENS = { 'a@shop.cn': 'tok-a', 'b@shop.cn': 'tok-b' };
+const TOKENS = { 'a@shop.cn': 'tok-a', 'b@shop.cn': 'tok-b', 'c@shop.cn': 'tok-c' };
 
 const entry = (id, t) => ({ id, title: `甲的复盘${id}`, updated: t, body: '正文', verdict: null });
 const memo = (i) => ({ anchor: '阿舟', store: '', room: '', kind: 'behavior', content: `甲的记忆${i}`, src: '', t: i });
 const A_HIST = Array.from({ length: 12 }, (_, i) => entry(`h_a${i}`, 100 + i));
 const A_MEMORY = Array.from({ length: 10 }, (_, i) => memo(i + 1));
 const B_HIST = [{ id: 'h_b0', title: '乙的复盘', updated: 50, body: '乙', verdict: null }];
+const C_HIST = [{ id: 'h_c0', title: '丙的复盘', updated: 60, body: '丙', verdict: null }];
+// each account's quota (fen), read by its token
+const QUOTA = { 'tok-a': [1000, 870], 'tok-b': [6800] };
 
 function handlers() {
   const of = (token) => Object.values(docs).find((d) => d.token === token);
   return {
     api_login: ({ account }) => TOKENS[account],
-    api_quota: () => ({ quota_fen: 100 }),
+    // the figures of an account are read in turn; its last one stays
+    api_quota: ({ token }) => {
+      const figures = QUOTA[token] ?? [100];
+      return { quota_fen: figures.length > 1 ? figures.shift() : figures[0] };
+    },
     api_get_sync: (args) => of(args.token).svc.handlers.api_get_sync(args),
     api_put_sync: (args) => of(args.token).svc.handlers.api_put_sync(args),
   };
@@ -38,6 +52,7 @@ async function start(stored) {
   docs = {
     a: { token: 'tok-a', svc: syncService({ hist: A_HIST, memory: A_MEMORY }) },
     b: { token: 'tok-b', svc: syncService({ hist: B_HIST, memory: [] }) },
+    c: { token: 'tok-c', svc: syncService({ hist: C_HIST, memory: [] }) },
   };
   page = openPage({ stored, handlers: handlers() });
   resetSync();
@@ -124,42 +139,62 @@ const $ = (id) => document.getElementById(id);
 const sideTitles = () => [...document.querySelectorAll('#sideHist .side-item .t1')].map((n) => n.textContent);
 const ofA = (e) => JSON.stringify(e).includes('甲');
 
-// Waits until `cond` holds, letting the page's promises run; fails when it never does.
-async function until(cond, what) {
-  for (let i = 0; i < 500; i++) {
-    if (cond()) return;
-    await flush(1);
-  }
-  assert.fail(`never happened: ${what}`);
-}
-
 const QUIET = ['checkUnfinishedRun', 'initClip', 'initClipWorkspace', 'initRemix', 'initStudio', 'bindPalette', 'refreshAuthToggle', 'renderAuthHint', 'bindUpdatePrompts', 'checkForUpdate'];
 
 function mountLogin() {
-  provide({ submitAuth, renderAccountButton, refreshQuota, renderHistoryList, ...Object.fromEntries(QUIET.map((n) => [n, () => {}])) });
+  provide({ submitAuth, renderAccountButton, refreshQuota, renderHistoryList, pullSyncOnce, analyze, loadModelSettings, ...Object.fromEntries(QUIET.map((n) => [n, () => {}])) });
   mountApp();
 }
 
-// Logs in through the dialog's button; waits until the account's records are on the page.
-async function loginByButton(account, ready) {
+// Presses the dialog's login button as `account`.
+function submitByButton(account) {
   $('btnAccount').click();
   $('authAccount').value = account;
   $('authPassword').value = '123456';
   $('authSubmit').click();
+}
+
+// Logs in through the dialog's button; waits until the account's records are on the page.
+async function loginByButton(account, ready) {
+  submitByButton(account);
   await until(() => readToken() === TOKENS[account], `the token of ${account}`);
   if (ready) await until(ready, `the records of ${account}`);
+}
+
+// The next page life: local storage and the secret store as this one left them, the page mounted
+// and the secrets applied as at a start.
+async function restart() {
+  const stored = storedOf(page.window);
+  const secrets = new Map(page.secretStore);
+  closePage();
+  page = openPage({ stored, handlers: handlers() });
+  for (const [k, v] of secrets) page.secretStore.set(k, v);
+  await loadSecrets();
+  resetSync();
+  resetAuthDialog();
+  resetHistoryList();
+  loadRecordLists();
+  installHistoryList();
+  mountLogin();
+  applySecrets();
 }
 
 const putsWith = (token) => page.bridge.calls.filter((c) => c.name === 'api_put_sync' && c.args.token === token);
 const sentOfA = (token) => putsWith(token).flatMap((c) => [...c.args.payload.hist, ...c.args.payload.memory]).filter(ofA);
 
-test('a push running or starting while another account logs in goes out with the earlier account\'s token only', async () => {
+// A logged in through the dialog, a report of A made and its push held open; answers A's service.
+async function aPushHeld() {
   mountLogin();
   await loginByButton('a@shop.cn', () => getHistory().length === 12);
   const aDoc = docs.a.svc;
   aDoc.holdPuts = true;
   createHistoryEntry('### 一句话结论\n甲的第一份', null, { transcript: '主播小甲一 开场' });
   await until(() => aDoc.held.length === 1, 'the push of A held open');
+  return aDoc;
+}
+
+test('a push running or starting while another account logs in goes out with the earlier account\'s token only', async () => {
+  const aDoc = await aPushHeld();
   createHistoryEntry('### 一句话结论\n甲的第二份', null, { transcript: '主播小甲二 开场' });
 
   await loginByButton('b@shop.cn');
@@ -210,3 +245,105 @@ test('records A\'s cloud could not take are kept for A, said, never sent to B, a
   await until(() => localStorage.getItem('ve_sync_kept') === null, 'the kept records forgotten once A has them');
   assert.deepEqual(sentOfA('tok-b'), []);
 });
+
+// --- a second login while the switch of the first is still under way
+
+const shown = (id) => !$(id).classList.contains('hidden');
+
+for (const second of ['b@shop.cn', 'c@shop.cn']) {
+  test(`a login as ${second} pressed while the switch to B still waits for A's push waits for it: A's records go out with A's token only`, async () => {
+    const aDoc = await aPushHeld();
+    await loginByButton('b@shop.cn');
+    // the login pressed again while B's switch waits for A's push
+    submitByButton(second);
+    await until(() => page.bridge.calls.filter((c) => c.name === 'api_login').length === 3, 'the second login sent');
+    await flush(30);
+    aDoc.holdPuts = false;
+    aDoc.release();
+
+    const own = second === 'b@shop.cn' ? '乙的复盘' : '丙的复盘';
+    await until(() => !shown('mdlAuth') && readToken() === TOKENS[second] && sideTitles().includes(own), `the login as ${second} done`);
+    await until(() => aDoc.doc.hist.some((e) => e.title === '小甲一'), 'A\'s report in A\'s document');
+    await flush(30);
+    assert.deepEqual(sideTitles(), [own]);
+    for (const token of ['tok-b', 'tok-c']) assert.deepEqual(sentOfA(token), [], `nothing of A was sent with ${token}`);
+    for (const other of [docs.b, docs.c]) {
+      assert.ok(other.svc.doc.hist.every((e) => !ofA(e)));
+      assert.ok(other.svc.doc.memory.every((e) => !ofA(e)));
+    }
+    assert.ok(docs.c.svc.doc.hist.every((e) => e.id !== 'h_b0'), 'nothing of B in C\'s document');
+    assert.equal(localStorage.getItem('ve_sync_kept'), null, 'nothing had to be kept back');
+  });
+}
+
+// --- a review made while the new account's own records have not come in
+
+test('a review made after a switch whose first pull failed stays the new account\'s: shown, kept over a restart, merged when the pull works', async () => {
+  mountLogin();
+  await loginByButton('a@shop.cn', () => getHistory().length === 12);
+  const bDoc = docs.b.svc;
+  bDoc.fail.get = true;
+  await loginByButton('b@shop.cn', () => bDoc.log.includes('GET'));
+  await until(() => !sideTitles().length, 'A\'s records off the page');
+  const transcript = '主播小乙新 开场 成交 8 单';
+  const report = '### 一句话结论\n乙的新复盘值得复用\n### 合规红线\n未发现';
+  createHistoryEntry(report, null, { transcript });
+  storeMemoryFromReview(transcript, report, 'full', { backendText: '' });
+  await flush(30);
+  assert.deepEqual(sideTitles(), ['小乙新']);
+
+  // the next start, B's document still out of reach: the review is on the page
+  await restart();
+  await until(() => bDoc.log.filter((x) => x === 'GET').length >= 2, 'the pull at the start');
+  await flush(30);
+  assert.deepEqual(sideTitles(), ['小乙新']);
+  assert.equal(bDoc.log.filter((x) => x === 'PUT').length, 0, 'nothing pushed before B\'s records are in');
+
+  // the start after: the pull works and merges
+  bDoc.fail.get = false;
+  await restart();
+  await until(() => sideTitles().length === 2, 'B\'s records and the review on the page');
+  assert.deepEqual(sideTitles().sort(), ['乙的复盘', '小乙新'].sort());
+  await until(() => bDoc.doc.hist.some((e) => e.title === '小乙新'), 'the review in B\'s document');
+  assert.ok(bDoc.doc.hist.some((e) => e.id === 'h_b0'), 'B\'s document keeps its own');
+  assert.ok(bDoc.doc.memory.some((m) => m.content === '值得复用: 乙的新复盘值得复用'));
+  assert.ok(getMemory().some((m) => m.content === '值得复用: 乙的新复盘值得复用'));
+  assert.deepEqual(JSON.parse(localStorage.getItem('ve_hist')).map((e) => e.title).sort(), ['乙的复盘', '小乙新'].sort());
+  await until(() => localStorage.getItem('ve_sync_kept') === null, 'the kept review forgotten once B\'s document has it');
+  assert.ok(bDoc.doc.hist.every((e) => !ofA(e)));
+});
+
+// --- the cost line of a review on the managed route
+
+const REVIEW_TRANSCRIPT = '2026年10月19日 岩序旗舰店 主播阿舟 开场先讲价格锚点，冲锋衣今天到手价三百九十九，比上一场便宜五十，讲了三遍。'.repeat(2);
+const REVIEW_REPORT = '### 一句话结论\n开场讲价让留人变好\n### 合规红线\n- 未发现';
+
+for (const [what, switchTo, cost] of [
+  ['with one account throughout shows what it cost', null, '本次复盘消耗 ¥1.30 · 余额 ¥8.70'],
+  ['shows no cost line when another account logged in while it ran', 'b@shop.cn', null],
+]) {
+  test(`a review on the managed route ${what}`, async () => {
+    mountLogin();
+    await loginByButton('a@shop.cn', () => getHistory().length === 12);
+    resetGateway();
+    resetReview();
+    loadModelSettings();
+    QUOTA['tok-a'] = [1000, 870];
+    const report = deferred();
+    const model = async (args) => {
+      if (args.system.startsWith(VERIFY_PROMPT)) return 'Verdict: PASS\n站得住。';
+      if (args.system.startsWith(SCORE_PROMPT)) return '人话: 8/50（黑话 1 · 句长 2 · 不直接 2 · 冗余 2 · AI味 1）';
+      return report.promise;
+    };
+    page.bridge.handlers.llm_chat_stream = model;
+    page.bridge.handlers.llm_chat = model;
+    $('fTranscript').value = REVIEW_TRANSCRIPT;
+    $('fTranscript').dispatchEvent(new Event('input'));
+    $('btnAnalyze').click();
+    await until(() => page.bridge.calls.some((c) => c.name === 'llm_chat_stream'), 'the report asked for');
+    if (switchTo) await loginByButton(switchTo, () => sideTitles().includes('乙的复盘'));
+    report.resolve(REVIEW_REPORT);
+    await until(() => $('alertBox').textContent === '报告已生成 ✓' && !activeWork(), 'the review done');
+    assert.equal(document.querySelector('.rd-doc .rd-cost')?.textContent ?? null, cost);
+  });
+}
