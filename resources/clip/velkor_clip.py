@@ -428,11 +428,7 @@ def cmd_render(argv):
             raise ScriptError("源视频没有画面：" + plan["source"])
 
     out_dir = media.delivery_dir(batch)
-    work = os.path.join(batch, "_render")
-    try:
-        os.makedirs(work, exist_ok=True)
-    except OSError as e:
-        raise ScriptError("建渲染目录失败: " + str(e))
+    work = media.own_work_folder(batch, "_render")
     # leftovers of a render that was stopped before it could move its clips
     sweep_parts(out_dir, True)
     sweep_parts(work, False)

@@ -9,6 +9,7 @@ import math
 import os
 import re
 import shutil
+import stat
 import subprocess
 import tempfile
 import unicodedata
@@ -65,6 +66,26 @@ def output_folder(path):
     except OSError as e:
         raise ScriptError("建输出目录失败: " + str(e))
     return p
+
+
+def own_work_folder(parent, name):
+    """The work folder <parent>/<name>, created when missing; only a real folder there is used: a
+    link (or a file) in its place is refused, so nothing outside the batch is swept or written."""
+    path = os.path.join(parent, name)
+    try:
+        os.mkdir(path)
+    except FileExistsError:
+        pass
+    except OSError as e:
+        raise ScriptError("建渲染目录失败: " + str(e))
+    try:
+        st = os.lstat(path)
+    except OSError as e:
+        raise ScriptError("建渲染目录失败: " + str(e))
+    reparse = getattr(st, "st_file_attributes", 0) & getattr(stat, "FILE_ATTRIBUTE_REPARSE_POINT", 0)
+    if not stat.S_ISDIR(st.st_mode) or reparse:
+        raise ScriptError("渲染工作目录不是批次里的普通文件夹（可能是指向别处的链接），不往里写：" + path)
+    return path
 
 
 def folder_arg(path, what):

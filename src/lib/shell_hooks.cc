@@ -1,6 +1,7 @@
 #include "lib/shell_hooks.h"
 
 #include "capture/capture_windows.h"
+#include "sidecar/sidecar.h"
 
 namespace velkor {
 
@@ -51,6 +52,8 @@ void quit_application(platform::App& app, CaptureState& capture) {
     if (auto main = find_main_window(app)) (void)app.hide_window(*main);
   });
   close_capture_windows(app, capture);
+  // a running sidecar script ends with the application, as a stop would end it
+  clip_stop_run();
   exit_app(app);
 }
 

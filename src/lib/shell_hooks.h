@@ -47,7 +47,8 @@ void on_second_instance(platform::App& app, const std::vector<std::string>& args
 void exit_app(platform::App& app);
 
 // The quit path of the tray and of quit_app, from any thread, in this order: hide main (when
-// present), close the live-review and Compass capture windows, exit 0.
+// present), close the live-review and Compass capture windows, stop the running sidecar script
+// (clip_stop_run), exit 0.
 void quit_application(platform::App& app, CaptureState& capture);
 
 }  // namespace velkor

@@ -45,7 +45,8 @@ Json probe_runtime(const Places& places, std::chrono::milliseconds import_deadli
 
   Json python = {{"ok", false}, {"source", "none"}, {"path", ""}, {"fakeAlias", false}};
   fs::path own_python = runtime_python(root);
-  if (is_file(own_python)) {
+  // an interpreter that cannot be run counts as missing: the system one is looked for instead
+  if (is_runnable(own_python)) {
     python["ok"] = true;
     python["source"] = "runtime";
     python["path"] = path_text(own_python);

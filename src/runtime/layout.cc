@@ -34,6 +34,13 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
+bool is_runnable(const fs::path& p) {
+  if (!is_file(p) || ::access(p.c_str(), X_OK) != 0) return false;
+  std::error_code ec;
+  auto size = fs::file_size(p, ec);
+  return !ec && size > 0;
+}
+
 Result<fs::path> executable_dir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -83,15 +90,15 @@ std::optional<fs::path> runtime_root(const Places& places) {
 fs::path probe_root(const Places& places) { return runtime_root(places).value_or(places.runtime_dir); }
 
 std::optional<fs::path> probe_ffmpeg(const fs::path& root) {
-  if (fs::path own = runtime_ffmpeg(root); is_file(own)) return own;
-  if (fs::path marlune = marlune_ffmpeg(); is_file(marlune)) return marlune;
+  if (fs::path own = runtime_ffmpeg(root); is_runnable(own)) return own;
+  if (fs::path marlune = marlune_ffmpeg(); is_runnable(marlune)) return marlune;
   return std::nullopt;
 }
 
 std::string python_executable(const Places& places) {
   if (auto root = runtime_root(places)) {
     fs::path py = runtime_python(*root);
-    if (is_file(py)) return py.string();
+    if (is_runnable(py)) return py.string();
   }
   if (is_file(places.system_python) && ::access(places.system_python.c_str(), X_OK) == 0)
     return places.system_python.string();

@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 // Whether p is a regular file (a folder); false also when that cannot be checked.
 bool is_file(const fs::path& p);
 bool is_dir(const fs::path& p);
+// Whether p is a program that can be run: a regular, executable, non-empty file. A placeholder
+// (0 bytes) or a file without the execute permission counts as missing.
+bool is_runnable(const fs::path& p);
 
 inline constexpr std::string_view kModelFolderName = "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17";
 inline constexpr std::string_view kSidecarPackages[] = {"sherpa_onnx", "numpy", "PIL"};
@@ -71,10 +74,11 @@ std::optional<fs::path> runtime_root(const Places& places);
 // interpreter of its own (a system Python with the packages from pip runs the scripts then).
 fs::path probe_root(const Places& places);
 // The ffmpeg the probe reports before it looks on PATH: the root's, else the older clip
-// application's when it is a file; none when neither is.
+// application's when it is runnable (is_runnable); none when neither is.
 std::optional<fs::path> probe_ffmpeg(const fs::path& root);
-// The interpreter to start: the runtime root's interpreter when it is a file, else the system
-// interpreter when it is an executable file, else "python3", which the start looks up on PATH.
+// The interpreter to start: the runtime root's interpreter when it is runnable (is_runnable), else
+// the system interpreter when it is an executable file, else "python3", which the start looks up
+// on PATH.
 std::string python_executable(const Places& places);
 
 struct PathHit {

@@ -211,6 +211,21 @@ class RenderTest(unittest.TestCase, sp.ProtocolAssertions):
         self.assertFalse(os.path.exists(os.path.join(self.box.home, "Desktop", "岚舟成片", "x.mp4")))
         self.assertFalse(os.path.exists(os.path.join(self.box.path("clip"), "x.mp4")))
 
+    def test_a_render_folder_that_is_a_link_is_refused_and_what_it_points_to_is_left(self):
+        batch = self.box.batch("VK-0612-lnk", edit_list([video("v1", "VK_a_001.mp4", "p")],
+                                                        {"p": {"in": 0, "out": 1}}))
+        other = self.box.path("other_batch", "_render")
+        os.makedirs(other)
+        with open(os.path.join(other, "v001.part.mp4"), "w") as f:
+            f.write("another render's part")
+        os.symlink(other, os.path.join(batch, "_render"))
+        run = self.render(batch)
+        self.assertProtocol(run, ok=False)
+        self.assertIn("渲染工作目录不是批次里的普通文件夹", run.last["msg"])
+        self.assertEqual(os.listdir(other), ["v001.part.mp4"])
+        with open(os.path.join(other, "v001.part.mp4")) as f:
+            self.assertEqual(f.read(), "another render's part")
+
     def test_missing_ffmpeg_is_an_error(self):
         env = dict(self.box.env, PATH=self.box.bin)
         batch = self.box.batch("VK-0612-nof", edit_list([video("v1", "a.mp4", "p")],

@@ -282,6 +282,8 @@ export function rebuildEditList(wb) {
   S.pieces = {};
   S.captions = {};
   S.cards = {};
+  // a new edit list: how the last render of the old one ended is no longer its outcome
+  S.renderOutcome = null;
   const taken = new Set();
   if (typeof wb.fixBatchDir === 'function') Promise.resolve(wb.fixBatchDir(S)).catch(() => {});
   const today = typeof wb.today === 'function' ? wb.today() : new Date();

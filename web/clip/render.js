@@ -202,10 +202,12 @@ export async function renderBatch(wb) {
       S.renderOutcome = { kind: 'stopped', text: STOPPED_TEXT, batchPath: '', logs: [] };
       showOutcome(wb, S);
       wb.logEvent('clip_render_stopped', { batch: String(batch).slice(0, 40) });
+      if (wb.chainOn()) wb.endChain('render_stopped');
       return false;
     }
     const text = errorText(e);
     wb.logEvent('clip_render_failed', { err: text.slice(0, 200), batch: String(batch).slice(0, 80) });
+    if (wb.chainOn()) wb.endChain('render_failed');
     S.renderOutcome = { kind: 'failed', text, batchPath, logs: [...logs] };
     showOutcome(wb, S);
     // a seller on another step (or with the workbench closed) hears of it at once
@@ -232,13 +234,14 @@ function redrawOwn(wb, S) {
 export function showOutcome(wb, S = wb.state) {
   const o = S.renderOutcome;
   if (!o || wb.state !== S) return;
+  const retry = { label: '重试', run: () => renderBatch(wb) };
   if (o.kind === 'stopped') {
     wb.setStatus(o.text, '');
-    wb.setErrorActions([]);
+    wb.setErrorActions([retry]);
     return;
   }
   wb.setStatus(o.text, 'err');
-  const actions = [{ label: '重试', run: () => renderBatch(wb) }];
+  const actions = [retry];
   if (o.batchPath) actions.push({ label: '打开批次目录（剪辑单/中间产物在里面）', run: () => openFolder(wb, o.batchPath) });
   if (o.logs.length) actions.push({ text: `最近日志：${o.logs.join(' ｜ ')}` });
   wb.setErrorActions(actions);
@@ -334,5 +337,7 @@ export async function enterRenderStep(wb, rebuild) {
   if (S.outputs.length) wb.showDeliveries(deliveriesView(S.outputs, skippedForOutputs(S)));
   showOutcome(wb, S);
   if (start) return renderBatch(wb);
+  // the one-click chain ends here when there is nothing to render
+  if (wb.chainOn()) wb.endChain('nothing_to_render');
   return false;
 }

@@ -157,6 +157,7 @@ export function draftDocument(s, now = new Date()) {
         ? f.segs.map((p) => ({ start: p.start, end: p.end, text: p.text, role: p.role, summary: p.summary, keep: p.keep }))
         : null,
       tagged: f.tagged === true,
+      edited: f.edited === true,
     })),
   };
 }
@@ -191,6 +192,7 @@ export function readDraft(doc, rules = remixRules()) {
       h: num(f.h),
       segs: Array.isArray(f.segs) ? f.segs.map(readPiece) : null,
       tagged: f.tagged === true,
+      edited: f.edited === true,
     });
   }
   if (files.length === 0) return null;

@@ -25,10 +25,12 @@ export function setTagStatus(text) {
   remix.showStatus?.('tag');
 }
 
-// Tags one file's pieces; answers whether the reply could be read. A failed model call rejects.
+// Tags one file's pieces; answers whether the reply could be read, or null when the seller edited
+// the file by hand while the call was out (the hand work stands). A failed model call rejects.
 export async function tagPieces(file, product = remixState.product) {
   const pieces = Array.isArray(file.segs) ? file.segs : [];
   const reply = await remix.host.callLLMStream(tagUserText(product, pieces), { system: REMIX_TAG_PROMPT });
+  if (file.edited) return null;
   const read = readTagReply(reply, pieces.length);
   if (!read.ok) {
     for (const p of pieces) untaggedPiece(p);
@@ -88,22 +90,29 @@ export async function splitAndTag() {
     }
     let ok = 0;
     let fail = 0;
+    let told = false;
     for (const f of files) {
       if (f.tagged) {
         ok++;
         continue;
       }
-      // a video without sound has no pieces: there is nothing to ask the model about
-      if (!Array.isArray(f.segs) || f.segs.length === 0) continue;
+      // a video without sound has no pieces: there is nothing to ask the model about; roles and
+      // keep marks the seller set by hand are never replaced by the model's
+      if (!Array.isArray(f.segs) || f.segs.length === 0 || f.edited) continue;
       let good;
       try {
         good = await tagPieces(f);
+        if (good === null) continue;
         f.tagged = true;
       } catch (e) {
         // one file's failed call ends only that file's tagging: its pieces stay as they are, it
-        // counts as a failure and stays untagged, so a later run asks again
+        // counts as a failure and stays untagged, so a later run asks again; the cause (quota,
+        // key, network, refusal) is told once per batch
         good = false;
-        logRemix('remix_tag_fail', { err: causeText(e).slice(0, 200) });
+        const cause = causeText(e);
+        logRemix('remix_tag_fail', { err: cause.slice(0, 200) });
+        if (!told) alertRemix(TEXTS.tagFailed + cause);
+        told = true;
       }
       clearRemixPlan(s);
       if (good) ok++;

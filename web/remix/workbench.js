@@ -340,25 +340,31 @@ function drawStep2(body) {
       rows.style.height = `${f.segs.length * ROW_PX}px`;
       rows.fill = () => {
         rows.style.height = '';
-        rows.replaceChildren(...f.segs.map((p) => pieceRow(p, rules)));
+        rows.replaceChildren(...f.segs.map((p) => pieceRow(f, p, rules)));
       };
       card.appendChild(rows);
       rowObserver.observe(rows);
     } else {
-      for (const p of f.segs) card.appendChild(pieceRow(p, rules));
+      for (const p of f.segs) card.appendChild(pieceRow(f, p, rules));
     }
     list.appendChild(card);
   }
   body.appendChild(list);
 }
 
-function pieceRow(p, rules) {
+// A hand edit marks its file: the seller's roles and keep marks are never sent to the model again.
+function handEdit(f) {
+  f.edited = true;
+  clearRemixPlan();
+  scheduleDraftSave();
+}
+
+function pieceRow(f, p, rules) {
   const mark = complianceMark(p.text, rules);
   const row = node('div', 'rz-seg' + (mark && mark.kind === 'block' ? ' block' : ''));
   const keep = checkbox(p.keep, (on) => {
     p.keep = on;
-    clearRemixPlan();
-    scheduleDraftSave();
+    handEdit(f);
   });
   keep.title = '保留';
   keep.setAttribute('aria-label', '保留');
@@ -372,8 +378,7 @@ function pieceRow(p, rules) {
   role.value = p.role;
   role.addEventListener('change', () => {
     p.role = role.value;
-    clearRemixPlan();
-    scheduleDraftSave();
+    handEdit(f);
   });
   const time = node('span', 'rz-t', `${Number(p.start).toFixed(1)}–${Number(p.end).toFixed(1)}`);
   const text = node('span', 'rz-x', p.text);
@@ -494,6 +499,7 @@ export async function pickRemixMaterials() {
       h: Number(r.height) || 0,
       segs: null,
       tagged: false,
+      edited: false,
     });
   }
   logRemix('remix_probe_done', { picked: paths.length, added: found.length });

@@ -47,6 +47,9 @@ export const MODEL_FOLDER = 'sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17'
 export const MODELS_DIR = '~/.local/share/team.velkor.client/runtime/models/';
 
 const MANUAL_HINT = '点「详情」照「手动路线」自己装';
+// The install ended but the probe after it still finds a part missing (or cannot tell).
+export const INSTALLED_MISSING_TEXT = (names) => `装完了，但还缺：${names}——${MANUAL_HINT}`;
+export const INSTALLED_UNCHECKED_TEXT = (cause) => `装完了，但检查环境没成：${cause}`;
 export const MANIFEST_HTTP_TEXT = (code) =>
   `下载服务器这会儿没响应好（HTTP ${code}），不是你电脑的问题——过几分钟再点「一键配齐」；着急的话${MANUAL_HINT}。`;
 export const MANIFEST_UNREACHABLE_TEXT = (host, cause) =>
@@ -236,14 +239,25 @@ export function onRuntimeLog(payload) {
   } else if (record.t === 'done') {
     state.installing = false;
     state.stages.clear();
-    hostAlert(INSTALLED_TEXT, 'ok');
     hostLogEvent('clip_env_installed', { version: record.version });
-    probeEnv().then(refreshEnvRow);
+    // the line the seller reads agrees with the probe that follows the install
+    probeEnv().then((report) => {
+      refreshEnvRow();
+      hostAlert(...installedAlert(report));
+    });
   } else if (record.t === 'error') {
     state.installing = false;
     refreshEnvRow();
     hostAlert(record.msg ? installerFailureText(record.msg) : INSTALL_FAILED_TEXT, 'err');
   }
+}
+
+// What the install's end says, by the probe that follows it: [text, kind].
+export function installedAlert(report) {
+  if (report && typeof report === 'object' && 'error' in report) return [INSTALLED_UNCHECKED_TEXT(report.error), 'err'];
+  const { ready, missing, hint } = summarizeEnv(report);
+  if (ready) return [INSTALLED_TEXT, 'ok'];
+  return [INSTALLED_MISSING_TEXT(missing.map((key) => ENV_MISSING_NAMES[key]).join('、') + hint), 'err'];
 }
 
 export async function startRuntimeInstall() {

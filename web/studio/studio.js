@@ -868,11 +868,23 @@ export async function renderStudio() {
     const text = errorText(e);
     logEvent('studio_render_fail', { err: text.slice(0, 200) });
     setRenderStatus(text, 'err');
+    // a seller on another step (or with the studio closed) hears of it at once
+    if (!renderStepOnScreen()) alertErr(renderFailedNotice(text));
   } finally {
     state.busy = false;
     state.render.running = false;
     drawRenderOutcome();
   }
+}
+
+// The notice for a render that failed while the seller was elsewhere.
+export function renderFailedNotice(text) {
+  return `出片没成：${text}——回第 3 步「出片」可再点「合成出片」`;
+}
+
+// Whether step 3 is what the seller sees: the studio open on it.
+function renderStepOnScreen() {
+  return !!wizard && wizard.step() === 3 && !!byId('stRStatus') && !byId(MODAL_ID)?.classList.contains('hidden');
 }
 
 // Takes a render's result as the outcome step 3 shows.

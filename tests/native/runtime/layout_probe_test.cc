@@ -19,6 +19,9 @@ void put(const fs::path& p, std::string_view text = "x", bool exec = false) {
   if (exec) fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
 }
 
+// A program that can be run, as an installed interpreter or ffmpeg is.
+void put_program(const fs::path& p) { put(p, "#!/bin/sh\nexit 0\n", true); }
+
 void put_model(const fs::path& dir) {
   put(dir / "model.int8.onnx");
   put(dir / "tokens.txt");
@@ -62,12 +65,12 @@ TEST(RuntimeLayout, RootIsTheUserFolderOnceItsInterpreterExistsElseTheBundle) {
   fs::create_directories(m.bundle());
   EXPECT_EQ(runtime_root(m.places), m.bundle());
   EXPECT_EQ(python_executable(m.places), "python3") << "a bundle without an interpreter";
-  put(runtime_python(m.bundle()));
+  put_program(runtime_python(m.bundle()));
   EXPECT_EQ(python_executable(m.places), (m.bundle() / "python/bin/python3").string());
 
   put(runtime_version_file(m.user()), "1.0");  // a version alone does not make the user folder count
   EXPECT_EQ(runtime_root(m.places), m.bundle());
-  put(runtime_python(m.user()));
+  put_program(runtime_python(m.user()));
   EXPECT_EQ(runtime_root(m.places), m.user());
   EXPECT_EQ(python_executable(m.places), (m.user() / "python/bin/python3").string());
 
@@ -89,7 +92,7 @@ TEST(RuntimeLayout, WithoutARuntimeTheSystemInterpreterComesBeforePath) {
   EXPECT_EQ(python["source"], "system");
   EXPECT_EQ(python["path"], path_text(m.places.system_python));
 
-  put(runtime_python(m.user()));  // an installed runtime still comes first
+  put_program(runtime_python(m.user()));  // an installed runtime still comes first
   EXPECT_EQ(python_executable(m.places), (m.user() / "python/bin/python3").string());
   EXPECT_EQ(Places{}.system_python, fs::path("/usr/bin/python3"));
 }
@@ -136,9 +139,9 @@ TEST(RuntimeLayout, ModelFolderNeedsBothFiles) {
 
 TEST(EnvProbe, ReportShapeAndKeyOrderWithEverythingInTheRuntime) {
   Machine m;
-  put(runtime_python(m.user()));
+  put_program(runtime_python(m.user()));
   put_packages(m.user());
-  put(runtime_ffmpeg(m.user()));
+  put_program(runtime_ffmpeg(m.user()));
   put_model(runtime_models(m.user()) / kModelFolderName);
   put(runtime_version_file(m.user()), " \t2026.1\r\n");
   std::string py = path_text(runtime_python(m.user())), ff = path_text(runtime_ffmpeg(m.user()));
@@ -177,13 +180,13 @@ TEST(EnvProbe, SourcesInOrder) {
   put_model(m.tmp.path() / "config/Marlune/models" / kModelFolderName);
   put_model(runtime_models(m.user()) / kModelFolderName);
   fs::path marlune_ff = m.tmp.path() / "data/Marlune/resources/app.asar.unpacked/node_modules/ffmpeg-static/ffmpeg";
-  put(marlune_ff);
+  put_program(marlune_ff);
   put(m.bin / "ffmpeg", "#!/bin/sh\n", true);
   Json r = probe_runtime(m.places);
   EXPECT_EQ(r["components"]["model"]["source"], "marlune");
   EXPECT_EQ(r["components"]["ffmpeg"]["source"], "marlune");
   EXPECT_EQ(r["components"]["ffmpeg"]["path"], path_text(marlune_ff));
-  put(runtime_ffmpeg(m.user()));
+  put_program(runtime_ffmpeg(m.user()));
   EXPECT_EQ(probe_runtime(m.places)["components"]["ffmpeg"]["source"], "runtime");
   fs::remove(runtime_ffmpeg(m.user()));
   fs::remove(marlune_ff);
@@ -194,11 +197,35 @@ TEST(EnvProbe, SourcesInOrder) {
 
 TEST(EnvProbe, ASuppliedRuntimeIsDescribedWhenTheUserFolderIsEmpty) {
   Machine m;
-  put(runtime_python(m.bundle()));
+  put_program(runtime_python(m.bundle()));
   put(runtime_version_file(m.bundle()), "bundle-3\n");
   Json r = probe_runtime(m.places);
   EXPECT_EQ(r["components"]["python"]["path"], path_text(runtime_python(m.bundle())));
   EXPECT_EQ(r["runtime"]["version"], "bundle-3");
+}
+
+// An interpreter or ffmpeg in the runtime that cannot be run (a 0-byte file, a file without the
+// execute permission) counts as missing: the system one is reported and started instead.
+TEST(EnvProbe, ARuntimeProgramThatCannotBeRunCountsAsMissing) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    bool exec;
+  };
+  for (const Case& c : {Case{"0 bytes", "", true}, Case{"not executable", "#!/bin/sh\nexit 0\n", false}}) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    put(m.places.system_python, "#!/bin/sh\nexit 1\n", true);
+    put(m.bin / "ffmpeg", "#!/bin/sh\n", true);
+    put(runtime_python(m.user()), c.text, c.exec);
+    put(runtime_ffmpeg(m.user()), c.text, c.exec);
+    Json r = probe_runtime(m.places);
+    EXPECT_EQ(r["components"]["python"], Json::parse(R"({"fakeAlias":false,"ok":true,"path":")" +
+                                                     path_text(m.places.system_python) + R"(","source":"system"})"));
+    EXPECT_EQ(r["components"]["ffmpeg"]["source"], "path");
+    EXPECT_EQ(r["components"]["ffmpeg"]["path"], path_text(m.bin / "ffmpeg"));
+    EXPECT_EQ(python_executable(m.places), m.places.system_python.string());
+  }
 }
 
 // A system interpreter on PATH that answers the import check with the given shell body.

@@ -7,7 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "capture/capture_state.h"
 #include "core/fs.h"
+#include "lib/shell_hooks.h"
 #include "platform/fake/fake_app.h"
 #include "runtime/env_probe.h"
 #include "sidecar/report.h"
@@ -184,7 +186,7 @@ TEST(SidecarRun, TheRuntimeSuppliesFfmpegAndModelsOverTheCallersEntries) {
 
   const fs::path& rt = s.places.runtime_dir;
   put(runtime_python(rt), "");
-  put(runtime_ffmpeg(rt), "");
+  put(runtime_ffmpeg(rt), "#!/bin/sh\n", true);
   fs::create_directories(runtime_models(rt) / kModelFolderName);
   auto second = s.spawn({}, std::nullopt, envs);
   ASSERT_TRUE(second);
@@ -200,7 +202,7 @@ TEST(SidecarRun, APerUserRuntimeWithoutItsOwnInterpreterSuppliesWhatTheProbeFoun
   EnvGuard config{"XDG_CONFIG_HOME", (s.tmp.path() / "config").string()};
   s.script("velkor_clip.py", "echo \"$VELKOR_FFMPEG|$VELKOR_MODELS_DIR\"\n");
   const fs::path& rt = s.places.runtime_dir;
-  put(runtime_ffmpeg(rt), "");
+  put(runtime_ffmpeg(rt), "#!/bin/sh\n", true);
   put(runtime_models(rt) / kModelFolderName / "model.int8.onnx", "");
   put(runtime_models(rt) / kModelFolderName / "tokens.txt", "");
   ASSERT_EQ(runtime_root(s.places), std::nullopt);
@@ -217,7 +219,7 @@ TEST(SidecarRun, APerUserRuntimeWithoutItsOwnInterpreterSuppliesWhatTheProbeFoun
 
   // without ffmpeg in the folder the probe reports the older clip application's, and so it is given
   fs::remove(runtime_ffmpeg(rt));
-  put(marlune_ffmpeg(), "");
+  put(marlune_ffmpeg(), "#!/bin/sh\n", true);
   report = probe_runtime(s.places, std::chrono::milliseconds(1));
   EXPECT_EQ(report["components"]["ffmpeg"]["source"], "marlune");
   EXPECT_EQ(report["components"]["ffmpeg"]["path"], marlune_ffmpeg().string());
@@ -291,6 +293,19 @@ TEST(SidecarRun, StopKillsTheScriptAndItsSleepingChild) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   EXPECT_TRUE(ended());
+}
+
+TEST(SidecarRun, QuittingTheApplicationStopsARunningScript) {
+  Sidecar s;
+  s.script("velkor_clip.py", "echo up\nexec /bin/sleep 300\n");
+  auto pid = s.spawn();
+  ASSERT_TRUE(pid) << pid.error();
+  ASSERT_TRUE(s.wait_line(*pid, "up"));
+  CaptureState capture;
+  quit_application(*s.app, capture);
+  ASSERT_TRUE(s.app->wait_for([&] { return s.app->exit_code().has_value(); }));
+  EXPECT_EQ(s.wait_exit(*pid), R"({"t":"exit","code":137})");
+  EXPECT_EQ(s.run_through("quick.py"), R"({"t":"exit","code":0})") << "the slot is free again";
 }
 
 TEST(SidecarRun, ASignalEndsTheRunWith128PlusTheSignal) {

@@ -534,3 +534,63 @@ test('a failed render offers its actions as buttons and its last log lines as a 
   assert.equal(line?.tagName, 'DIV');
   assert.equal(line.textContent, '最近日志：渲染 a.mp4 失败');
 });
+
+test('after a failed render the chain\'s "下一步 · AI 挑切片" adopts anew and renders once; the chain ends with its event', async () => {
+  const s = workbench({});
+  c.click(cardButton('c1', '采纳'));
+  await waitFor(() => s.videos.length === 1 && !anyEditing());
+  c.click(stepButton(3));
+  await waitFor(() => c.spawns.length === 1);
+  c.say({ t: 'error', msg: 'ffmpeg 退出码 1' });
+  await waitFor(() => c.text('clipRenderStatus') === 'ffmpeg 退出码 1');
+  // the chain from step 1: it adopts the other candidate and its entry into step 3 renders
+  c.click(stepButton(1));
+  assert.equal(c.text('clipForward'), '下一步 · AI 挑切片');
+  c.click('clipForward');
+  await waitFor(() => c.spawns.length === 2);
+  assert.equal(s.step, 3);
+  assert.deepEqual(s.videos.map((v) => v.cand), ['c1', 'c2']);
+  assert.notEqual(c.text('clipRenderStatus'), 'ffmpeg 退出码 1');
+  assert.equal(c.text('clipRenderHint'), '进到这一步就自动开始渲染；想换热词/候选，回上一步改完点「重新渲染」');
+  c.say({ t: 'error', msg: 'ffmpeg 退出码 1' });
+  await waitFor(() => c.text('clipRenderStatus') === 'ffmpeg 退出码 1' && !anyTask());
+  assert.equal(s.autoPilot, false);
+  assert.deepEqual(c.named('clip_autopilot_aborted').at(-1), { reason: 'render_failed' });
+  // a visit to step 3 still starts nothing by itself
+  c.click(stepButton(2));
+  c.click(stepButton(3));
+  await flush();
+  assert.equal(c.spawns.length, 2);
+  // the chain again: this time the render delivers and the chain ends done
+  c.click(stepButton(1));
+  c.click('clipForward');
+  await waitFor(() => c.spawns.length === 3);
+  deliverAll();
+  await waitFor(() => c.text('clipDeliveries')?.includes('完成 2 条'));
+  assert.equal(s.autoPilot, false);
+  assert.equal(c.named('clip_autopilot_done').length, 1);
+  assert.equal(c.spawns.length, 3);
+});
+
+test('a stopped render shows the 「重试」 its hint names, and it renders again', async () => {
+  const s = workbench({});
+  c.click(cardButton('c1', '采纳'));
+  await waitFor(() => s.videos.length === 1 && !anyEditing());
+  c.click(stepButton(3));
+  await waitFor(() => c.spawns.length === 1);
+  await flush();
+  c.click(waitPanel().querySelector('.cl-wait-stop'));
+  c.exit(143);
+  await waitFor(() => !anyTask() && c.text('clipRenderStatus') === '已停止——剪辑单还在，点「重新渲染」接着来；上一版成片没动');
+  c.click(stepButton(2));
+  c.click(stepButton(3));
+  await waitFor(() => c.text('clipRenderStatus') === '已停止——剪辑单还在，点「重新渲染」接着来；上一版成片没动');
+  assert.equal(c.text('clipRenderHint'), RENDER_HELD_HINT);
+  assert.match(RENDER_HELD_HINT, /「重试」/);
+  await flush();
+  const retry = c.buttonByText('重试', c.byId('clipRenderActions'));
+  assert.ok(retry, 'the 「重试」 button is on the step');
+  assert.equal(c.spawns.length, 1);
+  c.click(retry);
+  await waitFor(() => c.spawns.length === 2);
+});

@@ -264,14 +264,15 @@ test('a failed asr ends the batch with the alert, work before it stays; a failed
   assert.equal($('rzTStatus').classList.contains('hidden'), true);
   assert.equal(events('remix_tag_fail').length, 1);
   assert.equal(remixState.busy, false);
-  // now the model fails for the first file: the second is still tagged, and no alert ends the batch
+  // now the model fails for the first file: the failure is told with its cause and the batch goes
+  // on, the second file is still tagged
   native.script = null;
   native.asr['/m/b.mp4'] = PIECES_A;
   const alerts = errAlerts().length;
   native.replies.push(new Error('模型超时'), tagReply(ROLES_A));
   press('开始拆条打标');
   await until(() => !remixState.busy);
-  assert.equal(errAlerts().length, alerts);
+  assert.deepEqual(errAlerts().slice(alerts), ['拆条失败：模型超时']);
   assert.equal(native.prompts.length, 2);
   assert.equal(text('rzTStatus'), '完成：ASR 2 条，AI 打标成功 1 条、失败 1 条（已全量保留，可手动改标签）');
   assert.deepEqual(events('remix_tag_fail').at(-1), { err: '模型超时' });
@@ -837,4 +838,59 @@ test('the draft saves a role-only, a keep-only and an evidence-note edit 600 ms 
     mock.timers.reset();
     closeRemixPage();
   }
+});
+
+test('roles set by hand after a failed tagging call stay through a second video, a second run and a restart; the failure is told', async () => {
+  const { modelErrorText } = await import('../../../web/review/gateway.js');
+  const quota = () => new Error(modelErrorText('接口返回 HTTP 402 Payment Required: {"detail":"quota exhausted"}'));
+  const told = '拆条失败：' + modelErrorText('接口返回 HTTP 402 Payment Required');
+  const disk = { '/m/a.mp4': [720, 1280, 30], '/m/b.mp4': [720, 1280, 30], '/m/c.mp4': [720, 1280, 30] };
+  const asr = { '/m/a.mp4': PIECES_A, '/m/b.mp4': PIECES_A, '/m/c.mp4': PIECES_A };
+  const HAND = ['hook', 'evidence', 'mechanism', 'details', 'cta'];
+  await openRemixPage({ disk, asr });
+  openRemix();
+  native.dialogs.push(['/m/a.mp4']);
+  press('添加达人素材');
+  await flush();
+  press('下一步：拆条打标 →');
+  native.replies.push(quota());
+  press('开始拆条打标');
+  await until(() => !remixState.busy);
+  assert.deepEqual(errAlerts(), [told]);
+  assert.equal(text('rzTStatus'), '完成：ASR 1 条，AI 打标成功 0 条、失败 1 条（已全量保留，可手动改标签）');
+  // the seller tags the file by hand, as the line invites
+  [...$('rzSegs').querySelectorAll('.rz-seg select')].forEach((select, i) => {
+    select.value = HAND[i];
+    select.dispatchEvent(new window.Event('change'));
+  });
+  // two more videos, and a second run whose calls both fail: told once, the batch goes on
+  $('rzStepper').children[0].click();
+  native.dialogs.push(['/m/b.mp4', '/m/c.mp4']);
+  press('添加达人素材');
+  await flush();
+  press('下一步：拆条打标 →');
+  native.replies.push(quota(), quota());
+  press('开始拆条打标');
+  await until(() => !remixState.busy);
+  assert.deepEqual(errAlerts(), [told, told]);
+  assert.equal(native.prompts.length, 3);
+  assert.deepEqual(remixState.files[0].segs.map((p) => p.role), HAND);
+  assert.deepEqual(events('remix_tag_fail').length, 3);
+  await flush();
+  const saved = drafts().at(-1);
+  assert.deepEqual(saved.files[0].segs.map((p) => p.role), HAND);
+  // a restart with the saved draft: the hand-tagged file is still never sent to the model
+  closeRemixPage();
+  await openRemixPage({ files: { 'remix/draft.json': JSON.stringify(saved) }, disk, asr });
+  await until(() => remixState.files.length === 3);
+  await flush();
+  openRemix();
+  native.replies.push(tagReply(ROLES_A), tagReply(ROLES_A));
+  press('开始拆条打标');
+  await until(() => !remixState.busy);
+  assert.equal(native.prompts.length, 2);
+  assert.deepEqual(remixState.files.map((f) => f.segs.map((p) => p.role)), [HAND, ROLES_A, ROLES_A]);
+  assert.deepEqual(errAlerts(), []);
+  await flush();
+  assert.deepEqual(drafts().at(-1).files[0].segs.map((p) => p.role), HAND);
 });

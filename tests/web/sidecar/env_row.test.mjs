@@ -360,3 +360,33 @@ test("the installer's failure texts as the seller reads them, by toast after an 
   }
   assert.equal(row.querySelector('.clip-env-link').textContent, '详情', 'the control the sentences name is there');
 });
+
+test('the end of an install says what the probe after it finds: ready, a part still missing, or no probe', async () => {
+  const DEPS_MISSING = report(comp(true, 'runtime'), comp(false, 'none'), comp(true, 'runtime'), comp(true, 'runtime'));
+  const cases = [
+    ['ready', () => READY, ['ok', '环境配齐了——点「一键出片」就会自动转写挑片'], '环境就绪 · Python 自带 · ffmpeg Marlune · 模型 系统'],
+    ['deps missing', () => DEPS_MISSING, ['err', '装完了，但还缺：转写依赖——点「详情」照「手动路线」自己装'], '环境缺：转写依赖'],
+    [
+      'probe failed',
+      () => {
+        throw '探测失败';
+      },
+      ['err', '装完了，但检查环境没成：探测失败'],
+      null,
+    ],
+  ];
+  for (const [name, answer, told, line] of cases) {
+    const row = open();
+    probe = PY_ONLY;
+    bindRuntimeLog(host());
+    await showEnvRow(row);
+    await startRuntimeInstall();
+    page.bridge.handlers.env_probe = answer;
+    emit({ t: 'done', version: '2026.1' });
+    await flush();
+    assert.deepEqual(alerts, [told], name);
+    if (line) assert.equal(row.firstChild.firstChild.textContent, line, name);
+    mock.timers.reset();
+    closePage();
+  }
+});

@@ -701,3 +701,29 @@ test('the first render draws a batch folder that does not exist yet', async () =
   assert.deepEqual(native.writes.map((w) => w.rel), [`ST-${mmdd}-iii/edit_list.json`]);
   assert.deepEqual(native.spawns[0].args, ['render', '--batch', `/data/clip/ST-${mmdd}-iii`]);
 });
+
+test('a render failing while the seller is on another step or has the studio closed is told at once; on step 3 the status line says it', async () => {
+  const failure = '分镜里的图片都用不了，没法出片';
+  const cases = [
+    ['on step 2', () => press('上一步（改分镜）'), [['err', `出片没成：${failure}——回第 3 步「出片」可再点「合成出片」`]]],
+    ['closed', () => press('×'), [['err', `出片没成：${failure}——回第 3 步「出片」可再点「合成出片」`]]],
+    ['on step 3', () => {}, []],
+  ];
+  for (const [name, leave, told] of cases) {
+    resetStudio();
+    resetSidecarClient();
+    setUp();
+    await readyWithScenes();
+    press('下一步 · 出片');
+    native.script = () => [];
+    press('合成出片');
+    await flush();
+    leave();
+    const before = native.alerts.length;
+    print({ t: 'error', msg: failure });
+    await until(() => !studioState().busy, 'the end of the render');
+    assert.deepEqual(native.alerts.slice(before), told, name);
+    if (name === 'on step 3') assert.deepEqual(outcome().slice(0, 2), [failure, 'st-status err'], name);
+    closePage();
+  }
+});
