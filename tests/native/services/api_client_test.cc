@@ -271,10 +271,11 @@ TEST_F(ApiTest, ARedirectIsNotFollowedAndIsNoSuccess) {
     });
     const std::string base = redirecting.url("/api");
     const std::string head = " (HTTP " + http_status_text(status) + "): ";
-    EXPECT_EQ(api_put_sync(base, "t", Json{{"hist", Json::array()}}).error(), "写入同步失败" + head);
-    EXPECT_EQ(api_get_sync(base, "t").error(), "拉取历史失败" + head);
-    EXPECT_EQ(api_login(base, "a", "p").error(), "登录失败" + head);
-    EXPECT_EQ(api_send_code(base, "a").error(), "验证码没发出去" + head);
+    auto failure = [](const Result<Json>& r) { return r ? "a success: " + r->dump() : r.error(); };
+    EXPECT_EQ(failure(api_put_sync(base, "t", Json{{"hist", Json::array()}})), "写入同步失败" + head);
+    EXPECT_EQ(failure(api_get_sync(base, "t")), "拉取历史失败" + head);
+    EXPECT_EQ(failure(api_login(base, "a", "p")), "登录失败" + head);
+    EXPECT_EQ(failure(api_send_code(base, "a")), "验证码没发出去" + head);
   }
   EXPECT_EQ(reached, 0);
 }
