@@ -8,8 +8,11 @@
 #include <boost/beast/http.hpp>
 #include <array>
 #include <atomic>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "capture/captured_json.h"
 #include "core/fs.h"
@@ -47,6 +50,20 @@ std::atomic<std::size_t>& open_connections() {
   return open;
 }
 
+class CaptureConnection;
+
+// The open connections of every capture server, in the order they were opened, so that a new
+// connection past the limit can take the place of one that only waits on its peer (see take()).
+struct ConnectionRegistry {
+  std::mutex mu;
+  std::list<std::weak_ptr<CaptureConnection>> open;
+};
+
+ConnectionRegistry& registry() {
+  static ConnectionRegistry r;
+  return r;
+}
+
 // Answers a connection past the limit 503 and closes it at once, without a wait: what the peer
 // already sent is read and dropped first (closing over unread bytes would reset the connection and
 // lose the answer), the answer goes out without blocking, and the socket is closed.
@@ -73,9 +90,40 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
   CaptureConnection(tcp::socket socket, std::uint16_t port, CaptureFlow flow, std::shared_ptr<CaptureState> state,
                     CaptureServerLimits limits)
       : stream_(std::move(socket)), port_(port), flow_(flow), state_(std::move(state)), limits_(limits) {}
-  ~CaptureConnection() { --open_connections(); }
+  ~CaptureConnection() {
+    if (registered_) {
+      std::lock_guard lock(registry().mu);
+      registry().open.erase(entry_);
+    }
+    --open_connections();
+  }
+
+  // Enters the connection in the registry (once it is owned by a shared pointer).
+  void enrol() {
+    std::lock_guard lock(registry().mu);
+    entry_ = registry().open.insert(registry().open.end(), weak_from_this());
+    registered_ = true;
+  }
+
+  // True while the connection waits on its peer for a request, its head or its body; `since` is
+  // when that wait began.
+  bool waiting(std::chrono::steady_clock::time_point& since) const {
+    since = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since_.load()));
+    return waiting_.load();
+  }
+
+  // Gives the connection's place up to a newer one: it is closed on its own executor. False when
+  // it has stopped waiting (or was evicted already) in the meantime.
+  bool evict() {
+    bool was = true;
+    if (!waiting_.compare_exchange_strong(was, false)) return false;
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->finish(); });
+    return true;
+  }
 
   void read_header() {
+    since_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    waiting_ = true;
     parser_.emplace();
     parser_->body_limit(kCaptureBodyLimit);
     stream_.expires_after(limits_.idle);
@@ -103,6 +151,7 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
   }
 
   void on_header(error_code ec) {
+    if (ec == asio::error::operation_aborted) return finish();  // evicted
     if (ec == beast::error::timeout) return finish();  // a head that did not come in time
     if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "request body too large");
     if (ec == http::error::end_of_stream || (ec && !is_parse_error(ec)))
@@ -139,6 +188,7 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
   }
 
   void on_body(error_code ec) {
+    if (ec == asio::error::operation_aborted) return finish();  // evicted
     if (ec == beast::error::timeout) return finish();
     if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "request body too large");
     // a bad chunk size, or a chunk head (its extensions) that does not fit the read buffer
@@ -166,6 +216,7 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
   }
 
   void write(std::shared_ptr<http::response<http::string_body>> res, bool close_after) {
+    waiting_ = false;  // an answer under way is not given up for a newer connection
     stream_.expires_after(limits_.idle);
     http::async_write(stream_, *res, [self = shared_from_this(), res, close_after](error_code ec, std::size_t) {
       if (ec == beast::error::timeout) return self->finish();
@@ -199,6 +250,10 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
   }
 
   static constexpr std::size_t kDrainLimit = 2 * kCaptureBodyLimit;
+  std::atomic<bool> waiting_{false};
+  std::atomic<std::chrono::steady_clock::rep> since_{0};
+  std::list<std::weak_ptr<CaptureConnection>>::iterator entry_{};
+  bool registered_ = false;
   std::array<char, 16 * 1024> discard_{};
   std::size_t drained_ = 0;
   beast::tcp_stream stream_;
@@ -232,13 +287,42 @@ class CaptureServer : public std::enable_shared_from_this<CaptureServer> {
   }
 
  private:
+  // Past the limit, the connection that has waited longest on its peer for a request (an idle
+  // keep-alive, a head or body that does not come) is closed to make room, so connections that
+  // only sit open cannot shut out a post that is really sent; the limit counts the closed one until
+  // it is gone. Only when every open connection is busy answering is the new one refused 503.
   void take(tcp::socket socket) {
     auto& open = open_connections();
-    if (open.fetch_add(1) >= limits_.max_connections) {
+    if (open.fetch_add(1) >= limits_.max_connections && !evict_oldest_waiting()) {
       --open;
       return refuse_busy(std::move(socket));
     }
-    std::make_shared<CaptureConnection>(std::move(socket), port_, flow_, state_, limits_)->read_header();
+    auto connection = std::make_shared<CaptureConnection>(std::move(socket), port_, flow_, state_, limits_);
+    connection->enrol();
+    connection->read_header();
+  }
+
+  static bool evict_oldest_waiting() {
+    // The connections are held outside the registry's lock: one may end with the last hold here,
+    // and its destructor takes that lock.
+    std::vector<std::shared_ptr<CaptureConnection>> open;
+    {
+      std::lock_guard lock(registry().mu);
+      for (const auto& weak : registry().open)
+        if (auto c = weak.lock()) open.push_back(std::move(c));
+    }
+    for (;;) {
+      std::shared_ptr<CaptureConnection>* oldest = nullptr;
+      std::chrono::steady_clock::time_point oldest_since{};
+      for (auto& c : open) {
+        std::chrono::steady_clock::time_point since;
+        if (!c || !c->waiting(since)) continue;
+        if (!oldest || since < oldest_since) oldest = &c, oldest_since = since;
+      }
+      if (!oldest) return false;
+      if ((*oldest)->evict()) return true;
+      oldest->reset();
+    }
   }
 
   static constexpr std::chrono::milliseconds kAcceptPause{100};

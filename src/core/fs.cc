@@ -114,25 +114,23 @@ std::expected<int, FileReadFault> open_regular_file(const fs::path& path) {
   return std::unexpected(FileReadFault{Kind::NotRegular, std::string(kNotRegularFileText)});
 }
 
-namespace {
 std::string too_large_text(std::size_t limit) {
   constexpr std::size_t kMiB = 1024 * 1024;
   if (limit % kMiB == 0) return "文件超过 " + std::to_string(limit / kMiB) + " MiB";
   return "文件超过 " + std::to_string(limit) + " 字节";
 }
-}  // namespace
 
-std::expected<std::string, FileReadFault> read_regular_file(const fs::path& path, std::size_t limit) {
-  auto opened = open_regular_file(path);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  const OwnedFd fd(*opened);
+std::expected<std::string, FileReadFault> read_open_file(int fd, std::size_t limit) {
   const auto too_large = [limit] { return std::unexpected(FileReadFault{FileReadFault::Kind::TooLarge, too_large_text(limit)}); };
   struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (st.st_size > at && static_cast<std::uint64_t>(st.st_size - (at < 0 ? 0 : at)) > limit) return too_large();
+  }
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(FileReadFault{FileReadFault::Kind::Failed, os_error_text(errno)});
     if (n == 0) break;
@@ -141,6 +139,13 @@ std::expected<std::string, FileReadFault> read_regular_file(const fs::path& path
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+std::expected<std::string, FileReadFault> read_regular_file(const fs::path& path, std::size_t limit) {
+  auto opened = open_regular_file(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const OwnedFd fd(*opened);
+  return read_open_file(fd.get(), limit);
 }
 
 Result<std::string> read_text_file(const fs::path& path) {
@@ -195,33 +200,31 @@ fs::path final_target(fs::path path) {
 
 }  // namespace
 
-Result<void> replace_file(const fs::path& requested, std::string_view data) {
+std::expected<void, ReplaceFailure> replace_file_stepwise(const fs::path& requested, std::string_view data) {
   const fs::path path = final_target(requested);
+  // mkostemp creates a new file of its own (O_EXCL): a link planted under a temporary's name is
+  // never followed.
   std::string tmp = (path.parent_path() / ("." + path.filename().native() + ".tmp-XXXXXX")).native();
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  auto failed = [&](int err) -> Result<void> {
-    ::close(fd);
+  if (fd < 0) return std::unexpected(ReplaceFailure{false, os_error_text(errno)});
+  auto failed = [&](bool renaming, std::string text) -> std::expected<void, ReplaceFailure> {
+    if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
-    return fail(os_error_text(err));
+    return std::unexpected(ReplaceFailure{renaming, std::move(text)});
   };
-  if (::fchmod(fd, 0644) != 0) return failed(errno);
-  if (auto written = write_all(fd, data); !written) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return written;
-  }
-  if (::fsync(fd) != 0) return failed(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(os_error_text(err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(os_error_text(err));
-  }
+  if (::fchmod(fd, 0644) != 0) return failed(false, os_error_text(errno));
+  if (auto written = write_all(fd, data); !written) return failed(false, written.error());
+  if (::fsync(fd) != 0) return failed(false, os_error_text(errno));
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return failed(false, os_error_text(errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return failed(true, os_error_text(errno));
+  return {};
+}
+
+Result<void> replace_file(const fs::path& path, std::string_view data) {
+  auto replaced = replace_file_stepwise(path, data);
+  if (!replaced) return fail(std::move(replaced.error().text));
   return {};
 }
 

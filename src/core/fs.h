@@ -61,12 +61,22 @@ inline constexpr std::size_t kNoReadLimit = std::numeric_limits<std::size_t>::ma
 std::expected<int, FileReadFault> open_regular_file(const fs::path& path);
 // The whole file, at most `limit` bytes; past it TooLarge with "文件超过 {n} MiB".
 std::expected<std::string, FileReadFault> read_regular_file(const fs::path& path, std::size_t limit = kNoReadLimit);
+// The rest of an open file from its current position, at most `limit` bytes, as above.
+std::expected<std::string, FileReadFault> read_open_file(int fd, std::size_t limit = kNoReadLimit);
+// The size sentence of a limit: "文件超过 {n} MiB" (or "文件超过 {n} 字节").
+std::string too_large_text(std::size_t limit);
 // Writes (creating or truncating) the whole file.
 Result<void> write_file(const fs::path& path, std::string_view data);
 // Replaces the whole file atomically: the data goes into a temporary file in the same folder,
 // which is flushed to disk and renamed over `path` (a final symbolic link is followed, as a write
 // in place would). On any failure the old file stays as it was and the temporary file is removed.
 Result<void> replace_file(const fs::path& path, std::string_view data);
+// The same, telling a failed rename (the new text was complete) from a failed write.
+struct ReplaceFailure {
+  bool renaming;
+  std::string text;
+};
+std::expected<void, ReplaceFailure> replace_file_stepwise(const fs::path& path, std::string_view data);
 // Writes all of `data` to fd, again after an interruption or a short write.
 Result<void> write_all(int fd, std::string_view data);
 

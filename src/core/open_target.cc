@@ -33,7 +33,7 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-bool is_mail_address(std::string_view target) { return lower_ascii(target.substr(0, 7)) == "mailto:"; }
+bool is_mail_address(std::string_view target) { return has_scheme(target, "mailto:"); }
 
 // Decoded until nothing changes (each round shortens the text, so this ends); a mail program may
 // decode what it is given more than once.
@@ -60,6 +60,18 @@ bool asks_for_attachment(std::string_view address) {
 }
 
 }  // namespace
+
+bool has_scheme(std::string_view target, std::string_view scheme) {
+  return target.size() >= scheme.size() && lower_ascii(target.substr(0, scheme.size())) == scheme;
+}
+
+std::optional<std::string> browser_open_refusal(std::string_view url) {
+  bool allowed = has_scheme(url, "mailto:") || has_scheme(url, "tel:") || has_scheme(url, "http://") ||
+                 has_scheme(url, "https://");
+  if (!allowed) return "不允许打开此地址: " + std::string(url);
+  if (auto why = open_target_refusal(url)) return "不允许打开此地址: " + std::string(*why);
+  return std::nullopt;
+}
 
 std::optional<std::string_view> open_target_refusal(std::string_view target) {
   if (target.starts_with('-')) return kOpenDashText;

@@ -18,4 +18,13 @@ inline constexpr std::string_view kMailAttachmentText = "邮件地址不能带�
 // and ";". The scheme itself is the caller's to check.
 std::optional<std::string_view> open_target_refusal(std::string_view target);
 
+// True when the text begins with the scheme (given with its colon, in lower case: "https:"), the
+// scheme's letters in any case, as addresses allow ("Https://…").
+bool has_scheme(std::string_view target, std::string_view scheme);
+
+// The failure text of the page's open-URL call for an address the browser may not be handed,
+// or nullopt: only mailto, tel, http:// and https:// addresses (scheme in any letter case) pass,
+// then the checks of open_target_refusal. "不允许打开此地址: " followed by the address or the reason.
+std::optional<std::string> browser_open_refusal(std::string_view url);
+
 }  // namespace velkor

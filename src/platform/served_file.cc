@@ -25,7 +25,12 @@ ServedFile open_served_file(const std::string& path) {
   }
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return {fd, static_cast<std::int64_t>(st.st_size), 200};
+  std::int64_t size = static_cast<std::int64_t>(st.st_size);
+  // Files of the kernel's own (under /proc) state a size of 0 and still hold text: a file that says
+  // 0 but yields a byte has no stated size.
+  char probe;
+  if (size == 0 && ::pread(fd, &probe, 1, 0) == 1) size = -1;
+  return {fd, size, 200};
 }
 
 }  // namespace velkor::platform

@@ -9,7 +9,7 @@ namespace velkor::platform {
 
 struct ServedFile {
   int fd = -1;            // open for reading when status is 200; the caller closes it
-  std::int64_t size = 0;  // bytes, when status is 200
+  std::int64_t size = 0;  // bytes, when status is 200; -1 when the file states no true size
   int status = 404;       // 200, 403 (not allowed: the secrets file, no permission) or 404
 };
 

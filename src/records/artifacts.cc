@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iostream>
 
 #include "records/record_files.h"
 
@@ -49,7 +50,7 @@ Result<std::optional<std::string>> artifact_read(std::string_view run_id, std::s
   fs::path file = *dir / run_id / (std::string(name) + ".txt");
   struct stat st;
   if (::stat(file.c_str(), &st) != 0) return std::optional<std::string>();
-  auto text = read_text_lossy(file, kArtifactReadLimit);
+  auto text = read_record_text(dir->parent_path(), file, kArtifactReadLimit);
   if (!text) return fail("读产物失败: " + text.error());
   return std::optional<std::string>(std::move(*text));
 }
@@ -108,7 +109,10 @@ Result<Json> diag_list(std::optional<std::int64_t> limit) {
     // folder) is not read.
     if (!is_plain_file(records[i].second)) continue;
     // bytes that are not UTF-8 are read as U+FFFD, as artifacts are
-    if (auto text = read_text_lossy(records[i].second)) texts.push_back(std::move(*text));
+    auto text = read_record_text(dir->parent_path(), records[i].second, kDiagRecordReadLimit);
+    if (text) texts.push_back(std::move(*text));
+    else
+      std::cerr << "[velkor] 读诊断档案失败: " << records[i].first << ": " << text.error() << "\n" << std::flush;
   }
   return texts;
 }

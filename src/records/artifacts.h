@@ -33,7 +33,13 @@ Result<std::optional<std::string>> artifact_read(std::string_view run_id, std::s
 // is taken, so every save keeps its own file.
 Result<std::string> diag_save(std::string_view record, std::int64_t now_ms);
 
-// The texts of the newest records, newest first: `limit` brought into 1..20, 5 when absent.
+// What diag_list reads of one record at most. The page stores a diagnosis as its problem (300
+// characters), resolution (1,200) and four actions (120 each), a few KB of JSON; 1 MiB is far past it.
+inline constexpr std::size_t kDiagRecordReadLimit = 1024 * 1024;
+
+// The texts of the newest records, newest first: `limit` brought into 1..20, 5 when absent. A
+// record that cannot be read (a link, a file past kDiagRecordReadLimit) still uses up its place; it is
+// left out and said on standard error.
 Result<Json> diag_list(std::optional<std::int64_t> limit);
 
 // "diag-" ... ".json", compared case-sensitively.

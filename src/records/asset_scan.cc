@@ -191,7 +191,8 @@ void scan_artifacts(const fs::path& artifacts, const Labels& labels, Scan& scan)
     auto label = labels.find(run_id);
     for (const auto& t : texts) {
       if (scan.full()) return;
-      auto text = read_text_lossy(t.path);
+      // as artifact_read reads it: a link out of the data folder is not read through
+      auto text = read_record_text(artifacts.parent_path(), t.path, kArtifactReadLimit);
       if (!text) continue;
       std::string name = utf8_lossy(split_name(t.path.filename().native()).stem);
       ArtifactKind k = artifact_kind(name);

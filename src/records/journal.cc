@@ -11,6 +11,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/process.h"
 #include "core/text.h"
 #include "records/record_files.h"
 
@@ -108,6 +109,39 @@ LineCounts& line_counts() {
   return counts;
 }
 
+// What journal_list summarises of a journal: its whole text, or for one past kJournalReadLimit its
+// last kJournalTailBytes from the first line that starts in them (said on standard error); nullopt
+// when it cannot be read.
+std::optional<std::string> summary_text(const fs::path& root, const fs::path& path) {
+  auto opened = open_record_file(root, path);
+  if (!opened) return std::nullopt;
+  const OwnedFd fd(*opened);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) <= kJournalReadLimit) {
+    auto text = read_open_file(fd.get(), kJournalReadLimit);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+  }
+  const off_t from = st.st_size - static_cast<off_t>(kJournalTailBytes);
+  std::string tail(kJournalTailBytes + 1, '\0');  // with the byte before the tail
+  std::size_t got = 0;
+  while (got < tail.size()) {
+    ssize_t n = ::pread(fd.get(), tail.data() + got, tail.size() - got, from - 1 + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  tail.resize(got);
+  // the first line that starts inside the tail (the byte before it ends a line)
+  std::size_t nl = tail.find('\n');
+  tail.erase(0, nl == std::string::npos ? tail.size() : nl + 1);
+  std::cerr << "[velkor] journal " << path_text(path.filename()) << ": " << too_large_text(kJournalReadLimit)
+            << "，只读了末尾 " << kJournalTailBytes / 1024 << " KiB\n"
+            << std::flush;
+  return tail;
+}
+
 }  // namespace
 
 Result<std::int64_t> journal_append(std::string_view run_id, std::string_view event, RecordLock& lock) {
@@ -132,7 +166,7 @@ Result<std::int64_t> journal_append(std::string_view run_id, std::string_view ev
   } else if (auto known = line_counts().find(path.native(), appended->before)) {
     count = *known + 1;
   } else {
-    auto text = read_file(path);
+    auto text = read_regular_file(path, kJournalReadLimit);
     count = text ? count_non_blank_lines(*text) : 0;
   }
   line_counts().store(path.native(), appended->after, count);
@@ -146,8 +180,8 @@ Result<Json> journal_read(std::string_view run_id) {
   const fs::path path = *dir / (std::string(run_id) + ".jsonl");
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Json::array();
-  auto text = read_record_file(path);
-  if (!text) return fail("读 journal 失败: " + text.error());
+  auto text = read_record_bytes(dir->parent_path(), path, kJournalReadLimit);
+  if (!text) return fail("读 journal 失败: " + text.error().text);
   std::size_t skipped = 0;
   Json values = parsed_values(*text, skipped);
   if (skipped)
@@ -171,10 +205,9 @@ Result<Json> journal_list() {
 
   Json list = Json::array();
   for (const auto& j : journals) {
-    auto text = read_record_file(j.path);
     std::int64_t events = 0;
     std::string last_type;
-    if (text) {
+    if (auto text = summary_text(dir->parent_path(), j.path)) {
       for_each_piece(*text, [&](std::string_view piece) {
         if (!is_valid_utf8(piece)) return;
         auto v = parse_line(piece);

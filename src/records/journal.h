@@ -16,6 +16,17 @@ RecordLock& journal_lock();
 
 inline constexpr std::string_view kJournalLockBrokenText = "journal 锁中毒";
 
+// What journal_read reads of a journal at most, and the size up to which journal_list summarises a
+// journal from its whole text. Journals hold short event lines: a review run writes some tens of
+// them, a deep-mode run its turns (at most ten model replies, tool results cut to 2,000
+// characters), the nightly schedule's journal gains a few KB a night. 32 MiB is far past all of
+// them; a journal past it is damage or a planted file.
+inline constexpr std::size_t kJournalReadLimit = 32 * 1024 * 1024;
+inline constexpr std::string_view kJournalTooLargeText = "读 journal 失败: 文件超过 32 MiB";
+// What journal_list reads of a journal past kJournalReadLimit: its last 64 KiB, from the first line
+// that starts in them. Such a journal's summary counts the events of that part alone.
+inline constexpr std::size_t kJournalTailBytes = 64 * 1024;
+
 // The `journal` folder under the application data folder, created with its parents.
 Result<fs::path> journal_dir();
 
@@ -24,7 +35,9 @@ Result<fs::path> journal_dir();
 Result<std::int64_t> journal_append(std::string_view run_id, std::string_view event,
                                     RecordLock& lock = journal_lock());
 
-// The values of the journal's lines that parse, in file order; [] when there is no journal.
+// The values of the journal's lines that parse, in file order; [] when there is no journal. Only a
+// regular file inside the data folder is read, and at most kJournalReadLimit bytes
+// (kJournalTooLargeText).
 Result<Json> journal_read(std::string_view run_id);
 
 // One summary per `*.jsonl` entry, oldest first:

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+
+#include "core/process.h"
 
 #include "core/text.h"
 
@@ -32,14 +35,49 @@ std::string name_text(const fs::path& path) { return utf8_lossy(path.filename().
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
-Result<std::string> read_record_file(const fs::path& path) {
-  auto data = read_regular_file(path);
-  if (!data) return fail(std::move(data.error().text));
-  return std::move(*data);
+namespace {
+
+bool within(const fs::path& p, const fs::path& base) {
+  auto [b, _] = std::mismatch(base.begin(), base.end(), p.begin(), p.end());
+  return b == base.end();
 }
 
-Result<std::string> read_text_lossy(const fs::path& path, std::size_t limit) {
-  auto data = read_regular_file(path, limit);
+// Where the open file really lies: the kernel's name for the descriptor, else the path resolved.
+std::optional<fs::path> real_place(int fd, const fs::path& path) {
+  char buf[PATH_MAX];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof buf && buf[0] == '/') return fs::path(std::string(buf, std::size_t(n)));
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return real;
+}
+
+}  // namespace
+
+std::expected<int, FileReadFault> open_record_file(const fs::path& root, const fs::path& path) {
+  auto opened = open_regular_file(path);
+  if (!opened) return opened;
+  OwnedFd fd(*opened);
+  std::error_code ec;
+  fs::path base = fs::canonical(root, ec);
+  auto place = real_place(fd.get(), path);
+  if (ec || !place || !within(*place, base))
+    return std::unexpected(FileReadFault{FileReadFault::Kind::NotRegular, std::string(kOutsideDataFolderText)});
+  return fd.release();
+}
+
+std::expected<std::string, FileReadFault> read_record_bytes(const fs::path& root, const fs::path& path,
+                                                           std::size_t limit) {
+  auto opened = open_record_file(root, path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const OwnedFd fd(*opened);
+  return read_open_file(fd.get(), limit);
+}
+
+Result<std::string> read_record_text(const fs::path& root, const fs::path& path, std::size_t limit) {
+  auto data = read_record_bytes(root, path, limit);
   if (!data) return fail(std::move(data.error().text));
   if (is_valid_utf8(*data)) return std::move(*data);
   return utf8_lossy(*data);
@@ -140,7 +178,8 @@ std::string truncate_middle(std::string_view text) {
 }
 
 std::expected<AppendedLine, AppendFailure> append_line(const fs::path& path, std::string_view line) {
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // O_NONBLOCK: opening a FIFO or a device must not wait; what was opened is judged first.
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) return std::unexpected(AppendFailure{true, os_error_text(errno)});
   AppendedLine out{};
   if (::fstat(fd, &out.before) != 0) {
@@ -148,6 +187,11 @@ std::expected<AppendedLine, AppendFailure> append_line(const fs::path& path, std
     ::close(fd);
     return std::unexpected(AppendFailure{false, os_error_text(err)});
   }
+  if (!S_ISREG(out.before.st_mode)) {
+    ::close(fd);
+    return std::unexpected(AppendFailure{true, std::string(kNotRegularFileText)});
+  }
+  if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::string_view data = line;
   std::string mended;
   char last = '\n';

@@ -35,13 +35,22 @@ std::string name_text(const fs::path& path);
 // A path as UTF-8 text (invalid bytes become U+FFFD).
 std::string path_text(const fs::path& path);
 
-// A stored text read whole, every invalid UTF-8 sequence replaced by U+FFFD. Only a regular file is
-// read (see read_regular_file), at most `limit` bytes; the failure is the text after a command's
-// own prefix.
-Result<std::string> read_text_lossy(const fs::path& path, std::size_t limit = kNoReadLimit);
 
-// A record file's bytes whole, when it is a regular file (no limit); the failure as above.
-Result<std::string> read_record_file(const fs::path& path);
+// A file reached through a link that leads out of the data folder.
+inline constexpr std::string_view kOutsideDataFolderText = "链接指向应用数据目录之外";
+
+// Opens a record file under the data folder `root` as open_regular_file does, and only when the
+// file opened lies inside that folder (its real place, every link resolved, judged on what was
+// opened): a link planted in a record folder is not read through (FileReadFault::Kind::NotRegular
+// with kOutsideDataFolderText). The caller closes the descriptor.
+std::expected<int, FileReadFault> open_record_file(const fs::path& root, const fs::path& path);
+
+// The whole record file opened so, at most `limit` bytes.
+std::expected<std::string, FileReadFault> read_record_bytes(const fs::path& root, const fs::path& path,
+                                                           std::size_t limit);
+// The same as a stored text, every invalid UTF-8 sequence replaced by U+FFFD; the failure is the
+// text after a command's own prefix.
+Result<std::string> read_record_text(const fs::path& root, const fs::path& path, std::size_t limit);
 
 // True when the path itself (not what a symbolic link points at) is a regular file.
 bool is_plain_file(const fs::path& path);
@@ -82,6 +91,8 @@ void for_each_piece(std::string_view text, F&& fn) {
 std::string truncate_middle(std::string_view text);
 
 // Appends one record line (ending in a line feed) to a JSON-lines file, creating it when missing.
+// Only a regular file is appended to: anything else (a FIFO, a device) is refused at once as a
+// failure to open with kNotRegularFileText, without waiting and without writing.
 // The line goes out in one write; when the file's last byte is not a line feed (a torn line left
 // by an earlier failure), a line feed goes first in the same write so that the new record stands
 // on a line of its own. A write that fails is cut off again, leaving the file as it was.

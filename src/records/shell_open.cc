@@ -87,10 +87,7 @@ Result<void> open_external(std::string_view target, std::chrono::milliseconds wa
     return fail(std::string(kOpenFailed) + std::string(*why));
   // Only web and mail addresses: a path or another scheme would have the desktop run or open
   // whatever the text names.
-  std::string lower(target.substr(0, 8));
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  bool web_or_mail = lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:");
+  bool web_or_mail = has_scheme(target, "http://") || has_scheme(target, "https://") || has_scheme(target, "mailto:");
   if (!web_or_mail && !is_clip_folder(target)) return fail(std::string(kOpenFailed) + std::string(kNotWebOrMailText));
   if (auto why = open_target_refusal(target)) return fail(std::string(kOpenFailed) + std::string(*why));
 

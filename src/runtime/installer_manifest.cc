@@ -77,6 +77,15 @@ Result<std::vector<const Json*>> fields_of(const Json& record, std::string_view 
   return out;
 }
 
+// The runtime's own layout is a few levels deep ("python/site-packages", the model's folder under
+// "models"); a dest far deeper is no layout of it.
+constexpr std::size_t kMaxDestLevels = 32;
+
+// The parts of a path split on "/" and "\".
+std::size_t path_levels(std::string_view path) {
+  return 1 + static_cast<std::size_t>(std::count_if(path.begin(), path.end(), [](char c) { return c == '/' || c == '\\'; }));
+}
+
 Result<Component> read_component(const Json& record) {
   auto f = fields_of(record, "a component", {"id", "urls", "sha256", "bytes", "kind", "dest"}, {"kind"});
   if (!f) return fail(f.error());
@@ -104,6 +113,11 @@ Result<Component> read_component(const Json& record) {
   // The id names work files and the dest a folder that is replaced whole: both must stay inside
   // the runtime folder.
   if (!is_plain_id(c.id)) return fail("invalid component id `" + c.id + "`");
+  // Neither quoted: a NUL would cut the path short where the system reads it, and a path thousands
+  // of levels deep would fill the text.
+  if (c.dest.find('\0') != std::string::npos) return fail("invalid dest of component `" + c.id + "`: it holds a NUL character");
+  if (path_levels(c.dest) > kMaxDestLevels)
+    return fail("invalid dest of component `" + c.id + "`: deeper than " + std::to_string(kMaxDestLevels) + " levels");
   if (!is_contained_relative_path(c.dest)) return fail("invalid dest `" + c.dest + "` of component `" + c.id + "`");
   return c;
 }

@@ -65,7 +65,7 @@ Result<std::string> scheduler_state(RecordLock& lock) {
     (void)replace_file(file, text);
     return text;
   }
-  auto text = read_regular_file(file);
+  auto text = read_regular_file(file, kSchedulerStateReadLimit);
   if (!text) return fail("读定时任务状态失败: " + text.error().text);
   // Bytes that are not UTF-8 are damage like any other: the reset document, the file left alone.
   if (!is_valid_utf8(*text)) return dump(corrupt_reset_state());
@@ -90,11 +90,10 @@ Result<void> scheduler_state_save(std::string_view state, RecordLock& lock) {
   auto root = app_data_root();
   if (!root) return fail(root.error());
   if (auto made = create_dirs(*root); !made) return fail("创建应用数据目录失败: " + made.error());
-  const std::string text = dump(*doc);
-  const fs::path tmp = *root / "scheduler.json.tmp";
-  const fs::path file = *root / "scheduler.json";
-  if (auto written = write_file(tmp, text); !written) return fail("写定时任务状态失败: " + written.error());
-  if (::rename(tmp.c_str(), file.c_str()) != 0) return fail("替换定时任务状态文件失败: " + os_error_text(errno));
+  // A temporary file of its own beside the state, removed again when the save fails.
+  auto replaced = replace_file_stepwise(*root / "scheduler.json", dump(*doc));
+  if (!replaced)
+    return fail((replaced.error().renaming ? "替换定时任务状态文件失败: " : "写定时任务状态失败: ") + replaced.error().text);
   return {};
 }
 

@@ -7,6 +7,18 @@ namespace velkor::services {
 namespace {
 
 constexpr std::string_view kTooLargeText = "服务器的回复超过 16 MiB，已停止读取";
+constexpr std::string_view kTwoLengthsText = "服务器的回复带有两个不同的 Content-Length，已拒收";
+
+// Two Content-Length headers that differ: which one frames the body is anyone's guess.
+bool has_conflicting_lengths(const http::Head& head) {
+  std::optional<std::string_view> first;
+  for (const auto& h : head.headers) {
+    if (!ascii_iequals(h.name, "content-length")) continue;
+    if (!first) first = h.value;
+    else if (*first != h.value) return true;
+  }
+  return false;
+}
 
 struct Exchange {
   long status = 0;
@@ -30,8 +42,12 @@ Result<Exchange> exchange(std::string_view base, std::string_view path, std::str
     req.headers.push_back({"Content-Type", "application/json"});
     req.body = std::move(body);
   }
+  // A redirect is not followed (it could lead the request, its token and body to another host); its
+  // 3xx answer is no success.
+  req.follow_redirects = false;
   auto reply = http::send(req);
   if (!reply) return fail("网络请求失败: " + reply.error().text());
+  if (has_conflicting_lengths(*reply)) return fail(std::string(kTwoLengthsText));
   if (reply->body_error && reply->body_error->too_large) return fail(std::string(kTooLargeText));
   // a reply that stalled until the limit ran out is no answer
   if (reply->body_error && reply->body_error->timed_out) return fail("网络请求失败: " + reply->body_error->text());

@@ -26,15 +26,22 @@ services::ChatArgs chat_args(const Args& args) {
 
 // The call ids the page stopped waiting for (llm_abandon). A mark may come before its call has
 // started, or after it has ended: a call that ends drops its own mark, and of the others only the
-// newest kMaxMarks are kept.
+// newest are kept, at most kMaxMarks of them and kMaxMarkBytes of ids together. The page's ids are
+// about 20 bytes, so the count bounds its marks long before the bytes do; an id longer than all the
+// room is not kept.
 class StoppedCalls {
  public:
   static constexpr std::size_t kMaxMarks = 256;
+  static constexpr std::size_t kMaxMarkBytes = 64 * 1024;
   void mark(std::string id) {
     std::lock_guard lock(mu_);
-    if (std::find(ids_.begin(), ids_.end(), id) != ids_.end()) return;
+    if (id.size() > kMaxMarkBytes || std::find(ids_.begin(), ids_.end(), id) != ids_.end()) return;
+    bytes_ += id.size();
     ids_.push_back(std::move(id));
-    if (ids_.size() > kMaxMarks) ids_.pop_front();
+    while (ids_.size() > kMaxMarks || bytes_ > kMaxMarkBytes) {
+      bytes_ -= ids_.front().size();
+      ids_.pop_front();
+    }
   }
   bool marked(std::string_view id) const {
     std::lock_guard lock(mu_);
@@ -42,12 +49,16 @@ class StoppedCalls {
   }
   void forget(std::string_view id) {
     std::lock_guard lock(mu_);
-    std::erase(ids_, id);
+    auto it = std::find(ids_.begin(), ids_.end(), id);
+    if (it == ids_.end()) return;
+    bytes_ -= it->size();
+    ids_.erase(it);
   }
 
  private:
   mutable std::mutex mu_;
   std::deque<std::string> ids_;
+  std::size_t bytes_ = 0;
 };
 
 StoppedCalls& stopped_calls() {

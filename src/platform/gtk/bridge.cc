@@ -330,12 +330,7 @@ void install_drop_handler(GtkApp& app, WebKitWebView* view) {
 }
 
 Result<void> open_in_browser(std::string_view url) {
-  static constexpr std::string_view kAllowed[] = {"mailto:", "tel:", "http://", "https://"};
-  bool allowed = false;
-  for (auto prefix : kAllowed) allowed = allowed || url.starts_with(prefix);
-  if (!allowed) return fail("不允许打开此地址: " + std::string(url));
-  // the checks of the open_external command
-  if (auto why = open_target_refusal(url)) return fail("不允许打开此地址: " + std::string(*why));
+  if (auto refused = browser_open_refusal(url)) return fail(std::move(*refused));
   std::string target(url);
   const gchar* argv[] = {"xdg-open", target.c_str(), nullptr};
   GPid pid = 0;

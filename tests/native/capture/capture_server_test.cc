@@ -247,7 +247,10 @@ TEST_F(CaptureServerTest, RefusesForeignHostsAnyOriginAndOtherRoutes) {
   EXPECT_EQ(take("transcript"), Json(2));
 }
 
-TEST_F(CaptureServerTest, ServesThirtyTwoConnectionsAndRefusesTheRest) {
+// Past the cap of 32 open connections, the one that has waited longest on its peer makes room:
+// 40 clients that post and keep their connections open are all answered, the first eight lose their
+// connections to the newest, and the kept ones still serve.
+TEST_F(CaptureServerTest, PastTheCapTheLongestWaitingConnectionMakesRoom) {
   std::uint16_t port = start(CaptureFlow::Competitor);
   std::vector<std::unique_ptr<RawClient>> open;
   std::vector<int> statuses;
@@ -256,22 +259,40 @@ TEST_F(CaptureServerTest, ServesThirtyTwoConnectionsAndRefusesTheRest) {
     open.back()->send(post_request(port, "{\"n\":" + std::to_string(i) + "}"));
     statuses.push_back(open.back()->read_reply().status);
   }
-  std::vector<int> expected(32, 200);
-  expected.resize(40, 503);
-  EXPECT_EQ(statuses, expected);
+  EXPECT_EQ(statuses, std::vector<int>(40, 200));
   Json samples = take("competitor_samples")["samples"];
-  ASSERT_EQ(samples.size(), 32u);
+  ASSERT_EQ(samples.size(), 40u);
   EXPECT_EQ(samples.front(), (Json{{"n", 0}}));
-  EXPECT_EQ(samples.back(), (Json{{"n", 31}}));
+  EXPECT_EQ(samples.back(), (Json{{"n", 39}}));
 
-  // A closed connection frees its place, and the kept ones still serve.
-  open.front().reset();
-  testing::Reply later;
-  for (int tries = 0; tries < 200 && later.status != 200; ++tries) later = post_capture(port, "\"later\"");
-  EXPECT_EQ(later.status, 200);
-  open[1]->send(post_request(port, "\"kept\""));
-  EXPECT_EQ(open[1]->read_reply().status, 200);
-  EXPECT_EQ(take("competitor_samples"), Json::parse(R"({"samples":["later","kept"]})"));
+  for (int i = 0; i < 8; ++i) {
+    open[i]->send(post_request(port, "\"gone\""));
+    EXPECT_EQ(open[i]->read_reply().status, 0) << i;  // closed to make room
+  }
+  open[8]->send(post_request(port, "\"kept\""));
+  EXPECT_EQ(open[8]->read_reply().status, 200);
+  EXPECT_EQ(take("competitor_samples"), Json::parse(R"({"samples":["kept"]})"));
+}
+
+// Connections that only sit open (silent, or stopped half-way through a head or a body) cannot
+// shut out a post that is really sent, however long their own idle limit.
+TEST_F(CaptureServerTest, IdleConnectionsCannotShutOutAPost) {
+  std::uint16_t port = start(CaptureFlow::Review, {32, std::chrono::seconds(120)});
+  const std::string half_head = "POST /capture HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string full = post_request(port, "{\"idle\":true}");
+  const std::string half_body = full.substr(0, full.size() - 3);
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 32; ++i) {
+    idle.push_back(std::make_unique<RawClient>(port));
+    if (i % 4 == 1) idle.back()->send(half_head);
+    if (i % 4 == 2) idle.back()->send(half_body);
+  }
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    auto reply = post_capture(port, "{\"real\":" + std::to_string(i) + "}");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(take("transcript"), (Json{{"real", i}}));
+  }
 }
 
 // The descriptors the process holds now.
@@ -299,8 +320,8 @@ int listen_queue(std::uint16_t port) {
 }
 
 // A local client floods two servers with 600 connections that it keeps open and never writes on.
-// The servers together keep 32 of them and answer the rest 503 and close them at once, so the
-// process keeps its descriptors, and records are written while the flood's connections are open.
+// The servers together keep 32 of them open at a time (each later one closes the one that has
+// waited longest, or is answered 503 and closed at once), so the process keeps its descriptors, and records are written while the flood's connections are open.
 TEST_F(CaptureServerTest, AFloodPastTheCapLeavesDescriptorsForRecords) {
   TempDir data;
   EnvGuard xdg("XDG_DATA_HOME", data.path().string());

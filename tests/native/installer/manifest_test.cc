@@ -90,6 +90,39 @@ TEST(Manifest, RefusesIdsAndDestsThatLeaveTheRuntimeFolder) {
   for (std::string dest : {"python", "bin/ffmpeg", "models\\m", "a/..b/c."}) EXPECT_TRUE(with("python", dest)) << dest;
 }
 
+// A dest holding a NUL (the system would read the path only up to it) or nested thousands of levels
+// deep is refused with a sentence that does not quote it.
+TEST(Manifest, RefusesDestsWithANulOrTooManyLevels) {
+  auto with = [](std::string dest) {
+    return parse_manifest(R"({"version":"1","components":[{"id":"python","urls":[],"sha256":"a","bytes":1,"dest":)" +
+                          Json(dest).dump() + "}]}");
+  };
+  auto levels = [](std::size_t n, char sep) {
+    std::string dest = "a";
+    for (std::size_t i = 1; i < n; ++i) (dest += sep) += 'a';
+    return dest;
+  };
+  struct Case {
+    std::string dest;
+    const char* refusal;  // nullptr: taken
+  } cases[] = {
+      {std::string("python\0x", 8), "invalid dest of component `python`: it holds a NUL character"},
+      {std::string("\0", 1), "invalid dest of component `python`: it holds a NUL character"},
+      {levels(5000, '/'), "invalid dest of component `python`: deeper than 32 levels"},
+      {levels(33, '\\'), "invalid dest of component `python`: deeper than 32 levels"},
+      {levels(32, '/'), nullptr},
+  };
+  for (const auto& c : cases) {
+    auto m = with(c.dest);
+    if (!c.refusal) {
+      EXPECT_TRUE(m) << m.error();
+      continue;
+    }
+    ASSERT_FALSE(m) << c.dest.size();
+    EXPECT_EQ(m.error(), c.refusal);
+  }
+}
+
 // A component's place is its own: not the installer's work files, not another component's place,
 // nor one inside or around it.
 TEST(Manifest, RefusesDestsTheInstallerOrAnotherComponentUses) {

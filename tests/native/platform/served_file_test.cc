@@ -62,5 +62,26 @@ TEST(ServedFile, DecidesOnTheFileItOpened) {
   }
 }
 
+// A file that states its size serves it as the length; a kernel file that states 0 and still
+// yields text (under /proc) states no length, and a truly empty file states 0.
+TEST(ServedFile, StatesNoLengthForAFileWhoseSizeSaysNothing) {
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp.path() / "empty.txt", ""));
+  ASSERT_TRUE(write_file(tmp.path() / "five.txt", "hello"));
+  struct Case {
+    std::string path;
+    std::int64_t size;
+  } cases[] = {{"/proc/self/status", -1}, {"/proc/self/cmdline", -1}, {(tmp.path() / "empty.txt").string(), 0},
+               {(tmp.path() / "five.txt").string(), 5}};
+  for (const auto& c : cases) {
+    ServedFile served = open_served_file(c.path);
+    ASSERT_EQ(served.status, 200) << c.path;
+    EXPECT_EQ(served.size, c.size) << c.path;
+    char first = 0;
+    EXPECT_EQ(::read(served.fd, &first, 1), c.size == 0 ? 0 : 1) << c.path;  // read from the start
+    ::close(served.fd);
+  }
+}
+
 }  // namespace
 }  // namespace velkor::platform

@@ -138,10 +138,19 @@ TEST(EventLog, FailureTexts) {
   {
     DataHome home;
     fs::create_directories(home.root());
-    fs::create_symlink("/dev/full", home.root() / "event_log.jsonl");
+    testing::FullDisk disk(0);
     auto r = append_event_log("x", 1);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "写日志失败: No space left on device (os error 28)");
+  }
+  {
+    // a device is no log: refused at its opening, nothing written to it
+    DataHome home;
+    fs::create_directories(home.root());
+    fs::create_symlink("/dev/full", home.root() / "event_log.jsonl");
+    auto r = append_event_log("x", 1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "打开日志文件失败: 不是普通文件");
   }
   {
     EnvGuard xdg("XDG_DATA_HOME", std::nullopt);

@@ -288,10 +288,19 @@ TEST(Journal, FileFailures) {
   {
     DataHome home;
     fs::create_directories(home.root() / "journal");
-    fs::create_symlink("/dev/full", home.root() / "journal" / "r.jsonl");
+    testing::FullDisk disk(0);
     auto r = call("journal_append", Json{{"runId", "r"}, {"event", "{}"}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "写 journal 失败: No space left on device (os error 28)");
+  }
+  {
+    // a device is no journal: refused at its opening, nothing written to it
+    DataHome home;
+    fs::create_directories(home.root() / "journal");
+    fs::create_symlink("/dev/full", home.root() / "journal" / "r.jsonl");
+    auto r = call("journal_append", Json{{"runId", "r"}, {"event", "{}"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "打开 journal 失败: 不是普通文件");
   }
 }
 

@@ -66,7 +66,8 @@ inline std::vector<std::string> listing_order(const fs::path& dir) {
 
 // Calls `fn` on a thread of its own and waits for it a bounded time. A call that does not return in
 // time (held by a FIFO among `fifos`) fails the test; each FIFO is then opened for writing and
-// closed, which ends a reader waiting on it, so the thread can be joined and the suite goes on.
+// closed, which ends a reader waiting on it, and emptied, which lets a writer waiting on it go on,
+// so the thread can be joined and the suite goes on.
 template <class F>
 auto returns_in_time(const std::vector<fs::path>& fifos, F fn) -> decltype(fn()) {
   std::packaged_task<decltype(fn())()> task(std::move(fn));
@@ -78,6 +79,12 @@ auto returns_in_time(const std::vector<fs::path>& fifos, F fn) -> decltype(fn())
       for (const auto& fifo : fifos) {
         int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) ::close(fd);
+        fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        char drop[65536];
+        while (::read(fd, drop, sizeof drop) > 0) {
+        }
+        ::close(fd);
       }
     }
   }

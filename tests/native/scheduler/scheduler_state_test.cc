@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "records/records_support.h"
+#include "support/full_disk.h"
 
 namespace velkor {
 namespace {
@@ -156,15 +157,24 @@ TEST(SchedulerStateSave, RefusesWhatIsNotAnObject) {
   EXPECT_FALSE(fs::exists(home.root() / "scheduler.json"));
 }
 
+// The files in the data folder besides the state itself: a failed save leaves no temporary behind.
+std::vector<std::string> others_than_state(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root))
+    if (e.path().filename() != "scheduler.json") names.push_back(e.path().filename().string());
+  return names;
+}
+
 TEST(SchedulerStateSave, FileFailuresLeaveTheStateAsItWas) {
   {
     DataHome home;
     put(home.root() / "scheduler.json", "{\"old\":1}");
-    fs::create_directories(home.root() / "scheduler.json.tmp");
+    testing::FullDisk disk(10);
     auto r = save("{}");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "写定时任务状态失败: Is a directory (os error 21)");
+    EXPECT_EQ(r.error(), "写定时任务状态失败: No space left on device (os error 28)");
     EXPECT_EQ(get(home.root() / "scheduler.json"), "{\"old\":1}");
+    EXPECT_EQ(others_than_state(home.root()), std::vector<std::string>{});
   }
   {
     DataHome home;
@@ -172,8 +182,49 @@ TEST(SchedulerStateSave, FileFailuresLeaveTheStateAsItWas) {
     auto r = save("{\"jobs\":[]}");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "替换定时任务状态文件失败: Is a directory (os error 21)");
-    EXPECT_EQ(get(home.root() / "scheduler.json.tmp"),
-              R"({"delivery_queue":[],"incidents":[],"jobs":[],"last_run":{"date":"","status":""}})");
+    EXPECT_EQ(get(home.root() / "scheduler.json" / "keep"), "x");
+    EXPECT_EQ(others_than_state(home.root()), std::vector<std::string>{});
+  }
+}
+
+// A link planted under the old fixed temporary name leads nowhere: the save writes a temporary file
+// of its own, so the file the link names stays as it was.
+TEST(SchedulerStateSave, APlantedLinkAsTheTemporaryIsNotWrittenThrough) {
+  DataHome home;
+  const fs::path outside = home.tmp() / "outside.txt";
+  put(outside, "not the application's");
+  fs::create_directories(home.root());
+  fs::create_symlink(outside, home.root() / "scheduler.json.tmp");
+  auto r = save("{\"jobs\":[]}");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(get(outside), "not the application's");
+  EXPECT_EQ(get(home.root() / "scheduler.json"),
+            R"({"delivery_queue":[],"incidents":[],"jobs":[],"last_run":{"date":"","status":""}})");
+  EXPECT_EQ(others_than_state(home.root()), std::vector<std::string>{"scheduler.json.tmp"});
+}
+
+// A state file past its limit is not read whole: the load fails with a sentence, and a save
+// replaces the file.
+TEST(SchedulerState, AFilePastTheLimitIsRefusedWithASentence) {
+  const std::string head = "{\"jobs\":[]}";
+  {
+    DataHome home;
+    put(home.root() / "scheduler.json", head + std::string(scheduler::kSchedulerStateReadLimit - head.size(), ' '));
+    auto r = load();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->get_ref<const std::string&>().size(), scheduler::kSchedulerStateReadLimit);  // answered as stored
+  }
+  for (std::uintmax_t size : {std::uintmax_t(scheduler::kSchedulerStateReadLimit + 1), std::uintmax_t(100'000'000)}) {
+    DataHome home;
+    const fs::path file = home.root() / "scheduler.json";
+    put(file, head);
+    fs::resize_file(file, size);  // sparse
+    auto r = load();
+    ASSERT_FALSE(r) << size;
+    EXPECT_EQ(r.error(), scheduler::kSchedulerTooLargeText);
+    EXPECT_EQ(r.error(), "读定时任务状态失败: 文件超过 4 MiB");
+    ASSERT_TRUE(save("{}"));
+    EXPECT_EQ(*load(), R"({"delivery_queue":[],"incidents":[],"jobs":[],"last_run":{"date":"","status":""}})");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/text.h"
 #include "support/fake_http_server.h"
 #include "support/test_support.h"
 
@@ -289,6 +290,59 @@ TEST_F(ApiTest, NoReplyAndUnsendableTokens) {
   }
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_TRUE(api_quota("velkor.team/api", "t").error().starts_with("网络请求失败: "));
+}
+
+}  // namespace
+}  // namespace velkor::services
+
+namespace velkor::services {
+namespace {
+
+// A redirect is not followed, to another port or anywhere: the request does not reach where it
+// points, and its 3xx answer is the call's failure, never a success.
+TEST_F(ApiTest, ARedirectIsNotFollowedAndIsNoSuccess) {
+  std::atomic<int> reached{0};
+  FakeHttpServer elsewhere([&](const RecordedRequest&, FakeConnection& c) {
+    ++reached;
+    c.respond(200, R"({"token":"stolen"})");
+  });
+  for (int status : {301, 302, 307, 308}) {
+    SCOPED_TRACE(status);
+    FakeHttpServer redirecting([&](const RecordedRequest& r, FakeConnection& c) {
+      c.respond(status, "", {{"Location", elsewhere.url(r.target)}});
+    });
+    const std::string base = redirecting.url("/api");
+    const std::string head = " (HTTP " + http_status_text(status) + "): ";
+    auto failure = [](const Result<Json>& r) { return r ? "a success: " + r->dump() : r.error(); };
+    EXPECT_EQ(failure(api_put_sync(base, "t", Json{{"hist", Json::array()}})), "写入同步失败" + head);
+    EXPECT_EQ(failure(api_get_sync(base, "t")), "拉取历史失败" + head);
+    EXPECT_EQ(failure(api_login(base, "a", "p")), "登录失败" + head);
+    EXPECT_EQ(failure(api_send_code(base, "a")), "验证码没发出去" + head);
+  }
+  EXPECT_EQ(reached, 0);
+}
+
+// Two Content-Length headers that differ leave the body's end unknown: the answer is refused.
+TEST_F(ApiTest, TwoDifferentContentLengthsAreRefused) {
+  struct Case {
+    const char* lengths[2];
+    bool refused;
+  } cases[] = {{{"2", "40"}, true}, {{"40", "2"}, true}, {{"2", "2"}, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.lengths[0]) + "/" + k.lengths[1]);
+    FakeHttpServer twice([&](const RecordedRequest&, FakeConnection& c) {
+      c.write(std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + k.lengths[0] + "\r\nContent-Length: " + k.lengths[1] +
+              "\r\nConnection: close\r\n\r\n{}" + std::string(38, ' '));
+      c.close();
+    });
+    auto r = api_put_sync(twice.url("/api"), "t", std::nullopt);
+    if (k.refused) {
+      ASSERT_FALSE(r) << r->dump();
+      EXPECT_EQ(r.error(), "服务器的回复带有两个不同的 Content-Length，已拒收");
+    } else {
+      EXPECT_EQ(r, Json::object());
+    }
+  }
 }
 
 }  // namespace

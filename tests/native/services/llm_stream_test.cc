@@ -561,6 +561,36 @@ TEST_F(StreamTest, AStoppedCallEndsWhenItsIdIsMarkedAndNoOtherCallDoes) {
   }
 }
 
+// The marks of calls the page stopped waiting for are bounded by their size as well as their
+// count: long ids that fill the room push the oldest mark out, an id longer than all the room is not
+// kept, and a short mark still ends its call.
+TEST_F(StreamTest, AbandonMarksAreBoundedByTheirSize) {
+  auto app = std::make_shared<platform::FakeApp>();
+  CommandContext ctx{app, nullptr};
+  FakeHttpServer server([](const RecordedRequest&, FakeConnection& c) {
+    c.respond(200, R"({"choices":[{"message":{"content":"ok"}}]})");
+  });
+  auto chat = [&](const std::string& call_id) {
+    return run_command("llm_chat",
+                       Json{{"callId", call_id}, {"base", server.url()}, {"apiKey", "k"}, {"model", "m"},
+                            {"system", "s"}, {"user", "u"}, {"maxTokens", 5}, {"timeoutSec", 30}},
+                       ctx);
+  };
+  auto abandon = [&](const std::string& call_id) {
+    EXPECT_EQ(run_command("llm_abandon", Json{{"callId", call_id}}, ctx), OrderedJson());
+  };
+  abandon("early-mark");
+  for (char c = 'a'; c < 'a' + 20; ++c) abandon(std::string(8 * 1024, c));  // 160 KiB in 20 marks
+  EXPECT_EQ(chat("early-mark"), Json("ok"));  // its mark made room
+  const std::string huge(1 << 20, 'h');
+  abandon(huge);
+  EXPECT_EQ(chat(huge), Json("ok"));
+  abandon("late-mark");
+  auto late = chat("late-mark");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), kCallAbandonedText);
+}
+
 TEST_F(StreamTest, DeltaEventPayloadOrder) {
   auto app = std::make_shared<platform::FakeApp>();
   auto server = streaming(data({{"content", "字"}, {"reasoning_content", "思"}}) + "data: [DONE]\n");

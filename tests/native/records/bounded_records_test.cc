@@ -1,0 +1,144 @@
+// Record reads stop at their limits with a sentence, appends take only regular files, and a link
+// planted in a record folder is not read through when it leads out of the data folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <optional>
+
+#include "records/artifacts.h"
+#include "records/journal.h"
+#include "records/records_support.h"
+
+namespace velkor {
+namespace {
+
+// A sparse file of `size` bytes: `head` at its start, `tail` at its end, NUL bytes between.
+void put_sparse(const fs::path& file, std::string_view head, std::uintmax_t size, std::string_view tail) {
+  put(file, head);
+  fs::resize_file(file, size - tail.size());
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+  ::close(fd);
+}
+
+TEST(BoundedRecords, AJournalPastTheLimitIsRefusedByTheReadAndSummarisedFromItsEnd) {
+  DataHome home;
+  const fs::path journal = home.root() / "journal";
+  const std::string head = "{\"type\":\"run_start\"}\n{\"type\":\"step\"}\n{\"type\":\"step\"}\n";
+  // one byte past the limit, and a journal of 300 MB
+  put_sparse(journal / "over.jsonl", head, records::kJournalReadLimit + 1, "\n{\"type\":\"run_done\"}\n");
+  put_sparse(journal / "huge.jsonl", head, 300'000'000, "\n{\"type\":\"step\"}\n{\"type\":\"paused\"}");
+  put(journal / "small.jsonl", head);
+  for (const char* id : {"over", "huge"}) {
+    auto r = call("journal_read", Json{{"runId", id}});
+    ASSERT_FALSE(r) << id;
+    EXPECT_EQ(r.error(), records::kJournalTooLargeText);
+    EXPECT_EQ(r.error(), "读 journal 失败: 文件超过 32 MiB");
+  }
+  auto small = call("journal_read", Json{{"runId", "small"}});
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_EQ(small->size(), 3u);
+
+  auto list = call("journal_list");
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 3u);
+  std::map<std::string, Json> by_id;
+  for (const auto& j : *list) by_id[j["run_id"].get<std::string>()] = j;
+  // only the end of a journal past the limit is read: its head's events are not counted
+  EXPECT_EQ(by_id["over"]["events"], 1);
+  EXPECT_EQ(by_id["over"]["last_type"], "run_done");
+  EXPECT_EQ(by_id["over"]["finished"], true);
+  EXPECT_EQ(by_id["huge"]["events"], 2);
+  EXPECT_EQ(by_id["huge"]["last_type"], "paused");
+  EXPECT_EQ(by_id["huge"]["finished"], false);
+  EXPECT_EQ(by_id["small"]["events"], 3);
+  EXPECT_EQ(by_id["small"]["last_type"], "step");
+}
+
+TEST(BoundedRecords, ADiagnosisRecordPastTheLimitIsLeftOut) {
+  DataHome home;
+  const fs::path diag = home.root() / "diag";
+  put(diag / "diag-1.json", "{\"problem\":\"p\"}");
+  put_sparse(diag / "diag-2.json", "{\"problem\":\"", records::kDiagRecordReadLimit + 1, "\"}");
+  put_sparse(diag / "diag-3.json", "{\"problem\":\"", records::kDiagRecordReadLimit, "\"}");
+  auto r = call("diag_list", Json{{"limit", 5}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 2u) << r->dump().substr(0, 200);
+  EXPECT_EQ((*r)[0].get_ref<const std::string&>().size(), records::kDiagRecordReadLimit);
+  EXPECT_EQ((*r)[1], "{\"problem\":\"p\"}");
+}
+
+// Appends to a journal or the event log that is a FIFO are refused at once, small or large; nothing
+// waits for a reader.
+TEST(BoundedRecords, AppendsRefuseAFifoWithoutWaiting) {
+  DataHome home;
+  fs::create_directories(home.root() / "journal");
+  const fs::path journal = home.root() / "journal" / "run-1.jsonl";
+  const fs::path log = home.root() / "event_log.jsonl";
+  ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  const std::vector<fs::path> fifos = {journal, log};
+  for (std::size_t size : {std::size_t(10), std::size_t(1) << 20}) {
+    SCOPED_TRACE(size);
+    const std::string event = Json{{"type", "step"}, {"text", std::string(size, 'x')}}.dump();
+    auto appended = returns_in_time(fifos, [&] { return call("journal_append", Json{{"runId", "run-1"}, {"event", event}}); });
+    ASSERT_FALSE(appended) << appended->dump();
+    EXPECT_EQ(appended.error(), "打开 journal 失败: 不是普通文件");
+    auto logged = returns_in_time(fifos, [&] { return call("append_event_log", Json{{"event", Json::parse(event)}}); });
+    ASSERT_FALSE(logged) << logged->dump();
+    EXPECT_EQ(logged.error(), "打开日志文件失败: 不是普通文件");
+  }
+}
+
+// A link in a record folder is read through only while it leads to a place inside the data folder.
+TEST(BoundedRecords, ALinkOutOfTheDataFolderIsNotReadThrough) {
+  DataHome home;
+  const fs::path root = home.root();
+  const fs::path outside = home.tmp() / "outside";
+  put(outside / "secret.txt", "{\"type\":\"run_done\",\"secret\":1}\n");
+  put(root / "artifacts" / "own" / "report.txt", "own report");
+  put(root / "journal" / "own.jsonl", "{\"type\":\"run_start\"}\n");
+  fs::create_directories(root / "artifacts" / "planted");
+  fs::create_symlink(outside / "secret.txt", root / "artifacts" / "planted" / "leak.txt");
+  fs::create_symlink(outside, root / "artifacts" / "linked");  // a run folder that is a link
+  fs::create_symlink("../../artifacts/own/report.txt", root / "artifacts" / "planted" / "inside.txt");
+  fs::create_symlink(outside / "secret.txt", root / "journal" / "leak.jsonl");
+
+  struct Case {
+    const char* command;
+    Json args;
+    std::optional<Json> answer;  // nullopt: refused
+    const char* refusal = "";
+  } cases[] = {
+      {"artifact_read", Json{{"runId", "planted"}, {"name", "leak"}}, std::nullopt, "读产物失败: 链接指向应用数据目录之外"},
+      {"artifact_read", Json{{"runId", "linked"}, {"name", "secret"}}, std::nullopt, "读产物失败: 链接指向应用数据目录之外"},
+      {"artifact_read", Json{{"runId", "planted"}, {"name", "inside"}}, Json("own report")},
+      {"journal_read", Json{{"runId", "leak"}}, std::nullopt, "读 journal 失败: 链接指向应用数据目录之外"},
+      {"journal_read", Json{{"runId", "own"}}, Json::parse(R"([{"type":"run_start"}])")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + (" " + c.args.dump()));
+    auto r = call(c.command, c.args);
+    if (c.answer) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, *c.answer);
+    } else {
+      ASSERT_FALSE(r) << r->dump();
+      EXPECT_EQ(r.error(), c.refusal);
+    }
+  }
+  // the listing does not read the planted journal either
+  auto list = call("journal_list");
+  ASSERT_TRUE(list) << list.error();
+  for (const auto& j : *list)
+    if (j["run_id"] == "leak") EXPECT_EQ(j["events"], 0) << j.dump();
+  // nor does the index of saved items
+  auto scan = call("asset_scan");
+  ASSERT_TRUE(scan) << scan.error();
+  for (const auto& item : *scan) EXPECT_EQ(item["text"], "own report") << item.dump();
+}
+
+}  // namespace
+}  // namespace velkor
