@@ -90,8 +90,11 @@ Result<void> scheduler_state_save(std::string_view state, RecordLock& lock) {
   auto root = app_data_root();
   if (!root) return fail(root.error());
   if (auto made = create_dirs(*root); !made) return fail("创建应用数据目录失败: " + made.error());
+  // A document the next load would refuse is not written: the stored one stays readable.
+  std::string text = dump(*doc);
+  if (text.size() > kSchedulerStateReadLimit) return fail(std::string(kSchedulerSaveTooLargeText));
   // A temporary file of its own beside the state, removed again when the save fails.
-  auto replaced = replace_file_stepwise(*root / "scheduler.json", dump(*doc));
+  auto replaced = replace_file_stepwise(*root / "scheduler.json", text);
   if (!replaced)
     return fail((replaced.error().renaming ? "替换定时任务状态文件失败: " : "写定时任务状态失败: ") + replaced.error().text);
   return {};

@@ -19,6 +19,7 @@ inline constexpr std::string_view kSchedulerBusyText = "定时任务状态文件
 // page) and 50 deliveries besides a few jobs: some hundred KB at the very most; 4 MiB is far past it.
 inline constexpr std::size_t kSchedulerStateReadLimit = 4 * 1024 * 1024;
 inline constexpr std::string_view kSchedulerTooLargeText = "读定时任务状态失败: 文件超过 4 MiB";
+inline constexpr std::string_view kSchedulerSaveTooLargeText = "写定时任务状态失败: 内容超过 4 MiB";
 
 Json default_scheduler_state();
 Json corrupt_reset_state();

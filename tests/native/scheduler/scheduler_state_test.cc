@@ -228,6 +228,18 @@ TEST(SchedulerState, AFilePastTheLimitIsRefusedWithASentence) {
   }
 }
 
+// A save whose document the next load would refuse is refused itself: the stored state stays.
+TEST(SchedulerStateSave, ADocumentPastTheReadLimitIsNotWritten) {
+  DataHome home;
+  ASSERT_TRUE(save(R"({"jobs":[{"id":"nightly"}]})"));
+  const std::string before = get(home.root() / "scheduler.json");
+  auto r = save(R"({"jobs":[],"note":")" + std::string(scheduler::kSchedulerStateReadLimit, 'x') + "\"}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "写定时任务状态失败: 内容超过 4 MiB");
+  EXPECT_EQ(get(home.root() / "scheduler.json"), before);
+  ASSERT_TRUE(load());
+}
+
 TEST(SchedulerState, LockBrokenByAFailedHolderAnswersTheBusyText) {
   DataHome home;
   RecordLock lock;
