@@ -20,30 +20,25 @@ constexpr const char* kHandlerName = "velkor";
 
 // --- replies ------------------------------------------------------------------------------------
 
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-};
-
-// A responder that may be called from any thread, once; the reply is sent on the UI thread as
-// the JSON text {"ok": value} or {"err": text}, which the injected script unwraps.
-Responder make_responder(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* context) {
-  auto box = std::make_shared<PendingReply>(
-      PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))});
+// A responder that may be called from any thread, once; the answer goes back on the UI thread.
+// It keeps the reply and nothing of the script context the message came in: the engine releases
+// that context when script traffic pauses and builds a new one at the next message, so a script
+// value made for a late answer would belong to a context the engine has already let go. The
+// answer therefore travels as text, the reply's error message, holding the JSON text
+// {"ok": value} or {"err": text}, which the injected script unwraps.
+Responder make_responder(GtkApp& app, WebKitScriptMessageReply* reply) {
+  WebKitScriptMessageReply* kept = webkit_script_message_reply_ref(reply);
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [self = app.shared_from_this(), box, answered](Result<OrderedJson> result) {
+  return [self = app.shared_from_this(), kept, answered](Result<OrderedJson> result) {
     if (answered->exchange(true)) return;
     // The envelope keeps the result's own member order (fixed records such as the update check's
     // {version, notes}); the value is written once, straight into it.
     std::string text = result ? "{\"ok\":" + dump(*result) : std::string("{\"err\":");
     if (!result) append_json_string(text, result.error());
     text += '}';
-    auto send = [box, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(box->context, text.c_str());
-      webkit_script_message_reply_return_value(box->reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(box->reply);
-      g_object_unref(box->context);
+    auto send = [kept, text = std::move(text)] {
+      webkit_script_message_reply_return_error_message(kept, text.c_str());
+      webkit_script_message_reply_unref(kept);
     };
     if (self->on_ui_thread()) send();
     else self->post_to_ui(std::move(send));
@@ -247,7 +242,7 @@ void handle_command(GtkApp& app, const std::string& name, Json& args, const Resp
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer p) {
   auto& app = *static_cast<GtkApp*>(p);
-  Responder respond = make_responder(app, reply, jsc_value_get_context(value));
+  Responder respond = make_responder(app, reply);
   if (!jsc_value_is_string(value)) {
     respond(fail("malformed command message"));
     return TRUE;

@@ -1,5 +1,7 @@
 #include "platform/gtk/test_hooks.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -58,13 +60,28 @@ void main_page_loaded(GtkApp& app) {
 bool handle_test_command(GtkApp& app, const std::string& name, Json& args, const Responder& respond) {
   if (!app.test_hooks()) return false;
   if (name == "test:answer") {
-    // Answers the JSON text it is given, members in the order written there.
-    if (!args.is_object() || !args.contains("json") || !args["json"].is_string()) {
-      respond(fail("test:answer needs {json}"));
+    // Answers the JSON text it is given, members in the order written there, or fails with the
+    // text `error`; after `after_ms` milliseconds from a thread of its own when that is given, as
+    // a slow command (a model call) answers.
+    const bool has_json = args.is_object() && args.contains("json") && args["json"].is_string();
+    const bool has_error = args.is_object() && args.contains("error") && args["error"].is_string();
+    const bool has_delay = args.is_object() && args.contains("after_ms");
+    if (has_json == has_error || (has_delay && !args["after_ms"].is_number_unsigned())) {
+      respond(fail("test:answer needs {json} or {error}, and after_ms a count"));
       return true;
     }
-    auto value = parse_ordered_json(args["json"].get<std::string>());
-    respond(value ? Result<OrderedJson>(std::move(*value)) : Result<OrderedJson>(fail(value.error())));
+    Result<OrderedJson> answer;
+    if (has_error) answer = fail(args["error"].get<std::string>());
+    else if (auto value = parse_ordered_json(args["json"].get<std::string>())) answer = std::move(*value);
+    else answer = fail(value.error());
+    if (!has_delay) {
+      respond(std::move(answer));
+      return true;
+    }
+    std::thread([answer = std::move(answer), respond, ms = args["after_ms"].get<std::uint64_t>()]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      respond(std::move(answer));
+    }).detach();
     return true;
   }
   if (name == "test:close_main") {

@@ -4,7 +4,9 @@
 //   VELKOR_TEST_SCRIPT=path        evaluated in the main page after its first load; also enables
 //                                  the page command "test:emit" {event, payloads} that emits each
 //                                  payload in order from a worker thread, and "test:answer"
-//                                  {json} that answers that JSON text, its member order kept
+//                                  {json} that answers that JSON text, its member order kept, or
+//                                  {error} that fails with that text; with after_ms it answers
+//                                  that many milliseconds later from a worker thread
 //   VELKOR_TEST_WINDOW_URL=url     after the main page's first load, opens a second window on
 //                                  this address the way capture windows are opened
 #pragma once

@@ -56,11 +56,22 @@
     } catch (e) {
       return Promise.reject(String((e && e.message) || e));
     }
-    return post(message).then((reply) => {
-      const answer = JSON.parse(reply);
-      if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
-      return answer.ok;
+    return post(message).then(unwrap, (e) => {
+      if (!isAnswer(e)) throw e;
+      return unwrap(e.message);
     });
+  }
+
+  // The native side answers a command with the JSON text {"ok": value} or {"err": text} as the
+  // message's error (text needs no script context on its side, however late it comes).
+  function isAnswer(e) {
+    return e instanceof Error && (e.message.startsWith('{"ok":') || e.message.startsWith('{"err":'));
+  }
+
+  function unwrap(text) {
+    const answer = JSON.parse(text);
+    if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
+    return answer.ok;
   }
 
   function listen(event, cb) {
