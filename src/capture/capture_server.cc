@@ -105,8 +105,8 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
     registered_ = true;
   }
 
-  // True while the connection waits on its peer for a request, its head or its body; `since` is
-  // when that wait began.
+  // True while the connection waits on its peer for a request, its head or its body, or for the
+  // peer to leave after the last answer; `since` is when that wait began.
   bool waiting(std::chrono::steady_clock::time_point& since) const {
     since = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since_.load()));
     return waiting_.load();
@@ -232,6 +232,9 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(limits_.idle);
+    // The answer is out; from here the connection only waits on its peer to leave, and may make room.
+    since_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    waiting_ = true;
     drain();
   }
 
@@ -287,8 +290,8 @@ class CaptureServer : public std::enable_shared_from_this<CaptureServer> {
   }
 
  private:
-  // Past the limit, the connection that has waited longest on its peer for a request (an idle
-  // keep-alive, a head or body that does not come) is closed to make room, so connections that
+  // Past the limit, the connection that has waited longest on its peer (an idle keep-alive, a head
+  // or body that does not come, a peer that stays after its last answer) is closed to make room, so connections that
   // only sit open cannot shut out a post that is really sent; the limit counts the closed one until
   // it is gone. Only when every open connection is busy answering is the new one refused 503.
   void take(tcp::socket socket) {

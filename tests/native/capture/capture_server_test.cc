@@ -295,6 +295,21 @@ TEST_F(CaptureServerTest, IdleConnectionsCannotShutOutAPost) {
   }
 }
 
+// A peer that was refused and keeps its connection open only holds a connection the server drains
+// while it waits for the peer to leave: it makes room as an idle one does.
+TEST_F(CaptureServerTest, RefusedPeersThatStayConnectedCannotShutOutAPost) {
+  std::uint16_t port = start(CaptureFlow::Review, {32, std::chrono::seconds(120)});
+  std::vector<std::unique_ptr<RawClient>> refused;
+  for (int i = 0; i < 32; ++i) {
+    refused.push_back(std::make_unique<RawClient>(port));
+    refused.back()->send(post_request(port, "{}", "", "/other"));
+    ASSERT_EQ(refused.back()->read_reply().status, 404) << i;
+  }
+  auto reply = post_capture(port, "{\"real\":1}");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(take("transcript"), (Json{{"real", 1}}));
+}
+
 // The descriptors the process holds now.
 std::size_t open_descriptors() {
   std::size_t n = 0;
