@@ -370,11 +370,7 @@ def cmd_render(argv):
                            t.get("endpoint") if isinstance(t.get("endpoint"), str) else "",
                            t.get("voice") if isinstance(t.get("voice"), str) else "",
                            t.get("speed"), os.environ.get("VELKOR_TTS_APIKEY", ""))
-    work = os.path.join(batch, "_render")
-    try:
-        os.makedirs(work, exist_ok=True)
-    except OSError as e:
-        raise ScriptError("建渲染目录失败: " + str(e))
+    work = media.own_work_folder(batch, "_render")
 
     warnings = []
     prep = {"cutout": False, "n": 0}

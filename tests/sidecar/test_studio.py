@@ -254,6 +254,20 @@ class RenderTest(unittest.TestCase, sp.ProtocolAssertions):
         self.assertEqual(out["file"], "01_外套.mp4")
         self.assertAlmostEqual(out["durationSec"], 3.0, delta=0.2)
 
+    def test_a_render_folder_that_is_a_link_is_refused_and_what_it_points_to_is_left(self):
+        batch = self.box.batch("ST-0612-lnk", studio_list([scene(1, "冬天通勤就穿它")]))
+        other = self.box.path("other_batch", "_render")
+        os.makedirs(other)
+        with open(os.path.join(other, "scene_01.png"), "w") as f:
+            f.write("another render's still")
+        os.symlink(other, os.path.join(batch, "_render"))
+        run = self.render(batch)
+        self.assertProtocol(run, ok=False)
+        self.assertIn("渲染工作目录不是批次里的普通文件夹", run.last["msg"])
+        self.assertEqual(os.listdir(other), ["scene_01.png"])
+        with open(os.path.join(other, "scene_01.png")) as f:
+            self.assertEqual(f.read(), "another render's still")
+
     def test_bad_studio_lists_fail(self):
         cases = [
             ("unparsable", "{", "成片剪辑单读不了"),
