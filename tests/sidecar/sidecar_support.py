@@ -114,6 +114,24 @@ class Sandbox:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def link_work_folder_elsewhere(box, batch, file_name):
+    """Plants <batch>/_render as a link to another batch's work folder that holds one file; returns
+    a check that the other folder still holds only that file, unchanged."""
+    other = box.path("other_batch", "_render")
+    os.makedirs(other)
+    text = "another render's " + file_name
+    with open(os.path.join(other, file_name), "w", encoding="utf-8") as f:
+        f.write(text)
+    os.symlink(other, os.path.join(batch, "_render"))
+
+    def untouched():
+        if os.listdir(other) != [file_name]:
+            return False
+        with open(os.path.join(other, file_name), encoding="utf-8") as f:
+            return f.read() == text
+    return untouched
+
+
 class Run:
     def __init__(self, proc):
         self.code = proc.returncode

@@ -214,17 +214,11 @@ class RenderTest(unittest.TestCase, sp.ProtocolAssertions):
     def test_a_render_folder_that_is_a_link_is_refused_and_what_it_points_to_is_left(self):
         batch = self.box.batch("VK-0612-lnk", edit_list([video("v1", "VK_a_001.mp4", "p")],
                                                         {"p": {"in": 0, "out": 1}}))
-        other = self.box.path("other_batch", "_render")
-        os.makedirs(other)
-        with open(os.path.join(other, "v001.part.mp4"), "w") as f:
-            f.write("another render's part")
-        os.symlink(other, os.path.join(batch, "_render"))
+        untouched = sp.link_work_folder_elsewhere(self.box, batch, "v001.part.mp4")
         run = self.render(batch)
         self.assertProtocol(run, ok=False)
         self.assertIn("渲染工作目录不是批次里的普通文件夹", run.last["msg"])
-        self.assertEqual(os.listdir(other), ["v001.part.mp4"])
-        with open(os.path.join(other, "v001.part.mp4")) as f:
-            self.assertEqual(f.read(), "another render's part")
+        self.assertTrue(untouched(), "nothing in the folder the link points to is swept or written")
 
     def test_missing_ffmpeg_is_an_error(self):
         env = dict(self.box.env, PATH=self.box.bin)

@@ -256,17 +256,11 @@ class RenderTest(unittest.TestCase, sp.ProtocolAssertions):
 
     def test_a_render_folder_that_is_a_link_is_refused_and_what_it_points_to_is_left(self):
         batch = self.box.batch("ST-0612-lnk", studio_list([scene(1, "冬天通勤就穿它")]))
-        other = self.box.path("other_batch", "_render")
-        os.makedirs(other)
-        with open(os.path.join(other, "scene_01.png"), "w") as f:
-            f.write("another render's still")
-        os.symlink(other, os.path.join(batch, "_render"))
+        untouched = sp.link_work_folder_elsewhere(self.box, batch, "scene_01.png")
         run = self.render(batch)
         self.assertProtocol(run, ok=False)
         self.assertIn("渲染工作目录不是批次里的普通文件夹", run.last["msg"])
-        self.assertEqual(os.listdir(other), ["scene_01.png"])
-        with open(os.path.join(other, "scene_01.png")) as f:
-            self.assertEqual(f.read(), "another render's still")
+        self.assertTrue(untouched(), "nothing in the folder the link points to is swept or written")
 
     def test_bad_studio_lists_fail(self):
         cases = [
