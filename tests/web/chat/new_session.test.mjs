@@ -131,3 +131,39 @@ test('a diagnosis archived after 新复盘 or a history open is told as a notice
     closePage();
   }
 });
+
+// A chat question still awaited when a stored report is opened: its card goes with the chat, as at
+// "新复盘", and the send is let go at once instead of staying held, without a word, until the model
+// answers; the late answer draws nothing into the report's screen.
+test('a history entry opened while a chat question is awaited lets go of the send', async () => {
+  const page = openWithStoredReport();
+  const answer = deferred();
+  page.bridge.handlers.llm_chat_stream = () => answer.promise;
+  provide({ analyze, clearCurrentHistory, renderHistoryList, endDiagnosis, stopChatTurn });
+  mountApp();
+  renderHistoryList();
+  const doc = page.document;
+  const box = doc.getElementById('fTranscript');
+  const type = (text) => {
+    box.value = text;
+    box.dispatchEvent(new page.window.Event('input', { bubbles: true }));
+  };
+  type('昨天那场怎么样');
+  doc.getElementById('btnAnalyze').click();
+  await until(() => page.bridge.calls.some((c) => c.name === 'llm_chat_stream'), 'the question sent');
+  assert.equal(doc.getElementById('btnAnalyze').disabled, true, 'held while the question is out');
+
+  doc.querySelector('#sideHist .side-item').click();
+  await until(() => doc.querySelector('#chatBody .rd-doc'), 'the report view');
+  type('再问一个');
+  await until(() => !doc.getElementById('btnAnalyze').disabled, 'the send let go');
+
+  answer.resolve('可以，先看开场留人。');
+  await flush();
+  const chat = doc.getElementById('chatBody');
+  assert.deepEqual(
+    [...chat.children].filter((n) => n.id !== 'welcome' && n.id !== 'resumeBanner').map((n) => (n.classList.contains('rd-doc') ? 'rd-doc' : n.className)),
+    ['rd-doc'],
+  );
+  assert.equal(chat.textContent.includes('先看开场留人'), false);
+});
