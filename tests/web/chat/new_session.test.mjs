@@ -15,6 +15,7 @@ import { stopChatTurn } from '../../../web/chat/chat.js';
 import { analyze } from '../../../web/composer/send.js';
 import { loadRecordLists, createHistoryEntry, setCurrentHistoryId } from '../../../web/history/store.js';
 import { renderHistoryList, clearCurrentHistory } from '../../../web/history/list.js';
+import { activeWork } from '../../../web/core/work.js';
 
 afterEach(() => {
   resetGateway();
@@ -166,4 +167,31 @@ test('a history entry opened while a chat question is awaited lets go of the sen
     ['rd-doc'],
   );
   assert.equal(chat.textContent.includes('先看开场留人'), false);
+});
+
+// A diagnosis left before the seller said anything keeps no record; that it ended is told as a
+// notice, never as a card into the conversation that is being emptied.
+test('a diagnosis left before any turn is told as ended by a notice', async () => {
+  const cases = [
+    { name: '新复盘', leave: (doc) => doc.getElementById('btnNewChat').click() },
+    { name: 'a history entry', leave: (doc) => doc.querySelector('#sideHist .side-item').click() },
+  ];
+  for (const c of cases) {
+    const page = openWithStoredReport();
+    Object.assign(page.bridge.handlers, { diag_list: () => [] });
+    provide({ analyze, clearCurrentHistory, renderHistoryList, endDiagnosis, stopChatTurn });
+    mountApp();
+    renderHistoryList();
+    const doc = page.document;
+    const box = doc.getElementById('fTranscript');
+    box.value = '生意诊断';
+    box.dispatchEvent(new page.window.Event('input', { bubbles: true }));
+    doc.getElementById('btnAnalyze').click();
+    await until(() => diagnosisState.active && page.bridge.calls.some((call) => call.name === 'diag_list') && activeWork() === null, `${c.name}: the diagnosis open`);
+    c.leave(doc);
+    await flush();
+    assert.equal(diagnosisState.active, false, c.name);
+    assert.equal(doc.getElementById('alertBox').textContent, '诊断已结束（内容太少，没存档案）。', c.name);
+    closePage();
+  }
 });
