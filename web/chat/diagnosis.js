@@ -156,8 +156,9 @@ export async function startDiagnosis() {
   }
 }
 
-// Ends the diagnosis and archives what it came to (at most one record).
-export async function closeDiagnosis(resolution, byUser) {
+// Ends the diagnosis and archives what it came to (at most one record). `leaving`: the
+// conversation it lives in is being emptied or replaced, so what it says goes to a notice.
+export async function closeDiagnosis(resolution, byUser, leaving = false) {
   const record = normaliseDiagRecord({
     t: Date.now(),
     problem: diagnosisState.problem,
@@ -173,7 +174,7 @@ export async function closeDiagnosis(resolution, byUser) {
   // said where the diagnosis was; once its conversation has left the screen (a new session, a
   // report opened, a review started), as a notice
   const tell = (text, kind) => {
-    if (place && !place.isConnected) showAlert(text, kind);
+    if (leaving || (place && !place.isConnected)) showAlert(text, kind);
     else showNoticeCard(text);
   };
   if (!record) {
@@ -193,14 +194,14 @@ export async function closeDiagnosis(resolution, byUser) {
   return record;
 }
 
-export function endDiagnosisByUser() {
+export function endDiagnosisByUser(leaving = false) {
   const lastAssistant = [...diagnosisState.turns].reverse().find((t) => t.role === 'assistant');
-  return closeDiagnosis(lastAssistant ? lastAssistant.text : USER_END_FALLBACK, true);
+  return closeDiagnosis(lastAssistant ? lastAssistant.text : USER_END_FALLBACK, true, leaving);
 }
 
 // Ends a diagnosis that is on, as "结束诊断" would: whatever empties the chat it lives in ("新复盘",
 // a history entry, the one-click review, a picked broadcast, continuing a run's report) ends it, so
-// it never takes the next text with nothing on screen showing it.
+// it never takes the next text with nothing on screen showing it; how it ended is told as a notice.
 export function endDiagnosis() {
-  return diagnosisState.active ? endDiagnosisByUser() : undefined;
+  return diagnosisState.active ? endDiagnosisByUser(true) : undefined;
 }

@@ -111,10 +111,17 @@ export function lastSecretWrite(name) {
 }
 
 // The note after a "saved" sentence for a secret whose write did not last, in the seller's words;
-// `what` names the secret ("Key", "飞书地址", "登录凭证"). Empty for a lasting write.
-export function secretKeptNote(outcome, what) {
+// `what` names the secret ("Key", "飞书地址", "登录凭证"). Empty for a lasting write. With
+// `removed` the write took the secret away: one the store refused or did not answer for may still
+// be there at the next start (one kept for this run only is gone with it).
+export function secretKeptNote(outcome, what, { removed = false } = {}) {
   // a Latin name stands apart from the Chinese words after it
   const name = /[A-Za-z]$/.test(what) ? what + ' ' : what;
+  if (removed) {
+    if (outcome?.kept === 'refused') return `（${name}没删掉：${outcome.cause || '密钥存储拒绝了写入'}；下次打开程序时它还在）`;
+    if (outcome?.kept === 'late') return `（密钥存储 ${SECRET_WRITE_LIMIT_MS / 1000} 秒没有回应，${name}可能没删掉，下次打开程序时它可能还在）`;
+    return '';
+  }
   switch (outcome?.kept) {
     case 'session':
       return `（本机没有可长期保存密钥的地方，${name}只保留到这次关闭程序）`;

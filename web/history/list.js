@@ -9,6 +9,7 @@ import { pageState } from '../core/page_state.js';
 import { setHistoryRedraw } from '../core/input.js';
 import { conversationFree } from '../core/work.js';
 import { endDiagnosis } from '../chat/diagnosis.js';
+import { stopChatTurn } from '../chat/chat.js';
 import { setReportActionHooks } from '../report/actions.js';
 import { withReportView, loadedReportView } from '../report/load.js';
 import { featureLoadFailedText } from '../features/lazy.js';
@@ -194,11 +195,13 @@ function savedReportTexts(entry) {
   return savedLookups.get(key);
 }
 
-// Opens a stored report in the conversation; refused with the busy sentence while a review's cards
-// stand there (its report lands where they are).
+// Opens a stored report in the conversation, as "新复盘" empties it; refused with the busy sentence
+// while a review's cards stand there (its report lands where they are).
 export function openHistoryEntry(entry) {
   if (!conversationFree()) return;
   endDiagnosis();
+  // a chat turn still awaited lets go of the send (its card goes with the chat)
+  stopChatTurn();
   setCurrentHistoryId(entry.id);
   renderHistoryList();
   byId('welcome')?.classList.add('hidden');

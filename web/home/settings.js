@@ -126,8 +126,8 @@ export async function saveSettingsForm() {
     maxTokens: clampMaxTokens(value('sMaxTokens')),
   });
   const key = await lastSecretWrite('apiKey');
-  // an empty key is the managed route: nothing of it to keep
-  const note = apiKey ? secretKeptNote(key, 'Key') : '';
+  // an empty key is the managed route: the earlier key is to be gone
+  const note = secretKeptNote(key, 'Key', { removed: !apiKey });
   if (stored && !note) showAlert('模型设置已保存（Key 只存本机）', 'ok');
   else if (stored) showAlert('模型设置已保存' + note, key.kept === 'session' ? 'ok' : 'err');
   else if (!note) showAlert('模型设置没存上：本机存储写不进去（磁盘可能已满），Key 已存本机，其余设置只在这次打开期间有效', 'err');

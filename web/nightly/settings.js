@@ -73,10 +73,11 @@ export function installNightlySettings(els) {
     if (!enabled) text = FORM_TEXTS.savedOff;
     else if (!confirmGate) text = FORM_TEXTS.savedUnconfirmed;
     else text = webhookUrl ? FORM_TEXTS.savedOn(time) : FORM_TEXTS.savedNoWebhook(time);
-    if (webhookUrl && !written.lasting) text += secretKeptNote(written.kept, '飞书地址');
-    // an address the store refused or did not answer for is not reported as saved
-    const told = written.kept.kept === 'refused' || written.kept.kept === 'late';
-    setNote(els.note, text, webhookUrl && told ? 'err' : 'ok');
+    // an address the store refused or did not answer for is not reported as saved, nor one the
+    // seller cleared as removed
+    const note = secretKeptNote(written.kept, '飞书地址', { removed: !webhookUrl });
+    text += note;
+    setNote(els.note, text, note && written.kept.kept !== 'session' ? 'err' : 'ok');
   }
 
   const shown = () => !els.pane.classList.contains('hidden') && !(els.dialog && els.dialog.classList.contains('hidden'));

@@ -15,6 +15,7 @@ import { stopChatTurn } from '../../../web/chat/chat.js';
 import { analyze } from '../../../web/composer/send.js';
 import { loadRecordLists, createHistoryEntry, setCurrentHistoryId } from '../../../web/history/store.js';
 import { renderHistoryList, clearCurrentHistory } from '../../../web/history/list.js';
+import { activeWork } from '../../../web/core/work.js';
 
 afterEach(() => {
   resetGateway();
@@ -128,6 +129,69 @@ test('a diagnosis archived after 新复盘 or a history open is told as a notice
     const shown = [...doc.getElementById('chatBody').children].filter((n) => n.id !== 'welcome' && n.id !== 'resumeBanner');
     assert.deepEqual(shown.map((n) => n.classList.contains('rd-doc') ? 'rd-doc' : n.className), c.cards, c.name);
     assert.equal(doc.body.classList.contains('session-empty'), c.cards.length === 0, c.name);
+    closePage();
+  }
+});
+
+// A chat question still awaited when a stored report is opened: its card goes with the chat, as at
+// "新复盘", and the send is let go at once instead of staying held, without a word, until the model
+// answers; the late answer draws nothing into the report's screen.
+test('a history entry opened while a chat question is awaited lets go of the send', async () => {
+  const page = openWithStoredReport();
+  const answer = deferred();
+  page.bridge.handlers.llm_chat_stream = () => answer.promise;
+  provide({ analyze, clearCurrentHistory, renderHistoryList, endDiagnosis, stopChatTurn });
+  mountApp();
+  renderHistoryList();
+  const doc = page.document;
+  const box = doc.getElementById('fTranscript');
+  const type = (text) => {
+    box.value = text;
+    box.dispatchEvent(new page.window.Event('input', { bubbles: true }));
+  };
+  type('昨天那场怎么样');
+  doc.getElementById('btnAnalyze').click();
+  await until(() => page.bridge.calls.some((c) => c.name === 'llm_chat_stream'), 'the question sent');
+  assert.equal(doc.getElementById('btnAnalyze').disabled, true, 'held while the question is out');
+
+  doc.querySelector('#sideHist .side-item').click();
+  await until(() => doc.querySelector('#chatBody .rd-doc'), 'the report view');
+  type('再问一个');
+  await until(() => !doc.getElementById('btnAnalyze').disabled, 'the send let go');
+
+  answer.resolve('可以，先看开场留人。');
+  await flush();
+  const chat = doc.getElementById('chatBody');
+  assert.deepEqual(
+    [...chat.children].filter((n) => n.id !== 'welcome' && n.id !== 'resumeBanner').map((n) => (n.classList.contains('rd-doc') ? 'rd-doc' : n.className)),
+    ['rd-doc'],
+  );
+  assert.equal(chat.textContent.includes('先看开场留人'), false);
+});
+
+// A diagnosis left before the seller said anything keeps no record; that it ended is told as a
+// notice, never as a card into the conversation that is being emptied.
+test('a diagnosis left before any turn is told as ended by a notice', async () => {
+  const cases = [
+    { name: '新复盘', leave: (doc) => doc.getElementById('btnNewChat').click() },
+    { name: 'a history entry', leave: (doc) => doc.querySelector('#sideHist .side-item').click() },
+  ];
+  for (const c of cases) {
+    const page = openWithStoredReport();
+    Object.assign(page.bridge.handlers, { diag_list: () => [] });
+    provide({ analyze, clearCurrentHistory, renderHistoryList, endDiagnosis, stopChatTurn });
+    mountApp();
+    renderHistoryList();
+    const doc = page.document;
+    const box = doc.getElementById('fTranscript');
+    box.value = '生意诊断';
+    box.dispatchEvent(new page.window.Event('input', { bubbles: true }));
+    doc.getElementById('btnAnalyze').click();
+    await until(() => diagnosisState.active && page.bridge.calls.some((call) => call.name === 'diag_list') && activeWork() === null, `${c.name}: the diagnosis open`);
+    c.leave(doc);
+    await flush();
+    assert.equal(diagnosisState.active, false, c.name);
+    assert.equal(doc.getElementById('alertBox').textContent, '诊断已结束（内容太少，没存档案）。', c.name);
     closePage();
   }
 });

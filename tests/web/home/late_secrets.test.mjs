@@ -131,7 +131,7 @@ const SET_ANSWERS = {
 
 // The page with its secrets read; `set` answers the secret store's writes. The login dialog, the
 // settings page and the nightly pane are the page's own.
-async function startWithStore(set) {
+async function startWithStore(set, held = {}) {
   const page = openPage({
     stored: { velkor_scheduler: JSON.stringify({ enabled: true, time: '21:30', confirmGate: true }) },
     handlers: {
@@ -147,6 +147,7 @@ async function startWithStore(set) {
   resetSettings();
   resetAuthDialog();
   resetSync();
+  for (const [key, value] of Object.entries(held)) page.secretStore.set(key, value);
   await loadSecrets();
   provide({
     fillSettingsForm,
@@ -212,6 +213,48 @@ test('a model key or login token the store kept for this run only, refused or ne
       // the value is used for the rest of this run
       if (what === 'key') assert.equal(modelSettings().apiKey, 'sk-new', c.answer);
       else assert.equal(getSecret('token'), 'tok-1', c.answer);
+      mock.timers.reset();
+      closePage();
+    }
+  }
+});
+
+// A key or address the seller cleared stays in the store when the store refuses the removal or does
+// not answer: the next start brings it back, so the save does not report it gone.
+test('a model key or webhook address cleared while the store refuses or does not answer is not reported as removed', async () => {
+  const late = `（密钥存储 ${SECRET_WRITE_LIMIT_MS / 1000} 秒没有回应，`;
+  const cases = [
+    {
+      answer: 'refused',
+      key: [`模型设置已保存（Key 没删掉：${KEYRING_REFUSED}；下次打开程序时它还在）`, 'err'],
+      webhook: [FORM_TEXTS.savedNoWebhook('21:30') + `（飞书地址没删掉：${KEYRING_REFUSED}；下次打开程序时它还在）`, 'err'],
+    },
+    {
+      answer: 'never',
+      key: [`模型设置已保存${late}Key 可能没删掉，下次打开程序时它可能还在）`, 'err'],
+      webhook: [FORM_TEXTS.savedNoWebhook('21:30') + `${late}飞书地址可能没删掉，下次打开程序时它可能还在）`, 'err'],
+    },
+  ];
+  for (const c of cases) {
+    for (const what of ['key', 'webhook']) {
+      const { page, $, saveKey, alert } = await startWithStore(SET_ANSWERS[c.answer], { velkor_model_key: KEY, velkor_webhook_url: HOOK });
+      mock.timers.enable({ apis: ['setTimeout'] });
+      if (what === 'key') saveKey('');
+      else {
+        $('btnSettings').click();
+        pane($, 'nightly');
+        await flush();
+        $('nightlyWebhook').value = '';
+        $('nightlySave').click();
+      }
+      await until(() => page.bridge.calls.some((call) => call.name === 'plugin:secrets|set'), `${c.answer} ${what}: the write`);
+      await flush();
+      if (c.answer === 'never') {
+        mock.timers.tick(SECRET_WRITE_LIMIT_MS);
+        await flush();
+      }
+      const note = () => [$('nightlyNote').textContent, $('nightlyNote').classList.contains('err') ? 'err' : 'ok'];
+      assert.deepEqual(what === 'key' ? alert() : note(), c[what], `${c.answer}: ${what}`);
       mock.timers.reset();
       closePage();
     }
