@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -57,6 +58,11 @@ Result<fs::path> app_data_root() {
     if (!fs::is_directory(*root, ec)) return fail(data_root_not_folder_text(*root));
   }
   return root;
+}
+
+bool is_within(const fs::path& p, const fs::path& base) {
+  auto [b, _] = std::mismatch(base.begin(), base.end(), p.begin(), p.end());
+  return b == base.end();
 }
 
 std::int64_t mtime_ms(const fs::path& path) {

@@ -34,6 +34,9 @@ std::string os_error_text(const std::error_code& ec);
 // be read or lies before 1970.
 std::int64_t mtime_ms(const fs::path& path);
 
+// True when `p` is `base` or lies under it, compared part by part (both as given: resolve them first).
+bool is_within(const fs::path& p, const fs::path& base);
+
 // Wall-clock milliseconds since 1970-01-01 00:00 UTC.
 std::int64_t now_unix_ms();
 

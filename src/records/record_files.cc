@@ -37,11 +37,6 @@ std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); 
 
 namespace {
 
-bool within(const fs::path& p, const fs::path& base) {
-  auto [b, _] = std::mismatch(base.begin(), base.end(), p.begin(), p.end());
-  return b == base.end();
-}
-
 // Where the open file really lies: the kernel's name for the descriptor, else the path resolved.
 std::optional<fs::path> real_place(int fd, const fs::path& path) {
   char buf[PATH_MAX];
@@ -63,7 +58,7 @@ std::expected<int, FileReadFault> open_record_file(const fs::path& root, const f
   std::error_code ec;
   fs::path base = fs::canonical(root, ec);
   auto place = real_place(fd.get(), path);
-  if (ec || !place || !within(*place, base))
+  if (ec || !place || !is_within(*place, base))
     return std::unexpected(FileReadFault{FileReadFault::Kind::NotRegular, std::string(kOutsideDataFolderText)});
   return fd.release();
 }

@@ -34,11 +34,6 @@ std::vector<std::string> split_parts(std::string_view text, bool backslash_too) 
   return parts;
 }
 
-bool within(const fs::path& p, const fs::path& base) {
-  auto [b, _] = std::mismatch(base.begin(), base.end(), p.begin(), p.end());
-  return b == base.end();
-}
-
 // Walks the parts from the folder as the system would, following links (at most 40), and tells
 // whether the place reached lies inside the folder. A link that cannot be read is refused.
 bool resolves_inside(const fs::path& clip, const std::vector<std::string>& parts) {
@@ -74,7 +69,7 @@ bool resolves_inside(const fs::path& clip, const std::vector<std::string>& parts
     }
     cur = std::move(next);
   }
-  return within(cur, base);
+  return is_within(cur, base);
 }
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
