@@ -62,7 +62,7 @@ bool asks_for_attachment(std::string_view address) {
 }  // namespace
 
 bool has_scheme(std::string_view target, std::string_view scheme) {
-  return target.size() >= scheme.size() && lower_ascii(target.substr(0, scheme.size())) == scheme;
+  return target.size() >= scheme.size() && ascii_iequals(target.substr(0, scheme.size()), scheme);
 }
 
 std::optional<std::string> browser_open_refusal(std::string_view url) {
