@@ -264,5 +264,3 @@ export function parseToolCalls(reply) {
   }
   return calls;
 }
-
-

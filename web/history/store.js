@@ -11,7 +11,7 @@ import { showAlert } from '../core/notice.js';
 import { broadcastAnchor, dayOf, sameBroadcastEntry } from '../core/broadcast.js';
 import { extractMetricAnchors, reviewedBroadcastKey } from '../review/metrics.js';
 import { isCompetitorSampling } from '../pipeline/competitor.js';
-import { firstSectionLine, reportSection } from '../report/parse.js';
+import { conclusionLine, reportSection } from '../report/parse.js';
 import { mergeMemory, newHistoryId, readableHistory, readableMemory } from './merge.js';
 import { pushHistory, pushMemory } from './sync.js';
 
@@ -185,8 +185,8 @@ export function memoryFromReview(transcript, report, scope, now = Date.now(), co
     added.push({ ...base, kind: 'metrics', content: '本场指标锚点', src, metrics: anchors, t: now });
   }
   if (derived) {
-    // the report's sections as the view reads them; the conclusion up to a "#" its line may hold
-    const conclusion = firstSectionLine(body, '一句话结论').split('#')[0].trim();
+    // the report's sections as the view reads them
+    const conclusion = conclusionLine(body);
     if (conclusion) added.push({ ...base, kind: 'behavior', content: cut('值得复用: ' + conclusion, 120), src, t: now });
     const compliance = reportSection(body, '合规红线');
     if (compliance && !compliance.includes('未发现')) {

@@ -1,6 +1,7 @@
 // The report readers and the report view. Features import these modules directly:
-//   parse.js       reportSection, sectionLines, actionLines, actionItems, parseActionLine,
-//                  metricsFromReport, parsePlainScore: the one reading of a report for every use
+//   parse.js       reportSection, sectionLines, conclusionLine, actionLines, actionItems,
+//                  parseActionLine, metricsFromReport, parsePlainScore: the one reading of a report
+//                  for every use
 //   numbers.js     figure tokens and their places in the raw texts
 //   view.js        mountReportDocument, mountStreamedReport, showReportDocument, reportActions,
 //                  setReportActionHooks (the features behind the action bar register there)

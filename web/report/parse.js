@@ -109,6 +109,12 @@ export function firstSectionLine(report, name) {
   return '';
 }
 
+// The report's one-line conclusion as the memory and the share card keep it: the first line of its
+// "一句话结论" section, up to a "#" the line may hold.
+export function conclusionLine(report) {
+  return firstSectionLine(report, '一句话结论').split('#')[0].trim();
+}
+
 // The section's non-empty lines, cleaned.
 export function sectionLines(report, name) {
   const body = reportSection(report, name);

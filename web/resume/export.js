@@ -5,7 +5,7 @@ import { contentHash } from '../core/hash.js';
 import { pageState } from '../core/page_state.js';
 import { detectSessionMeta } from '../core/session_meta.js';
 import { extractMetricAnchors } from '../review/metrics.js';
-import { sectionLines, firstSectionLine, actionLines, metricsFromReport } from '../report/parse.js';
+import { sectionLines, conclusionLine, actionLines, metricsFromReport } from '../report/parse.js';
 import { getHistory, defaultReviewTitle, reviewedTranscript, UNTITLED } from '../history/store.js';
 import { joinPath } from '../core/paths.js';
 import { dayOf } from '../core/broadcast.js';
@@ -63,7 +63,7 @@ function cardMetrics(report, texts) {
   return figures.slice(0, 6).map((m) => ({ label: m.label, value: m.raw, note: '' }));
 }
 
-// The card data of a report (the conclusion up to a "#" the line may hold). A report from the history takes the page's transcript and back-end
+// The card data of a report. A report from the history takes the page's transcript and back-end
 // text only when they are the ones it was made from; otherwise its title is the entry's and its
 // figures are those the report quotes.
 // `sources`: the texts the report's view was built from ({transcript, backendText}) when the
@@ -76,7 +76,7 @@ export function buildCardData(report, verdict, sources = null) {
     title: cardTitle(texts, entry),
     falsify: asText(verdict?.tag),
     metrics: cardMetrics(report, texts),
-    conclusion: firstSectionLine(report, '一句话结论').split('#')[0].trim(),
+    conclusion: conclusionLine(report),
     judgments: sectionLines(report, '三判断').slice(0, 3),
     actions: actionLines(report).slice(0, 3),
     brand: { ...BRAND },
