@@ -130,6 +130,15 @@ export function incidentText(kind, detail) {
   return clause + (d ? `（${d}）` : '') + remedy;
 }
 
+// A catch-up that found no reviewed broadcast of the day it makes up for names that day (`now`
+// tells "今天" from "昨天"): the no_new_session sentence would read as if tonight's run were off.
+export function missedEveningText(day, now) {
+  const at = now instanceof Date ? now : new Date(now ?? Date.now());
+  const which = day === localDate(at) ? '今天' : day === dayBefore(at) ? '昨天' : '';
+  const named = which ? `${which}（${day}）` : day;
+  return `补跑的是${named}的跑点，但没找到这一天复盘过的直播场次，这次没有推送。怎么修：跑点后 12 小时内在客户端复盘这一天的直播，会自动补跑并推送；这一天没有直播就不用管。`;
+}
+
 export const VERDICT_TEXTS = Object.freeze({
   PASS: '复核通过，可以按这份报告执行',
   DEBT: '复核通过，但留了几处小尾巴',
@@ -285,10 +294,16 @@ export function nightlyRunDay(now, schedule, { catchup = false } = {}) {
   return catchup && time && localTime(now) < time ? dayBefore(now) : localDate(now);
 }
 
+// Whether a latest-transcript record is a reviewed broadcast of `day`, which a run reviews.
+export function isReviewOf(record, day) {
+  return record !== null && typeof record === 'object' && textOf(record.transcript).trim() !== '' && record.date === day;
+}
+
 // One nightly run: the latest transcript of `day` (the local day of `now` when not given), the
 // report, its verification and the push. Answers {status: "delivered" | "skipped" | "failed",
-// reason, verdictTag}; never throws.
-export async function runNightlyReview({ getLatestTranscript, buildEvidence, llmReview, llmFalsify, deliver, logEvent, now, day } = {}) {
+// reason, verdictTag}; never throws. A `catchup` run that finds nothing to review says which day
+// it was for.
+export async function runNightlyReview({ getLatestTranscript, buildEvidence, llmReview, llmFalsify, deliver, logEvent, now, day, catchup = false } = {}) {
   const at = now instanceof Date ? now : new Date(now ?? Date.now());
   const wanted = isValidDate(day) ? day : localDate(at);
   const log = (type, fields) => {
@@ -313,9 +328,10 @@ export async function runNightlyReview({ getLatestTranscript, buildEvidence, llm
     return fail('fetch_failed', messageOf(e));
   }
   const record = latest && typeof latest === 'object' ? latest : null;
-  if (!record || !textOf(record.transcript).trim() || record.date !== wanted) {
+  if (!isReviewOf(record, wanted)) {
     log('nightly_skipped', { today: wanted, sessionDate: record ? (record.date ?? null) : null });
-    return { status: 'skipped', reason: incidentText('no_new_session', ''), verdictTag: null };
+    const reason = catchup ? missedEveningText(wanted, at) : incidentText('no_new_session', '');
+    return { status: 'skipped', reason, verdictTag: null };
   }
 
   let evidence;

@@ -9,7 +9,7 @@ import { beginWork, WORK_KINDS } from '../core/work.js';
 import { latestReviewedRun } from '../core/saved_runs.js';
 import { isCompetitorSampling } from '../pipeline/competitor.js';
 import { broadcastDay } from '../core/broadcast.js';
-import { decideNightlyTick, localDate, nightlyRunDay, runNightlyReview, scheduleBlock, shortVerdict, NO_WEBHOOK_ERROR } from './logic.js';
+import { decideNightlyTick, isReviewOf, localDate, nightlyRunDay, runNightlyReview, scheduleBlock, shortVerdict, NO_WEBHOOK_ERROR } from './logic.js';
 
 export const FIRST_TICK_MS = 3000;
 export const TICK_MS = 60000;
@@ -100,6 +100,10 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
   let stopped = false;
   // The day of the broadcasts the last catch-up attempt of this page was for: one attempt each.
   let lastCatchupDay = '';
+  // The day whose catch-up found no reviewed broadcast of it. That attempt does not use the day
+  // up: later ticks look at the page's own latest review, and run the catch-up once it is of that
+  // day (the seller reviewed the evening after the page started, or after its run time).
+  let emptyCatchupDay = '';
   // The day of the last run this page counted (as last_run is set): a run is not repeated because
   // its state document could not be saved or read back.
   let ranDate = '';
@@ -111,6 +115,16 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
     const runTime = new Date(at.getFullYear(), at.getMonth(), at.getDate(), Number(time.slice(0, 2)), Number(time.slice(3, 5)));
     return startedAt > runTime.getTime() + TICK_MS;
   };
+
+  // The page's own latest review, when it is a broadcast of `day`; null otherwise.
+  async function heldReviewOf(day) {
+    try {
+      const held = typeof hooks.getLatestTranscript === 'function' ? await hooks.getLatestTranscript() : null;
+      return isReviewOf(held, day) ? held : null;
+    } catch {
+      return null;
+    }
+  }
 
   async function deliver(message) {
     const url = readSchedule().webhookUrl;
@@ -134,12 +148,17 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
         logEvent,
         now: started,
         day,
+        catchup: trigger === 'tick_catchup',
       });
       const delivered = result.status === 'delivered';
       const counts = trigger !== 'tick_catchup' || delivered;
       // The day the run was for, even when it ends after midnight: a catch-up of last evening
       // leaves this evening's own run to come.
       if (counts) ranDate = day;
+      if (trigger === 'tick_catchup' && result.status === 'skipped') {
+        lastCatchupDay = '';
+        emptyCatchupDay = day;
+      }
       let notKept = '';
       const { doc, error } = await readState();
       if (!doc) notKept = error;
@@ -199,7 +218,12 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
       else if (decision.catchup) trigger = 'tick_catchup';
       else return null;
       day = nightlyRunDay(started, schedule, { catchup: trigger === 'tick_catchup' });
-      if (trigger === 'tick_catchup' && lastCatchupDay === day) return null;
+      if (trigger === 'tick_catchup') {
+        if (lastCatchupDay === day) return null;
+        // nothing more to review than last time: no run, no incident, no notice
+        if (emptyCatchupDay === day && !(await heldReviewOf(day))) return null;
+        if (stopped || running) return null;
+      }
       work = beginWork(WORK_KINDS.nightly, { trigger });
       if (!work) return null;
       if (trigger === 'tick_catchup') lastCatchupDay = day;

@@ -1,8 +1,9 @@
 // The evening review's day, through the scheduler's own ticks (fake timers) over real reviews in the
 // page (the page's modules, a fake model and bridge, run records on a fake disk): a catch-up the
 // morning after a missed evening reviews that evening and leaves the evening's own run to come; an
-// afternoon start past the run time marks no day before today's broadcast is reviewed; a run is
-// dated by its broadcast in the page and after a restart alike.
+// afternoon start past the run time marks no day before today's broadcast is reviewed; a start
+// past the run time whose catch-up finds nothing pushes that evening once it is reviewed later in
+// the page; a run is dated by its broadcast in the page and after a restart alike.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { closePage, flush } from '../lib/page.mjs';
@@ -15,7 +16,6 @@ import { installNightlyForm } from '../../../web/nightly/form.js';
 import { FORM_TEXTS } from '../../../web/nightly/settings.js';
 import { showLivesPicker } from '../../../web/pipeline/replay.js';
 import { startNightlyScheduler } from '../../../web/nightly/scheduler.js';
-import { incidentText } from '../../../web/nightly/logic.js';
 
 let handle = null;
 afterEach(() => {
@@ -137,7 +137,9 @@ async function eveningOf20(page, evening, native) {
   assert.ok(native.pushed.at(-1).startsWith('【晚间复盘 2026-10-20】'), native.pushed.at(-1));
   assert.deepEqual(native.state().last_run, { date: '2026-10-20', status: 'delivered' });
 }
-const noBroadcast = incidentText('no_new_session', '');
+// What a catch-up that found no reviewed broadcast says: the day it was for, by name and date.
+const nothingFor = (named) =>
+  `补跑的是${named}的跑点，但没找到这一天复盘过的直播场次，这次没有推送。怎么修：跑点后 12 小时内在客户端复盘这一天的直播，会自动补跑并推送；这一天没有直播就不用管。`;
 
 test('a catch-up at 07:00 reviews the missed evening’s broadcast, and that day’s own evening run still fires', async () => {
   const disk = runDisk();
@@ -169,7 +171,7 @@ test('an afternoon start past the run time marks no day before today’s broadca
   const page = await pageLife({ disk, native, time: '13:00' });
   installNightlyForm();
   const evening = startEvening(at(20, 15));
-  assert.equal(await evening.tick(), noBroadcast);
+  assert.equal(await evening.tick(), nothingFor('今天（2026-10-20）'));
   assert.deepEqual(native.state().last_run, { date: '2026-10-19', status: 'delivered' }, 'the day is not marked done');
   evening.clock.set(at(20, 15, 1));
   await evening.tick({ quiet: true });
@@ -189,6 +191,93 @@ test('an afternoon start past the run time marks no day before today’s broadca
   await evening.tick({ quiet: true });
   await eveningOf20(page, evening, native);
   assert.equal(native.pushed.length, 1);
+});
+
+test('a start past the run time whose catch-up finds nothing leaves the evening to a later tick: reviewed then, it is pushed once', async () => {
+  const cases = [
+    // {name, time, lastRun, start, notice: the first tick's, review: [when, the broadcast, its transcript], pushAt, later: quiet ticks, restart}
+    {
+      name: '23:05 start, run time 22:00, reviewed at 23:20',
+      time: '22:00',
+      lastRun: '2026-10-19',
+      start: at(20, 23, 5),
+      notice: nothingFor('今天（2026-10-20）'),
+      review: [at(20, 23, 20), record('7302', 20), CAPTURED_20],
+      pushAt: at(20, 23, 21),
+      later: [at(20, 23, 22), at(21, 0, 5)],
+      restart: at(21, 0, 30),
+    },
+    {
+      name: '23:05 start, run time 22:00, reviewed at 23:59: pushed after midnight',
+      time: '22:00',
+      lastRun: '2026-10-19',
+      start: at(20, 23, 5),
+      notice: nothingFor('今天（2026-10-20）'),
+      review: [at(20, 23, 59), record('7302', 20), CAPTURED_20],
+      pushAt: at(21, 0, 0),
+      later: [at(21, 0, 1), at(21, 7)],
+      restart: at(21, 8),
+    },
+    {
+      name: '15:00 start, run time 13:00, reviewed at 15:30',
+      time: '13:00',
+      lastRun: '2026-10-19',
+      start: at(20, 15),
+      notice: nothingFor('今天（2026-10-20）'),
+      review: [at(20, 15, 30), { ...record('7302', 20), start_time: '2026-10-20 11:00:00' }, CAPTURED_20],
+      pushAt: at(20, 15, 31),
+      later: [at(20, 15, 32), at(20, 23)],
+      restart: at(20, 23, 30),
+    },
+    {
+      name: '09:00 catch-up of the evening before, its broadcast reviewed at 09:30',
+      time: '22:00',
+      lastRun: '2026-10-18',
+      start: at(20, 9),
+      notice: nothingFor('昨天（2026-10-19）'),
+      review: [at(20, 9, 30), record('7301', 19), CAPTURED_19],
+      pushAt: at(20, 9, 31),
+      later: [at(20, 9, 32), at(20, 21, 59)],
+      restart: at(20, 9, 45),
+    },
+  ];
+  for (const c of cases) {
+    const disk = runDisk();
+    const native = nativeSide(c.lastRun);
+    const page = await pageLife({ disk, native, time: c.time });
+    const evening = startEvening(c.start);
+    assert.equal(await evening.tick(), c.notice, c.name);
+    assert.deepEqual(native.state().last_run, { date: c.lastRun, status: 'delivered' }, `${c.name}: the evening is not used up`);
+    assert.equal(native.state().incidents.at(-1).detail, c.notice, c.name);
+    // the next tick finds nothing new: no run, no second notice
+    const noRun = async (when) => {
+      evening.clock.set(when);
+      assert.equal(await handle.tickOnce(), null, `${c.name}: no run at ${when.toString()}`);
+    };
+    await noRun(new Date(c.start.getTime() + 60000));
+
+    const [when, meta, transcript] = c.review;
+    evening.clock.set(when);
+    await reviewCaptured(page, meta, transcript);
+    evening.clock.set(c.pushAt);
+    assert.equal(await evening.tick(), delivered, c.name);
+    const day = meta.start_time.slice(0, 10);
+    assert.deepEqual(native.pushed.length, 1, c.name);
+    assert.ok(native.pushed[0].startsWith(`【晚间复盘 ${day}】开场讲价让留人变好`), `${c.name}: ${native.pushed[0]}`);
+    assert.deepEqual(native.state().last_run, { date: day, status: 'delivered' }, c.name);
+    for (const later of c.later) await noRun(later);
+
+    // a restart after the push does not push it again
+    const stored = storedOf(page.window);
+    handle.stop();
+    closePage();
+    await pageLife({ disk, native, stored, time: c.time });
+    startEvening(c.restart);
+    assert.equal(await handle.tickOnce(), null, `${c.name}: after a restart`);
+    assert.equal(native.pushed.length, 1, c.name);
+    handle.stop();
+    closePage();
+  }
 });
 
 test('a pasted transcript that names its day is that day’s run at 22:00 in the page and after a restart', async () => {

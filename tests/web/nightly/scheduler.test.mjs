@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { openPage, closePage, flush, deferred } from '../lib/page.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { startNightlyScheduler, FIRST_TICK_MS, TICK_MS } from '../../../web/nightly/scheduler.js';
-import { incidentText } from '../../../web/nightly/logic.js';
+import { incidentText, missedEveningText } from '../../../web/nightly/logic.js';
 import { activeWork, beginWork, resetWork, WORK_KINDS } from '../../../web/core/work.js';
 
 afterEach(closePage);
@@ -109,7 +109,7 @@ test('failed and skipped runs: incidents of the trigger kind, last_run only for 
     // [label, now, hooks, webhook, expected last_run, incident detail]
     ['fired, skipped', new Date(2026, 11, 13, 22, 1), { getLatestTranscript: () => null }, HOOK, { date: '2026-12-13', status: 'skipped' }, ['tick_fire', incidentText('no_new_session')]],
     // a catch-up at 07:00 makes up for the evening of 12-12: a transcript of another day is skipped
-    ['catch-up, skipped', new Date(2026, 11, 13, 7, 0), { getLatestTranscript: () => ({ date: '2026-12-11', transcript: '前天' }) }, HOOK, DEFAULT_DOC.last_run, ['tick_catchup', incidentText('no_new_session')]],
+    ['catch-up, skipped', new Date(2026, 11, 13, 7, 0), { getLatestTranscript: () => ({ date: '2026-12-11', transcript: '前天' }) }, HOOK, DEFAULT_DOC.last_run, ['tick_catchup', missedEveningText('2026-12-12', new Date(2026, 11, 13, 7, 0))]],
     ['catch-up, delivered', new Date(2026, 11, 13, 7, 0), { getLatestTranscript: LAST_EVENING }, HOOK, { date: '2026-12-12', status: 'delivered' }, null],
     ['fired, no address', new Date(2026, 11, 13, 22, 1), {}, '', { date: '2026-12-13', status: 'failed' }, ['tick_fire', incidentText('no_webhook')]],
   ];
