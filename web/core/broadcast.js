@@ -1,31 +1,33 @@
 // Which broadcast a text belongs to. A back-end text is kept with the broadcast it was read for
 // ({roomId, startTime, date}); a report's figures may come only from the back-end text of the
 // broadcast under review.
-import { dateFromText, detectSessionMeta } from './session_meta.js';
+import { dateFromText, detectSessionMeta, firstRealDay } from './session_meta.js';
 import { contentHash } from './hash.js';
 
 const asText = (v) => (v === null || v === undefined ? '' : String(v).trim());
 const pad2 = (s) => String(s).padStart(2, '0');
 
+// A month and day that are no part of a longer date ("2026-02-30" holds no "02-30").
+const MONTH_DAY = /(?<![0-9]|[0-9][-/年])(\d{1,2})[-/月](\d{1,2})(?![0-9])/g;
+const MONTH_DAY_CN = /(?<![0-9]|[0-9][-/年])(\d{1,2})月(\d{1,2})日/g;
+const monthDay = (text, pattern) => {
+  const m = firstRealDay(text, pattern, (g) => [undefined, g[1], g[2]]);
+  return m ? `${pad2(m[1])}-${pad2(m[2])}` : '';
+};
+
 // "YYYY-MM-DD" or "MM-DD" of a start time such as "2026-08-30 20:00", "2026/8/30", "08-30 20:00"
-// or "8-30"; "" when it names no day.
+// or "8-30"; "" when it names no day that exists.
 export function dayOf(text) {
   const t = asText(text);
   if (!t) return '';
-  const full = dateFromText(t);
-  if (full) return full;
-  const m = /(?<![0-9])(\d{1,2})[-/月](\d{1,2})(?![0-9])/.exec(t);
-  return m ? `${pad2(m[1])}-${pad2(m[2])}` : '';
+  return dateFromText(t) || monthDay(t, MONTH_DAY);
 }
 
 // The day a longer text (a transcript) names: a full date, or a month and day written with 月 and
 // 日; short number pairs such as "3-5" are not taken for a day there.
 export function namedDay(text) {
   const t = typeof text === 'string' ? text : '';
-  const full = dateFromText(t);
-  if (full) return full;
-  const m = /(?<![0-9])(\d{1,2})月(\d{1,2})日/.exec(t);
-  return m ? `${pad2(m[1])}-${pad2(m[2])}` : '';
+  return dateFromText(t) || monthDay(t, MONTH_DAY_CN);
 }
 
 // Two days are the same when they agree on month and day, and on the year when both name one.

@@ -21,7 +21,7 @@
 //   paths.js      joinPath
 //   markdown.js   renderLightMarkdown (= renderMarkdownLite), inlineMarkdown, renderMarkdownInto,
 //                 appendInlineMarkdown: the one light Markdown renderer
-//   session_meta.js detectSessionMeta, dateFromText
+//   session_meta.js detectSessionMeta, dateFromText, isCalendarDay, firstRealDay
 // The bridge to the native side is ../bridge.js (invoke, listen, fileUrl); features register the
 // names the shell calls with provide() from ../app/features.js.
 export * from './dom.js';
@@ -40,5 +40,5 @@ export { SERVICE_HOST, API_BASE } from './service.js';
 export { contentHash } from './hash.js';
 export { loadPdfJs, PDF_DOCUMENT_OPTIONS } from './pdf.js';
 export * from './markdown.js';
-export { detectSessionMeta, dateFromText } from './session_meta.js';
+export { detectSessionMeta, dateFromText, isCalendarDay, firstRealDay } from './session_meta.js';
 export * from './paths.js';

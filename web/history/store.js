@@ -4,7 +4,7 @@
 // changes. Every write stores the whole list; a failed write keeps the list in memory.
 import { KEYS, readHistory, readReviewMemory, readSyncAccount, readKeptRecords, writeList } from '../core/storage.js';
 import { contentHash } from '../core/hash.js';
-import { detectSessionMeta } from '../core/session_meta.js';
+import { detectSessionMeta, firstRealDay } from '../core/session_meta.js';
 import { pageState } from '../core/page_state.js';
 import { byId } from '../core/dom.js';
 import { showAlert } from '../core/notice.js';
@@ -113,7 +113,7 @@ export function reviewedTranscript() {
   return pageState.rawTranscript.trim();
 }
 
-const TITLE_DATE = /20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}/;
+const TITLE_DATE = /(20\d{2})[-/.](\d{1,2})[-/.](\d{1,2})/g;
 const pad2 = (n) => String(n).padStart(2, '0');
 
 // The title of a review: the broadcast's anchor (as its record, else the transcript, names it;
@@ -126,7 +126,7 @@ export function defaultReviewTitle(now = new Date(), source = {}) {
   // only a name the record or the text gives (speech after "主播：" is none)
   const anchor = broadcastAnchor(source.meta, text);
   if (anchor) {
-    const date = TITLE_DATE.exec(text);
+    const date = firstRealDay(text, TITLE_DATE, (g) => [g[1], g[2], g[3]]);
     return (date ? date[0] + ' ' : '') + anchor;
   }
   const day = dayOf(source.meta?.start_time);

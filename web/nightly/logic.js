@@ -3,7 +3,7 @@
 // report's action items, and the texts the user sees (incident sentences, the group message).
 // No DOM and no bridge here: the scheduler (scheduler.js) hands in every operation.
 import { firstSectionLine, sectionSpan, actionItems, isRuleLine } from '../report/parse.js';
-import { detectSessionMeta } from '../core/session_meta.js';
+import { detectSessionMeta, isCalendarDay } from '../core/session_meta.js';
 
 // --- dates and times, local to the page ---
 
@@ -22,12 +22,10 @@ export function localTime(date) {
 const HHMM = /^\d{2}:\d{2}$/;
 const DATE = /^(\d{4})-(\d{2})-(\d{2})$/;
 
+// Whether a text is a "YYYY-MM-DD" of a day that exists.
 export function isValidDate(text) {
   const m = typeof text === 'string' ? DATE.exec(text) : null;
-  if (!m) return false;
-  const month = Number(m[2]);
-  const day = Number(m[3]);
-  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+  return !!m && isCalendarDay(m[1], m[2], m[3]);
 }
 
 const minutesOf = (hhmm) => Number(hhmm.slice(0, 2)) * 60 + Number(hhmm.slice(3, 5));

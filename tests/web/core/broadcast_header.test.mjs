@@ -1,0 +1,126 @@
+// What a broadcast's header lines name, read the same way by every place that names a broadcast:
+// the reader, the report's head, the history title, the share image's data and the memory.
+import { test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { openPage, closePage } from '../lib/page.mjs';
+import { detectSessionMeta, dateFromText } from '../../../web/core/session_meta.js';
+import { broadcastDay, dayOf, namedDay } from '../../../web/core/broadcast.js';
+import { mountReportDocument } from '../../../web/report/view.js';
+import { defaultReviewTitle, memoryFromReview, loadRecordLists } from '../../../web/history/store.js';
+import { buildCardData } from '../../../web/resume/export.js';
+import { addActionItems, utcToday } from '../../../web/ledger/actions.js';
+import { isValidDate } from '../../../web/nightly/logic.js';
+
+const REPORT = ['### 一句话结论', '开场讲价让留人变好', '### 行动项', '- 【负责人：运营】上架新款；验证：次日看点击率'].join('\n');
+// the history title's day when no anchor is named
+const DAY = new Date(2026, 9, 9);
+
+let page;
+beforeEach(() => {
+  page = openPage();
+  loadRecordLists();
+});
+afterEach(() => closePage());
+
+const texts = (root, sel) => [...root.querySelectorAll(sel)].map((n) => n.textContent);
+
+// The report's head over a transcript (no back-end text, no broadcast record).
+function headOf(transcript) {
+  const view = mountReportDocument(REPORT, { rawTranscript: () => transcript, backendText: () => '', broadcast: null, backendBroadcast: null });
+  return texts(view.root, '.rd-meta > span:not(.rd-sep)');
+}
+
+const cardTitle = (transcript) => buildCardData(REPORT, null, { transcript, backendText: '' }).title;
+const memoryOf = (transcript) => memoryFromReview(transcript, REPORT, 'infer', 1, { meta: null, backendText: '' })[0];
+
+test('the anchor a header names, and speech that names none, through every reader', () => {
+  const cases = [
+    // [transcript, anchor, history title, share-image title]
+    // a comma or another field after the name
+    [
+      '2025-03-14 晚场直播逐字稿 店铺：山岚户外旗舰店 主播：小林，场控阿杰，时长三小时。\n00:01 家人们帮主播点点赞',
+      '小林',
+      '2025-03-14 小林',
+      '03-14 · 山岚户外旗舰店 · 小林',
+    ],
+    ['直播 2025/12/9 岩序旗舰店 主播：小周，今天主推冲锋衣', '小周', '2025/12/9 小周', '12-09 · 岩序旗舰店 · 小周'],
+    ['1999年1月1日 主播:Lily_Wang；XX专营店', 'Lily_Wang', 'Lily_Wang', 'XX专营店 · Lily_Wang'],
+    // a word of speech is no anchor
+    ['关注主播参与，三分钟后开奖', '', '复盘 10-09', null],
+    ['00:15 家人们帮主播点点赞', '', '复盘 10-09', null],
+    ['00:20 关注主播领福袋', '', '复盘 10-09', null],
+    ['2026-10-19 岩序旗舰店\n00:30 给主播点个关注', '', '复盘 10-09', '10-19 · 岩序旗舰店'],
+    // what was read right before
+    ['00:02 主播：晚上好，今天是秋季上新专场', '', '复盘 10-09', null],
+    ['主播：晚上好，今天是秋季上新专场', '', '复盘 10-09', null],
+    ['主播：晚上好，岩序旗舰店秋季上新', '', '复盘 10-09', '岩序旗舰店'],
+    ['00:02 主播：晚上好，2026-10-19 岩序旗舰店专场', '', '复盘 10-09', '10-19 · 岩序旗舰店'],
+    ['00:02 主播：晚上好，我是主播小岩 今天', '小岩', '小岩', '小岩'],
+    ['直播日期 2026年3月7日 主播：阿舟 岩序旗舰店', '阿舟', '阿舟', '03-07 · 岩序旗舰店 · 阿舟'],
+    ['2026/10/19 主播 小满，今天', '小满', '2026/10/19 小满', '10-19 · 小满'],
+    ['2026-1-2 主播阿舟。TORVA专营店', '阿舟', '2026-1-2 阿舟', '01-02 · TORVA专营店 · 阿舟'],
+    ['主播：阿舟\n场次：秋季上新', '阿舟', '阿舟', '阿舟'],
+    ['主播 这款羽绒服充绒量两百克，今天专属价', '', '复盘 10-09', null],
+  ];
+  for (const [transcript, anchor, title, card] of cases) {
+    const meta = detectSessionMeta(transcript);
+    assert.equal(meta.anchor, anchor, transcript);
+    const head = [meta.store, anchor ? '主播 ' + anchor : '', meta.date].filter(Boolean);
+    assert.deepEqual(headOf(transcript), head, transcript);
+    assert.equal(defaultReviewTitle(DAY, { transcript, meta: null }), title, transcript);
+    // a card without date, shop or anchor takes the default title, of today
+    if (card) assert.equal(cardTitle(transcript), card, transcript);
+    else assert.match(cardTitle(transcript), /^复盘 \d\d-\d\d$/, transcript);
+    assert.equal(memoryOf(transcript).anchor, anchor || meta.store || '未知', transcript);
+  }
+});
+
+test('a date that does not exist is no day of the broadcast, of an action item or of a memory entry', () => {
+  const now = Date.UTC(2026, 9, 9, 12);
+  const today = utcToday(now);
+  const cases = [
+    // [transcript, the broadcast's day, history title]
+    ['2026-02-30 主播：阿舟 开播', '', '阿舟'],
+    ['2026-13-01 主播：阿舟 开播', '', '阿舟'],
+    ['2026年2月30日 主播：阿舟 开播', '', '阿舟'],
+    ['2025-02-29 主播：阿舟 开播', '', '阿舟'],
+    ['2026年2月30日 口误，是 2026年3月2日 主播：阿舟', '2026-03-02', '阿舟'],
+    ['2026-02-30 口误，是 2026-03-02 主播：阿舟', '2026-03-02', '2026-03-02 阿舟'],
+    ['2024-02-29 主播：阿舟 开播', '2024-02-29', '2024-02-29 阿舟'],
+    ['2026/10/19 主播：阿舟 开播', '2026-10-19', '2026/10/19 阿舟'],
+  ];
+  for (const [transcript, day, title] of cases) {
+    assert.equal(dateFromText(transcript), day, transcript);
+    assert.equal(detectSessionMeta(transcript).date, day, transcript);
+    assert.equal(broadcastDay(null, transcript), day, transcript);
+    assert.equal(broadcastDay({ start_time: transcript.slice(0, 11) }, ''), dateFromText(transcript.slice(0, 11)), transcript);
+    assert.equal(namedDay(transcript), day, transcript);
+    assert.equal(dayOf(transcript), day, transcript);
+    assert.equal(memoryOf(transcript).src, day, transcript);
+    localStorage.removeItem('ve_actions');
+    const [item] = addActionItems(REPORT, 'DEBT', { transcript, now }).added;
+    assert.equal(item.date, day || today, transcript);
+    const head = headOf(transcript);
+    assert.equal(head.at(-1), day || '主播 阿舟', transcript);
+    assert.equal(defaultReviewTitle(DAY, { transcript, meta: null }), title, transcript);
+  }
+  // a month and day of a start time, and the stored "YYYY-MM-DD" of the evening review
+  const days = [
+    ['02-30 20:00', ''],
+    ['13-01', ''],
+    ['02-29 20:00', '02-29'],
+    ['10-19 20:00', '10-19'],
+    ['2026-02-30 20:00', ''],
+    ['2026-2-29', ''],
+  ];
+  for (const [text, day] of days) assert.equal(dayOf(text), day, text);
+  const stored = [
+    ['2026-02-30', false],
+    ['2026-13-01', false],
+    ['2026-04-31', false],
+    ['2025-02-29', false],
+    ['2024-02-29', true],
+    ['2026-10-19', true],
+  ];
+  for (const [text, ok] of stored) assert.equal(isValidDate(text), ok, text);
+});
