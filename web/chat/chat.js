@@ -7,6 +7,7 @@ import { setBusy } from '../core/input.js';
 import { showAlert } from '../core/notice.js';
 import { logEvent, journalLog, newRunId, RUN_FAMILIES } from '../core/records.js';
 import { errorText } from '../core/errors.js';
+import { holdChatTurn, stopChatTurn } from '../core/work.js';
 import { addStopButton, updateThinkBox } from '../core/reply_card.js';
 import { callLLMStream, modelErrorText } from '../review/gateway.js';
 import { KB_DIAG } from '../review/prompts.js';
@@ -90,19 +91,15 @@ function failedReply(card, failure) {
   showAlert(sentence, 'err');
 }
 
-// The stop of the chat turn that runs (plain, diagnosis or deep): its card's "停止等待" and
-// "新复盘" press it. The send is held while a turn runs, so there is at most one.
-let stopTurn = null;
-
-export function stopChatTurn() {
-  if (stopTurn) stopTurn.abort();
-}
+// The stop of the chat turn that runs (plain, diagnosis or deep) is held by the owner of running
+// work: its card's "停止等待", "新复盘" and a history entry opened press it.
+export { stopChatTurn };
 
 export async function sendChat(text) {
   const message = text === null || text === undefined ? '' : String(text);
   const card = appendReplyCard();
   const stop = new AbortController();
-  stopTurn = stop;
+  const letGo = holdChatTurn(() => stop.abort());
   setBusy(true);
   logEvent('chat_msg', { len: message.length });
   // the diagnosis this turn is sent in: its reply belongs to it and to no later one
@@ -164,7 +161,7 @@ export async function sendChat(text) {
   } catch (e) {
     console.error('[chat]', e);
   } finally {
-    if (stopTurn === stop) stopTurn = null;
+    letGo();
     setBusy(false);
     if (markers) actOnMarkers(markers);
   }

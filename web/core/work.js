@@ -109,6 +109,26 @@ export function conversationFree(alert = showAlert) {
   return false;
 }
 
+// The running chat turn's stop. A chat turn is no work of the page (it refuses nothing), but what
+// replaces the conversation ("新复盘", a history entry opened) ends it: the chat hands its stop
+// here, so those reach it without importing the chat. The send is held while a turn runs, so
+// there is at most one.
+let chatTurnStop = null;
+
+// Hands over the stop of the turn that starts; answers the function that lets it go at the turn's
+// end (a later turn's stop stays).
+export function holdChatTurn(stop) {
+  chatTurnStop = stop;
+  return () => {
+    if (chatTurnStop === stop) chatTurnStop = null;
+  };
+}
+
+// Stops the running chat turn, when there is one.
+export function stopChatTurn() {
+  chatTurnStop?.();
+}
+
 // The running work's handle, or null.
 export function activeWork() {
   return active;
@@ -127,5 +147,6 @@ export function onWorkChange(fn) {
 // For tests: forget the running work (listeners stay with their page).
 export function resetWork() {
   active = null;
+  chatTurnStop = null;
   listeners.clear();
 }

@@ -148,7 +148,8 @@ async function asWork(kind, work, fn, hold = {}) {
 // Opens the anchor review page (for the room `roomId` when one is given, else the latest
 // broadcast), waits for its transcript, checks it and the broadcast, and puts it into the input
 // box. Resolves with the text; fails with the failure after writing it to replayStat. A flow
-// passes its work handle ({work}); the run it holds gets the transcript.
+// passes its work handle ({work}); the run it holds gets the transcript, the handle holds it as
+// `transcript`, and the box gets it only when the seller has put no text of their own there.
 export async function captureTranscript(roomId, { work } = {}) {
   // on its own (from its dialog), closing the dialog ends the wait for the login
   const stop = work ? null : new AbortController();
@@ -159,7 +160,7 @@ export async function captureTranscript(roomId, { work } = {}) {
       work,
       (held) => {
         if (stop) onModalClose('mdlReplay', quit);
-        return transcriptStep(roomId, held, stop?.signal);
+        return transcriptStep(roomId, held, stop?.signal, { ofFlow: !!work });
       },
       { busyText: TRANSCRIPT_BUSY_TEXT, stop: quit },
     );
@@ -174,7 +175,7 @@ export async function captureTranscript(roomId, { work } = {}) {
 
 const TRANSCRIPT_FALLBACK = '拉字幕没成功。';
 
-async function transcriptStep(roomId, work, signal) {
+async function transcriptStep(roomId, work, signal, { ofFlow = false } = {}) {
   const stat = byId('replayStat');
   setNote(stat, '正在打开抖音复盘页…');
   try {
@@ -211,8 +212,10 @@ async function transcriptStep(roomId, work, signal) {
     // the record is the page's only once the page showed the broadcast that was asked for
     pageState.setSessionMeta(meta, text);
     work.meta = meta;
+    work.transcript = text;
+    // a flow reviews the text it holds: a text the seller put into the box meanwhile stays there
     const box = byId('fTranscript');
-    if (box) box.value = text;
+    if (box && !(ofFlow && box.value.trim())) box.value = text;
     updateInputState();
     grantDataAuth('transcript');
     setNote(stat, `已取到字幕（${text.length} 字）✓` + (meta.start_time ? `，场次 ${meta.start_time}` : ''), 'ok');

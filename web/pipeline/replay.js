@@ -69,13 +69,13 @@ async function step(label, fallback, fn) {
   }
 }
 
-// The data check of the transcript and, when the review has them, the back-end figures. Answers
-// true when they pass; otherwise the row (which keeps the sentence), the event log and a notice
-// say why and the answer is false.
-function dataCheck(backend) {
+// The data check of the flow's transcript and, when the review has them, the back-end figures.
+// Answers true when they pass; otherwise the row (which keeps the sentence), the event log and a
+// notice say why and the answer is false.
+function dataCheck(work, backend) {
   const t0 = Date.now();
   setStep(STEP_LABELS.check, 'running');
-  const reason = checkCaptureText(boxText(), 'transcript') || (backend ? checkCaptureText(backend.text, 'backend') : null);
+  const reason = checkCaptureText(work.transcript, 'transcript') || (backend ? checkCaptureText(backend.text, 'backend') : null);
   if (reason) {
     setStep(STEP_LABELS.check, 'err', Date.now() - t0, reason);
     logEvent('replay_gate_block', { reason: reason.slice(0, 120) });
@@ -146,7 +146,7 @@ async function backendForCaptured(work, backend) {
 const recordOf = (meta) =>
   meta ? { room_id: textOf(meta.room_id), start_time: textOf(meta.start_time), title: textOf(meta.title) } : null;
 
-// Hands the flow's broadcast over to the review run with its request: the box's text, the
+// Hands the flow's broadcast over to the review run with its request: the flow's transcript, the
 // broadcast's record and the figures read for it (none, with the gap named, when they could not
 // be had). The page keeps what the review was given.
 async function handOver(work, backend, review) {
@@ -156,15 +156,17 @@ async function handOver(work, backend, review) {
     pageState.setBackendText('', work.broadcast);
   }
   const record = recordOf(work.meta);
-  await review(reviewRequest({ text: boxText(), record, backend, gap: !!work.gap, kind: work.reviewKind, work, run: work.run }));
+  await review(reviewRequest({ text: work.transcript, record, backend, gap: !!work.gap, kind: work.reviewKind, work, run: work.run }));
 }
 
 // What the text already in the box (no capture) is reviewed with: a competitor sampling's text is
 // a competitor review without the shop's record and figures; any other takes the page's record
 // and the figures at hand (`backend`, {text, broadcast}) only where they fit its day and room.
-// Sets the flow's record, kind and gap; answers the figures that go along.
+// Takes the box's text as the flow's transcript and sets the flow's record, kind and gap; answers
+// the figures that go along.
 function boxInputs(work, backend) {
   const text = boxText();
+  work.transcript = text;
   if (isCompetitorSampling(text)) {
     work.reviewKind = REVIEW_KINDS.competitor;
     work.meta = null;
@@ -258,7 +260,7 @@ export async function oneClickReplay(options) {
       fitting = pastedInputs(work, backend);
     }
 
-    if (!dataCheck(fitting)) return;
+    if (!dataCheck(work, fitting)) return;
     // a review without figures keeps saying so while the report is written
     if (withoutFigures) showAlert(withoutFigures, 'err');
     else showAlert('正在生成报告…', 'ok');
@@ -321,7 +323,7 @@ export async function pickSession(item, options) {
       fitting = pastedInputs(work, backend);
     }
 
-    if (!dataCheck(fitting)) return;
+    if (!dataCheck(work, fitting)) return;
     // the figures that go along were read for this very broadcast: no caveat about them
     showAlert('正在生成报告…', 'ok');
     await handOver(work, fitting, review);

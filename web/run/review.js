@@ -101,11 +101,25 @@ export function createStreamRenderer(render, { delay = RENDER_DELAY_MS, frame = 
   return renderer;
 }
 
-// Shows the reviewed text as the user's message, empties the input box and refreshes the composer.
+// Shows the reviewed text as the user's message and refreshes the composer. The input box is
+// emptied only when it holds the reviewed text: a text the seller put there meanwhile (while a
+// capture read the transcript under review) stays to be sent next. Answers the box's text as it was
+// taken out, or null when the box was left alone.
 function echo(text) {
   userBubble(text);
   const box = byId('fTranscript');
-  if (box) box.value = '';
+  const taken = box && box.value.trim() === text ? box.value : null;
+  if (taken !== null) box.value = '';
+  updateInputState();
+  return taken;
+}
+
+// A review that ends without a report gives the text it took out of the box back, so that 发送
+// sends it again; a text the seller has typed there since stays.
+function giveBack(taken) {
+  const box = byId('fTranscript');
+  if (taken === null || !box || box.value.trim()) return;
+  box.value = taken;
   updateInputState();
 }
 
@@ -282,6 +296,9 @@ async function streamReport(card, userPayload) {
   } catch (e) {
     if (renderer.text.trim()) {
       renderer.flush();
+      // the stream has ended: the fold says how much was thought, or goes when nothing was
+      if (reasoning) updateThinkBox(card, reasoning.length, { done: true });
+      else card.thinkBox.remove();
       if (e && typeof e === 'object') e.partialReport = renderer.text;
       else e = Object.assign(new Error(errorText(e)), { partialReport: renderer.text });
     } else renderer.cancel();
@@ -297,7 +314,6 @@ async function keepPartial(run, card, partial) {
   note.className = 'report-partial';
   note.textContent = TEXTS.partial;
   card.reportBody.after(note);
-  updateThinkBox(card, 0, { streaming: false });
   if (await saveRunArtifact(run, 'report_partial', partial)) {
     runEvent(run, 'report_partial', { hash: contentHash(partial), len: partial.length });
   }
@@ -390,7 +406,7 @@ export async function runReview(request, deps = {}) {
     pageState.setRawTranscript(text);
     // the evening review takes the seller's own broadcast: a competitor's room never stands for it
     if (ctx.kind === REVIEW_KINDS.own) pageState.setReviewed({ transcript: text, meta: ctx.meta, backendText: ctx.backendText });
-    echo(text);
+    const taken = echo(text);
     if (ctx.backendUnmatched) noteUnmatched(ctx);
     // the model steps: a failure here ends the review
     let report;
@@ -418,6 +434,7 @@ export async function runReview(request, deps = {}) {
       if (!underStepCard(ctx)) keepFailure(card, sentence, partial);
       logEvent('report_fail', { err: errorText(e).slice(0, 200) });
       showAlert(sentence, 'err');
+      giveBack(taken);
       return;
     }
     mark(STEP_REPORT, 'ok', Date.now() - started);

@@ -88,7 +88,7 @@ function open(handlers = {}, stored = {}) {
   resetSteps();
   analyzed = [];
   setStandIn(async (opts) => {
-    analyzed.push({ text: $('fTranscript').value, backend: pageState.backendText, meta: pageState.sessionMeta, opts });
+    analyzed.push({ text: opts.text, box: $('fTranscript').value, backend: pageState.backendText, meta: pageState.sessionMeta, opts });
   });
 }
 
@@ -137,6 +137,8 @@ test('the local assistant and a captured transcript reach the review step', asyn
   assert.equal(calls('start_compass_capture').length, 0);
   assert.equal(analyzed.length, 1);
   assert.equal(analyzed[0].text, TRANSCRIPT);
+  // the seller's own short text is not written over
+  assert.equal(analyzed[0].box, 'x'.repeat(59));
   assert.equal(analyzed[0].backend, BACKEND);
   assert.deepEqual(analyzed[0].meta, { room_id: '735', start_time: '2026-09-03 19:00:00', end_time: '', title: '春季专场' });
   assert.deepEqual(rowsOf().slice(0, 4).map(([, ic]) => ic), ['✓', '✓', '✓', '✓']);
