@@ -561,15 +561,40 @@ test('after a failed render the chain\'s "下一步 · AI 挑切片" adopts anew
   c.click(stepButton(3));
   await flush();
   assert.equal(c.spawns.length, 2);
-  // the chain again: this time the render delivers and the chain ends done
+  // the chain again, its render stopped from the wait panel: the chain ends with its own event
   c.click(stepButton(1));
   c.click('clipForward');
   await waitFor(() => c.spawns.length === 3);
+  await flush();
+  c.click(waitPanel().querySelector('.cl-wait-stop'));
+  c.exit(143);
+  await waitFor(() => !anyTask() && c.text('clipRenderStatus') === '已停止——剪辑单还在，点「重新渲染」接着来；上一版成片没动');
+  assert.equal(s.autoPilot, false);
+  assert.deepEqual(c.named('clip_autopilot_aborted').at(-1), { reason: 'render_stopped' });
+  // the chain again: this time the render delivers and the chain ends done
+  c.click(stepButton(1));
+  c.click('clipForward');
+  await waitFor(() => c.spawns.length === 4);
   deliverAll();
   await waitFor(() => c.text('clipDeliveries')?.includes('完成 2 条'));
   assert.equal(s.autoPilot, false);
   assert.equal(c.named('clip_autopilot_done').length, 1);
-  assert.equal(c.spawns.length, 3);
+  assert.equal(c.spawns.length, 4);
+  // the chain once more, with every clip delivered: nothing renders and the chain ends with its
+  // event; later visits to step 2 and step 3 start nothing by themselves
+  c.click(stepButton(1));
+  c.click('clipForward');
+  await waitFor(() => s.step === 3 && !anyTask() && c.text('clipDeliveries')?.includes('完成 2 条'));
+  assert.equal(s.autoPilot, false);
+  assert.deepEqual(c.named('clip_autopilot_aborted').at(-1), { reason: 'nothing_to_render' });
+  const ended = c.named('clip_autopilot_aborted').length;
+  c.click(stepButton(2));
+  await flush();
+  c.click(stepButton(3));
+  await flush();
+  assert.equal(c.named('clip_autopilot_aborted').length, ended);
+  assert.equal(c.spawns.length, 4);
+  assert.equal(anyTask(), false);
 });
 
 test('a stopped render shows the 「重试」 its hint names, and it renders again', async () => {

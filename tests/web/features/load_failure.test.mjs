@@ -97,7 +97,8 @@ test('a stored report opened from the history while the report view does not loa
 });
 
 test('the evening review whose code does not load is told once while the schedule is on, and loaded again later', async () => {
-  openPage({ stored: { velkor_scheduler: JSON.stringify({ enabled: true, time: '22:00', confirmGate: true }) } });
+  const schedule = (enabled) => JSON.stringify({ enabled, time: '22:00', confirmGate: true });
+  openPage({ stored: { velkor_scheduler: schedule(false) } });
   const lazy = await import('../../../web/features/lazy.js');
   const { callFeature } = await import('../../../web/app/features.js');
   lazy.provideLazyFeatures();
@@ -106,16 +107,25 @@ test('the evening review whose code does not load is told once while the schedul
   const clock = { now: () => new Date(2026, 9, 19, 12, 0), setTimeout: (fn, ms) => timers.push({ fn, ms }), clearTimeout: () => {} };
   callFeature('startNightlyScheduler', {}, clock);
 
+  // with the schedule off the failed load is not told, and is tried again a tick later
   await lazy.prefetchFeatures(async () => {}, ['nightly']);
-  assert.equal(alertText(), NIGHTLY_SENTENCE);
+  assert.equal(alertText(), '');
   assert.equal(lazy.isFeatureLoaded('nightly'), false);
   assert.deepEqual(timers.map((t) => t.ms), [lazy.NIGHTLY_RETRY_MS], 'the load is tried again a tick later');
 
-  // the next try: the module is asked for again; it fails again and is not told twice
-  $('alertBox').textContent = '';
+  // the schedule turned on: the next try that fails is told
+  localStorage.setItem('velkor_scheduler', schedule(true));
   await until(() => nightlyAsked > 0, 'the first load asked for', 20000);
-  const asked = nightlyAsked;
+  let asked = nightlyAsked;
   timers.shift().fn();
   await until(() => nightlyAsked > asked && timers.length === 1, 'the second try', 20000);
+  assert.equal(alertText(), NIGHTLY_SENTENCE);
+  assert.equal(lazy.isFeatureLoaded('nightly'), false);
+
+  // the next try: the module is asked for again; it fails again and is not told twice
+  $('alertBox').textContent = '';
+  asked = nightlyAsked;
+  timers.shift().fn();
+  await until(() => nightlyAsked > asked && timers.length === 1, 'the third try', 20000);
   assert.equal(alertText(), '');
 });

@@ -261,12 +261,13 @@ test('a model key or webhook address cleared while the store refuses or does not
   }
 });
 
-test('a secret write that never answers is told after the limit and holds no later write', async () => {
-  // the store never answers for the first address; every later write it answers at once
+test('a secret write that never answers is told after the limit and holds no later write; a later login silences an earlier one\'s', async () => {
+  // the store never answers for the first address nor for the token "tok-2"; every other write it
+  // answers at once
   let hung = false;
   const { page, $, login, alert } = await startWithStore((store, args) => {
-    if (args.key === 'velkor_webhook_url' && !hung) {
-      hung = true;
+    if ((args.key === 'velkor_webhook_url' && !hung) || args.value === 'tok-2') {
+      hung ||= args.key === 'velkor_webhook_url';
       return new Promise(() => {});
     }
     store.set(args.key, args.value);
@@ -302,4 +303,22 @@ test('a secret write that never answers is told after the limit and holds no lat
   await flush();
   assert.equal($('nightlyNote').textContent, FORM_TEXTS.savedOn('21:30'));
   assert.ok($('nightlyNote').classList.contains('ok'));
+  // a login whose token the store does not answer for, then another login, whose write waits for
+  // the first one's limit: when that passes, its note is not shown over the later login's success
+  $('sClose').click();
+  page.bridge.handlers.api_login = () => 'tok-2';
+  login();
+  await until(() => getSecret('token') === 'tok-2', 'the second login');
+  await flush();
+  mock.timers.tick(1000);
+  page.bridge.handlers.api_login = () => 'tok-3';
+  login();
+  await until(() => getSecret('token') === 'tok-3', 'the third login');
+  await flush();
+  assert.deepEqual(alert(), ['登录成功 ✓', 'ok']);
+  mock.timers.tick(SECRET_WRITE_LIMIT_MS - 1000);
+  await until(() => page.secretStore.get('velkor_token') === 'tok-3', 'the third login written');
+  await flush();
+  assert.deepEqual(alert(), ['登录成功 ✓', 'ok']);
+  assert.equal(getSecret('token'), 'tok-3');
 });

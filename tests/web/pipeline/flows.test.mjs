@@ -29,7 +29,9 @@ import {
   pickSession,
   showLivesPicker,
   showNoDataCard,
+  openLivesPicker,
 } from '../../../web/pipeline/replay.js';
+import { resumeRun } from '../../../web/resume/resume.js';
 
 // The review the flows hand over to: a stand-in of the test (passed as the flow's argument), else
 // the real review run.
@@ -494,6 +496,52 @@ test('a history entry or 新复盘 while a one-click review waits at the login l
     [...page.document.querySelectorAll('#sideHist .side-item')].at(-1).click();
     await flush();
     assert.equal(steps.isConnected, false, c.name);
+    closePage();
+  }
+});
+
+// The other flows whose cards stand in the conversation hold it as the one-click review does: a
+// picked broadcast's review waiting for its figures, a read of the broadcast list waiting for the
+// review page, a resume waiting for its journal. A stored report or 新复盘 meanwhile is refused and
+// what the flow posted stays.
+test('a history entry or 新复盘 while a picked broadcast, a broadcast-list read or a resume waits is refused', async () => {
+  const picked = { transcript: TRANSCRIPT, room_id: '700', start_time: '2026-08-30 20:00:00' };
+  const lives = { items: [{ room_id: '735', start_time: '2026-09-03 19:00:00', title: '春季专场' }, { room_id: '700', start_time: '2026-08-30 20:00:00', title: '夏末' }] };
+  const cases = [
+    ['a picked broadcast', 'fetch_backend_data', () => pick({ roomId: '700', time: '2026-08-30 20:00:00', title: '夏末', isLatest: false }), { ok: true, text: BACKEND_0830 }],
+    ['the broadcast list', 'start_capture', () => openLivesPicker(), 4101],
+    ['a resume', 'journal_read', () => resumeRun('r_mabc123_x7q1', 'report'), []],
+  ];
+  for (const [name, held, start, answer] of cases) {
+    const gate = deferred();
+    open({ [held]: () => gate.promise, get_capture: captures({ transcript: [picked], lives: [lives] }) });
+    setStandIn(async () => {});
+    loadRecordLists();
+    createHistoryEntry('### 一句话结论\n上一场的老报告。\n' + '老报告正文。'.repeat(120), null, Date.UTC(2026, 8, 1, 12, 0, 0));
+    setCurrentHistoryId(null);
+    installHistoryList();
+    provide({ clearCurrentHistory, renderHistoryList });
+    mountApp();
+    renderHistoryList();
+    const flow = start();
+    await flush();
+    assert.equal(workBusy(), true, `${name}: waiting`);
+    const posted = [...$('chatBody').children];
+    const empty = page.document.body.classList.contains('session-empty');
+    $('hdrTitle').textContent = '这一场';
+
+    page.document.querySelector('#sideHist .side-item').click();
+    assert.equal($('alertBox').textContent, BUSY_TEXT, name);
+    $('btnNewChat').click();
+    assert.equal($('alertBox').textContent, BUSY_TEXT, name);
+    assert.equal(currentHistoryId(), null, name);
+    assert.equal($('hdrTitle').textContent, '这一场', name);
+    assert.equal(page.document.body.classList.contains('session-empty'), empty, name);
+    assert.ok(posted.every((n) => n.isConnected), `${name}: what the flow posted stays`);
+
+    gate.resolve(answer);
+    await settle(flow);
+    assert.equal(workBusy(), false, name);
     closePage();
   }
 });

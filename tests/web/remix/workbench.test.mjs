@@ -840,7 +840,7 @@ test('the draft saves a role-only, a keep-only and an evidence-note edit 600 ms 
   }
 });
 
-test('roles set by hand after a failed tagging call stay through a second video, a second run and a restart; the failure is told', async () => {
+test('roles set by hand after a failed tagging call stay through a second video, a second run, a restart and a reply that lands during the edit; the failure is told', async () => {
   const { modelErrorText } = await import('../../../web/review/gateway.js');
   const quota = () => new Error(modelErrorText('接口返回 HTTP 402 Payment Required: {"detail":"quota exhausted"}'));
   const told = '拆条失败：' + modelErrorText('接口返回 HTTP 402 Payment Required');
@@ -885,12 +885,26 @@ test('roles set by hand after a failed tagging call stay through a second video,
   await until(() => remixState.files.length === 3);
   await flush();
   openRemix();
-  native.replies.push(tagReply(ROLES_A), tagReply(ROLES_A));
+  // the third file's reply lands while the seller is setting its roles and a keep mark by hand
+  const late = deferred();
+  native.replies.push(tagReply(ROLES_A), () => late.promise);
   press('开始拆条打标');
+  await until(() => native.prompts.length === 2);
+  const third = $('rzSegs').children[2];
+  [...third.querySelectorAll('.rz-seg select')].forEach((select, i) => {
+    select.value = HAND[i];
+    select.dispatchEvent(new window.Event('change'));
+  });
+  tick(third.querySelector('.rz-seg input'), false);
+  late.resolve(tagReply(ROLES_A));
   await until(() => !remixState.busy);
   assert.equal(native.prompts.length, 2);
-  assert.deepEqual(remixState.files.map((f) => f.segs.map((p) => p.role)), [HAND, ROLES_A, ROLES_A]);
+  assert.deepEqual(remixState.files.map((f) => f.segs.map((p) => p.role)), [HAND, ROLES_A, HAND]);
+  assert.deepEqual(remixState.files[2].segs.map((p) => p.keep), [false, true, true, true, true]);
+  assert.deepEqual(remixState.files.map((f) => f.tagged), [false, true, false]);
+  assert.equal(text('rzTStatus'), '完成：ASR 3 条，AI 打标成功 1 条');
   assert.deepEqual(errAlerts(), []);
   await flush();
   assert.deepEqual(drafts().at(-1).files[0].segs.map((p) => p.role), HAND);
+  assert.deepEqual(drafts().at(-1).files[2].segs.map((p) => p.role), HAND);
 });

@@ -156,6 +156,19 @@ test('buildEvidence: evidence, carry-over, history, baseline and factor blocks i
   // the broadcast under review is never its own history
   assert.ok(!userPayload.includes('本场 GMV 3 万'));
   assert.ok(userPayload.includes('- [2026-10-18 · 岩序旗舰店] 本场 GMV 2 万'));
+  // a text that names another full date and another anchor: the record's start and anchor hold
+  const named = buildEvidence('主播阿舟 岩序旗舰店 2026-10-25 上新预告', deps({
+    memory,
+    now,
+    sessionMeta: { room_id: '7303', start_time: '2026-10-19 20:00', title: '秋季上新 主播小岚' },
+    detectSessionMeta: () => ({ date: '2026-10-25', store: '岩序旗舰店', anchor: '阿舟' }),
+    carryOverBlock: (meta) => {
+      carrySeen = meta;
+      return '';
+    },
+  }));
+  assert.deepEqual(named.sessMeta, { date: '2026-10-19', store: '岩序旗舰店', anchor: '小岚' });
+  assert.equal(carrySeen.until, '2026-10-19');
 });
 
 test('buildEvidence without hooks or memory: only the evidence text', () => {
