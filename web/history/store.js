@@ -11,7 +11,7 @@ import { showAlert } from '../core/notice.js';
 import { broadcastAnchor, dayOf, sameBroadcastEntry } from '../core/broadcast.js';
 import { extractMetricAnchors, reviewedBroadcastKey } from '../review/metrics.js';
 import { isCompetitorSampling } from '../pipeline/competitor.js';
-import { conclusionLine, reportSection } from '../report/parse.js';
+import { conclusionLine, reportSection, sectionNote } from '../report/parse.js';
 import { mergeMemory, newHistoryId, readableHistory, readableMemory } from './merge.js';
 import { pushHistory, pushMemory } from './sync.js';
 
@@ -188,8 +188,9 @@ export function memoryFromReview(transcript, report, scope, now = Date.now(), co
     // the report's sections as the view reads them
     const conclusion = conclusionLine(body);
     if (conclusion) added.push({ ...base, kind: 'behavior', content: cut('值得复用: ' + conclusion, 120), src, t: now });
+    // "### 合规红线（未发现）" over "- 无" found nothing: the heading's note is read with the section
     const compliance = reportSection(body, '合规红线');
-    if (compliance && !compliance.includes('未发现')) {
+    if (compliance && !(sectionNote(body, '合规红线') + '\n' + compliance).includes('未发现')) {
       const content = cut(compliance.replaceAll('###', '').replaceAll('合规红线', '').trim(), 120);
       added.push({ ...base, kind: '合规', content, src, t: now });
     }

@@ -1,5 +1,5 @@
 // The report readers and the report view. Features import these modules directly:
-//   parse.js       reportSection, sectionLines, conclusionLine, actionLines, actionItems,
+//   parse.js       reportSection, sectionNote, sectionLines, conclusionLine, actionLines, actionItems,
 //                  parseActionLine, metricsFromReport, parsePlainScore: the one reading of a report
 //                  for every use
 //   numbers.js     figure tokens and their places in the raw texts

@@ -14,13 +14,15 @@ export function isRuleLine(line) {
 // The body of the section headed by "#" marks + optional blanks + name, trimmed, without rule
 // lines; "" when there is no such heading. The report outline writes "###"; a model that writes
 // "#", "##" or "####" instead is read the same way. The name must follow the marks directly, so
-// "### 上场行动项核验" is not "行动项", and must end there, so "### 行动项清单" is not it either.
-// Text after the name on the heading line ("### 一句话结论：开场讲价让留人变好") is the body's
-// first line; a note in parentheses right after the name ("### 行动项（2–3 条…）") is skipped. A
-// "###" (or deeper) section ends before the next line starting "###" or a "#" or "##" heading; a
-// "#" or "##" section before the next heading of its level or above, so its own "###"
-// sub-headings stay in it. Every reader of a report (the view, the ledger, the share image and
-// spreadsheet, the evening message, the memory) reads its sections here.
+// "### 上场行动项核验" is not "行动项", and must end a word there: what follows it on the line is a
+// mark that is no part of a word (a blank, a bracket, "/", "·", an emoji …) or nothing, so
+// "### 行动项【待人工确认】" and "### 合规红线⚠️" are those sections and "### 行动项清单" is not.
+// The rest of the heading line is a note, skipped, except text after a colon that follows the
+// name with only notes and marks between ("### 一句话结论：开场讲价让留人变好"): that is the
+// body's first line. A "###" (or deeper) section ends before the next line starting "###" or a
+// "#" or "##" heading; a "#" or "##" section before the next heading of its level or above, so its
+// own "###" sub-headings stay in it. Every reader of a report (the view, the ledger, the share
+// image and spreadsheet, the evening message, the memory) reads its sections here.
 export function reportSection(report, name) {
   const span = sectionSpan(report, name);
   if (!span) return '';
@@ -32,55 +34,95 @@ export function reportSection(report, name) {
     .trim();
 }
 
-// What a heading line holds after the section's name: an optional closing bold mark, an optional
-// note in parentheses, an optional colon or dash, then the text, if any; the heading's closing
-// "#" marks are no text.
-function headingText(rest) {
-  let s = rest.replace(/[ \t]+#+[ \t]*$/, '').replace(/^(?:\*\*|__)/, '').trimStart();
-  if (s[0] === '（' || s[0] === '(') {
-    let depth = 0;
-    let end = -1;
-    for (let i = 0; i < s.length && end < 0; i++) {
-      if (s[i] === '（' || s[i] === '(') depth++;
-      else if ((s[i] === '）' || s[i] === ')') && --depth === 0) end = i;
-    }
-    s = end < 0 ? '' : s.slice(end + 1);
-  }
-  s = s.replace(/^(?:\*\*|__)/, '').replace(/^[ \t]*(?:[:：|｜]|[-—–]+)?/, '');
-  return isRuleLine(s) ? '' : s.trim();
+// A letter or digit: a character that continues a word. Anything else (blanks, punctuation,
+// brackets, symbols, emoji) after a section's name ends the name.
+const WORD_CHAR = /[\p{L}\p{N}]/u;
+function continuesWord(text, i) {
+  if (i >= text.length) return false;
+  const code = text.charCodeAt(i);
+  if (code >= 0x4e00 && code <= 0x9fff) return true; // the common Chinese characters
+  if (code < 0x80) return (code >= 0x30 && code <= 0x39) || ((code | 0x20) >= 0x61 && (code | 0x20) <= 0x7a);
+  return WORD_CHAR.test(String.fromCodePoint(text.codePointAt(i)));
 }
 
-// The name ends the heading's words: what follows it is a blank, a note, a colon or dash, a bold
-// mark, or the end of the line, never more of a word ("行动项清单").
-const NAME_END = /^(?:$|[\s（(:：|｜\-—–*_#])/;
+// The brackets a note on a heading line may stand in, each with its closing mark.
+const NOTE_CLOSE = new Map(Object.entries({ '（': '）', '(': ')', '【': '】', '[': ']', '［': '］', '〔': '〕', '〖': '〗', '「': '」', '『': '』', '《': '》', '〈': '〉', '{': '}', '｛': '｝', '<': '>' }));
+
+// The text a heading line holds after the section's name: what follows a colon that comes after
+// the name with nothing but notes in brackets and marks between; "" otherwise (the line's rest is
+// a note or a decoration) and for a rule. The heading's closing "#" marks are no text.
+function headingText(rest) {
+  const s = rest.trimEnd();
+  let end = s.length;
+  while (end > 0 && s[end - 1] === '#') end--;
+  if (end === s.length || !(s[end - 1] === ' ' || s[end - 1] === '\t')) end = s.length;
+  const open = [];
+  for (let i = 0; i < end; i++) {
+    const c = s[i];
+    if (open.length) {
+      if (c === open[open.length - 1]) open.pop();
+      else if (NOTE_CLOSE.has(c)) open.push(NOTE_CLOSE.get(c));
+    } else if (NOTE_CLOSE.has(c)) {
+      open.push(NOTE_CLOSE.get(c));
+    } else if (c === '：' || c === ':') {
+      const text = s.slice(i + 1, end).trim();
+      return isRuleLine(text) ? '' : text;
+    } else if (continuesWord(s, i)) {
+      return '';
+    }
+  }
+  return '';
+}
+
+// "#" and "##" count only at the start of a line (up to three blanks before them).
+function atLineStart(text, at) {
+  let i = at;
+  while (i > 0 && at - i < 3 && (text[i - 1] === ' ' || text[i - 1] === '\t')) i--;
+  return i === 0 || text[i - 1] === '\n';
+}
+
+// The heading marks right before the name at `p`: {at, level} of the run of one to six "#" that
+// only blanks separate from it, or null.
+function marksBefore(text, p) {
+  let end = p;
+  while (end > 0 && (text[end - 1] === ' ' || text[end - 1] === '\t')) end--;
+  let at = end;
+  while (at > 0 && text[at - 1] === '#' && end - at <= 6) at--;
+  const level = end - at;
+  if (level < 1 || level > 6 || (at > 0 && text[at - 1] === '#')) return null;
+  if (level < 3 && !atLineStart(text, at)) return null;
+  return { at, level };
+}
 
 // Where reportSection's section lies: {at} its heading's first "#", [start, end) its body below
-// the heading line, {lead} the text on the heading line after the name ("" when none); null when
-// there is no such heading.
+// the heading line, {note} the heading line's rest after the name, {lead} the text of it that is
+// the body's first line ("" when none); null when there is no such heading. The name's places in
+// the text are visited in order and only the few characters around each are looked at, so a text
+// full of other headings is read in one pass.
 export function sectionSpan(report, name) {
   const text = asText(report);
   if (!text || !name) return null;
-  for (let at = text.indexOf('#'); at >= 0; at = text.indexOf('#', at + 1)) {
-    if (at > 0 && text[at - 1] === '#') continue;
-    let level = 0;
-    while (text[at + level] === '#') level++;
-    if (level > 6) continue;
-    // "#" and "##" count only at the start of a line (up to three blanks before them)
-    if (level < 3 && !/(?:^|\n)[ \t]{0,3}$/.test(text.slice(Math.max(0, at - 4), at))) continue;
-    let p = at + level;
-    while (text[p] === ' ' || text[p] === '\t') p++;
-    if (!text.startsWith(name, p)) continue;
+  for (let p = text.indexOf(name); p >= 0; p = text.indexOf(name, p + 1)) {
+    if (continuesWord(text, p + name.length)) continue;
+    const marks = marksBefore(text, p);
+    if (!marks) continue;
+    const { at, level } = marks;
     const eol = text.indexOf('\n', p + name.length);
-    const rest = text.slice(p + name.length, eol < 0 ? text.length : eol).replace(/\r$/, '');
-    if (!NAME_END.test(rest)) continue;
-    const lead = headingText(rest);
-    if (eol < 0) return { at, start: text.length, end: text.length, lead };
+    const note = text.slice(p + name.length, eol < 0 ? text.length : eol).replace(/\r$/, '');
+    const lead = headingText(note);
+    if (eol < 0) return { at, start: text.length, end: text.length, note, lead };
     const start = eol + 1;
     const below = text.slice(eol);
     const next = level >= 3 ? below.search(/\n(?:###|[ \t]{0,3}#{1,2}[ \t])/) : below.search(new RegExp(`\\n[ \\t]{0,3}#{1,${level}}(?!#)`));
-    return { at, start, end: next < 0 ? text.length : Math.max(start, eol + next), lead };
+    return { at, start, end: next < 0 ? text.length : Math.max(start, eol + next), note, lead };
   }
   return null;
+}
+
+// The note a section's heading line carries after its name ("（未发现）" of "### 合规红线（未发现）"),
+// trimmed; "" when there is no such section or no note.
+export function sectionNote(report, name) {
+  return sectionSpan(report, name)?.note.trim() ?? '';
 }
 
 const HEADING_MARK = /^#{1,6}\s*/;

@@ -4,6 +4,7 @@
 // the user's own violation words are matched as plain text, never compiled.
 import { byId, el } from '../core/dom.js';
 import { scrollChatToEnd } from '../core/input.js';
+import { reportSection, sectionSpan } from '../report/parse.js';
 
 const A = 'A';
 const B = 'B';
@@ -124,14 +125,11 @@ function knownWords(custom) {
   return known;
 }
 
-// The compliance section of a report: after the first heading "##"–"####" + 合规红线, up to the
-// next heading of two to four "#" and a blank.
+// The compliance section of a report as every reader of a report finds it, with the note on its
+// heading line; null without one.
 function complianceSection(report) {
-  const head = /^[ \t]{0,3}#{2,4}[ \t]*合规红线/m.exec(report);
-  if (!head) return null;
-  const rest = report.slice(head.index + head[0].length);
-  const next = /^[ \t]{0,3}#{2,4}[ \t]/m.exec(rest);
-  return next ? rest.slice(0, next.index) : rest;
+  const span = sectionSpan(report, '合规红线');
+  return span ? span.note + '\n' + reportSection(report, '合规红线') : null;
 }
 
 // Words quoted 「…」 in the report's compliance section that no list knows yet, with the level
