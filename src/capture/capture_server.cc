@@ -53,7 +53,7 @@ std::atomic<std::size_t>& open_connections() {
 class CaptureConnection;
 
 // The open connections of every capture server, in the order they were opened, so that a new
-// connection past the limit can take the place of one that only waits on its peer (see take()).
+// connection past the limit can take the place of a silent one (see take()).
 struct ConnectionRegistry {
   std::mutex mu;
   std::list<std::weak_ptr<CaptureConnection>> open;
@@ -105,30 +105,33 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
     registered_ = true;
   }
 
-  // True while the connection waits on its peer for a request, its head or its body, or for the
-  // peer to leave after the last answer; `since` is when that wait began.
-  bool waiting(std::chrono::steady_clock::time_point& since) const {
-    since = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since_.load()));
-    return waiting_.load();
+  // True while the peer has sent no byte of a request: a new connection, a kept-alive one between
+  // two requests, or one whose peer stays after its refusal; `since` is when the silence began.
+  bool silent(std::chrono::steady_clock::time_point& since) const {
+    since = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(silent_since_.load()));
+    return silent_.load();
   }
 
   // Gives the connection's place up to a newer one: it is closed on its own executor. False when
-  // it has stopped waiting (or was evicted already) in the meantime.
+  // a request has begun on it (or it was evicted already) in the meantime.
   bool evict() {
     bool was = true;
-    if (!waiting_.compare_exchange_strong(was, false)) return false;
+    if (!silent_.compare_exchange_strong(was, false)) return false;
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->finish(); });
     return true;
   }
 
+  // Waits for the next request. Until its first byte comes the connection is silent; from then on
+  // it is busy with the request and is not given up for a newer connection.
   void read_header() {
-    since_ = std::chrono::steady_clock::now().time_since_epoch().count();
-    waiting_ = true;
     parser_.emplace();
     parser_->body_limit(kCaptureBodyLimit);
+    if (buffer_.size() > 0) return read_head();  // it came together with the last one
+    fall_silent();
     stream_.expires_after(limits_.idle);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
+    stream_.async_read_some(buffer_.prepare(kFirstRead), [self = shared_from_this()](error_code ec, std::size_t n) {
+      self->on_first_bytes(ec, n);
+    });
   }
 
  private:
@@ -150,8 +153,27 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
     return beast::iequals(beast::string_view(value.data(), value.size()), "chunked");
   }
 
+  void on_first_bytes(error_code ec, std::size_t n) {
+    buffer_.commit(n);
+    bool was = true;
+    if (!silent_.compare_exchange_strong(was, false)) return finish();  // evicted
+    if (ec == beast::error::timeout) return finish();  // no request came in time
+    if (ec) return close();                            // the peer left, or the connection failed
+    read_head();
+  }
+
+  void read_head() {
+    stream_.expires_after(limits_.idle);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
+  }
+
+  void fall_silent() {
+    silent_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    silent_ = true;
+  }
+
   void on_header(error_code ec) {
-    if (ec == asio::error::operation_aborted) return finish();  // evicted
     if (ec == beast::error::timeout) return finish();  // a head that did not come in time
     if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "request body too large");
     if (ec == http::error::end_of_stream || (ec && !is_parse_error(ec)))
@@ -188,7 +210,6 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
   }
 
   void on_body(error_code ec) {
-    if (ec == asio::error::operation_aborted) return finish();  // evicted
     if (ec == beast::error::timeout) return finish();
     if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "request body too large");
     // a bad chunk size, or a chunk head (its extensions) that does not fit the read buffer
@@ -216,7 +237,6 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
   }
 
   void write(std::shared_ptr<http::response<http::string_body>> res, bool close_after) {
-    waiting_ = false;  // an answer under way is not given up for a newer connection
     stream_.expires_after(limits_.idle);
     http::async_write(stream_, *res, [self = shared_from_this(), res, close_after](error_code ec, std::size_t) {
       if (ec == beast::error::timeout) return self->finish();
@@ -233,8 +253,7 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(limits_.idle);
     // The answer is out; from here the connection only waits on its peer to leave, and may make room.
-    since_ = std::chrono::steady_clock::now().time_since_epoch().count();
-    waiting_ = true;
+    fall_silent();
     drain();
   }
 
@@ -253,8 +272,9 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
   }
 
   static constexpr std::size_t kDrainLimit = 2 * kCaptureBodyLimit;
-  std::atomic<bool> waiting_{false};
-  std::atomic<std::chrono::steady_clock::rep> since_{0};
+  static constexpr std::size_t kFirstRead = 4 * 1024;
+  std::atomic<bool> silent_{false};
+  std::atomic<std::chrono::steady_clock::rep> silent_since_{0};
   std::list<std::weak_ptr<CaptureConnection>>::iterator entry_{};
   bool registered_ = false;
   std::array<char, 16 * 1024> discard_{};
@@ -290,13 +310,13 @@ class CaptureServer : public std::enable_shared_from_this<CaptureServer> {
   }
 
  private:
-  // Past the limit, the connection that has waited longest on its peer (an idle keep-alive, a head
-  // or body that does not come, a peer that stays after its last answer) is closed to make room, so connections that
-  // only sit open cannot shut out a post that is really sent; the limit counts the closed one until
-  // it is gone. Only when every open connection is busy answering is the new one refused 503.
+  // Past the limit, the connection that has been silent longest (see CaptureConnection::silent) is
+  // closed to make room, so connections that only sit open cannot shut out a post that is really
+  // sent, and a request already arriving is never cut off; the limit counts the closed one until it
+  // is gone. Only when every open connection is busy with a request is the new one refused 503.
   void take(tcp::socket socket) {
     auto& open = open_connections();
-    if (open.fetch_add(1) >= limits_.max_connections && !evict_oldest_waiting()) {
+    if (open.fetch_add(1) >= limits_.max_connections && !evict_longest_silent()) {
       --open;
       return refuse_busy(std::move(socket));
     }
@@ -305,7 +325,7 @@ class CaptureServer : public std::enable_shared_from_this<CaptureServer> {
     connection->read_header();
   }
 
-  static bool evict_oldest_waiting() {
+  static bool evict_longest_silent() {
     // The connections are held outside the registry's lock: one may end with the last hold here,
     // and its destructor takes that lock.
     std::vector<std::shared_ptr<CaptureConnection>> open;
@@ -319,7 +339,7 @@ class CaptureServer : public std::enable_shared_from_this<CaptureServer> {
       std::chrono::steady_clock::time_point oldest_since{};
       for (auto& c : open) {
         std::chrono::steady_clock::time_point since;
-        if (!c || !c->waiting(since)) continue;
+        if (!c || !c->silent(since)) continue;
         if (!oldest || since < oldest_since) oldest = &c, oldest_since = since;
       }
       if (!oldest) return false;

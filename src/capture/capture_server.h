@@ -22,9 +22,10 @@ enum class CaptureFlow { Review, Compass, Competitor };
 inline constexpr std::size_t kCaptureBodyLimit = 2 * 1024 * 1024;
 
 // What a server allows: open connections at once, counted over every capture server of the process
-// together (past it, the connection that has waited longest on its peer, for a request or to
-// leave, is closed to make room; when none waits, the new one is answered 503 and closed at once,
-// without reading on),
+// together (past it, the connection that has been silent longest is closed to make room: one whose
+// peer has sent no byte of a request yet, new or kept alive between two requests, or stays after
+// its refusal; a request whose head or body is arriving is never closed for room, and when every
+// connection is busy with one, the new one is answered 503 and closed at once, without reading on),
 // and the time a request's head, its body or the wait for the next request on an open connection
 // may take before the connection is closed.
 struct CaptureServerLimits {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -247,7 +248,72 @@ TEST_F(CaptureServerTest, RefusesForeignHostsAnyOriginAndOtherRoutes) {
   EXPECT_EQ(take("transcript"), Json(2));
 }
 
-// Past the cap of 32 open connections, the one that has waited longest on its peer makes room:
+// The descriptors the process holds now.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// One socket bound to 127.0.0.1, as /proc/net/tcp shows it.
+struct LoopbackSocket {
+  std::uint16_t local = 0;
+  std::uint16_t remote = 0;
+  int state = 0;  // 0x01 established, 0x0A listening
+  long send_queue = 0;
+  long receive_queue = 0;  // of a listening socket: the connections not accepted yet
+};
+
+std::vector<LoopbackSocket> loopback_sockets() {
+  std::vector<LoopbackSocket> sockets;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    std::string slot, local, remote, st, queues;
+    row >> slot >> local >> remote >> st >> queues;
+    if (!local.starts_with("0100007F:")) continue;
+    auto hex = [](const std::string& text) { return std::stol(text, nullptr, 16); };
+    auto colon = queues.find(':');
+    sockets.push_back({static_cast<std::uint16_t>(hex(local.substr(local.find(':') + 1))),
+                       static_cast<std::uint16_t>(hex(remote.substr(remote.find(':') + 1))),
+                       static_cast<int>(hex(st)), hex(queues.substr(0, colon)), hex(queues.substr(colon + 1))});
+  }
+  return sockets;
+}
+
+// Connections waiting in the listen queue of the loopback listener on `port`.
+int listen_queue(std::uint16_t port) {
+  for (const auto& s : loopback_sockets())
+    if (s.local == port && s.state == 0x0A) return static_cast<int>(s.receive_queue);
+  return -1;
+}
+
+// True once the server on `port` has read every byte `client` sent: nothing of it waits in the
+// client's send queue or in the server's receive queue.
+bool server_has_read(std::uint16_t port, const RawClient& client) {
+  std::uint16_t peer = client.local_port();
+  bool sent = false, read = false;
+  for (const auto& s : loopback_sockets()) {
+    if (s.state != 0x01) continue;
+    if (s.local == peer && s.remote == port) sent = s.send_queue == 0;
+    if (s.local == port && s.remote == peer) read = s.receive_queue == 0;
+  }
+  return sent && read;
+}
+
+// Checks a condition until it holds, for up to 20 seconds; false if it never did.
+template <class Condition>
+bool until(Condition holds) {
+  for (int i = 0; i < 2000; ++i) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return holds();
+}
+
+// Past the cap of 32 open connections, the one that has been silent longest makes room:
 // 40 clients that post and keep their connections open are all answered, the first eight lose their
 // connections to the newest, and the kept ones still serve.
 TEST_F(CaptureServerTest, PastTheCapTheLongestWaitingConnectionMakesRoom) {
@@ -274,8 +340,9 @@ TEST_F(CaptureServerTest, PastTheCapTheLongestWaitingConnectionMakesRoom) {
   EXPECT_EQ(take("competitor_samples"), Json::parse(R"({"samples":["kept"]})"));
 }
 
-// Connections that only sit open (silent, or stopped half-way through a head or a body) cannot
-// shut out a post that is really sent, however long their own idle limit.
+// Connections that only sit open cannot shut out a post that is really sent, however long their own
+// idle limit: the silent ones among them make room (those stopped half-way through a head or a body
+// keep their place).
 TEST_F(CaptureServerTest, IdleConnectionsCannotShutOutAPost) {
   std::uint16_t port = start(CaptureFlow::Review, {32, std::chrono::seconds(120)});
   const std::string half_head = "POST /capture HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
@@ -310,33 +377,9 @@ TEST_F(CaptureServerTest, RefusedPeersThatStayConnectedCannotShutOutAPost) {
   EXPECT_EQ(take("transcript"), (Json{{"real", 1}}));
 }
 
-// The descriptors the process holds now.
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
-
-// Connections waiting in the listen queue of the loopback listener on `port` (the receive queue
-// of a listening socket in /proc/net/tcp).
-int listen_queue(std::uint16_t port) {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);
-  char want[16];
-  std::snprintf(want, sizeof want, "0100007F:%04X", port);
-  while (std::getline(in, line)) {
-    std::istringstream row(line);
-    std::string slot, local, remote, st, queues;
-    row >> slot >> local >> remote >> st >> queues;
-    if (local == want && st == "0A") return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
-  }
-  return -1;
-}
-
 // A local client floods two servers with 600 connections that it keeps open and never writes on.
 // The servers together keep 32 of them open at a time (each later one closes the one that has
-// waited longest, or is answered 503 and closed at once), so the process keeps its descriptors, and records are written while the flood's connections are open.
+// been silent longest, or is answered 503 and closed at once), so the process keeps its descriptors, and records are written while the flood's connections are open.
 TEST_F(CaptureServerTest, AFloodPastTheCapLeavesDescriptorsForRecords) {
   TempDir data;
   EnvGuard xdg("XDG_DATA_HOME", data.path().string());
@@ -369,11 +412,7 @@ TEST_F(CaptureServerTest, AFloodPastTheCapLeavesDescriptorsForRecords) {
   char done = 0;
   bool connected = ::read(ready[0], &done, 1) == 1;
   // every connection accepted
-  bool drained = false;
-  for (int i = 0; i < 400 && !drained; ++i) {
-    drained = listen_queue(ports[0]) == 0 && listen_queue(ports[1]) == 0;
-    if (!drained) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  bool drained = until([&] { return listen_queue(ports[0]) == 0 && listen_queue(ports[1]) == 0; });
   std::size_t during = open_descriptors();
   auto written = records::artifact_write("flood", "note", "still written");
   ::setrlimit(RLIMIT_NOFILE, &old);
@@ -385,6 +424,73 @@ TEST_F(CaptureServerTest, AFloodPastTheCapLeavesDescriptorsForRecords) {
   EXPECT_TRUE(drained);
   EXPECT_LE(during, before + 32 + 8);
   EXPECT_TRUE(written) << written.error();
+}
+
+// Only a silent connection makes room: a new one that has sent nothing, or a kept-alive one between
+// two requests, the silent longest first. A request whose head or body is still arriving is never
+// closed for room: a post with half of its 1 MB body sent and the second post of a kept-alive
+// connection are both answered while 32 silent connections are opened after them.
+TEST_F(CaptureServerTest, ARequestUnderWayIsNeverClosedForRoom) {
+  std::uint16_t port = start(CaptureFlow::Competitor, {32, std::chrono::seconds(120)});
+  const std::string big(1024 * 1024, 'b');
+  const std::string post = post_request(port, "\"" + big + "\"");
+  const std::size_t half = post.size() - big.size() / 2;
+  RawClient half_sent(port);
+  half_sent.send(post.substr(0, half));
+
+  RawClient kept_alive(port);
+  kept_alive.send(post_request(port, "\"first\""));
+  ASSERT_EQ(kept_alive.read_reply().status, 200);
+  const std::string second = post_request(port, "\"second\"");
+  kept_alive.send(second.substr(0, second.size() - 4));
+  ASSERT_TRUE(until([&] { return server_has_read(port, half_sent) && server_has_read(port, kept_alive); }));
+
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 32; ++i) silent.push_back(std::make_unique<RawClient>(port));
+  ASSERT_TRUE(until([&] { return listen_queue(port) == 0; }));  // every one taken in
+
+  half_sent.send(post.substr(half));
+  EXPECT_EQ(half_sent.read_reply().status, 200);
+  kept_alive.send(second.substr(second.size() - 4));
+  EXPECT_EQ(kept_alive.read_reply().status, 200);
+  Json samples = take("competitor_samples")["samples"];
+  ASSERT_EQ(samples.size(), 3u);
+  EXPECT_EQ(samples[0], Json("first"));
+  EXPECT_TRUE(samples[1] == Json(big)) << "the half-sent post's body was not filed whole";
+  EXPECT_EQ(samples[2], Json("second"));
+  // The two silent longest made the room (closed at once, not at their idle limit).
+  for (int i : {0, 1}) EXPECT_EQ(silent[i]->read_reply().status, 0) << i;
+}
+
+// When every open connection is busy with a request (half a head, half a body, a kept-alive
+// connection's next post half sent), a newcomer is answered 503 and the requests go on.
+TEST_F(CaptureServerTest, ANewcomerIsAnsweredBusyWhileEveryConnectionHasARequestUnderWay) {
+  std::uint16_t port = start(CaptureFlow::Review, {32, std::chrono::seconds(120)});
+  const std::string post = post_request(port, "{\"busy\":true}");
+  const std::string half_head = post.substr(0, 20);
+  const std::string half_body = post.substr(0, post.size() - 3);
+  std::vector<std::unique_ptr<RawClient>> busy;
+  for (int i = 0; i < 32; ++i) {
+    busy.push_back(std::make_unique<RawClient>(port));
+    if (i % 3 == 2) {
+      busy.back()->send(post_request(port, "1"));
+      ASSERT_EQ(busy.back()->read_reply().status, 200) << i;
+    }
+    busy.back()->send(i % 3 == 0 ? half_head : half_body);
+  }
+  ASSERT_TRUE(until([&] {
+    return std::ranges::all_of(busy, [&](const auto& client) { return server_has_read(port, *client); });
+  }));
+  EXPECT_EQ(take("transcript"), Json(1));
+
+  EXPECT_EQ(post_capture(port, "{\"newcomer\":true}").status, 503);
+  EXPECT_EQ(take("transcript"), Json());
+  for (int i : {0, 1, 2}) {
+    SCOPED_TRACE(i);
+    busy[i]->send(post.substr(i % 3 == 0 ? half_head.size() : half_body.size()));
+    EXPECT_EQ(busy[i]->read_reply().status, 200);
+    EXPECT_EQ(take("transcript"), (Json{{"busy", true}}));
+  }
 }
 
 TEST_F(CaptureServerTest, ClosesAConnectionThatSendsNoHeadInTime) {

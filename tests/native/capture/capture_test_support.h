@@ -27,6 +27,7 @@ class RawClient {
     if (connect_now) connect();
   }
   void connect() { socket_.connect({boost::asio::ip::address_v4::loopback(), port_}); }
+  std::uint16_t local_port() const { return socket_.local_endpoint().port(); }
   // A server that refuses early may stop reading; the answer is still there to read.
   void send(const std::string& bytes) {
     boost::system::error_code ignored;
