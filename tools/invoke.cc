@@ -1,7 +1,8 @@
 // velkor-invoke: runs commands through the real dispatcher on the headless backend.
 //
 //   velkor-invoke NAME ['JSON']   prints the result as JSON and exits 0, or prints the failure
-//                                 text on standard error and exits 1.
+//                                 text on standard error and exits 1; a sidecar script the
+//                                 command started is stopped before it exits.
 //   velkor-invoke                 reads {"cmd": NAME, "args": {...}} lines from standard input,
 //                                 keeps all state across lines, answers each line with
 //                                 {"ok": value} or {"err": text} and prints every event as
@@ -24,6 +25,7 @@
 #include "core/json.h"
 #include "lib/dispatcher.h"
 #include "platform/fake/fake_app.h"
+#include "sidecar/sidecar.h"
 
 namespace {
 
@@ -172,6 +174,9 @@ int main(int argc, char** argv) {
       args = std::move(*parsed);
     }
     auto result = call(argv[1], std::move(args), ctx);
+    // The runner ends here: a sidecar script the command started ends with it, as at the
+    // application's quit.
+    velkor::clip_stop_run();
     if (!result) {
       std::cerr << result.error() << '\n';
       return 1;

@@ -190,9 +190,6 @@ Result<void> write_file(const fs::path& path, std::string_view data) {
   return {};
 }
 
-namespace {
-
-// The file a path names once its final symbolic links are followed (at most 40).
 fs::path final_target(fs::path path) {
   for (int i = 0; i < 40; ++i) {
     std::error_code ec;
@@ -203,8 +200,6 @@ fs::path final_target(fs::path path) {
   }
   return path;
 }
-
-}  // namespace
 
 std::expected<void, ReplaceFailure> replace_file_stepwise(const fs::path& requested, std::string_view data) {
   const fs::path path = final_target(requested);

@@ -68,6 +68,9 @@ std::expected<std::string, FileReadFault> read_regular_file(const fs::path& path
 std::expected<std::string, FileReadFault> read_open_file(int fd, std::size_t limit = kNoReadLimit);
 // The size sentence of a limit: "文件超过 {n} MiB" (or "文件超过 {n} 字节").
 std::string too_large_text(std::size_t limit);
+// The file a path names once its final symbolic links are followed (at most 40): where a write
+// that follows links lands.
+fs::path final_target(fs::path path);
 // Writes (creating or truncating) the whole file.
 Result<void> write_file(const fs::path& path, std::string_view data);
 // Replaces the whole file atomically: the data goes into a temporary file in the same folder,

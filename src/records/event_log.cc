@@ -47,7 +47,7 @@ Result<void> append_event_log(const Json& event, std::int64_t now_ms, RecordLock
   if (::stat(current.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kEventLogRotateOver)
     (void)::rename(current.c_str(), backup.c_str());
 
-  auto appended = append_line(current, line);
+  auto appended = append_line(*root, current, line);
   if (!appended) return fail((appended.error().opening ? "打开日志文件失败: " : "写日志失败: ") + appended.error().text);
   return {};
 }

@@ -156,7 +156,7 @@ Result<std::int64_t> journal_append(std::string_view run_id, std::string_view ev
 
   RecordLock::Guard guard(lock);
   if (guard.broken()) return fail(std::string(kJournalLockBrokenText));
-  auto appended = append_line(path, line);
+  auto appended = append_line(dir->parent_path(), path, line);
   if (!appended) return fail((appended.error().opening ? "打开 journal 失败: " : "写 journal 失败: ") + appended.error().text);
   // The new line adds one non-blank line (a torn last line it was mended onto was counted
   // already). Counted while the lock is held, so the count includes this line and no later one.

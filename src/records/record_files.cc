@@ -49,16 +49,35 @@ std::optional<fs::path> real_place(int fd, const fs::path& path) {
   return real;
 }
 
+// The data folder with every link resolved; nullopt when it cannot be resolved.
+std::optional<fs::path> real_root(const fs::path& root) {
+  std::error_code ec;
+  fs::path base = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  return base;
+}
+
+// Whether the file open on `fd` (reached by `path`) lies inside the data folder `root`.
+bool opened_inside(int fd, const fs::path& root, const fs::path& path) {
+  const auto base = real_root(root);
+  const auto place = real_place(fd, path);
+  return base && place && is_within(*place, *base);
+}
+
 }  // namespace
+
+bool write_stays_inside(const fs::path& root, const fs::path& path) {
+  const auto base = real_root(root);
+  std::error_code ec;
+  const fs::path folder = fs::canonical(final_target(path).parent_path(), ec);
+  return ec || (base && is_within(folder, *base));
+}
 
 std::expected<int, FileReadFault> open_record_file(const fs::path& root, const fs::path& path) {
   auto opened = open_regular_file(path);
   if (!opened) return opened;
   OwnedFd fd(*opened);
-  std::error_code ec;
-  fs::path base = fs::canonical(root, ec);
-  auto place = real_place(fd.get(), path);
-  if (ec || !place || !is_within(*place, base))
+  if (!opened_inside(fd.get(), root, path))
     return std::unexpected(FileReadFault{FileReadFault::Kind::NotRegular, std::string(kOutsideDataFolderText)});
   return fd.release();
 }
@@ -172,9 +191,17 @@ std::string truncate_middle(std::string_view text) {
   return out;
 }
 
-std::expected<AppendedLine, AppendFailure> append_line(const fs::path& path, std::string_view line) {
+std::expected<AppendedLine, AppendFailure> append_line(const fs::path& root, const fs::path& path,
+                                                       std::string_view line) {
+  const auto outside = [] { return std::unexpected(AppendFailure{true, std::string(kOutsideDataFolderText)}); };
   // O_NONBLOCK: opening a FIFO or a device must not wait; what was opened is judged first.
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = ::open(path.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT) {
+    // a new file is made only inside the data folder, also at the end of a link
+    if (!write_stays_inside(root, path)) return outside();
+    fd = ::open(path.c_str(), kFlags | O_CREAT, 0644);
+  }
   if (fd < 0) return std::unexpected(AppendFailure{true, os_error_text(errno)});
   AppendedLine out{};
   if (::fstat(fd, &out.before) != 0) {
@@ -185,6 +212,11 @@ std::expected<AppendedLine, AppendFailure> append_line(const fs::path& path, std
   if (!S_ISREG(out.before.st_mode)) {
     ::close(fd);
     return std::unexpected(AppendFailure{true, std::string(kNotRegularFileText)});
+  }
+  // judged on the file that was opened, as the reads judge theirs
+  if (!opened_inside(fd, root, path)) {
+    ::close(fd);
+    return outside();
   }
   if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::string_view data = line;

@@ -52,6 +52,11 @@ std::expected<std::string, FileReadFault> read_record_bytes(const fs::path& root
 // text after a command's own prefix.
 Result<std::string> read_record_text(const fs::path& root, const fs::path& path, std::size_t limit);
 
+// Whether a write to `path` that follows links (a new file made at the end of a link included)
+// lands inside the data folder `root`: the folder it lands in, every link resolved, lies inside.
+// A folder that cannot be resolved is left to the write, which then fails on its own.
+bool write_stays_inside(const fs::path& root, const fs::path& path);
+
 // True when the path itself (not what a symbolic link points at) is a regular file.
 bool is_plain_file(const fs::path& path);
 
@@ -90,9 +95,11 @@ void for_each_piece(std::string_view text, F&& fn) {
 // "\n……[中段截断]……\n" between them.
 std::string truncate_middle(std::string_view text);
 
-// Appends one record line (ending in a line feed) to a JSON-lines file, creating it when missing.
-// Only a regular file is appended to: anything else (a FIFO, a device) is refused at once as a
-// failure to open with kNotRegularFileText, without waiting and without writing.
+// Appends one record line (ending in a line feed) to a JSON-lines file under the data folder
+// `root`, creating it when missing. Only a regular file is appended to: anything else (a FIFO, a
+// device) is refused at once as a failure to open with kNotRegularFileText, without waiting and
+// without writing. A file that lies outside `root` (reached through a link) is refused as a
+// failure to open with kOutsideDataFolderText: nothing is made or written out there.
 // The line goes out in one write; when the file's last byte is not a line feed (a torn line left
 // by an earlier failure), a line feed goes first in the same write so that the new record stands
 // on a line of its own. A write that fails is cut off again, leaving the file as it was.
@@ -104,7 +111,8 @@ struct AppendFailure {
   bool opening;  // the file could not be opened (else: written)
   std::string text;
 };
-std::expected<AppendedLine, AppendFailure> append_line(const fs::path& path, std::string_view line);
+std::expected<AppendedLine, AppendFailure> append_line(const fs::path& root, const fs::path& path,
+                                                       std::string_view line);
 
 // Sorts (path, time) pairs newest first, keeping the listing order of equal times.
 struct Timed {

@@ -1,6 +1,7 @@
 // The headless command runner, run as a process.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,6 +229,34 @@ TEST(InvokeTool, TranscriptionWithAPerUserRuntimeWithoutItsOwnInterpreter) {
   ASSERT_EQ(done["segments"].size(), 2u);
   EXPECT_EQ(done["segments"][0]["text"], "克罗植实测第1句");
   runner.finish();
+}
+
+// One command from the arguments that starts a sidecar script: the script ends with the runner, as
+// it does when the application quits, and is not left running after the runner has returned.
+TEST(InvokeTool, OneCommandEndsTheSidecarScriptItStartedWhenItExits) {
+  velkor::TempDir tmp;
+  namespace fs = std::filesystem;
+  // a stand-in interpreter that runs for a long while (its process is the script's)
+  const fs::path python = tmp.path() / "python";
+  ASSERT_TRUE(velkor::write_file(python, "#!/bin/sh\nexec /bin/sleep 300\n"));
+  fs::permissions(python, fs::perms::owner_all, fs::perm_options::add);
+  // standard error to a file: the script inherits it, and the output read here must end with the runner
+  const std::string cmd = "XDG_DATA_HOME='" + (tmp.path() / "data").string() + "' VELKOR_CLIP_PYTHON='" +
+                          python.string() + "' " + kTool + " clip_spawn '{\"args\":[]}' 2>'" +
+                          (tmp.path() / "err").string() + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  std::array<char, 256> buf;
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  int status = ::pclose(p);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  const pid_t script = static_cast<pid_t>(std::stol(out));
+  ASSERT_GT(script, 0);
+  if (!velkor::wait_process_ended(script, std::chrono::seconds(20))) {
+    ADD_FAILURE() << "the script runs on after the runner returned";
+    ::kill(-script, SIGKILL);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Record reads stop at their limits with a sentence, appends take only regular files, and a link
-// planted in a record folder is not read through when it leads out of the data folder.
+// planted in a record folder is neither read nor written through when it leads out of the data
+// folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -138,6 +139,79 @@ TEST(BoundedRecords, ALinkOutOfTheDataFolderIsNotReadThrough) {
   auto scan = call("asset_scan");
   ASSERT_TRUE(scan) << scan.error();
   for (const auto& item : *scan) EXPECT_EQ(item["text"], "own report") << item.dump();
+}
+
+// Every file under a folder with its bytes.
+std::map<std::string, std::string> contents_under(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[e.path().string()] = get(e.path());
+  return out;
+}
+
+// The writes beside those reads: an append to a journal or the event log and an artifact write
+// through a link that leads out of the data folder are refused with the reads' sentence and leave
+// everything outside as it was (no file made there either); a link that stays inside is written
+// through.
+TEST(BoundedRecords, ALinkOutOfTheDataFolderIsNotWrittenThrough) {
+  DataHome home;
+  const fs::path root = home.root();
+  const fs::path outside = home.tmp() / "outside";
+  put(outside / "secret.jsonl", "{\"secret\":1}\n");
+  put(outside / "secret.txt", "secret");
+  fs::create_directories(outside / "runs");
+  put(root / "kept" / "journal.jsonl", "{\"type\":\"run_start\"}\n");
+  put(root / "kept" / "log.jsonl", "");
+  put(root / "artifacts" / "own" / "report.txt", "own report");
+  fs::create_directories(root / "journal");
+  fs::create_directories(root / "artifacts" / "planted");
+
+  const Json event = Json{{"type", "step"}, {"n", 7}};
+  struct Case {
+    const char* command;
+    Json args;
+    fs::path link;
+    fs::path target;
+    const char* refusal;  // "" for a write that goes through the link
+    fs::path written = {};
+    const char* holds = "";
+  } cases[] = {
+      {"journal_append", Json{{"runId", "out"}, {"event", event.dump()}}, root / "journal" / "out.jsonl",
+       outside / "secret.jsonl", "打开 journal 失败: 链接指向应用数据目录之外"},
+      {"journal_append", Json{{"runId", "fresh"}, {"event", event.dump()}}, root / "journal" / "fresh.jsonl",
+       outside / "new_journal.jsonl", "打开 journal 失败: 链接指向应用数据目录之外"},
+      {"journal_append", Json{{"runId", "in"}, {"event", event.dump()}}, root / "journal" / "in.jsonl",
+       "../kept/journal.jsonl", "", root / "kept" / "journal.jsonl", "{\"type\":\"run_start\"}\n{\"n\":7,\"type\":\"step\"}\n"},
+      {"append_event_log", Json{{"event", "leak"}}, root / "event_log.jsonl", outside / "secret.jsonl",
+       "打开日志文件失败: 链接指向应用数据目录之外"},
+      {"append_event_log", Json{{"event", "fresh"}}, root / "event_log.jsonl", outside / "new_log.jsonl",
+       "打开日志文件失败: 链接指向应用数据目录之外"},
+      {"append_event_log", Json{{"event", "inside"}}, root / "event_log.jsonl", "kept/log.jsonl", "",
+       root / "kept" / "log.jsonl", "\"event\":\"inside\""},
+      {"artifact_write", Json{{"runId", "planted"}, {"name", "leak"}, {"content", "new"}},
+       root / "artifacts" / "planted" / "leak.txt", outside / "secret.txt", "写产物失败: 链接指向应用数据目录之外"},
+      {"artifact_write", Json{{"runId", "planted"}, {"name", "fresh"}, {"content", "new"}},
+       root / "artifacts" / "planted" / "fresh.txt", outside / "new.txt", "写产物失败: 链接指向应用数据目录之外"},
+      {"artifact_write", Json{{"runId", "linked"}, {"name", "report"}, {"content", "new"}},
+       root / "artifacts" / "linked", outside / "runs", "写产物失败: 链接指向应用数据目录之外"},
+      {"artifact_write", Json{{"runId", "planted"}, {"name", "inside"}, {"content", "new report"}},
+       root / "artifacts" / "planted" / "inside.txt", "../own/report.txt", "", root / "artifacts" / "own" / "report.txt",
+       "new report"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + (" " + c.args.dump()));
+    const auto outside_before = contents_under(outside);
+    fs::create_symlink(c.target, c.link);
+    auto r = call(c.command, c.args);
+    if (*c.refusal) {
+      EXPECT_EQ(r ? "answered " + r->dump() : r.error(), c.refusal);
+    } else {
+      EXPECT_TRUE(r) << r.error();
+      EXPECT_NE(get(c.written).find(c.holds), std::string::npos) << get(c.written);
+    }
+    EXPECT_EQ(contents_under(outside), outside_before);
+    fs::remove(c.link);
+  }
 }
 
 }  // namespace

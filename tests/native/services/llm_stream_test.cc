@@ -563,7 +563,7 @@ TEST_F(StreamTest, AStoppedCallEndsWhenItsIdIsMarkedAndNoOtherCallDoes) {
 
 // The marks of calls the page stopped waiting for are bounded by their size as well as their
 // count: long ids that fill the room push the oldest mark out, an id longer than all the room is not
-// kept, and a short mark still ends its call.
+// kept and pushes no other mark out, and a short mark still ends its call.
 TEST_F(StreamTest, AbandonMarksAreBoundedByTheirSize) {
   auto app = std::make_shared<platform::FakeApp>();
   CommandContext ctx{app, nullptr};
@@ -583,8 +583,15 @@ TEST_F(StreamTest, AbandonMarksAreBoundedByTheirSize) {
   for (char c = 'a'; c < 'a' + 20; ++c) abandon(std::string(8 * 1024, c));  // 160 KiB in 20 marks
   EXPECT_EQ(chat("early-mark"), Json("ok"));  // its mark made room
   const std::string huge(1 << 20, 'h');
+  abandon("kept-1");
+  abandon("kept-2");
   abandon(huge);
   EXPECT_EQ(chat(huge), Json("ok"));
+  for (const char* kept : {"kept-1", "kept-2"}) {  // the huge id took no room from them
+    auto r = chat(kept);
+    ASSERT_FALSE(r) << kept;
+    EXPECT_EQ(r.error(), kCallAbandonedText) << kept;
+  }
   abandon("late-mark");
   auto late = chat("late-mark");
   ASSERT_FALSE(late);

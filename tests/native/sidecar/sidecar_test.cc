@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
 #include <mutex>
-#include <thread>
 
 #include "capture/capture_state.h"
 #include "core/fs.h"
@@ -284,15 +282,8 @@ TEST(SidecarRun, StopKillsTheScriptAndItsSleepingChild) {
   clip_stop_run();
   // The exit record follows the end of the pipe, which the sleeping child holds too.
   EXPECT_EQ(s.wait_exit(*pid), R"({"t":"exit","code":137})");
-  // Its state catches up a moment after its pipe closed: gone, or a zombie nobody reaps yet.
-  auto ended = [&] {
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-    std::string line;
-    return !std::getline(stat, line) || line.at(line.rfind(')') + 2) == 'Z';
-  };
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  EXPECT_TRUE(ended());
+  // Its state catches up a moment after its pipe closed.
+  EXPECT_TRUE(wait_process_ended(child));
 }
 
 TEST(SidecarRun, QuittingTheApplicationStopsARunningScript) {
