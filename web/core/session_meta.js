@@ -13,9 +13,12 @@ const HEADER_DATE = /\d{4}[-/年.]\d{1,2}[-/月.]\d{1,2}/;
 // speaker label.
 // Without a colon 主播 starts the field: it stands at the line's start or after a blank or a mark,
 // never inside speech ("帮主播点点赞", "关注主播参与，…"); "我是主播小岩" introduces the anchor.
+// A field of the anchor's ("主播昵称：小林", "主播ID：lin_123") labels the name after its colon, as
+// "主播：" does; its own word is no name.
 const NAME = '([\\u4e00-\\u9fa5]{2,4}|[A-Za-z][A-Za-z0-9_]{1,11})';
-const LABEL = '(?<!\\d:\\d\\d\\]?[ \\t]*)主播[：:][ \\t]*' + NAME;
-const FIELD = '(?:^|(?<=[^\\u4e00-\\u9fa5]|我是))主播[ \\t]*' + NAME + '(?=[\\s，。；,;、|｜/·)）】!！?？：:]|$)';
+const FIELD_WORD = '(?:昵称|名称|姓名|名字|账号|ID)';
+const LABEL = '(?<!\\d:\\d\\d\\]?[ \\t]*)主播' + FIELD_WORD + '?[：:][ \\t]*' + NAME;
+const FIELD = '(?:^|(?<=[^\\u4e00-\\u9fa5]|我是))主播(?!' + FIELD_WORD + '[：:])[ \\t]*' + NAME + '(?=[\\s，。；,;、|｜/·)）】!！?？：:]|$)';
 const ALONE = '(?=[\\s|｜/·)）】]|$)';
 // after a separator that other text of the line stands before
 const AFTER_FIELD = '(?<=[\\s|｜/·，,；;])(?<!^[\\s|｜/·，,；;]*)';

@@ -61,6 +61,12 @@ test('the anchor a header names, and speech that names none, through every reade
     ['2026-1-2 主播阿舟。TORVA专营店', '阿舟', '2026-1-2 阿舟', '01-02 · TORVA专营店 · 阿舟'],
     ['主播：阿舟\n场次：秋季上新', '阿舟', '阿舟', '阿舟'],
     ['主播 这款羽绒服充绒量两百克，今天专属价', '', '复盘 10-09', null],
+    // a field named after 主播 ("主播昵称：") labels the name that follows its colon
+    ['主播昵称：小林\n店铺：山岚户外旗舰店', '小林', '小林', '山岚户外旗舰店 · 小林'],
+    ['直播日期：2026-03-14 主播昵称：小林，场控：阿杰', '小林', '2026-03-14 小林', '03-14 · 小林'],
+    ['主播姓名：小周 | 场次：晚场', '小周', '小周', '小周'],
+    ['主播ID：lin_123', 'lin_123', 'lin_123', 'lin_123'],
+    ['00:12 主播小林：今天这款上新', '小林', '小林', '小林'],
   ];
   for (const [transcript, anchor, title, card] of cases) {
     const meta = detectSessionMeta(transcript);
