@@ -162,11 +162,13 @@ async function handOver(work, backend, review) {
 // What the text already in the box (no capture) is reviewed with: a competitor sampling's text is
 // a competitor review without the shop's record and figures; any other takes the page's record
 // and the figures at hand (`backend`, {text, broadcast}) only where they fit its day and room.
-// Takes the box's text as the flow's transcript and sets the flow's record, kind and gap; answers
-// the figures that go along.
+// Takes the box's text as the flow's transcript (marked as the seller's) and sets the flow's
+// record, kind and gap; answers the figures that go along.
 function boxInputs(work, backend) {
   const text = boxText();
   work.transcript = text;
+  // the seller's own text: a review of it that ends without a report puts it back in the box
+  work.sellersText = true;
   if (isCompetitorSampling(text)) {
     work.reviewKind = REVIEW_KINDS.competitor;
     work.meta = null;

@@ -114,8 +114,10 @@ function echo(text) {
   return taken;
 }
 
-// A review that ends without a report gives the text it took out of the box back, so that 发送
-// sends it again; a text the seller has typed there since stays.
+// A review of the seller's own text (typed, or in the box when a flow took it) that ends without a
+// report gives the text it took out of the box back, so that 发送 sends it again; a text the seller
+// has typed there since stays. A transcript a flow captured is not given back: the next one-click
+// reads the broadcast afresh.
 function giveBack(taken) {
   const box = byId('fTranscript');
   if (taken === null || !box || box.value.trim()) return;
@@ -434,7 +436,7 @@ export async function runReview(request, deps = {}) {
       if (!underStepCard(ctx)) keepFailure(card, sentence, partial);
       logEvent('report_fail', { err: errorText(e).slice(0, 200) });
       showAlert(sentence, 'err');
-      giveBack(taken);
+      if (!held || held.sellersText === true) giveBack(taken);
       return;
     }
     mark(STEP_REPORT, 'ok', Date.now() - started);

@@ -172,3 +172,36 @@ test('a typed review that ends without a report gives its text back to the box, 
     assert.equal($('fTranscript').value, '', c.name);
   }
 });
+
+test('a one-click review that ends without a report gives back only a text of the seller’s; a captured transcript is read afresh next time', async () => {
+  page.bridge.handlers.fetch_backend_data = () => ({ ok: true, text: BACKEND });
+  page.bridge.handlers.get_capture = ({ kind }) =>
+    kind === 'transcript' ? { transcript: CAPTURED, room_id: '735', start_time: '2026-09-03 19:00:00', end_time: '', title: '春季专场' } : null;
+  const captures = () => page.bridge.calls.filter((c) => c.name === 'start_capture').length;
+  failingModel(() => Promise.reject('HTTP 400: model not found'));
+  const said = '模型服务不接受这次请求（HTTP 400）：请到设置检查模型名/接口地址。';
+  const oneClick = async () => {
+    const asked = reportCalls().length;
+    $('chipReplay').click();
+    await until(() => reportCalls().length > asked, 'the report asked for');
+    await settled();
+    assert.equal($('alertBox').textContent, said);
+    return reportCalls().slice(asked);
+  };
+
+  // the transcript the flow captured into the blank box
+  let asked = await oneClick();
+  assert.ok(asked.every((m) => m.user.includes('连衣裙原价299')));
+  assert.equal($('fTranscript').value, '', 'a captured transcript is not put back');
+  // the next one-click reads the broadcast again rather than the old transcript from the box
+  const before = captures();
+  await oneClick();
+  assert.equal(captures(), before + 1, 'the transcript is read afresh');
+  assert.equal($('fTranscript').value, '');
+
+  // the seller's own text in the box, which the one-click reviews: it comes back
+  putIntoBox(PASTED);
+  asked = await oneClick();
+  assert.ok(asked.every((m) => m.user.includes('羽绒服充绒量')), 'the text in the box is reviewed');
+  assert.equal($('fTranscript').value, PASTED, 'the seller’s text is back');
+});
