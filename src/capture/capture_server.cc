@@ -109,15 +109,20 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
   // two requests, or one whose peer stays after its refusal; `since` is when the silence began.
   bool silent(std::chrono::steady_clock::time_point& since) const {
     since = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(silent_since_.load()));
-    return silent_.load();
+    return phase_.load() == kSilent;
   }
 
-  // Gives the connection's place up to a newer one: it is closed on its own executor. False when
-  // a request has begun on it (or it was evicted already) in the meantime.
+  // Gives the connection's place up to a newer one. False when a request has begun on it (or it
+  // was evicted already) in the meantime. The wait is ended on the connection's own executor: the
+  // request's first bytes may have been read already while their handler is still queued, and a
+  // request that has begun keeps its connection (see on_first_bytes).
   bool evict() {
-    bool was = true;
-    if (!silent_.compare_exchange_strong(was, false)) return false;
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->finish(); });
+    int was = kSilent;
+    if (!phase_.compare_exchange_strong(was, kEvicted)) return false;
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      error_code ignored;
+      if (self->phase_.load() == kEvicted) self->stream_.socket().cancel(ignored);
+    });
     return true;
   }
 
@@ -155,11 +160,11 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
 
   void on_first_bytes(error_code ec, std::size_t n) {
     buffer_.commit(n);
-    bool was = true;
-    if (!silent_.compare_exchange_strong(was, false)) return finish();  // evicted
+    const int was = phase_.exchange(kBusy);
+    if (!ec && n > 0) return read_head();  // a request has begun: it is answered, even if room was asked of it
+    if (was == kEvicted) return finish();
     if (ec == beast::error::timeout) return finish();  // no request came in time
-    if (ec) return close();                            // the peer left, or the connection failed
-    read_head();
+    return close();  // the peer left, or the connection failed
   }
 
   void read_head() {
@@ -170,7 +175,7 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
 
   void fall_silent() {
     silent_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
-    silent_ = true;
+    phase_ = kSilent;
   }
 
   void on_header(error_code ec) {
@@ -261,7 +266,7 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
     if (drained_ > kDrainLimit) return finish();
     stream_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](error_code ec, std::size_t n) {
       self->drained_ += n;
-      if (ec) return self->finish();
+      if (ec || self->phase_.load() == kEvicted) return self->finish();
       self->drain();
     });
   }
@@ -273,7 +278,9 @@ class CaptureConnection : public std::enable_shared_from_this<CaptureConnection>
 
   static constexpr std::size_t kDrainLimit = 2 * kCaptureBodyLimit;
   static constexpr std::size_t kFirstRead = 4 * 1024;
-  std::atomic<bool> silent_{false};
+  // kSilent: no byte of a request yet (see silent()); kEvicted: asked to make room while silent.
+  static constexpr int kBusy = 0, kSilent = 1, kEvicted = 2;
+  std::atomic<int> phase_{kBusy};
   std::atomic<std::chrono::steady_clock::rep> silent_since_{0};
   std::list<std::weak_ptr<CaptureConnection>>::iterator entry_{};
   bool registered_ = false;

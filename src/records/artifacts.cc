@@ -36,10 +36,13 @@ Result<std::string> artifact_write(std::string_view run_id, std::string_view nam
   auto dir = artifacts_dir();
   if (!dir) return fail(dir.error());
   fs::path run_dir = *dir / run_id;
+  // The artifacts folder, a run folder or an artifact that is a link out of the data folder is not
+  // written through: not even the run folder is made out there.
+  const auto outside = [] { return fail("写产物失败: " + std::string(kOutsideDataFolderText)); };
+  if (!write_stays_inside(dir->parent_path(), run_dir)) return outside();
   if (auto made = create_dirs(run_dir); !made) return fail("建产物目录失败: " + made.error());
   fs::path file = run_dir / (std::string(name) + ".txt");
-  // a run folder or an artifact that is a link out of the data folder is not written through
-  if (!write_stays_inside(dir->parent_path(), file)) return fail("写产物失败: " + std::string(kOutsideDataFolderText));
+  if (!write_stays_inside(dir->parent_path(), file)) return outside();
   if (auto written = replace_file(file, content); !written) return fail("写产物失败: " + written.error());
   return path_text(file);
 }

@@ -1,6 +1,7 @@
 #include "capture/capture_server.h"
 
 #include <arpa/inet.h>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -460,6 +463,49 @@ TEST_F(CaptureServerTest, ARequestUnderWayIsNeverClosedForRoom) {
   EXPECT_EQ(samples[2], Json("second"));
   // The two silent longest made the room (closed at once, not at their idle limit).
   for (int i : {0, 1}) EXPECT_EQ(silent[i]->read_reply().status, 0) << i;
+}
+
+// A kept-alive connection's next post that reaches the server together with a newcomer that asks
+// it for room is answered and filed: the loop is held while both come in, so the newcomer is taken
+// first and chooses the kept-alive connection, whose post has then arrived already.
+TEST_F(CaptureServerTest, APostArrivingAsItsConnectionIsChosenForRoomIsAnswered) {
+  std::uint16_t port = start(CaptureFlow::Review, {2, std::chrono::seconds(120)});
+  RawClient kept_alive(port);
+  kept_alive.send(post_request(port, "\"first\""));
+  ASSERT_EQ(kept_alive.read_reply().status, 200);  // silent from here on, the longest
+  EXPECT_EQ(take("transcript"), Json("first"));
+  RawClient other(port);
+  ASSERT_TRUE(until([&] { return listen_queue(port) == 0; }));
+
+  std::optional<RawClient> newcomer;
+  {
+    // the loop's thread waits here until the block is left, however it is left
+    struct Hold {
+      std::promise<void> release;
+      ~Hold() { release.set_value(); }
+    } hold;
+    std::promise<void> held;
+    boost::asio::post(loop.context(), [&held, released = hold.release.get_future()] {
+      held.set_value();
+      released.wait();
+    });
+    held.get_future().wait();
+    newcomer.emplace(port);
+    ASSERT_TRUE(until([&] { return listen_queue(port) == 1; }));
+    kept_alive.send(post_request(port, "\"second\""));
+    const std::uint16_t peer = kept_alive.local_port();
+    ASSERT_TRUE(until([&] {
+      return std::ranges::any_of(loopback_sockets(), [&](const LoopbackSocket& s) {
+        return s.local == port && s.remote == peer && s.receive_queue > 0;
+      });
+    }));
+  }
+
+  EXPECT_EQ(kept_alive.read_reply().status, 200);
+  EXPECT_EQ(take("transcript"), Json("second"));
+  newcomer->send(post_request(port, "\"newcomer\""));
+  EXPECT_EQ(newcomer->read_reply().status, 200);
+  EXPECT_EQ(take("transcript"), Json("newcomer"));
 }
 
 // When every open connection is busy with a request (half a head, half a body, a kept-alive

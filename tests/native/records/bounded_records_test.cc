@@ -214,5 +214,52 @@ TEST(BoundedRecords, ALinkOutOfTheDataFolderIsNotWrittenThrough) {
   }
 }
 
+// A record folder that is itself a link out of the data folder gets nothing made in it, not even a
+// run folder; a data folder that is itself a link (a linked home) is written and read as usual.
+TEST(BoundedRecords, NothingIsMadeInARecordFolderLinkedOutOfTheDataFolder) {
+  DataHome home;
+  const fs::path root = home.root();
+  const fs::path outside = home.tmp() / "outside";
+  fs::create_directories(outside / "artifacts");
+  fs::create_directories(outside / "journal");
+  fs::create_directories(root);
+  fs::create_symlink(outside / "artifacts", root / "artifacts");
+  fs::create_symlink(outside / "journal", root / "journal");
+  const Json event = Json{{"type", "step"}};
+  struct Case {
+    const char* command;
+    Json args;
+    const char* refusal;
+  } cases[] = {
+      {"artifact_write", Json{{"runId", "r1"}, {"name", "report"}, {"content", "new"}},
+       "写产物失败: 链接指向应用数据目录之外"},
+      {"journal_append", Json{{"runId", "r1"}, {"event", event.dump()}}, "打开 journal 失败: 链接指向应用数据目录之外"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto r = call(c.command, c.args);
+    EXPECT_EQ(r ? "answered " + r->dump() : r.error(), c.refusal);
+  }
+  EXPECT_TRUE(fs::is_empty(outside / "artifacts"));
+  EXPECT_TRUE(fs::is_empty(outside / "journal"));
+
+  // the data folder itself a link to a folder elsewhere
+  DataHome linked;
+  fs::create_directories(linked.tmp() / "elsewhere");
+  fs::create_directories(linked.root().parent_path());
+  fs::create_symlink(linked.tmp() / "elsewhere", linked.root());
+  auto appended = call("journal_append", Json{{"runId", "r1"}, {"event", event.dump()}});
+  EXPECT_TRUE(appended) << appended.error();
+  auto logged = call("append_event_log", Json{{"event", "e"}});
+  EXPECT_TRUE(logged) << logged.error();
+  auto written = call("artifact_write", Json{{"runId", "r1"}, {"name", "report"}, {"content", "own"}});
+  EXPECT_TRUE(written) << written.error();
+  auto read = call("artifact_read", Json{{"runId", "r1"}, {"name", "report"}});
+  EXPECT_EQ(read ? *read : Json(read.error()), Json("own"));
+  auto journal = call("journal_read", Json{{"runId", "r1"}});
+  EXPECT_EQ(journal ? *journal : Json(journal.error()), Json::array({event}));
+  EXPECT_TRUE(fs::exists(linked.tmp() / "elsewhere" / "event_log.jsonl"));
+}
+
 }  // namespace
 }  // namespace velkor
