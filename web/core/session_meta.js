@@ -7,23 +7,28 @@ const DATE = /(20\d{2})[-/年](\d{1,2})[-/月](\d{1,2})日?/g;
 const HEADER_DATE = /\d{4}[-/年.]\d{1,2}[-/月.]\d{1,2}/;
 // A name after 主播: two to four Chinese characters, or a Latin name, standing alone.
 // After the label "主播：" (or "主播:") a blank, a line end or a separator follows the name
-// ("主播：阿舟 岩序旗舰店"); where the label follows other fields of a line that names the date or
-// the shop, a comma or a semicolon may too ("店铺：山岚户外旗舰店 主播：小林，场控阿杰"). "主播："
+// ("主播：阿舟 岩序旗舰店"); where the label follows other text of a line that names the date or
+// the shop, a comma or a semicolon may too ("店铺：山岚户外旗舰店 主播：小林，场控阿杰",
+// "2026-03-14 本场主播：小林，场控阿杰"). "主播："
 // followed by speech ("00:02 主播：晚上好，今天是…"), and "主播：" after a time stamp, is a
 // speaker label.
 // Without a colon 主播 starts the field: it stands at the line's start or after a blank or a mark,
 // never inside speech ("帮主播点点赞", "关注主播参与，…"); "我是主播小岩" introduces the anchor.
+// On a line that names the date or the shop a blank after 主播 sets the name apart too
+// ("2026-03-14 本场主播 小林").
 // A field of the anchor's ("主播昵称：小林", "主播ID：lin_123") labels the name after its colon, as
 // "主播：" does; its own word is no name.
 const NAME = '([\\u4e00-\\u9fa5]{2,4}|[A-Za-z][A-Za-z0-9_]{1,11})';
 const FIELD_WORD = '(?:昵称|名称|姓名|名字|账号|ID)';
 const LABEL = '(?<!\\d:\\d\\d\\]?[ \\t]*)主播' + FIELD_WORD + '?[：:][ \\t]*' + NAME;
-const FIELD = '(?:^|(?<=[^\\u4e00-\\u9fa5]|我是))主播(?!' + FIELD_WORD + '[：:])[ \\t]*' + NAME + '(?=[\\s，。；,;、|｜/·)）】!！?？：:]|$)';
+const NAME_ENDS = '(?=[\\s，。；,;、|｜/·)）】!！?？：:]|$)';
+const FIELD = '(?:^|(?<=[^\\u4e00-\\u9fa5]|我是))主播(?!' + FIELD_WORD + '[：:])[ \\t]*' + NAME + NAME_ENDS;
+const SET_APART = '主播(?!' + FIELD_WORD + '[：:])[ \\t]+' + NAME + NAME_ENDS;
 const ALONE = '(?=[\\s|｜/·)）】]|$)';
-// after a separator that other text of the line stands before
-const AFTER_FIELD = '(?<=[\\s|｜/·，,；;])(?<!^[\\s|｜/·，,；;]*)';
+// after other text of the line (not only blanks and separators)
+const AFTER_FIELD = '(?<!^[\\s|｜/·，,；;]*)';
 const ANCHOR_ALONE = new RegExp(`${LABEL}${ALONE}|${FIELD}`);
-const ANCHOR_IN_HEADER = new RegExp(`${LABEL}${ALONE}|${AFTER_FIELD}${LABEL}(?=[，,；;。、])|${FIELD}`);
+const ANCHOR_IN_HEADER = new RegExp(`${LABEL}${ALONE}|${AFTER_FIELD}${LABEL}(?=[，,；;。、])|${FIELD}|${SET_APART}`);
 const STORE = /([\u4e00-\u9fa5A-Za-z0-9]{2,16})(旗舰店|专营店|专卖店|企业店)/;
 
 const pad2 = (s) => String(s).padStart(2, '0');

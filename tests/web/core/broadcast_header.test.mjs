@@ -67,6 +67,10 @@ test('the anchor a header names, and speech that names none, through every reade
     ['主播姓名：小周 | 场次：晚场', '小周', '小周', '小周'],
     ['主播ID：lin_123', 'lin_123', 'lin_123', 'lin_123'],
     ['00:12 主播小林：今天这款上新', '小林', '小林', '小林'],
+    // the label after other text of a header line, and a name set apart by a blank there
+    ['2026-03-14 本场主播：小林，场控阿杰', '小林', '2026-03-14 小林', '03-14 · 小林'],
+    ['2026-03-14 岩序旗舰店 本场主播 小林', '小林', '2026-03-14 小林', '03-14 · 岩序旗舰店 · 小林'],
+    ['2026-03-14 岩序旗舰店 家人们帮主播点点赞', '', '复盘 10-09', '03-14 · 岩序旗舰店'],
   ];
   for (const [transcript, anchor, title, card] of cases) {
     const meta = detectSessionMeta(transcript);
