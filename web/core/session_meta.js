@@ -9,7 +9,8 @@ const HEADER_DATE = /\d{4}[-/年.]\d{1,2}[-/月.]\d{1,2}/;
 // After the label "主播：" (or "主播:") a blank, a line end or a separator follows the name
 // ("主播：阿舟 岩序旗舰店"); where the label follows other text of a line that names the date or
 // the shop, a comma or a semicolon may too ("店铺：山岚户外旗舰店 主播：小林，场控阿杰",
-// "2026-03-14 本场主播：小林，场控阿杰"). "主播："
+// "2026-03-14 本场主播：小林，场控阿杰"); and on any line a comma with another field's label after it
+// ("主播：小林，场控：阿杰"). "主播："
 // followed by speech ("00:02 主播：晚上好，今天是…"), and "主播：" after a time stamp, is a
 // speaker label.
 // Without a colon 主播 starts the field: it stands at the line's start or after a blank or a mark,
@@ -27,8 +28,10 @@ const SET_APART = '主播(?!' + FIELD_WORD + '[：:])[ \\t]+' + NAME + NAME_ENDS
 const ALONE = '(?=[\\s|｜/·)）】]|$)';
 // after other text of the line (not only blanks and separators)
 const AFTER_FIELD = '(?<!^[\\s|｜/·，,；;]*)';
-const ANCHOR_ALONE = new RegExp(`${LABEL}${ALONE}|${FIELD}`);
-const ANCHOR_IN_HEADER = new RegExp(`${LABEL}${ALONE}|${AFTER_FIELD}${LABEL}(?=[，,；;。、])|${FIELD}|${SET_APART}`);
+// a comma and then another field's label ("主播：小林，场控：阿杰")
+const FIELD_FOLLOWS = '(?=[，,；;][ \\t]*[\\u4e00-\\u9fa5A-Za-z]{1,6}[：:])';
+const ANCHOR_ALONE = new RegExp(`${LABEL}${ALONE}|${LABEL}${FIELD_FOLLOWS}|${FIELD}`);
+const ANCHOR_IN_HEADER = new RegExp(`${LABEL}${ALONE}|${LABEL}${FIELD_FOLLOWS}|${AFTER_FIELD}${LABEL}(?=[，,；;。、])|${FIELD}|${SET_APART}`);
 const STORE = /([\u4e00-\u9fa5A-Za-z0-9]{2,16})(旗舰店|专营店|专卖店|企业店)/;
 
 const pad2 = (s) => String(s).padStart(2, '0');

@@ -71,6 +71,8 @@ test('the anchor a header names, and speech that names none, through every reade
     ['2026-03-14 本场主播：小林，场控阿杰', '小林', '2026-03-14 小林', '03-14 · 小林'],
     ['2026-03-14 岩序旗舰店 本场主播 小林', '小林', '2026-03-14 小林', '03-14 · 岩序旗舰店 · 小林'],
     ['2026-03-14 岩序旗舰店 家人们帮主播点点赞', '', '复盘 10-09', '03-14 · 岩序旗舰店'],
+    // a header over several lines: another field after the name's comma
+    ['日期：2026-03-14\n主播：小林，场控：阿杰', '小林', '2026-03-14 小林', '03-14 · 小林'],
   ];
   for (const [transcript, anchor, title, card] of cases) {
     const meta = detectSessionMeta(transcript);
