@@ -68,6 +68,9 @@ Result<std::string> diag_save(std::string_view record, std::int64_t now_ms) {
   if (!parsed->is_object()) return fail("诊断档案必须是 JSON 对象");
   auto dir = diag_dir();
   if (!dir) return fail(dir.error());
+  // a diagnosis folder that is a link out of the data folder is not written through (nor read)
+  if (!write_stays_inside(dir->parent_path(), *dir / "diag-0.json"))
+    return fail("写诊断档案失败: " + std::string(kOutsideDataFolderText));
 
   // The name is handed to the caller, which keeps it: it must name this record alone, so the file
   // is created only when it does not exist yet.

@@ -222,9 +222,11 @@ TEST(BoundedRecords, NothingIsMadeInARecordFolderLinkedOutOfTheDataFolder) {
   const fs::path outside = home.tmp() / "outside";
   fs::create_directories(outside / "artifacts");
   fs::create_directories(outside / "journal");
+  fs::create_directories(outside / "diag");
   fs::create_directories(root);
   fs::create_symlink(outside / "artifacts", root / "artifacts");
   fs::create_symlink(outside / "journal", root / "journal");
+  fs::create_symlink(outside / "diag", root / "diag");
   const Json event = Json{{"type", "step"}};
   struct Case {
     const char* command;
@@ -234,6 +236,7 @@ TEST(BoundedRecords, NothingIsMadeInARecordFolderLinkedOutOfTheDataFolder) {
       {"artifact_write", Json{{"runId", "r1"}, {"name", "report"}, {"content", "new"}},
        "写产物失败: 链接指向应用数据目录之外"},
       {"journal_append", Json{{"runId", "r1"}, {"event", event.dump()}}, "打开 journal 失败: 链接指向应用数据目录之外"},
+      {"diag_save", Json{{"record", R"({"kind":"diag"})"}}, "写诊断档案失败: 链接指向应用数据目录之外"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -242,6 +245,7 @@ TEST(BoundedRecords, NothingIsMadeInARecordFolderLinkedOutOfTheDataFolder) {
   }
   EXPECT_TRUE(fs::is_empty(outside / "artifacts"));
   EXPECT_TRUE(fs::is_empty(outside / "journal"));
+  EXPECT_TRUE(fs::is_empty(outside / "diag"));
 
   // the data folder itself a link to a folder elsewhere
   DataHome linked;
@@ -259,6 +263,10 @@ TEST(BoundedRecords, NothingIsMadeInARecordFolderLinkedOutOfTheDataFolder) {
   auto journal = call("journal_read", Json{{"runId", "r1"}});
   EXPECT_EQ(journal ? *journal : Json(journal.error()), Json::array({event}));
   EXPECT_TRUE(fs::exists(linked.tmp() / "elsewhere" / "event_log.jsonl"));
+  auto saved = call("diag_save", Json{{"record", R"({"kind":"diag"})"}});
+  EXPECT_TRUE(saved) << saved.error();
+  auto listed = call("diag_list", Json::object());
+  EXPECT_EQ(listed ? *listed : Json(listed.error()), Json::array({R"({"kind":"diag"})"}));
 }
 
 }  // namespace
