@@ -58,3 +58,17 @@ export async function nightlyOnce(now, report) {
   handle.stop();
   return { result, seen };
 }
+
+// The numbered actions of an evening message's "要做的事".
+export function messageActions(message) {
+  const lines = message.split('\n');
+  const from = lines.indexOf('要做的事：');
+  if (from < 0) return [];
+  const items = [];
+  for (const line of lines.slice(from + 1)) {
+    if (!line) break;
+    const m = /^\d+\. (.*)$/.exec(line);
+    if (m) items.push(m[1]);
+  }
+  return items;
+}

@@ -5,6 +5,7 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, until } from '../lib/page.mjs';
+import { messageActions } from '../lib/recording_model.mjs';
 import { showReportDocument } from '../../../web/report/view.js';
 import { storeActionItems } from '../../../web/ledger/card.js';
 import { runNightlyReview } from '../../../web/nightly/logic.js';
@@ -119,20 +120,6 @@ beforeEach(() => {
 afterEach(() => closePage());
 
 const texts = (root, sel) => [...root.querySelectorAll(sel)].map((n) => n.textContent);
-
-// The numbered actions of an evening message's "要做的事".
-function messageActions(message) {
-  const lines = message.split('\n');
-  const from = lines.indexOf('要做的事：');
-  if (from < 0) return [];
-  const items = [];
-  for (const line of lines.slice(from + 1)) {
-    if (!line) break;
-    const m = /^\d+\. (.*)$/.exec(line);
-    if (m) items.push(m[1]);
-  }
-  return items;
-}
 
 async function eveningMessage(reply) {
   let message = null;

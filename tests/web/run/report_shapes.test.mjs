@@ -20,7 +20,7 @@ import { analyze } from '../../../web/composer/send.js';
 import { pageState } from '../../../web/core/page_state.js';
 import { firstSectionLine, sectionLines } from '../../../web/report/parse.js';
 import { parseActionItems } from '../../../web/ledger/actions.js';
-import { armNightly, nightlyOnce } from '../lib/recording_model.mjs';
+import { armNightly, messageActions, nightlyOnce } from '../lib/recording_model.mjs';
 import '../../../web/resume/index.js';
 const OFF_OUTLINE = '这份报告没有按固定提纲分节，下面是模型写出的原文。';
 
@@ -299,20 +299,6 @@ const ONE_MARK = {
 };
 
 const RECORD = { room_id: '7301', start_time: '2026-10-19 19:00:00', end_time: '', title: '' };
-
-// The numbered actions of an evening message's "要做的事".
-function messageActions(message) {
-  const lines = message.split('\n');
-  const from = lines.indexOf('要做的事：');
-  if (from < 0) return [];
-  const items = [];
-  for (const line of lines.slice(from + 1)) {
-    if (!line) break;
-    const m = /^\d+\. (.*)$/.exec(line);
-    if (m) items.push(m[1]);
-  }
-  return items;
-}
 
 test('every use of a report reads it one way: no rule is content, a conclusion on its heading line is the conclusion', async () => {
   const written = [];
