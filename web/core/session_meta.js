@@ -15,8 +15,8 @@ const HEADER_DATE = /\d{4}[-/年.]\d{1,2}[-/月.]\d{1,2}/;
 // speaker label.
 // Without a colon 主播 starts the field: it stands at the line's start or after a blank or a mark,
 // never inside speech ("帮主播点点赞", "关注主播参与，…"); "我是主播小岩" introduces the anchor.
-// On a line that names the date or the shop a blank after 主播 sets the name apart too
-// ("2026-03-14 本场主播 小林").
+// On a line that names the date or the shop a blank after "本场主播" (and the like) sets the name
+// apart too ("2026-03-14 本场主播 小林").
 // A field of the anchor's ("主播昵称：小林", "主播ID：lin_123") labels the name after its colon, as
 // "主播：" does; its own word is no name.
 const NAME = '([\\u4e00-\\u9fa5]{2,4}|[A-Za-z][A-Za-z0-9_]{1,11})';
@@ -24,12 +24,13 @@ const FIELD_WORD = '(?:昵称|名称|姓名|名字|账号|ID)';
 const LABEL = '(?<!\\d:\\d\\d\\]?[ \\t]*)主播' + FIELD_WORD + '?[：:][ \\t]*' + NAME;
 const NAME_ENDS = '(?=[\\s，。；,;、|｜/·)）】!！?？：:]|$)';
 const FIELD = '(?:^|(?<=[^\\u4e00-\\u9fa5]|我是))主播(?!' + FIELD_WORD + '[：:])[ \\t]*' + NAME + NAME_ENDS;
-const SET_APART = '主播(?!' + FIELD_WORD + '[：:])[ \\t]+' + NAME + NAME_ENDS;
+const SET_APART = '(?<=本场|今日|当班|本期)主播(?!' + FIELD_WORD + '[：:])[ \\t]+' + NAME + NAME_ENDS;
 const ALONE = '(?=[\\s|｜/·)）】]|$)';
 // after other text of the line (not only blanks and separators)
 const AFTER_FIELD = '(?<!^[\\s|｜/·，,；;]*)';
-// a comma and then another field's label ("主播：小林，场控：阿杰")
-const FIELD_FOLLOWS = '(?=[，,；;][ \\t]*[\\u4e00-\\u9fa5A-Za-z]{1,6}[：:])';
+// a comma and then another field of a broadcast's header ("主播：小林，场控：阿杰")
+const OTHER_FIELD = '(?:场控|中控|助播|副播|运营|店铺|店名|日期|时间|时长|场次|直播间|直播时间|平台)';
+const FIELD_FOLLOWS = '(?=[，,；;][ \\t]*' + OTHER_FIELD + '[：:])';
 const ANCHOR_ALONE = new RegExp(`${LABEL}${ALONE}|${LABEL}${FIELD_FOLLOWS}|${FIELD}`);
 const ANCHOR_IN_HEADER = new RegExp(`${LABEL}${ALONE}|${LABEL}${FIELD_FOLLOWS}|${AFTER_FIELD}${LABEL}(?=[，,；;。、])|${FIELD}|${SET_APART}`);
 const STORE = /([\u4e00-\u9fa5A-Za-z0-9]{2,16})(旗舰店|专营店|专卖店|企业店)/;
