@@ -10,9 +10,8 @@ const HEADER_DATE = /\d{4}[-/年.]\d{1,2}[-/月.]\d{1,2}/;
 // ("主播：阿舟 岩序旗舰店"); where the label follows other text of a line that names the date or
 // the shop, a comma or a semicolon may too ("店铺：山岚户外旗舰店 主播：小林，场控阿杰",
 // "2026-03-14 本场主播：小林，场控阿杰"); and on any line a comma with another field's label after it
-// ("主播：小林，场控：阿杰"). "主播："
-// followed by speech ("00:02 主播：晚上好，今天是…"), and "主播：" after a time stamp, is a
-// speaker label.
+// ("主播：小林，场控：阿杰"). "主播：" followed by speech ("00:02 主播：晚上好，今天是…"), and
+// "主播：" after a time stamp, is a speaker label.
 // Without a colon 主播 starts the field: it stands at the line's start or after a blank or a mark,
 // never inside speech ("帮主播点点赞", "关注主播参与，…"); "我是主播小岩" introduces the anchor.
 // On a line that names the date or the shop a blank after "本场主播" (and the like) sets the name

@@ -114,10 +114,8 @@ function echo(text) {
   return taken;
 }
 
-// A review of the seller's own text (typed, or in the box when a flow took it) that ends without a
-// report gives the text it took out of the box back, so that 发送 sends it again; a text the seller
-// has typed there since stays. A transcript a flow captured is not given back: the next one-click
-// reads the broadcast afresh.
+// Puts the text a review took out of the box back, so that 发送 sends it again; a text the seller
+// has typed there since stays.
 function giveBack(taken) {
   const box = byId('fTranscript');
   if (taken === null || !box || box.value.trim()) return;
@@ -436,6 +434,8 @@ export async function runReview(request, deps = {}) {
       if (!underStepCard(ctx)) keepFailure(card, sentence, partial);
       logEvent('report_fail', { err: errorText(e).slice(0, 200) });
       showAlert(sentence, 'err');
+      // the seller's own text (typed, or in the box when a flow took it) goes back; a transcript a
+      // flow captured does not, so the next one-click reads the broadcast afresh
       if (!held || held.sellersText === true) giveBack(taken);
       return;
     }
