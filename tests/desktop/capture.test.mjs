@@ -113,7 +113,7 @@ before(async () => {
 after(() => {
   if (app && app.exitCode === null) app.kill('SIGKILL');
   server.close();
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 10 });
 });
 
 test('a capture window pulls the page value, and get_capture hands it out once', { skip: !hasDesktop && 'no desktop layer in this tree' }, async () => {

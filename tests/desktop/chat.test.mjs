@@ -78,7 +78,7 @@ after(() => {
   if (screen) screen.xvfb.kill('SIGTERM');
   model?.close();
   reports?.close();
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 10 });
 });
 
 const lines = (file) =>

@@ -100,7 +100,7 @@ after(() => {
   for (const app of apps) if (app.exitCode === null) app.kill('SIGKILL');
   if (screen) screen.xvfb.kill('SIGTERM');
   reports?.close();
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 10 });
 });
 
 test('the one-click chain transcribes a recording; a batch resumes only onto its own recording', { skip: noDesktop || (!existsSync(exe) && 'no release executable') }, async () => {

@@ -128,7 +128,7 @@ after(() => {
   modelServer?.closeAllConnections?.();
   modelServer?.close();
   reports?.close();
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 10 });
 });
 
 const duration = (file) =>

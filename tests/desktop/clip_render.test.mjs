@@ -42,7 +42,7 @@ after(() => {
   if (app && app.exitCode === null) app.kill('SIGKILL');
   if (screen) screen.xvfb.kill('SIGTERM');
   reports?.close();
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 10 });
 });
 
 test('one adopted clip rendered end to end through clip_spawn and the real render', { skip: noDesktop || noMedia, timeout: 480000 }, async () => {

@@ -316,7 +316,7 @@ after(() => {
   hook?.close();
   reports?.close();
   lock?.stdin.end();
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 10 });
 });
 
 // What the page's local storage holds on disk (the web view's store, read after the app ended).

@@ -110,7 +110,7 @@ after(() => {
   if (app && app.exitCode === null) app.kill('SIGKILL');
   if (screen) screen.xvfb.kill('SIGTERM');
   server.close();
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 10 });
 });
 
 test('the real window shows the shell with the Geist fonts loaded', { skip }, async () => {

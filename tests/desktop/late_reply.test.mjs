@@ -66,7 +66,7 @@ after(async () => {
   if (app && app.exitCode === null) await quitApp(app).catch(() => app.kill('SIGKILL'));
   screen?.xvfb.kill();
   server.close();
-  if (root) rmSync(root, { recursive: true, force: true });
+  if (root) rmSync(root, { recursive: true, force: true, maxRetries: 10 });
 });
 
 test('commands answered 15 s late, round after round: the page gets each answer and the window lives on', { skip }, async () => {

@@ -127,7 +127,7 @@ after(() => {
   if (app && app.exitCode === null) app.kill('SIGKILL');
   if (screen) screen.xvfb.kill('SIGTERM');
   reports?.close();
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 10 });
 });
 
 test('each feature that loads later opens from the page\'s own controls in the real window and works', { skip }, async () => {

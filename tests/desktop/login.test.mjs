@@ -142,7 +142,7 @@ after(() => {
   host?.close();
   reports?.close();
   lock?.stdin.end();
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 10 });
 });
 
 test('a login through the dialog keeps the token in the secret store and shows the quota', { skip }, async () => {

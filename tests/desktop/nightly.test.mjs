@@ -116,7 +116,7 @@ after(() => {
   hook?.closeAllConnections?.();
   hook?.close();
   reports?.close();
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 10 });
 });
 
 test('at 22:00 the page reviews today\'s transcript, pushes one message and records the run', { skip }, async () => {

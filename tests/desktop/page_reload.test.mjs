@@ -65,7 +65,7 @@ before(async () => {
 after(async () => {
   if (app && app.exitCode === null) await quitApp(app).catch(() => app.kill('SIGKILL'));
   screen?.xvfb.kill();
-  if (root) rmSync(root, { recursive: true, force: true });
+  if (root) rmSync(root, { recursive: true, force: true, maxRetries: 10 });
 });
 
 test('a killed web process: the page is loaded again and the window says so', { skip }, async () => {

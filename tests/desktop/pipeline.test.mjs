@@ -84,7 +84,7 @@ after(() => {
   assistant?.close();
   reports?.close();
   lock?.stdin.end();
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 10 });
 });
 
 test('the one-click review reaches its last step with the assistant figures and the captured transcript', { skip: noDesktop }, async () => {

@@ -58,7 +58,7 @@ after(() => {
   if (app && app.exitCode === null) app.kill('SIGKILL');
   if (screen) screen.xvfb.kill('SIGTERM');
   reports?.close();
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 10 });
 });
 
 const probe = (file) =>

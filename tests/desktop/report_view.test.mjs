@@ -97,7 +97,7 @@ after(() => {
   if (app && app.exitCode === null) app.kill('SIGKILL');
   screen?.xvfb.kill('SIGTERM');
   reports?.close();
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 10 });
 });
 
 test('a history entry opened right after the start shows the report view in the real window', { skip }, async () => {

@@ -178,7 +178,7 @@ after(() => {
   modelServer?.close();
   reports?.close();
   lock?.stdin.end();
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 10 });
 });
 
 test('a one-click review whose model answers HTTP 500 keeps the sentence on the step card after the notice', { skip }, async () => {

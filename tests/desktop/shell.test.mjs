@@ -194,7 +194,7 @@ before(async () => {
 after(() => {
   if (first && first.exitCode === null) first.kill('SIGKILL');
   server.close();
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 10 });
 });
 
 test('main page: window size, commands answer and reject with their texts', async () => {

@@ -144,7 +144,7 @@ after(() => {
   host?.close();
   reports?.close();
   lock?.stdin.end();
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 10 });
 });
 
 const report = async (name, app) => {

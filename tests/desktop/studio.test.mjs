@@ -41,7 +41,7 @@ after(() => {
   if (app && app.exitCode === null) app.kill('SIGKILL');
   if (screen) screen.xvfb.kill('SIGTERM');
   reports?.close();
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 10 });
 });
 
 test('a render through the real executable and studio script from three generated images', { skip: noDesktop || noMedia, timeout: 480000 }, async () => {

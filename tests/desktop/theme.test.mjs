@@ -87,7 +87,7 @@ after(() => {
   if (app && app.exitCode === null) app.kill('SIGKILL');
   screen?.xvfb.kill('SIGTERM');
   reports?.close();
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 10 });
 });
 
 test('with the dark theme stored, no frame of the starting window is light', { skip }, async () => {

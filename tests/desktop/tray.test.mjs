@@ -14,7 +14,7 @@ const root = mkdtempSync(join(tmpdir(), 'velkor-tray-'));
 const children = [];
 after(() => {
   for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGKILL');
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 10 });
 });
 
 // A child whose standard output is read as lines; next(pred) waits for a matching line.

@@ -3,7 +3,7 @@
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import { createServer } from 'node:http';
-import { mkdirSync, chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, chmodSync, existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { build as bundle } from 'esbuild';
 
@@ -195,10 +195,52 @@ export function loopbackSkip(port = 9131) {
   return false;
 }
 
-// Ends the app with SIGTERM and waits until it has ended.
+// The process ids below `pid` (its children, theirs, and so on), read from /proc.
+export function descendantsOf(pid) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(entry));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const found = [];
+  for (let todo = [pid]; todo.length; ) {
+    for (const c of children.get(todo.pop()) ?? []) {
+      found.push(c);
+      todo.push(c);
+    }
+  }
+  return found;
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// Ends the app with SIGTERM and waits until it has ended, and with it the processes it had started
+// (the web engine's helpers end once their parent has gone, and may still write into the data
+// folder until then; a test removes that folder only after they are gone).
 export async function quitApp(child) {
+  const helpers = child.exitCode === null ? descendantsOf(child.pid) : [];
   child.kill('SIGTERM');
   await within(child.exited, 60000, 'the app to end');
+  for (const end = Date.now() + 30000; helpers.some(alive); await new Promise((r) => setTimeout(r, 25))) {
+    if (Date.now() > end) {
+      helpers.filter(alive).forEach((p) => process.kill(p, 'SIGKILL'));
+      break;
+    }
+  }
 }
 
 // The page's report `name` from the test's receiver; fails at once when the page reports a failure
