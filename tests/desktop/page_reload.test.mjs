@@ -3,10 +3,10 @@
 // the test hook VELKOR_LOADED_FILE marks every load of the main page once it has painted.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, mkdirSync, rmSync, existsSync, readFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { exe, makeRuntimeDir, startApp, startDisplay, quitApp } from './lib/app.mjs';
+import { exe, makeRuntimeDir, startApp, startDisplay, quitApp, descendantsOf } from './lib/app.mjs';
 
 const skip = existsSync(join(process.cwd(), 'src', 'platform', 'gtk'))
   ? existsSync(exe)
@@ -27,24 +27,13 @@ async function until(pred, what, limit = 60000) {
 
 // The web processes among the app's descendants (a sandbox may stand between them).
 function webProcesses(pid) {
-  const parent = new Map();
-  const name = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
+  return descendantsOf(pid).filter((p) => {
     try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      name.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
-      parent.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
+      return readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces');
     } catch {
-      // ended meanwhile
+      return false; // ended meanwhile
     }
-  }
-  const descends = (p) => {
-    for (let q = parent.get(p), hops = 0; q && hops < 16; q = parent.get(q), hops++) if (q === pid) return true;
-    return false;
-  };
-  return [...name].filter(([p, n]) => n.startsWith('WebKitWebProces') && descends(p)).map(([p]) => p);
+  });
 }
 
 before(async () => {
