@@ -21,8 +21,11 @@ export function isRuleLine(line) {
 // name with only notes and marks between ("### 一句话结论：开场讲价让留人变好"): that is the
 // body's first line. A "###" (or deeper) section ends before the next line starting "###" or a
 // "#" or "##" heading; a "#" or "##" section before the next heading of its level or above, so its
-// own "###" sub-headings stay in it. Every reader of a report (the view, the ledger, the share
-// image and spreadsheet, the evening message, the memory) reads its sections here.
+// own "###" sub-headings stay in it ("## 三判断" over "### 1. 开场"). A heading that names one of
+// the report's sections ends the section before it at any two levels: a model that writes
+// "## 三判断" and then "### 主播对比" or "#### 缺口" has begun another section. Every reader of a
+// report (the view, the ledger, the share image and spreadsheet, the evening message, the memory)
+// reads its sections here.
 export function reportSection(report, name) {
   const span = sectionSpan(report, name);
   if (!span) return '';
@@ -112,11 +115,48 @@ export function sectionSpan(report, name) {
     const lead = headingText(note);
     if (eol < 0) return { at, start: text.length, end: text.length, note, lead };
     const start = eol + 1;
-    const below = text.slice(eol);
-    const next = level >= 3 ? below.search(/\n(?:###|[ \t]{0,3}#{1,2}[ \t])/) : below.search(new RegExp(`\\n[ \\t]{0,3}#{1,${level}}(?!#)`));
-    return { at, start, end: next < 0 ? text.length : Math.max(start, eol + next), note, lead };
+    return { at, start, end: sectionEnd(text, start, level), note, lead };
   }
   return null;
+}
+
+// The names of the report's sections: a heading that names one begins that section.
+const SECTION_NAMES = ['一句话结论', '三判断', '主播对比', '合规红线', '行动项', '次日动作', '缺口', '上场行动项核验'];
+
+// Whether a section's name begins at `i` and ends a word there.
+function namesSection(text, i) {
+  return SECTION_NAMES.some((name) => text.startsWith(name, i) && !continuesWord(text, i + name.length));
+}
+
+const isBlank = (c) => c === ' ' || c === '\t';
+
+// Whether the line starting at `at` ends a section whose heading has `level` marks: a heading of
+// one of the report's sections at any level; for a "###" (or deeper) section also a line starting
+// "###" or a "#" or "##" heading, for a "#" or "##" section a heading of its level or above.
+function endsSection(text, at, level) {
+  let i = at;
+  while (i - at < 3 && isBlank(text[i])) i++;
+  const indent = i - at;
+  const marks = i;
+  while (text[i] === '#') i++;
+  const count = i - marks;
+  if (count === 0) return false;
+  if (level >= 3 ? (indent === 0 && count >= 3) || (count <= 2 && isBlank(text[i])) : count <= level) return true;
+  if (count > 6) return false;
+  while (isBlank(text[i])) i++;
+  return namesSection(text, i);
+}
+
+// Where the body of a section with `level` heading marks, starting at `start`, ends: the line break
+// before the first line that ends it, or the text's end. Each line is looked at once, at its start.
+function sectionEnd(text, start, level) {
+  for (let at = start; at < text.length; ) {
+    if (endsSection(text, at, level)) return Math.max(start, at - 1);
+    const eol = text.indexOf('\n', at);
+    if (eol < 0) break;
+    at = eol + 1;
+  }
+  return text.length;
 }
 
 // The note a section's heading line carries after its name ("（未发现）" of "### 合规红线（未发现）"),

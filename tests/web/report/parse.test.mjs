@@ -57,6 +57,41 @@ test('sections under other heading levels than the outline\'s "###"', () => {
   assert.deepEqual(sectionLines('## 三判断\n### 留人\n1. a\n## 行动项', '三判断'), ['留人', 'a']);
 });
 
+test('a heading that names one of the report\'s sections ends the one before it, at any two levels', () => {
+  const cases = [
+    // [report, section, body]
+    ['## 三判断\n- a\n### 主播对比\n- b', '三判断', '- a'],
+    ['## 三判断\n- a\n#### 缺口\n- b', '三判断', '- a'],
+    ['## 三判断\n- a\n###### 一句话结论\n- b', '三判断', '- a'],
+    ['## 行动项\n- a\n### 缺口\n- b', '行动项', '- a'],
+    ['## 合规红线\n- a\n### 行动项\n- b', '合规红线', '- a'],
+    ['## 三判断\n- a\n### 次日动作\n- b', '三判断', '- a'],
+    ['## 一句话结论\n开场讲价\n### 上场行动项核验\n- b', '一句话结论', '开场讲价'],
+    ['# 三判断\n- a\n## 缺口\n- b', '三判断', '- a'],
+    ['# 三判断\n- a\n  ### 缺口\n- b', '三判断', '- a'],
+    ['### 三判断\n- a\n  ### 缺口\n- b', '三判断', '- a'],
+    ['## 三判断\n- a\n###缺口\n- b', '三判断', '- a'],
+    // the last round's heading decorations end the name there too
+    ['## 三判断\n- a\n### 行动项【待人工确认】\n- b', '三判断', '- a'],
+    ['## 三判断\n- a\n### 行动项/下一场\n- b', '三判断', '- a'],
+    ['## 三判断\n- a\n### 行动项📌\n- b', '三判断', '- a'],
+    ['## 三判断\n- a\n### 合规红线⚠️\n- b', '三判断', '- a'],
+    ['## 三判断\n- a\n### 合规红线：未发现', '三判断', '- a'],
+    // sub-headings that name no section stay in a "#" or "##" section
+    ['## 三判断\n### 1. 开场\n- a\n### 2. 福袋\n- b\n## 行动项', '三判断', '### 1. 开场\n- a\n### 2. 福袋\n- b'],
+    ['## 三判断\n- a\n### 行动项清单\n- b', '三判断', '- a\n### 行动项清单\n- b'],
+    ['## 三判断\n- a\n### 行动项核验\n- b', '三判断', '- a\n### 行动项核验\n- b'],
+    ['## 三判断\n- a\n### 缺口处理\n- b', '三判断', '- a\n### 缺口处理\n- b'],
+    ['# 三判断\n- a\n## 1. 开场\n- b', '三判断', '- a\n## 1. 开场\n- b'],
+    // a name that is no heading, or not at a line's start, ends nothing
+    ['## 三判断\n- 缺口在退款\n- b', '三判断', '- 缺口在退款\n- b'],
+    ['## 三判断\n- a ### 缺口\n- b', '三判断', '- a ### 缺口\n- b'],
+    ['## 三判断\n- a\n####### 缺口\n- b', '三判断', '- a\n####### 缺口\n- b'],
+  ];
+  const read = cases.map(([report, name]) => reportSection(report, name));
+  assert.deepEqual(read, cases.map(([, , body]) => body));
+});
+
 test('action lines: owner in brackets, verification split off', () => {
   const cases = [
     ['【负责人：主播】开场先报价；验证：次场前 10 分钟停留 ≥ 40 秒', { owner: '负责人：主播', text: '开场先报价', verify: '次场前 10 分钟停留 ≥ 40 秒' }],
