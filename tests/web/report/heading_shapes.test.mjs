@@ -1,7 +1,8 @@
 // Heading lines as models write them, through every use of a report: the view (head, judgments,
 // next actions, evidence, word candidates), the action ledger, the share image and spreadsheet
 // data (through the view's own buttons), the evening message and the memory. Each row is a whole
-// report; what a row does not say it expects is the outline's plain reading.
+// report; what a row does not say it expects is the outline's plain reading. The second table holds
+// whole replies whose headings mix levels, each row a test of its own.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, until } from '../lib/page.mjs';
@@ -41,7 +42,9 @@ const PLAIN = {
   judgments: [JUDGMENT],
   actions: ['上架新款'],
   lines: [ACTION_LINE],
+  comparison: '- 无历史锚点',
   compliance: COMPLIANCE,
+  gaps: '- 没有退款数据',
   memoryCompliance: COMPLIANCE,
   candidates: ['「神价」(B)'],
   prose: [],
@@ -101,6 +104,81 @@ const ROWS = [
   { name: '"####" headings', reply: report({ mark: '####' }) },
 ];
 
+// Replies whose headings mix levels, as models write them: a heading that names one of the
+// report's sections begins it whatever its level and the level of the one before; a "##" section
+// keeps its own sub-headings that name no section.
+const JUDGMENTS = [JUDGMENT, '福袋前两分钟掉人最多', '讲到面料时评论最多'];
+const OUTLINE_BODIES = {
+  一句话结论: [CONCLUSION],
+  三判断: JUDGMENTS.map((j, i) => `${i + 1}. ${j}`),
+  主播对比: ['- 无历史锚点'],
+  合规红线: [COMPLIANCE],
+  行动项: [`- ${ACTION_LINE}`],
+  缺口: ['- 没有退款数据'],
+};
+// The reply of the given heading lines in order, each section's body under its heading; a line
+// that names no section stands as written.
+function mixed(...headings) {
+  return headings
+    .flatMap((h) => {
+      const name = Object.keys(OUTLINE_BODIES).find((n) => h.replace(/^#+\s*/, '').startsWith(n));
+      return name ? [h, ...OUTLINE_BODIES[name]] : [h];
+    })
+    .join('\n');
+}
+
+const MIXED_ROWS = [
+  {
+    name: 'judgments at "##", then "### 主播对比", "### 合规红线", "#### 缺口", "### 行动项【待人工确认】"',
+    reply: mixed('## 一句话结论', '## 三判断', '### 主播对比', '### 合规红线', '#### 缺口', '### 行动项【待人工确认】'),
+    judgments: JUDGMENTS,
+  },
+  {
+    name: 'every part at "##", the gaps one level down under the actions',
+    reply: mixed('## 一句话结论', '## 三判断', '## 主播对比', '## 合规红线', '## 行动项【待人工确认】', '### 缺口'),
+    judgments: JUDGMENTS,
+  },
+  {
+    name: 'a report title at "#", parts at "##", the actions and gaps at "###" under the compliance',
+    reply: mixed('# 直播复盘', '## 一句话结论', '## 三判断', '## 主播对比', '## 合规红线⚠️', '### 行动项📌', '### 缺口'),
+    judgments: JUDGMENTS,
+  },
+  {
+    name: 'the conclusion at "#", the judgments at "#" over "##" parts',
+    reply: mixed('# 一句话结论', '# 三判断', '## 主播对比', '## 合规红线', '## 行动项 / 下一场', '## 缺口'),
+    judgments: JUDGMENTS,
+  },
+  {
+    name: 'last time\'s check at "##" over the parts at "###"',
+    reply: [
+      '## 上场行动项核验',
+      '- 上场说的到手价口播：已验收',
+      mixed('### 一句话结论', '### 三判断', '### 主播对比', '### 合规红线', '### 行动项', '### 缺口'),
+    ].join('\n'),
+    judgments: JUDGMENTS,
+    prose: ['上场行动项核验'],
+  },
+  // sub-headings that name no section stay in their "##" section
+  {
+    name: 'judgments at "##" with their own "### 1. 开场" sub-headings',
+    reply: [
+      mixed('## 一句话结论'),
+      '## 三判断',
+      '### 1. 开场',
+      `- ${JUDGMENTS[0]}`,
+      '### 2. 福袋',
+      `- ${JUDGMENTS[1]}`,
+      mixed('## 主播对比', '## 合规红线', '## 行动项', '## 缺口'),
+    ].join('\n'),
+    judgments: ['开场', JUDGMENTS[0], '福袋', JUDGMENTS[1]],
+  },
+  {
+    name: 'every part at "##"',
+    reply: mixed('## 一句话结论', '## 三判断', '## 主播对比', '## 合规红线', '## 行动项', '## 缺口'),
+    judgments: JUDGMENTS,
+  },
+];
+
 let page;
 const written = [];
 beforeEach(() => {
@@ -137,57 +215,71 @@ async function eveningMessage(reply) {
   return message;
 }
 
-test('every heading shape is read alike by the view, the ledger, the exports, the evening message and the memory', async () => {
-  for (const row of ROWS) {
-    const want = { ...PLAIN, ...row };
-    const at = want.name;
+// Reads one row's reply through every use of a report and compares with what the row expects.
+async function readsAlike(row) {
+  const want = { ...PLAIN, ...row };
+  const at = want.name;
 
-    // the view
-    const view = showReportDocument(want.reply, { tag: 'PASS', text: 'ok' });
-    const doc = view.root;
-    assert.equal(doc.querySelector('.rd-title')?.textContent ?? null, want.title, at);
-    assert.deepEqual(texts(doc, '.rd-judge .j-text'), want.judgments, at);
-    const actionTexts = [...doc.querySelectorAll('.rd-action .a-text')].map((n) =>
-      [...n.childNodes].filter((x) => !x.classList?.contains('a-verify')).map((x) => x.textContent).join(''),
-    );
-    assert.deepEqual(actionTexts, want.actions, at);
-    const evidence = [...doc.querySelectorAll('.rd-ev')].find((d) => d.querySelector('summary .ev-label')?.textContent === '合规红线');
-    assert.equal(evidence?.querySelector('.ev-body').textContent.replace(/\s+/g, ''), want.compliance.replace(/^- /gm, '• ').replace(/\s+/g, ''), at);
-    assert.deepEqual(texts(doc, '.rd-cand > span'), want.candidates, at);
-    // below the outline's parts only the sections of other headings, nothing of a heading line
-    assert.deepEqual(texts(doc, '.rd-prose h3'), want.prose, at);
-    if (!want.prose.length) assert.equal(doc.querySelector('.rd-prose'), null, at);
-
-    // the ledger, in the report's order (it keeps the newest first)
-    localStorage.removeItem('ve_actions');
-    storeActionItems(want.reply, 'PASS', { transcript: '', record: null });
-    const ledger = JSON.parse(localStorage.getItem('ve_actions') ?? '[]').map((a) => a.content);
-    assert.deepEqual(ledger.reverse(), want.actions, at);
-
-    // the share image's and the spreadsheet's data, through the view's own buttons
-    written.length = 0;
-    for (const [label, n] of [
-      ['生成分享图', 1],
-      ['导出 Excel', 2],
-    ]) {
-      [...doc.querySelectorAll('.rd-bar button')].find((b) => b.textContent === label).click();
-      await until(() => written.length === n, `${at}: ${label}`);
-    }
-    for (const data of written) {
-      assert.equal(data.conclusion, want.title, at);
-      assert.deepEqual(data.judgments, want.judgments, at);
-      assert.deepEqual(data.actions, want.lines, at);
-    }
-    doc.remove();
-
-    // the evening message
-    const message = await eveningMessage(want.reply);
-    assert.equal(message.split('\n')[0], `【晚间复盘 2026-10-19】${want.title}`, at);
-    assert.deepEqual(messageActions(message), want.actions, at);
-
-    // the memory
-    const memory = memoryFromReview('', want.reply, 'full', 1, { backendText: '', meta: null });
-    assert.deepEqual(memory.find((e) => e.kind === 'behavior')?.content, '值得复用: ' + want.title, at);
-    assert.equal(memory.find((e) => e.kind === '合规')?.content ?? null, want.memoryCompliance, at);
+  // the view
+  const view = showReportDocument(want.reply, { tag: 'PASS', text: 'ok' });
+  const doc = view.root;
+  assert.equal(doc.querySelector('.rd-title')?.textContent ?? null, want.title, at);
+  assert.deepEqual(texts(doc, '.rd-judge .j-text'), want.judgments, at);
+  const actionTexts = [...doc.querySelectorAll('.rd-action .a-text')].map((n) =>
+    [...n.childNodes].filter((x) => !x.classList?.contains('a-verify')).map((x) => x.textContent).join(''),
+  );
+  assert.deepEqual(actionTexts, want.actions, at);
+  const shown = (text) => text.replace(/^- /gm, '• ').replace(/\s+/g, '');
+  for (const [label, body] of [
+    ['主播对比', want.comparison],
+    ['合规红线', want.compliance],
+    ['这场没看到的数据', want.gaps],
+  ]) {
+    const evidence = [...doc.querySelectorAll('.rd-ev')].find((d) => d.querySelector('summary .ev-label')?.textContent === label);
+    assert.equal(evidence?.querySelector('.ev-body').textContent.replace(/\s+/g, ''), shown(body), `${at}: ${label}`);
   }
+  assert.deepEqual(texts(doc, '.rd-cand > span'), want.candidates, at);
+  // below the outline's parts only the sections of other headings, nothing of a heading line
+  assert.deepEqual(texts(doc, '.rd-prose h3'), want.prose, at);
+  if (!want.prose.length) assert.equal(doc.querySelector('.rd-prose'), null, at);
+
+  // the ledger, in the report's order (it keeps the newest first)
+  localStorage.removeItem('ve_actions');
+  storeActionItems(want.reply, 'PASS', { transcript: '', record: null });
+  const ledger = JSON.parse(localStorage.getItem('ve_actions') ?? '[]').map((a) => a.content);
+  assert.deepEqual(ledger.reverse(), want.actions, at);
+
+  // the share image's and the spreadsheet's data, through the view's own buttons
+  written.length = 0;
+  for (const [label, n] of [
+    ['生成分享图', 1],
+    ['导出 Excel', 2],
+  ]) {
+    [...doc.querySelectorAll('.rd-bar button')].find((b) => b.textContent === label).click();
+    await until(() => written.length === n, `${at}: ${label}`);
+  }
+  for (const data of written) {
+    assert.equal(data.conclusion, want.title, at);
+    assert.deepEqual(data.judgments, want.judgments.slice(0, 3), at);
+    assert.deepEqual(data.actions, want.lines, at);
+  }
+  doc.remove();
+
+  // the evening message
+  const message = await eveningMessage(want.reply);
+  assert.equal(message.split('\n')[0], `【晚间复盘 2026-10-19】${want.title}`, at);
+  assert.deepEqual(messageActions(message), want.actions, at);
+
+  // the memory
+  const memory = memoryFromReview('', want.reply, 'full', 1, { backendText: '', meta: null });
+  assert.deepEqual(memory.find((e) => e.kind === 'behavior')?.content, '值得复用: ' + want.title, at);
+  assert.equal(memory.find((e) => e.kind === '合规')?.content ?? null, want.memoryCompliance, at);
+}
+
+test('every heading shape is read alike by the view, the ledger, the exports, the evening message and the memory', async () => {
+  for (const row of ROWS) await readsAlike(row);
 });
+
+for (const row of MIXED_ROWS) {
+  test(`mixed heading levels are read alike by every use of a report: ${row.name}`, () => readsAlike(row));
+}
