@@ -94,9 +94,10 @@ export async function findRunOfReport(reportHash, transcriptHash = '') {
 }
 
 // The saved texts of the newest review run that saved a transcript (and, when `accept` is given,
-// whose texts it accepts); null when none did.
-export async function latestReviewedRun(accept = null) {
-  for (const r of await reviewRuns()) {
+// whose texts it accepts); null when none did. `runs`: the rows of reviewRuns() to go over (all of
+// them, read afresh, when not given).
+export async function latestReviewedRun(accept = null, runs = null) {
+  for (const r of runs ?? (await reviewRuns())) {
     const texts = await savedTexts(r.run_id, await readRunEvents(r.run_id));
     if (texts && (typeof accept !== 'function' || accept(texts))) return texts;
   }

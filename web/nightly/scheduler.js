@@ -5,8 +5,8 @@
 import { invoke } from '../bridge.js';
 import { errorText } from '../core/errors.js';
 import { readSchedule } from '../core/storage.js';
-import { beginWork, WORK_KINDS } from '../core/work.js';
-import { latestReviewedRun } from '../core/saved_runs.js';
+import { beginWork, onWorkChange, workBusy, WORK_KINDS } from '../core/work.js';
+import { latestReviewedRun, reviewRuns } from '../core/saved_runs.js';
 import { isCompetitorSampling } from '../pipeline/competitor.js';
 import { broadcastDay } from '../core/broadcast.js';
 import { decideNightlyTick, isReviewOf, localDate, nightlyRunDay, runNightlyReview, scheduleBlock, shortVerdict, NO_WEBHOOK_ERROR } from './logic.js';
@@ -51,13 +51,14 @@ function journalLogger(now) {
   };
 }
 
-// The seller's own broadcast reviewed last, from the run records, for a page that has reviewed
-// nothing since it started: the newest run of a broadcast of `day` ("YYYY-MM-DD"; a Date stands
-// for its local day), else the newest run of the seller's own (which the run then skips). A run is
-// dated by its broadcast (broadcastDay: the start its journal names, else the full date its
-// transcript names), never by when it was saved; a competitor sampling is no broadcast of the
-// seller's.
-export async function savedLatestTranscript(day = new Date()) {
+// The seller's own broadcast reviewed last, from the run records, for a page whose latest review
+// is not of `day` (or that has reviewed nothing since it started): the newest run of a broadcast
+// of `day` ("YYYY-MM-DD"; a Date stands for its local day), else the newest run of the seller's own
+// (which the run then skips). A run is dated by its broadcast (broadcastDay: the start its journal
+// names, else the full date its transcript names), never by when it was saved; a competitor
+// sampling is no broadcast of the seller's. `runs`: the rows of reviewRuns() to look at (all of
+// them when not given).
+export async function savedLatestTranscript(day = new Date(), runs = null) {
   const dateOf = (texts) => broadcastDay(texts.record, texts.transcript);
   const wanted = day instanceof Date ? localDate(day) : String(day);
   // one pass over the runs: the newest of the day's, else the newest of the seller's own seen on the way
@@ -67,10 +68,15 @@ export async function savedLatestTranscript(day = new Date()) {
       if (isCompetitorSampling(t.transcript)) return false;
       newestOwn ??= t;
       return dateOf(t) === wanted;
-    })) ?? newestOwn;
+    }, runs)) ?? newestOwn;
   if (!run) return null;
   return { date: dateOf(run), transcript: run.transcript, sessionMeta: run.record ?? {}, backendText: run.backendText };
 }
+
+// What a review run's row in the journal list says of its state: a run whose journal grew or was
+// written since shows another stamp.
+const stampOf = (row) => `${Number(row.events) || 0}/${Number(row.updated_ms) || 0}`;
+const stampsOf = (rows) => new Map(rows.map((r) => [r.run_id, stampOf(r)]));
 
 // Starts ticking. `hooks`: getLatestTranscript, buildEvidence, llmReview, llmFalsify, and
 // optionally logEvent and toast. `clock` is for tests: now() and the timer functions.
@@ -101,9 +107,18 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
   // The day of the broadcasts the last catch-up attempt of this page was for: one attempt each.
   let lastCatchupDay = '';
   // The day whose catch-up found no reviewed broadcast of it. That attempt does not use the day
-  // up: later ticks look at the page's own latest review, and run the catch-up once it is of that
-  // day (the seller reviewed the evening after the page started, or after its run time).
+  // up: later ticks look for a review of that day, and run the catch-up once there is one (the
+  // seller reviewed the evening after the page started, or after its run time, perhaps followed by
+  // a review of another broadcast). A tick looks at the page's own latest review, and at the saved
+  // review runs only after other work of the page has run since it last looked at them (every
+  // review is such work), and then only at the runs that changed since (`lookedRuns`, run id to
+  // stamp). A tick in between asks the native side nothing.
   let emptyCatchupDay = '';
+  let lookedRuns = new Map();
+  let workSinceLook = false;
+  const stopWatchingWork = onWorkChange((active) => {
+    if (active && active.kind !== WORK_KINDS.nightly) workSinceLook = true;
+  });
   // The day of the last run this page counted (as last_run is set): a run is not repeated because
   // its state document could not be saved or read back.
   let ranDate = '';
@@ -116,14 +131,33 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
     return startedAt > runTime.getTime() + TICK_MS;
   };
 
+  const heldReview = async () => (typeof hooks.getLatestTranscript === 'function' ? await hooks.getLatestTranscript() : null);
+
   // The page's own latest review, when it is a broadcast of `day`; null otherwise.
   async function heldReviewOf(day) {
     try {
-      const held = typeof hooks.getLatestTranscript === 'function' ? await hooks.getLatestTranscript() : null;
+      const held = await heldReview();
       return isReviewOf(held, day) ? held : null;
     } catch {
       return null;
     }
+  }
+
+  // After a catch-up of `day` that found nothing: whether a review of `day` has come since.
+  async function reviewedSinceEmpty(day) {
+    if (await heldReviewOf(day)) return true;
+    // while other work runs no run can start: look once it has ended
+    if (!workSinceLook || workBusy()) return false;
+    const rows = await reviewRuns();
+    // a list that could not be read is no answer: the next tick asks again
+    if (!rows.length) return false;
+    workSinceLook = false;
+    const changed = rows.filter((r) => lookedRuns.get(r.run_id) !== stampOf(r));
+    const found = changed.length > 0 && isReviewOf(await savedLatestTranscript(day, changed), day);
+    // a review found stays to be found until a run starts (other work may take the tick's turn)
+    if (found) workSinceLook = true;
+    else lookedRuns = stampsOf(rows);
+    return found;
   }
 
   async function deliver(message) {
@@ -136,10 +170,17 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
   async function run(trigger, started, work, day) {
     running = true;
     try {
+      // the review runs the run looked at, when it looked at them
+      let looked = null;
       const result = await runNightlyReview({
+        // The review of the run's day: the page's latest review when it is of that day, else the
+        // newest saved review run of it; a review of another day hides no review of the day.
         getLatestTranscript: async () => {
-          const held = typeof hooks.getLatestTranscript === 'function' ? await hooks.getLatestTranscript() : null;
-          return held ?? (await savedLatestTranscript(day));
+          const held = await heldReview();
+          if (isReviewOf(held, day)) return held;
+          looked = await reviewRuns();
+          const saved = await savedLatestTranscript(day, looked);
+          return isReviewOf(saved, day) ? saved : (held ?? saved);
         },
         buildEvidence: hooks.buildEvidence,
         llmReview: hooks.llmReview,
@@ -158,6 +199,9 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
       if (trigger === 'tick_catchup' && result.status === 'skipped') {
         lastCatchupDay = '';
         emptyCatchupDay = day;
+        // what this run found nothing in: later ticks look only at what changed since
+        lookedRuns = stampsOf(looked ?? []);
+        workSinceLook = false;
       }
       let notKept = '';
       const { doc, error } = await readState();
@@ -221,7 +265,7 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
       if (trigger === 'tick_catchup') {
         if (lastCatchupDay === day) return null;
         // nothing more to review than last time: no run, no incident, no notice
-        if (emptyCatchupDay === day && !(await heldReviewOf(day))) return null;
+        if (emptyCatchupDay === day && !(await reviewedSinceEmpty(day))) return null;
         if (stopped || running) return null;
       }
       work = beginWork(WORK_KINDS.nightly, { trigger });
@@ -249,6 +293,7 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
   return {
     stop() {
       stopped = true;
+      stopWatchingWork();
       if (timer !== null) clearTimer(timer);
       timer = null;
     },

@@ -3,14 +3,17 @@
 // morning after a missed evening reviews that evening and leaves the evening's own run to come; an
 // afternoon start past the run time marks no day before today's broadcast is reviewed; a start
 // past the run time whose catch-up finds nothing pushes that evening once it is reviewed later in
-// the page; a run is dated by its broadcast in the page and after a restart alike.
+// the page, also when another broadcast is reviewed after it, and a review of another day alone
+// repeats nothing, and a review found while other work takes the tick's turn waits for a later tick;
+// the evening's own run takes the evening's review from under a later review of another day; a run
+// is dated by its broadcast in the page and after a restart alike.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { closePage, flush } from '../lib/page.mjs';
+import { closePage, flush, deferred } from '../lib/page.mjs';
 import { runDisk, openApp, oneClick, storedOf, until } from '../lib/saved_reviews.mjs';
 import { setSecret } from '../../../web/core/secrets.js';
 import { pageState } from '../../../web/core/page_state.js';
-import { activeWork } from '../../../web/core/work.js';
+import { activeWork, beginWork, WORK_KINDS } from '../../../web/core/work.js';
 import { nightlyHooks } from '../../../web/app/hosts.js';
 import { installNightlyForm } from '../../../web/nightly/form.js';
 import { FORM_TEXTS } from '../../../web/nightly/settings.js';
@@ -30,9 +33,10 @@ const VERIFIED = 'Verdict: PASS\n站得住。';
 // captured transcripts that name no day, and a pasted one that names its day
 const CAPTURED_19 = '主播：欢迎来到直播间，今天给大家带来三款秋季新品，第一款冲锋衣原价599今天只要399，库存只有50件。'.repeat(2);
 const CAPTURED_20 = '主播：家人们晚上好，福袋每十分钟一轮，第二款羽绒服充绒量两百克，今天直播间专属价六百九十九。'.repeat(2);
+const CAPTURED_18 = '主播：宝宝们好，今天清仓夏季短袖，两件起包邮，拍下备注尺码，客服会在下播后统一核对发货。'.repeat(2);
 const PASTED_19 = '2026年10月19日 岩序旗舰店 主播阿舟 开场先讲价格锚点，冲锋衣今天到手价三百九十九，比上一场便宜五十，讲了三遍。';
 const record = (room, day) => ({ room_id: room, start_time: `2026-10-${day} 20:00:00`, end_time: '', title: '' });
-const at = (day, hh, mm = 0) => new Date(2026, 9, day, hh, mm);
+const at = (day, hh, mm = 0, ss = 0) => new Date(2026, 9, day, hh, mm, ss);
 
 // The native side of the scheduler: the state document (kept across page lives) and the pushes.
 function nativeSide(lastRun) {
@@ -195,14 +199,16 @@ test('an afternoon start past the run time marks no day before today’s broadca
 
 test('a start past the run time whose catch-up finds nothing leaves the evening to a later tick: reviewed then, it is pushed once', async () => {
   const cases = [
-    // {name, time, lastRun, start, notice: the first tick's, review: [when, the broadcast, its transcript], pushAt, later: quiet ticks, restart}
+    // {name, time, lastRun, start, notice: the first tick's, reviews: [when, the broadcast, its
+    // transcript] in turn, the first of the evening the catch-up is for, pushAt, later: quiet
+    // ticks, restart}
     {
       name: '23:05 start, run time 22:00, reviewed at 23:20',
       time: '22:00',
       lastRun: '2026-10-19',
       start: at(20, 23, 5),
       notice: nothingFor('今天（2026-10-20）'),
-      review: [at(20, 23, 20), record('7302', 20), CAPTURED_20],
+      reviews: [[at(20, 23, 20), record('7302', 20), CAPTURED_20]],
       pushAt: at(20, 23, 21),
       later: [at(20, 23, 22), at(21, 0, 5)],
       restart: at(21, 0, 30),
@@ -213,7 +219,7 @@ test('a start past the run time whose catch-up finds nothing leaves the evening 
       lastRun: '2026-10-19',
       start: at(20, 23, 5),
       notice: nothingFor('今天（2026-10-20）'),
-      review: [at(20, 23, 59), record('7302', 20), CAPTURED_20],
+      reviews: [[at(20, 23, 59), record('7302', 20), CAPTURED_20]],
       pushAt: at(21, 0, 0),
       later: [at(21, 0, 1), at(21, 7)],
       restart: at(21, 8),
@@ -224,7 +230,7 @@ test('a start past the run time whose catch-up finds nothing leaves the evening 
       lastRun: '2026-10-19',
       start: at(20, 15),
       notice: nothingFor('今天（2026-10-20）'),
-      review: [at(20, 15, 30), { ...record('7302', 20), start_time: '2026-10-20 11:00:00' }, CAPTURED_20],
+      reviews: [[at(20, 15, 30), { ...record('7302', 20), start_time: '2026-10-20 11:00:00' }, CAPTURED_20]],
       pushAt: at(20, 15, 31),
       later: [at(20, 15, 32), at(20, 23)],
       restart: at(20, 23, 30),
@@ -235,7 +241,35 @@ test('a start past the run time whose catch-up finds nothing leaves the evening 
       lastRun: '2026-10-18',
       start: at(20, 9),
       notice: nothingFor('昨天（2026-10-19）'),
-      review: [at(20, 9, 30), record('7301', 19), CAPTURED_19],
+      reviews: [[at(20, 9, 30), record('7301', 19), CAPTURED_19]],
+      pushAt: at(20, 9, 31),
+      later: [at(20, 9, 32), at(20, 21, 59)],
+      restart: at(20, 9, 45),
+    },
+    {
+      name: '23:05 start, run time 22:00, tonight’s broadcast reviewed at 23:20 and an older one 30 s later',
+      time: '22:00',
+      lastRun: '2026-10-19',
+      start: at(20, 23, 5),
+      notice: nothingFor('今天（2026-10-20）'),
+      reviews: [
+        [at(20, 23, 20), record('7302', 20), CAPTURED_20],
+        [at(20, 23, 20, 30), record('7301', 19), CAPTURED_19],
+      ],
+      pushAt: at(20, 23, 21),
+      later: [at(20, 23, 22), at(21, 0, 5)],
+      restart: at(21, 0, 30),
+    },
+    {
+      name: '09:00 catch-up of the evening before, its broadcast reviewed at 09:30 and another one just after',
+      time: '22:00',
+      lastRun: '2026-10-18',
+      start: at(20, 9),
+      notice: nothingFor('昨天（2026-10-19）'),
+      reviews: [
+        [at(20, 9, 30), record('7301', 19), CAPTURED_19],
+        [at(20, 9, 30, 30), record('7300', 18), CAPTURED_18],
+      ],
       pushAt: at(20, 9, 31),
       later: [at(20, 9, 32), at(20, 21, 59)],
       restart: at(20, 9, 45),
@@ -256,12 +290,13 @@ test('a start past the run time whose catch-up finds nothing leaves the evening 
     };
     await noRun(new Date(c.start.getTime() + 60000));
 
-    const [when, meta, transcript] = c.review;
-    evening.clock.set(when);
-    await reviewCaptured(page, meta, transcript);
+    for (const [when, meta, transcript] of c.reviews) {
+      evening.clock.set(when);
+      await reviewCaptured(page, meta, transcript);
+    }
     evening.clock.set(c.pushAt);
     assert.equal(await evening.tick(), delivered, c.name);
-    const day = meta.start_time.slice(0, 10);
+    const day = c.reviews[0][1].start_time.slice(0, 10);
     assert.deepEqual(native.pushed.length, 1, c.name);
     assert.ok(native.pushed[0].startsWith(`【晚间复盘 ${day}】开场讲价让留人变好`), `${c.name}: ${native.pushed[0]}`);
     assert.deepEqual(native.state().last_run, { date: day, status: 'delivered' }, c.name);
@@ -275,6 +310,124 @@ test('a start past the run time whose catch-up finds nothing leaves the evening 
     startEvening(c.restart);
     assert.equal(await handle.tickOnce(), null, `${c.name}: after a restart`);
     assert.equal(native.pushed.length, 1, c.name);
+    handle.stop();
+    closePage();
+  }
+});
+
+test('a review of another day alone, after a catch-up that found nothing, pushes nothing and repeats nothing', async () => {
+  const cases = [
+    // {name, lastRun, start, notice, review: [when, the broadcast, its transcript], later: ticks after it}
+    {
+      name: '23:05 start, the broadcast of the evening before reviewed at 23:20',
+      lastRun: '2026-10-19',
+      start: at(20, 23, 5),
+      notice: nothingFor('今天（2026-10-20）'),
+      review: [at(20, 23, 20), record('7301', 19), CAPTURED_19],
+      later: [at(20, 23, 21), at(20, 23, 22), at(21, 0, 5)],
+    },
+    {
+      name: '09:00 catch-up of the evening before, a broadcast of the day before it reviewed at 09:30',
+      lastRun: '2026-10-18',
+      start: at(20, 9),
+      notice: nothingFor('昨天（2026-10-19）'),
+      review: [at(20, 9, 30), record('7300', 18), CAPTURED_18],
+      later: [at(20, 9, 31), at(20, 9, 32), at(20, 10)],
+    },
+  ];
+  const diskReads = (page) => page.bridge.calls.filter((c) => ['journal_list', 'journal_read', 'artifact_read'].includes(c.name)).length;
+  for (const c of cases) {
+    const disk = runDisk();
+    const native = nativeSide(c.lastRun);
+    const page = await pageLife({ disk, native });
+    const evening = startEvening(c.start);
+    assert.equal(await evening.tick(), c.notice, c.name);
+    const [when, meta, transcript] = c.review;
+    evening.clock.set(when);
+    await reviewCaptured(page, meta, transcript);
+    for (const [i, later] of c.later.entries()) {
+      evening.clock.set(later);
+      const readsBefore = diskReads(page);
+      assert.equal(await handle.tickOnce(), null, `${c.name}: no run at ${later.toString()}`);
+      // the runs saved since the catch-up are looked at once; a tick after that reads nothing
+      if (i > 0) assert.equal(diskReads(page), readsBefore, `${c.name}: the tick at ${later.toString()} reads no saved run`);
+    }
+    await flush();
+    assert.equal(native.pushed.length, 0, c.name);
+    assert.deepEqual(native.state().last_run, { date: c.lastRun, status: 'delivered' }, c.name);
+    assert.deepEqual(native.state().incidents.map((i) => i.detail), [c.notice], `${c.name}: one incident`);
+    assert.deepEqual(evening.toasts, [c.notice], `${c.name}: one notice`);
+    const started = disk.runs.scheduler_daily.events.filter((e) => e.type === 'nightly_start');
+    assert.equal(started.length, 1, `${c.name}: one run`);
+    handle.stop();
+    closePage();
+  }
+});
+
+test('an evening review found while other work takes the tick’s turn is pushed by a later tick', async () => {
+  const disk = runDisk();
+  const native = nativeSide('2026-10-19');
+  const page = await pageLife({ disk, native });
+  const evening = startEvening(at(20, 23, 5));
+  assert.equal(await evening.tick(), nothingFor('今天（2026-10-20）'));
+  evening.clock.set(at(20, 23, 20));
+  await reviewCaptured(page, record('7302', 20), CAPTURED_20);
+  await reviewCaptured(page, record('7301', 19), CAPTURED_19);
+  // the tick reads the saved runs; the seller starts other work meanwhile
+  const gate = deferred();
+  let held = false;
+  const read = page.bridge.handlers.artifact_read;
+  page.bridge.handlers.artifact_read = async (args) => {
+    held = true;
+    await gate.promise;
+    return read(args);
+  };
+  evening.clock.set(at(20, 23, 21));
+  const ticked = handle.tickOnce();
+  await until(() => held, 'the tick’s read of the saved runs');
+  const other = beginWork(WORK_KINDS.oneClick);
+  gate.resolve();
+  assert.equal(await ticked, null);
+  other.end();
+  assert.equal(native.pushed.length, 0);
+  evening.clock.set(at(20, 23, 22));
+  assert.equal(await evening.tick(), delivered);
+  assert.equal(native.pushed.length, 1);
+  assert.ok(native.pushed[0].startsWith('【晚间复盘 2026-10-20】'), native.pushed[0]);
+});
+
+test('the evening’s run at 22:00 takes tonight’s review from under a later review of another day, and pushes it once', async () => {
+  const cases = [
+    // [name, the later review of another day]
+    ['an older captured broadcast reviewed at 21:45', (page) => reviewCaptured(page, record('7301', 19), CAPTURED_19)],
+    ['a pasted text that names the day before reviewed at 21:45', (page) => oneClick(page, PASTED_19)],
+  ];
+  for (const [name, reviewOther] of cases) {
+    const disk = runDisk();
+    const native = nativeSide('2026-10-19');
+    const page = await pageLife({ disk, native });
+    const evening = startEvening(at(20, 21));
+    await evening.tick({ quiet: true });
+    evening.clock.set(at(20, 21, 30));
+    await reviewCaptured(page, record('7302', 20), CAPTURED_20);
+    evening.clock.set(at(20, 21, 45));
+    await reviewOther(page);
+    evening.clock.set(at(20, 22));
+    assert.equal(await evening.tick(), delivered, name);
+    assert.equal(native.pushed.length, 1, name);
+    assert.ok(native.pushed[0].startsWith('【晚间复盘 2026-10-20】开场讲价让留人变好'), `${name}: ${native.pushed[0]}`);
+    assert.deepEqual(native.state().last_run, { date: '2026-10-20', status: 'delivered' }, name);
+    evening.clock.set(at(20, 22, 1));
+    assert.equal(await handle.tickOnce(), null, name);
+
+    // a restart after the push does not push it again
+    const stored = storedOf(page.window);
+    handle.stop();
+    closePage();
+    await pageLife({ disk, native, stored });
+    startEvening(at(20, 22, 30));
+    assert.equal(await handle.tickOnce(), null, `${name}: after a restart`);
+    assert.equal(native.pushed.length, 1, name);
     handle.stop();
     closePage();
   }
