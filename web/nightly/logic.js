@@ -4,6 +4,7 @@
 // No DOM and no bridge here: the scheduler (scheduler.js) hands in every operation.
 import { firstSectionLine, sectionSpan, actionItems, isRuleLine } from '../report/parse.js';
 import { detectSessionMeta, isCalendarDay } from '../core/session_meta.js';
+import { broadcastAnchor } from '../core/broadcast.js';
 
 // --- dates and times, local to the page ---
 
@@ -275,7 +276,7 @@ export function broadcastHeader(record) {
   return {
     ...meta,
     date: textOf(record?.date).trim() || textOf(meta.date).trim(),
-    anchor: textOf(meta.anchor).trim() || found.anchor,
+    anchor: broadcastAnchor({ anchor: textOf(meta.anchor), title: textOf(meta.title) }),
     store: textOf(meta.store).trim() || found.store,
   };
 }

@@ -8,7 +8,7 @@ import { extractMetricAnchors } from '../review/metrics.js';
 import { sectionLines, conclusionLine, actionLines, metricsFromReport } from '../report/parse.js';
 import { getHistory, defaultReviewTitle, reviewedTranscript, UNTITLED } from '../history/store.js';
 import { joinPath } from '../core/paths.js';
-import { dayOf } from '../core/broadcast.js';
+import { broadcastAnchor, dayOf } from '../core/broadcast.js';
 
 export const NOT_FINISHED = '生成没跑完，请稍后再试一次。';
 export const BRAND = Object.freeze({ line: 'TORVA 岩序', tag: '岚舟QZ · AI 复盘' });
@@ -50,7 +50,9 @@ function cardTitle(texts, entry) {
   if (!meta.date && !meta.store && !meta.anchor) meta = detectSessionMeta(texts.transcript);
   // the broadcast's own day, as its record gives it, before any day a text names
   const day = dayOf(asText(texts.record?.start_time)) || meta.date;
-  const parts = [day ? day.slice(-5) : '', meta.store, meta.anchor].filter(Boolean);
+  // the anchor the broadcast's record names before any a text names
+  const anchor = broadcastAnchor(texts.record) || meta.anchor;
+  const parts = [day ? day.slice(-5) : '', meta.store, anchor].filter(Boolean);
   if (parts.length) return parts.join(' · ');
   // the page's texts are another broadcast's: the stored report keeps its own title
   return texts.own ? defaultReviewTitle(new Date(), { transcript: texts.transcript }) : asText(entry?.title) || UNTITLED;

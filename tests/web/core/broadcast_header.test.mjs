@@ -9,7 +9,7 @@ import { mountReportDocument } from '../../../web/report/view.js';
 import { defaultReviewTitle, memoryFromReview, loadRecordLists } from '../../../web/history/store.js';
 import { buildCardData } from '../../../web/resume/export.js';
 import { addActionItems, utcToday } from '../../../web/ledger/actions.js';
-import { isValidDate } from '../../../web/nightly/logic.js';
+import { isValidDate, broadcastHeader } from '../../../web/nightly/logic.js';
 
 const REPORT = ['### 一句话结论', '开场讲价让留人变好', '### 行动项', '- 【负责人：运营】上架新款；验证：次日看点击率'].join('\n');
 // the history title's day when no anchor is named
@@ -75,6 +75,15 @@ test('the anchor a header names, and speech that names none, through every reade
     ['主播：好的，链接：三号', '', '复盘 10-09', null],
     // a header over several lines: another field after the name's comma
     ['日期：2026-03-14\n主播：小林，场控：阿杰', '小林', '2026-03-14 小林', '03-14 · 小林'],
+    // a shape each: a header field, stock words, a time stamp, a subtitle block, a dialogue, a
+    // self-introduction, a table
+    ['2026-03-14 主播：小林（新人）', '小林', '2026-03-14 小林', '03-14 · 小林'],
+    ['【岩序旗舰店 2026-03-14】主播：大家好，欢迎来到直播间', '', '复盘 10-09', '03-14 · 岩序旗舰店'],
+    ['00:00:01-00:00:04 主播：小林', '', '复盘 10-09', null],
+    ['1\n00:00:01,000 --> 00:00:03,000\n主播：晚上好\n', '', '复盘 10-09', null],
+    ['主播：晚上好\n助播：宝宝们扣1\n主播：今天这款冲锋衣', '', '复盘 10-09', null],
+    ['我是今天的主播小林', '小林', '小林', '小林'],
+    ['日期\t主播\t店铺\t时长\n2026-03-14\t小林\t岩序旗舰店\t3小时', '小林', '2026-03-14 小林', '03-14 · 岩序旗舰店 · 小林'],
   ];
   for (const [transcript, anchor, title, card] of cases) {
     const meta = detectSessionMeta(transcript);
@@ -137,4 +146,122 @@ test('a date that does not exist is no day of the broadcast, of an action item o
     ['2026-10-19', true],
   ];
   for (const [text, ok] of stored) assert.equal(isValidDate(text), ok, text);
+});
+
+// One row for each rule of the anchor reader, grouped by the text's shape: [text, anchor].
+const SHAPES = {
+  'header fields': [
+    ['主播：小林', '小林'],
+    ['本场主播 小林', '小林'],
+    ['本期主播：小林', '小林'],
+    ['带货主播：阿杰', '阿杰'],
+    ['主播名：小林', '小林'],
+    ['主播昵称：小林', '小林'],
+    ['主播ID：lin_123', 'lin_123'],
+    ['【主播】小林', '小林'],
+    ['主播\t小林', '小林'],
+    ['主播：@小林', '小林'],
+    // a name is what the label's field holds, whole
+    ['主播：山岚户外小林', '山岚户外小林'],
+    ['主播：小林Lin', '小林Lin'],
+    ['主播：Lily Wang', 'Lily Wang'],
+    ['主播：山岚户外旗舰店官方直播间小林', ''],
+    // the field ends at a separator, a bracket note, or another field, a shop or a date
+    ['主播：小林（新人）', '小林'],
+    ['主播：小林、阿杰', '小林'],
+    ['主播：小林 | 场控：阿杰', '小林'],
+    ['主播：小林，场控阿杰', '小林'],
+    ['主播：阿舟 岩序旗舰店', '阿舟'],
+    ['主播：lin_123 粉丝：3万', 'lin_123'],
+    ['主播：山岚户外小林 2026-03-14', '山岚户外小林'],
+    // a short name followed by other words; a long one is not told from speech
+    ['主播：小周，今天主推冲锋衣', '小周'],
+    ['2026-11-05 岩序旗舰店 主播：小周 今天主推围巾', '小周'],
+    ['主播：山岚户外小林，今天到了', ''],
+    // 主播 straight against the name: a short name that ends the field
+    ['2026-1-2 主播阿舟。TORVA专营店', '阿舟'],
+    ['岩序旗舰店 主播阿舟 冬季上新', '阿舟'],
+    ['主播说了，今天全场包邮', ''],
+    ['主播拿起这件衣服', ''],
+    ['主播小岩，开始讲款', ''],
+    ['主播同款羽绒服', ''],
+    ['主播今天嗓子哑了', ''],
+    ['家人们，主播给大家准备了福利', ''],
+    // the label set apart from the words before it
+    ['关注主播参与，三分钟后开奖', ''],
+    ['2026-03-14 岩序旗舰店 关注主播 领福袋', ''],
+  ],
+  'stock words': [
+    ['【岩序旗舰店 2026-03-14】主播：大家好，欢迎来到直播间', ''],
+    ['2026-03-14 山岚户外旗舰店 主播：晚上好，今天上新', ''],
+    ['主播：欢迎欢迎', ''],
+    ['主播：来了来了', ''],
+    ['家人们，主播来了！', ''],
+    ['主播推荐，必属精品', ''],
+    ['主播：家人们 晚上好', ''],
+    ['主播：好的，链接：三号', ''],
+    ['主播：欢迎来到直播间', ''],
+    ['主播 这款羽绒服充绒量两百克，今天专属价', ''],
+    ['主播：店铺', ''],
+    ['主播：hello 大家好', ''],
+  ],
+  'time-stamped lines': [
+    ['00:02 主播：小林', ''],
+    ['[00:00:05] 主播：小林', ''],
+    ['02:15:33 主播：小林', ''],
+    ['00:00:01-00:00:04 主播：小林', ''],
+    ['00:12 主播小林：今天这款上新', '小林'],
+    ['00:05 大家好我是主播小林，今天福利多', '小林'],
+  ],
+  'subtitle blocks': [
+    ['1\n00:00:01,000 --> 00:00:03,000\n主播：晚上好\n\n2\n00:00:03,000 --> 00:00:05,000\n今天上新', ''],
+    ['1\n00:00:01,000 --> 00:00:03,000\n主播：小林\n', ''],
+    ['1\n00:00:01,000 --> 00:00:03,000\n我是主播小林\n', '小林'],
+  ],
+  dialogues: [
+    ['主播：晚上好\n助播：宝宝们扣1\n主播：今天这款冲锋衣', ''],
+    ['主播：小林\n助播：宝宝们扣1\n主播：今天这款冲锋衣', ''],
+    ['主播小林：晚上好\n助播：扣1', '小林'],
+  ],
+  'self-introductions': [
+    ['我是主播小林', '小林'],
+    ['我是今天的主播小林', '小林'],
+    ['大家好，我是本场主播阿杰，今天', '阿杰'],
+    ['我是主播，今天给大家讲讲', ''],
+  ],
+  'tables and lines': [
+    ['日期\t主播\t店铺\t时长\n2026-03-14\t小林\t岩序旗舰店\t3小时', '小林'],
+    ['日期\t主播\t店铺\n2026-03-14\t晚上好\t岩序旗舰店', ''],
+    // the first line that names an anchor gives it; a header under a title line is read
+    ['冬季新品 主播同款 限时秒杀\n2026-03-14 岩序旗舰店\n主播：小林', '小林'],
+    ['主播：小林\n00:05 我是主播阿杰', '小林'],
+    ['00:05 我是主播阿杰\n主播：小林', '阿杰'],
+    ['主播：晚上好\n主播：小林\n场控：阿杰', ''],
+  ],
+};
+
+test('the anchor a text names, read by the shape of the text and the line', () => {
+  for (const [shape, rows] of Object.entries(SHAPES)) {
+    for (const [text, anchor] of rows) assert.equal(detectSessionMeta(text).anchor, anchor, `${shape}: ${text}`);
+  }
+});
+
+test("a broadcast's record names its anchor before its title's header field, and the title's before the text's", () => {
+  const cases = [
+    // [record, transcript, anchor, history title, the anchor of the record alone]
+    [{ title: '冬季新品 主播同款 限时秒杀' }, '2026-03-14 岩序旗舰店 主播：小林', '小林', '2026-03-14 小林', ''],
+    [{ title: '秋季上新 主播阿舟' }, '主播：小林', '阿舟', '阿舟', '阿舟'],
+    [{ anchor: '阿杰', title: '秋季上新 主播阿舟' }, '主播：小林', '阿杰', '阿杰', '阿杰'],
+    [{ title: '岩序旗舰店 直播' }, '00:05 我是主播小林', '小林', '小林', ''],
+  ];
+  for (const [record, transcript, anchor, title, own] of cases) {
+    const view = mountReportDocument(REPORT, { rawTranscript: () => transcript, backendText: () => '', broadcast: record, backendBroadcast: null });
+    assert.ok(texts(view.root, '.rd-meta > span').includes('主播 ' + anchor), transcript);
+    assert.equal(defaultReviewTitle(DAY, { transcript, meta: record }), title, transcript);
+    assert.equal(memoryFromReview(transcript, REPORT, 'infer', 1, { meta: record, backendText: '' })[0].anchor, anchor, transcript);
+    const card = buildCardData(REPORT, null, { transcript, backendText: '', meta: record }).title;
+    assert.equal(card.split(' · ').at(-1), anchor, transcript);
+    // the evening message's header takes only what the record names
+    assert.equal(broadcastHeader({ sessionMeta: record }).anchor, own, transcript);
+  }
 });
