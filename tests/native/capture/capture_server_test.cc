@@ -465,10 +465,23 @@ TEST_F(CaptureServerTest, ARequestUnderWayIsNeverClosedForRoom) {
   for (int i : {0, 1}) EXPECT_EQ(silent[i]->read_reply().status, 0) << i;
 }
 
-// A kept-alive connection's next post that reaches the server together with a newcomer that asks
-// it for room is answered and filed: the loop is held while both come in, so the newcomer is taken
-// first and chooses the kept-alive connection, whose post has then arrived already.
-TEST_F(CaptureServerTest, APostArrivingAsItsConnectionIsChosenForRoomIsAnswered) {
+// A kept-alive connection's next post that begins to reach the server together with a newcomer
+// that asks it for room is answered and filed: the loop is held while both come in, so the newcomer
+// is taken first and chooses the kept-alive connection (the silent longest), whose post has then
+// begun to arrive. Its first read holds the whole post, or only the start of the head: the rest is
+// sent once the loop has gone on past the choice, while the connection waits on the rest of its
+// head. The other silent connection keeps its place: the room was the kept-alive one's to make.
+struct ChosenForRoom : CaptureServerTest, ::testing::WithParamInterface<std::size_t> {
+  // Waits until the loop has run every handler queued before the call.
+  bool loop_caught_up() {
+    auto ran = std::make_shared<std::promise<void>>();
+    auto done = ran->get_future();
+    boost::asio::post(loop.context(), [ran] { ran->set_value(); });
+    return done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  }
+};
+
+TEST_P(ChosenForRoom, APostArrivingAsItsConnectionIsChosenForRoomIsAnswered) {
   std::uint16_t port = start(CaptureFlow::Review, {2, std::chrono::seconds(120)});
   RawClient kept_alive(port);
   kept_alive.send(post_request(port, "\"first\""));
@@ -477,6 +490,15 @@ TEST_F(CaptureServerTest, APostArrivingAsItsConnectionIsChosenForRoomIsAnswered)
   RawClient other(port);
   ASSERT_TRUE(until([&] { return listen_queue(port) == 0; }));
 
+  const std::string second = post_request(port, "\"second\"");
+  const std::size_t first_read = std::min(GetParam(), second.size());
+  // bytes of the kept-alive connection that wait in the server's receive queue, in any state
+  const std::uint16_t peer = kept_alive.local_port();
+  auto unread = [&] {
+    return std::ranges::any_of(loopback_sockets(), [&](const LoopbackSocket& s) {
+      return s.local == port && s.remote == peer && s.receive_queue > 0;
+    });
+  };
   std::optional<RawClient> newcomer;
   {
     // the loop's thread waits here until the block is left, however it is left
@@ -492,21 +514,29 @@ TEST_F(CaptureServerTest, APostArrivingAsItsConnectionIsChosenForRoomIsAnswered)
     held.get_future().wait();
     newcomer.emplace(port);
     ASSERT_TRUE(until([&] { return listen_queue(port) == 1; }));
-    kept_alive.send(post_request(port, "\"second\""));
-    const std::uint16_t peer = kept_alive.local_port();
-    ASSERT_TRUE(until([&] {
-      return std::ranges::any_of(loopback_sockets(), [&](const LoopbackSocket& s) {
-        return s.local == port && s.remote == peer && s.receive_queue > 0;
-      });
-    }));
+    kept_alive.send(second.substr(0, first_read));
+    ASSERT_TRUE(until(unread));
   }
+  // the first part is read and the loop has gone past the room asked of its connection
+  ASSERT_TRUE(until([&] { return !unread(); }));
+  ASSERT_TRUE(loop_caught_up());
+  kept_alive.send(second.substr(first_read));
 
   EXPECT_EQ(kept_alive.read_reply().status, 200);
   EXPECT_EQ(take("transcript"), Json("second"));
   newcomer->send(post_request(port, "\"newcomer\""));
   EXPECT_EQ(newcomer->read_reply().status, 200);
   EXPECT_EQ(take("transcript"), Json("newcomer"));
+  other.send(post_request(port, "\"other\""));
+  EXPECT_EQ(other.read_reply().status, 200);
+  EXPECT_EQ(take("transcript"), Json("other"));
 }
+
+// The bytes of the post in its first read: all of it, or the start of its head.
+INSTANTIATE_TEST_SUITE_P(CaptureServerTest, ChosenForRoom, ::testing::Values(std::string::npos, 20),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) -> std::string {
+                           return info.param == std::string::npos ? "WholePost" : "HeadInTwoReads";
+                         });
 
 // When every open connection is busy with a request (half a head, half a body, a kept-alive
 // connection's next post half sent), a newcomer is answered 503 and the requests go on.

@@ -138,6 +138,18 @@ test('a typed review that ends without a report gives its text back to the box, 
       folds: [],
     },
     {
+      // the seller's new text stays; the failed review's text is not put over it
+      name: 'the model answers 500 while the seller types another text into the box',
+      arrange: (typeMeanwhile) =>
+        failingModel(() => {
+          typeMeanwhile();
+          return Promise.reject('HTTP 500: internal error');
+        }),
+      typed: true,
+      said: '模型服务暂时出错（HTTP 500），稍后重试一般能过。',
+      folds: [],
+    },
+    {
       name: 'not logged in and no model key',
       arrange: async () => {
         await setSecret('apiKey', '');
@@ -150,7 +162,9 @@ test('a typed review that ends without a report gives its text back to the box, 
   ];
   for (const [i, c] of cases.entries()) {
     const text = `${PASTED}第${i + 1}场`;
-    await c.arrange();
+    // what the box holds after the failure: the review's own text, or what was typed meanwhile
+    const kept = c.typed ? `${CAPTURED}第${i + 1}场` : text;
+    await c.arrange(() => putIntoBox(kept));
     const foldsBefore = folds().length;
     const asked = reportCalls().length;
     putIntoBox(text);
@@ -158,17 +172,18 @@ test('a typed review that ends without a report gives its text back to the box, 
     await settled();
     assert.equal($('alertBox').textContent, c.said, c.name);
     assert.equal(getHistory().length, i, c.name);
-    assert.equal($('fTranscript').value, text, c.name);
+    assert.equal($('fTranscript').value, kept, c.name);
     assert.equal($('btnAnalyze').disabled, false, c.name);
     assert.deepEqual(folds().slice(foldsBefore), c.folds, c.name);
     assert.ok(!folds().some((f) => f.startsWith('正在思考')), c.name);
 
-    // the model answers again: 发送 reviews the same text
+    // the model answers again: 发送 reviews the text in the box
     await answering();
     $('btnAnalyze').click();
     await until(() => getHistory().length === i + 1, `the report of ${c.name}`);
     await settled();
     assert.ok(reportCalls().slice(asked).every((m) => m.user.includes(`第${i + 1}场`)), c.name);
+    assert.ok(reportCalls().at(-1).user.includes(c.typed ? '连衣裙原价299' : '羽绒服充绒量'), c.name);
     assert.equal($('fTranscript').value, '', c.name);
   }
 });
