@@ -3,8 +3,6 @@
 // day that every date reader of the page shares.
 
 const DATE = /(20\d{2})[-/年](\d{1,2})[-/月](\d{1,2})日?/g;
-// a line that names a date (of any year) or a shop carries a broadcast's header
-const HEADER_DATE = /\d{4}[-/年.]\d{1,2}[-/月.]\d{1,2}/;
 const STORE = /([\u4e00-\u9fa5A-Za-z0-9]{2,16})(旗舰店|专营店|专卖店|企业店)/;
 
 const pad2 = (s) => String(s).padStart(2, '0');
@@ -53,8 +51,8 @@ export function dateFromText(text) {
 //   or a date follows it; a short name (up to four Chinese characters, or a Latin name) may also
 //   be followed by other words ("主播：小周，今天主推冲锋衣").
 // - "主播" written straight against a name ("主播阿舟。") names only a short name that ends the
-//   field (on a line that names a date or a shop a blank ends it too: "岩序旗舰店 主播阿舟 冬季上新")
-//   or that a colon follows (a speaker's tag "主播小林：").
+//   field, that a blank sets apart from what follows ("主播阿舟 冬季上新") or that a colon follows
+//   (a speaker's tag "主播小林："); a comma goes on with speech ("主播说了，今天全场包邮").
 // - A pasted table whose header row has the cell "主播" names the cell under it.
 // - No name is, or begins with, one of the words of NOT_A_NAME.
 // The first line that names an anchor gives it. Each step looks at a bounded stretch around one
@@ -156,7 +154,7 @@ function afterName(line, i) {
 
 // The anchor the label "主播" at `at` of a line names, "" when none. In `speech` only a
 // self-introduction and a speaker's tag at the words' start (`content`) name one.
-function anchorAtLabel(line, at, speech, content, header) {
+function anchorAtLabel(line, at, speech, content) {
   let from = at;
   let intro = false;
   if (isHan(line[at - 1] ?? '')) {
@@ -184,8 +182,8 @@ function anchorAtLabel(line, at, speech, content, header) {
   const short = shortName(name);
   if (intro) return short || (!glued && next === 'end') ? name : '';
   if (speech) return glued && from === content && short && next === 'tag' ? name : '';
-  // on a header's line (it names a date or a shop) a blank ends the field too
-  if (glued) return short && (next !== 'words' || (isBlank(line[end]) && header())) ? name : '';
+  // a blank ends the field too ("主播阿舟 冬季上新"); a comma goes on with speech ("主播说了，…")
+  if (glued) return short && (next !== 'words' || isBlank(line[end])) ? name : '';
   if (next === 'tag') return '';
   return next === 'end' || short ? name : '';
 }
@@ -231,10 +229,8 @@ function anchorOf(text) {
     const stamped = matchesAt(TIME_STAMP, line, 0);
     const content = stamped ? TIME_STAMP.lastIndex : 0;
     const speech = stamped || inSubtitle || (dialogue && DIALOGUE_TAG.test(line));
-    let named;
-    const header = () => (named ??= HEADER_DATE.test(line) || STORE.test(line));
     for (let at = line.indexOf(LABEL); at >= 0; at = line.indexOf(LABEL, at + LABEL.length)) {
-      const name = anchorAtLabel(line, at, speech, content, header);
+      const name = anchorAtLabel(line, at, speech, content);
       if (name) return name;
     }
     // a table's header row: the anchor is under its label
