@@ -8,6 +8,7 @@
 // times the single one, or the hostile median is over 200 ms.
 //   node bench/anchor_reader_bench.mjs
 import { detectSessionMeta } from '../web/core/session_meta.js';
+import { timeRuns } from './lib/options.mjs';
 
 const BUDGET_MS = 200;
 const SIZE = 1024 * 1024;
@@ -47,17 +48,7 @@ function transcript(size) {
   return out.slice(0, size);
 }
 
-function measure(text) {
-  const runs = [];
-  for (let i = 0; i < 18; i++) {
-    const t0 = performance.now();
-    detectSessionMeta(text);
-    const t1 = performance.now();
-    if (i >= 3) runs.push(t1 - t0);
-  }
-  runs.sort((a, b) => a - b);
-  return { median: runs[runs.length >> 1], worst: runs[runs.length - 1] };
-}
+const measure = (text) => timeRuns(() => detectSessionMeta(text), { runs: 15 });
 
 const f = (x) => x.toFixed(2);
 const results = {};

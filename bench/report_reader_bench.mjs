@@ -17,6 +17,7 @@ import {
   conclusionLine,
   metricsFromReport,
 } from '../web/report/parse.js';
+import { timeRuns } from './lib/options.mjs';
 
 const BUDGET_MS = 50;
 const SIZE = 1024 * 1024;
@@ -58,17 +59,7 @@ function readAll(report) {
   return n;
 }
 
-function measure(report) {
-  const runs = [];
-  for (let i = 0; i < 28; i++) {
-    const t0 = performance.now();
-    readAll(report);
-    const t1 = performance.now();
-    if (i >= 3) runs.push(t1 - t0);
-  }
-  runs.sort((a, b) => a - b);
-  return { median: runs[runs.length >> 1], worst: runs[runs.length - 1] };
-}
+const measure = (report) => timeRuns(() => readAll(report), { runs: 25 });
 
 const f = (x) => x.toFixed(2);
 const results = {};

@@ -8,3 +8,17 @@ export const arg = (name, fallback) => {
 };
 
 export const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+
+// The median and the worst time of `runs` calls of `fn` in milliseconds, after `warm` calls that
+// are not counted.
+export function timeRuns(fn, { warm = 3, runs = 25 } = {}) {
+  const times = [];
+  for (let i = 0; i < warm + runs; i++) {
+    const t0 = performance.now();
+    fn();
+    const t1 = performance.now();
+    if (i >= warm) times.push(t1 - t0);
+  }
+  times.sort((a, b) => a - b);
+  return { median: times[times.length >> 1], worst: times[times.length - 1] };
+}
