@@ -81,9 +81,10 @@ const LABEL = '主播';
 // words before the label that belong to it ("本场主播")
 const LABEL_BEFORE = ['本场', '本期', '本次', '今日', '今天', '今晚', '当班', '值班', '带货', '出镜'];
 // a field of the anchor's after the label ("主播昵称：", "主播ID ")
-const FIELD_AFTER = /(?:昵称|名称|姓名|名字|账号|ID|id|名)(?=[ \t\u3000：:】\]])/y;
+const FIELD_WORD = '(?:昵称|名称|姓名|名字|账号|ID|id|名)';
+const FIELD_AFTER = new RegExp(`${FIELD_WORD}(?=[ \\t\\u3000：:】\\]])`, 'y');
 // a table's header cell (between tabs, blanks around it)
-const LABEL_CELL = /(?<=^|\t)[ ]{0,3}(?:本场|本期)?主播(?:昵称|名称|姓名|名字|账号|ID|id|名)?[ ]{0,3}(?=\t|$)/;
+const LABEL_CELL = new RegExp(`(?<=^|\\t)[ ]{0,3}(?:本场|本期)?主播${FIELD_WORD}?[ ]{0,3}(?=\\t|$)`);
 // "我是主播", "我是今天的主播", "我是本场主播"
 const SELF_INTRO = /我是(?:[\u4e00-\u9fa5]{1,3}的|本场|本期|今天|今晚)?$/;
 // a clock time or a range of two at a line's start, and the blanks after it
@@ -148,7 +149,7 @@ function afterName(line, i) {
   let j = skipBlanks(line, i);
   if (COMMAS.has(line[j])) j = skipBlanks(line, j + 1);
   if (endsField(line[j])) return 'end';
-  if ((STOCK.get(line[j]) ?? []).some((w) => NOT_A_NAME.field.includes(w) && line.startsWith(w, j))) return 'end';
+  if (NOT_A_NAME.field.some((w) => line.startsWith(w, j))) return 'end';
   return matchesAt(NEXT_LABEL, line, j) || matchesAt(NEXT_SHOP, line, j) || matchesAt(NEXT_DATE, line, j) ? 'end' : 'words';
 }
 
@@ -222,9 +223,9 @@ function anchorOf(text) {
       column = -1;
       if (name) return name;
     }
-    const cue = SUBTITLE_TIME.test(line);
+    // the lines under a subtitle's time line, not the time line itself, are its text
     const inSubtitle = subtitle;
-    if (cue) subtitle = true;
+    if (SUBTITLE_TIME.test(line)) subtitle = true;
     if (!line.includes(LABEL)) continue;
     const stamped = matchesAt(TIME_STAMP, line, 0);
     const content = stamped ? TIME_STAMP.lastIndex : 0;
