@@ -60,11 +60,15 @@ Json probe_runtime(const Places& places, std::chrono::milliseconds import_deadli
     }
   }
 
+  // The runtime's packages are on its own interpreter's path only; the system interpreter that
+  // runs the scripts otherwise has to import the packages itself.
   bool deps_ok = false;
   std::string deps_source = "none";
-  if (runtime_has_packages(root)) {
-    deps_ok = true;
-    deps_source = "runtime";
+  if (python["source"] == "runtime") {
+    if (runtime_has_packages(root)) {
+      deps_ok = true;
+      deps_source = "runtime";
+    }
   } else if (python["source"] == "system" &&
              system_imports_packages(fs::path(python["path"].get<std::string>()), import_deadline)) {
     deps_ok = true;

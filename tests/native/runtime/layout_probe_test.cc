@@ -167,10 +167,10 @@ TEST(EnvProbe, PackagesWithoutInterpreterAndAPlaceholderOnPath) {
   put(m.bin / "python3", "", true);
   put(runtime_version_file(m.user()), "  \n");
   Json r = probe_runtime(m.places);
-  EXPECT_EQ(r["components"]["deps"]["source"], "runtime");
-  EXPECT_EQ(r["components"]["deps"]["ok"], true);
+  EXPECT_EQ(r["components"]["deps"]["source"], "none") << "no interpreter to import the runtime's packages";
+  EXPECT_EQ(r["components"]["deps"]["ok"], false);
   EXPECT_EQ(r["components"]["python"], Json::parse(R"({"fakeAlias":true,"ok":false,"path":"","source":"none"})"));
-  EXPECT_EQ(r["missing"], Json::parse(R"(["python","ffmpeg","model"])"));
+  EXPECT_EQ(r["missing"], Json::parse(R"(["python","deps","ffmpeg","model"])"));
   EXPECT_EQ(r["runtime"], Json::parse(R"({"installed":false,"version":null})"));
 }
 
@@ -245,6 +245,42 @@ TEST(EnvProbe, ImportCheckOfASystemInterpreter) {
 
   fake_system_python(m, "exit 1");
   EXPECT_EQ(probe_runtime(m.places)["components"]["deps"]["source"], "none");
+}
+
+// The runtime's packages lie on its own interpreter's path only: when the scripts would run on
+// the system interpreter, the packages count only when that interpreter imports them.
+TEST(EnvProbe, RuntimePackagesCountOnlyForTheRuntimesOwnInterpreter) {
+  enum class Own { none, runnable, empty };  // the runtime's interpreter
+  struct Case {
+    const char* name;
+    Own own;
+    const char* system_import;  // the system interpreter's answer to the import check
+    const char* deps_source;    // "none": not ok
+  };
+  const Case cases[] = {
+      {"runtime interpreter", Own::runnable, "exit 1", "runtime"},
+      {"system interpreter without the packages", Own::none, "exit 1", "none"},
+      {"system interpreter with the packages", Own::none, "exit 0", "system"},
+      {"runtime interpreter of 0 bytes, system one without the packages", Own::empty, "exit 1", "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    put_packages(m.user());
+    put(m.places.system_python, "#!/bin/sh\n" + std::string(c.system_import) + "\n", true);
+    if (c.own == Own::runnable) put_program(runtime_python(m.user()));
+    if (c.own == Own::empty) put(runtime_python(m.user()), "", true);
+    bool ok = c.deps_source != std::string_view("none");
+    Json r = probe_runtime(m.places);
+    EXPECT_EQ(r["components"]["deps"],
+              Json({{"ok", ok},
+                    {"source", c.deps_source},
+                    {"detail", {{"sherpa_onnx", ok}, {"numpy", ok}, {"PIL", ok}}}}));
+    EXPECT_EQ(r["missing"], ok ? Json::parse(R"(["ffmpeg","model"])") : Json::parse(R"(["deps","ffmpeg","model"])"));
+    // the interpreter the scripts are started with is the one the report speaks of
+    EXPECT_EQ(python_executable(m.places), c.own == Own::runnable ? runtime_python(m.user()).string()
+                                                                   : m.places.system_python.string());
+  }
 }
 
 TEST(EnvProbe, AnImportCheckPastTheDeadlineIsKilledAndReaped) {
