@@ -2,7 +2,7 @@
 // latest transcript to the pushed message, the loose readers of a verification reply and of a
 // report's action items, and the texts the user sees (incident sentences, the group message).
 // No DOM and no bridge here: the scheduler (scheduler.js) hands in every operation.
-import { firstSectionLine, sectionSpan, actionItems, isRuleLine } from '../report/parse.js';
+import { reportSection, cleanLine, headingOnlyName, sectionSpan, actionItems, isRuleLine } from '../report/parse.js';
 import { detectSessionMeta, isCalendarDay } from '../core/session_meta.js';
 import { broadcastAnchor } from '../core/broadcast.js';
 
@@ -179,11 +179,12 @@ function looseItem(text) {
   return { what, owner: owner ? owner[1].trim() : '', verify: check ? check[1].trim() : '' };
 }
 
-// The items among `lines`, up to a heading or the fifth item.
+// The items among `lines`, up to a heading (also a bold or bare line that only names one of the
+// report's sections, "**缺口**") or the fifth item.
 function itemsFrom(lines) {
   const items = [];
   for (const line of lines) {
-    if (ITEM_STOP.test(line) || items.length >= MAX_LOOSE_ITEMS) break;
+    if (ITEM_STOP.test(line) || headingOnlyName(line) || items.length >= MAX_LOOSE_ITEMS) break;
     const m = isRuleLine(line) ? null : ITEM_LINE.exec(line);
     if (m) items.push(looseItem(m[1]));
   }
@@ -211,17 +212,25 @@ const LEAD_MARKS = /^[#>\-*\s\d.、（(]+/;
 const RULE_ONLY = /^[-=—_\s]*$/;
 const NO_CONCLUSION = '（报告没有给出结论，见正文）';
 
+// The first line of `lines` that states something: a line that only names one of the report's
+// sections ("**一句话结论**", "## 三判断") is a heading, never the conclusion; bold marks go.
+function firstStatement(lines, clean) {
+  for (const line of lines) {
+    if (headingOnlyName(line)) continue;
+    const text = plainVerdictWords(clean(line).split('**').join('')).replace(LEAD_MARKS, '').trim();
+    if (text && !RULE_ONLY.test(text)) return text;
+  }
+  return '';
+}
+
 function conclusionOf(report, sessionMeta) {
   const own = typeof sessionMeta?.oneLiner === 'string' ? sessionMeta.oneLiner.trim() : '';
   if (own) return own;
-  // The report's own one-line conclusion first: its first line is a heading, not a conclusion.
-  const stated = plainVerdictWords(firstSectionLine(report, '一句话结论').split('**').join('')).replace(LEAD_MARKS, '').trim();
-  if (stated && !RULE_ONLY.test(stated)) return clipWithNote(stated, 80);
-  for (const line of (typeof report === 'string' ? report : '').split(/\r?\n/)) {
-    const text = plainVerdictWords(line).replace(LEAD_MARKS, '');
-    if (text && !RULE_ONLY.test(text)) return clipWithNote(text, 80);
-  }
-  return NO_CONCLUSION;
+  // The report's own one-line conclusion first, else the report's first line that states something.
+  const stated =
+    firstStatement(reportSection(report, '一句话结论').split('\n'), cleanLine) ||
+    firstStatement((typeof report === 'string' ? report : '').split(/\r?\n/), (line) => line);
+  return stated ? clipWithNote(stated, 80) : NO_CONCLUSION;
 }
 
 const textOf = (v) => (typeof v === 'string' ? v : '');

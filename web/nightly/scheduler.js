@@ -56,19 +56,18 @@ function journalLogger(now) {
 // of `day` ("YYYY-MM-DD"; a Date stands for its local day), else the newest run of the seller's own
 // (which the run then skips). A run is dated by its broadcast (broadcastDay: the start its journal
 // names, else the full date its transcript names), never by when it was saved; a competitor
-// sampling is no broadcast of the seller's. `runs`: the rows of reviewRuns() to look at (all of
-// them when not given).
-export async function savedLatestTranscript(day = new Date(), runs = null) {
+// sampling is no broadcast of the seller's. `runs`: the rows of reviewRuns() to look at.
+export async function savedLatestTranscript(day, runs) {
   const dateOf = (texts) => broadcastDay(texts.record, texts.transcript);
   const wanted = day instanceof Date ? localDate(day) : String(day);
   // one pass over the runs: the newest of the day's, else the newest of the seller's own seen on the way
   let newestOwn = null;
   const run =
-    (await latestReviewedRun((t) => {
+    (await latestReviewedRun(runs, (t) => {
       if (isCompetitorSampling(t.transcript)) return false;
       newestOwn ??= t;
       return dateOf(t) === wanted;
-    }, runs)) ?? newestOwn;
+    })) ?? newestOwn;
   if (!run) return null;
   return { date: dateOf(run), transcript: run.transcript, sessionMeta: run.record ?? {}, backendText: run.backendText };
 }
@@ -116,6 +115,9 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
   let emptyCatchupDay = '';
   let lookedRuns = new Map();
   let workSinceLook = false;
+  // The day whose run could not read the list of saved review runs. That run did not use the day
+  // up: later ticks ask for the list (and nothing else) and run once it can be read.
+  let unreadDay = '';
   const stopWatchingWork = onWorkChange((active) => {
     if (active && active.kind !== WORK_KINDS.nightly) workSinceLook = true;
   });
@@ -148,9 +150,9 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
     if (await heldReviewOf(day)) return true;
     // while other work runs no run can start: look once it has ended
     if (!workSinceLook || workBusy()) return false;
-    const rows = await reviewRuns();
+    const { runs: rows, error } = await reviewRuns();
     // a list that could not be read is no answer: the next tick asks again
-    if (!rows.length) return false;
+    if (error) return false;
     workSinceLook = false;
     const changed = rows.filter((r) => lookedRuns.get(r.run_id) !== stampOf(r));
     const found = changed.length > 0 && isReviewOf(await savedLatestTranscript(day, changed), day);
@@ -170,15 +172,22 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
   async function run(trigger, started, work, day) {
     running = true;
     try {
-      // the review runs the run looked at, when it looked at them
+      // the review runs the run looked at, when it looked at them; whether their list was unread
       let looked = null;
+      let unread = false;
       const result = await runNightlyReview({
         // The review of the run's day: the page's latest review when it is of that day, else the
-        // newest saved review run of it; a review of another day hides no review of the day.
+        // newest saved review run of it; a review of another day hides no review of the day. A list
+        // of saved runs that cannot be read fails the look-up: it never says there is nothing.
         getLatestTranscript: async () => {
           const held = await heldReview();
           if (isReviewOf(held, day)) return held;
-          looked = await reviewRuns();
+          const { runs, error } = await reviewRuns();
+          if (error) {
+            unread = true;
+            throw new Error(error);
+          }
+          looked = runs;
           const saved = await savedLatestTranscript(day, looked);
           return isReviewOf(saved, day) ? saved : (held ?? saved);
         },
@@ -192,7 +201,14 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
         catchup: trigger === 'tick_catchup',
       });
       const delivered = result.status === 'delivered';
-      const counts = trigger !== 'tick_catchup' || delivered;
+      // a run that could not look does not count, whatever its trigger
+      const counts = !unread && (trigger !== 'tick_catchup' || delivered);
+      if (unread) {
+        unreadDay = day;
+        lastCatchupDay = '';
+      } else if (unreadDay === day) {
+        unreadDay = '';
+      }
       // The day the run was for, even when it ends after midnight: a catch-up of last evening
       // leaves this evening's own run to come.
       if (counts) ranDate = day;
@@ -266,8 +282,11 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
         if (lastCatchupDay === day) return null;
         // nothing more to review than last time: no run, no incident, no notice
         if (emptyCatchupDay === day && !(await reviewedSinceEmpty(day))) return null;
-        if (stopped || running) return null;
       }
+      // the saved runs still cannot be listed and the page holds no review of the day: no run, no
+      // second incident or notice
+      if (unreadDay === day && !(await heldReviewOf(day)) && (await reviewRuns()).error) return null;
+      if (stopped || running) return null;
       work = beginWork(WORK_KINDS.nightly, { trigger });
       if (!work) return null;
       if (trigger === 'tick_catchup') lastCatchupDay = day;

@@ -23,9 +23,10 @@ export function isRuleLine(line) {
 // "#" or "##" heading; a "#" or "##" section before the next heading of its level or above, so its
 // own "###" sub-headings stay in it ("## 三判断" over "### 1. 开场"). A heading that names one of
 // the report's sections ends the section before it at any two levels: a model that writes
-// "## 三判断" and then "### 主播对比" or "#### 缺口" has begun another section. Every reader of a
-// report (the view, the ledger, the share image and spreadsheet, the evening message, the memory)
-// reads its sections here.
+// "## 三判断" and then "### 主播对比" or "#### 缺口" has begun another section; a deeper heading that
+// names the section being read is one of its sub-headings ("## 行动项" over "### 行动项 1：开场讲价").
+// Every reader of a report (the view, the ledger, the share image and spreadsheet, the evening
+// message, the memory) reads its sections here.
 export function reportSection(report, name) {
   const span = sectionSpan(report, name);
   if (!span) return '';
@@ -115,7 +116,7 @@ export function sectionSpan(report, name) {
     const lead = headingText(note);
     if (eol < 0) return { at, start: text.length, end: text.length, note, lead };
     const start = eol + 1;
-    return { at, start, end: sectionEnd(text, start, level), note, lead };
+    return { at, start, end: sectionEnd(text, start, level, name), note, lead };
   }
   return null;
 }
@@ -123,17 +124,40 @@ export function sectionSpan(report, name) {
 // The names of the report's sections: a heading that names one begins that section.
 const SECTION_NAMES = ['一句话结论', '三判断', '主播对比', '合规红线', '行动项', '次日动作', '缺口', '上场行动项核验'];
 
-// Whether a section's name begins at `i` and ends a word there.
-function namesSection(text, i) {
-  return SECTION_NAMES.some((name) => text.startsWith(name, i) && !continuesWord(text, i + name.length));
+// The section whose name begins at `i` and ends a word there; "" when none does.
+function sectionNamedAt(text, i) {
+  return SECTION_NAMES.find((name) => text.startsWith(name, i) && !continuesWord(text, i + name.length)) ?? '';
+}
+
+// The section a line only names, with its marks: a heading ("### 三判断", "## 行动项（2–3 条）"), a
+// bold or bare label ("**一句话结论**", "一句话结论：") — the name, notes in brackets and marks, no
+// other letter or digit; "" for a line that says more, or names no section.
+export function headingOnlyName(line) {
+  const s = asText(line).trim().replace(/^[>#*\-\s]+/, '');
+  const name = sectionNamedAt(s, 0);
+  if (!name) return '';
+  const open = [];
+  for (let i = name.length; i < s.length; i++) {
+    const c = s[i];
+    if (open.length) {
+      if (c === open[open.length - 1]) open.pop();
+      else if (NOTE_CLOSE.has(c)) open.push(NOTE_CLOSE.get(c));
+    } else if (NOTE_CLOSE.has(c)) {
+      open.push(NOTE_CLOSE.get(c));
+    } else if (continuesWord(s, i)) {
+      return '';
+    }
+  }
+  return name;
 }
 
 const isBlank = (c) => c === ' ' || c === '\t';
 
-// Whether the line starting at `at` ends a section whose heading has `level` marks: a heading of
-// one of the report's sections at any level; for a "###" (or deeper) section also a line starting
-// "###" or a "#" or "##" heading, for a "#" or "##" section a heading of its level or above.
-function endsSection(text, at, level) {
+// Whether the line starting at `at` ends the section `name` whose heading has `level` marks: a
+// heading of one of the report's sections at any level, except a deeper one of `name` itself; for
+// a "###" (or deeper) section also a line starting "###" or a "#" or "##" heading, for a "#" or "##"
+// section a heading of its level or above.
+function endsSection(text, at, level, name) {
   let i = at;
   while (i - at < 3 && isBlank(text[i])) i++;
   const indent = i - at;
@@ -144,14 +168,16 @@ function endsSection(text, at, level) {
   if (level >= 3 ? (indent === 0 && count >= 3) || (count <= 2 && isBlank(text[i])) : count <= level) return true;
   if (count > 6) return false;
   while (isBlank(text[i])) i++;
-  return namesSection(text, i);
+  const named = sectionNamedAt(text, i);
+  return named !== '' && !(named === name && count > level);
 }
 
-// Where the body of a section with `level` heading marks, starting at `start`, ends: the line break
-// before the first line that ends it, or the text's end. Each line is looked at once, at its start.
-function sectionEnd(text, start, level) {
+// Where the body of the section `name` with `level` heading marks, starting at `start`, ends: the
+// line break before the first line that ends it, or the text's end. Each line is looked at once,
+// at its start.
+function sectionEnd(text, start, level, name) {
   for (let at = start; at < text.length; ) {
-    if (endsSection(text, at, level)) return Math.max(start, at - 1);
+    if (endsSection(text, at, level, name)) return Math.max(start, at - 1);
     const eol = text.indexOf('\n', at);
     if (eol < 0) break;
     at = eol + 1;

@@ -5,8 +5,10 @@
 // past the run time whose catch-up finds nothing pushes that evening once it is reviewed later in
 // the page, also when another broadcast is reviewed after it, and a review of another day alone
 // repeats nothing, and a review found while other work takes the tick's turn waits for a later tick;
-// the evening's own run takes the evening's review from under a later review of another day; a run
-// is dated by its broadcast in the page and after a restart alike.
+// the evening's own run takes the evening's review from under a later review of another day (also
+// when that one's saved run is damaged), and the page's own review of the evening that its run
+// could not save; a run is dated by its broadcast in the page and after a restart alike; a list of
+// saved reviews that cannot be read fails the run, which leaves the evening to a later tick.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { closePage, flush, deferred } from '../lib/page.mjs';
@@ -19,6 +21,8 @@ import { installNightlyForm } from '../../../web/nightly/form.js';
 import { FORM_TEXTS } from '../../../web/nightly/settings.js';
 import { showLivesPicker } from '../../../web/pipeline/replay.js';
 import { startNightlyScheduler } from '../../../web/nightly/scheduler.js';
+import { INCIDENTS } from '../../../web/nightly/logic.js';
+import { contentHash } from '../../../web/core/hash.js';
 
 let handle = null;
 afterEach(() => {
@@ -34,6 +38,7 @@ const VERIFIED = 'Verdict: PASS\n站得住。';
 const CAPTURED_19 = '主播：欢迎来到直播间，今天给大家带来三款秋季新品，第一款冲锋衣原价599今天只要399，库存只有50件。'.repeat(2);
 const CAPTURED_20 = '主播：家人们晚上好，福袋每十分钟一轮，第二款羽绒服充绒量两百克，今天直播间专属价六百九十九。'.repeat(2);
 const CAPTURED_18 = '主播：宝宝们好，今天清仓夏季短袖，两件起包邮，拍下备注尺码，客服会在下播后统一核对发货。'.repeat(2);
+const CAPTURED_20_LATE = '主播：夜场的家人们好，最后一轮福袋马上开，冲锋衣和羽绒服一起拍再减五十，库存见底就下架。'.repeat(2);
 const PASTED_19 = '2026年10月19日 岩序旗舰店 主播阿舟 开场先讲价格锚点，冲锋衣今天到手价三百九十九，比上一场便宜五十，讲了三遍。';
 const record = (room, day) => ({ room_id: room, start_time: `2026-10-${day} 20:00:00`, end_time: '', title: '' });
 const at = (day, hh, mm = 0, ss = 0) => new Date(2026, 9, day, hh, mm, ss);
@@ -98,14 +103,18 @@ async function pageLife({ disk, native, stored = {}, time = '22:00', handlers = 
 }
 
 // Starts the page's evening review at `start` with the page's own hooks (its model stubbed).
-// Answers {clock, toasts, tick}: tick() fires the next tick and waits for its notice (none when
-// `quiet`).
+// Answers {clock, toasts, tick, reviewed}: tick() fires the next tick and waits for its notice (none
+// when `quiet`); `reviewed` holds the transcripts the runs built their evidence from.
 function startEvening(start) {
   const clock = fakeClock(start);
   const toasts = [];
+  const reviewed = [];
   const hooks = {
     ...nightlyHooks(),
-    buildEvidence: ({ transcript }) => `证据 ${transcript}`,
+    buildEvidence: ({ transcript }) => {
+      reviewed.push(transcript);
+      return `证据 ${transcript}`;
+    },
     llmReview: async () => REPORT,
     llmFalsify: async () => 'Verdict: PASS',
     toast: (text) => toasts.push(text),
@@ -122,13 +131,21 @@ function startEvening(start) {
     await until(() => toasts.length > before && !activeWork(), 'the run’s notice');
     return toasts.at(-1);
   };
-  return { clock, toasts, tick };
+  return { clock, toasts, tick, reviewed };
 }
 
 // The seller's review of a broadcast captured with its record (the text in the box, the chip).
 async function reviewCaptured(page, meta, transcript) {
   pageState.setSessionMeta({ ...meta }, transcript);
   await oneClick(page, transcript);
+}
+
+// The saved run of a transcript on the disk, its journal damaged: the broadcast's room id in its
+// "transcript_saved" line is an object, as a journal line written over by hand may hold.
+function damageSavedRun(disk, transcript) {
+  const [run] = Object.values(disk.runs).filter((r) => r.artifacts.transcript === transcript);
+  const saved = run.events.findLast((e) => e.type === 'transcript_saved');
+  saved.room_id = JSON.parse('{"toString": 1}');
 }
 
 const delivered = '晚间复盘已生成并推送到飞书（复核结论：通过）';
@@ -401,6 +418,13 @@ test('the evening’s run at 22:00 takes tonight’s review from under a later r
     // [name, the later review of another day]
     ['an older captured broadcast reviewed at 21:45', (page) => reviewCaptured(page, record('7301', 19), CAPTURED_19)],
     ['a pasted text that names the day before reviewed at 21:45', (page) => oneClick(page, PASTED_19)],
+    [
+      'an older captured broadcast reviewed at 21:45, its saved run damaged',
+      async (page, disk) => {
+        await reviewCaptured(page, record('7301', 19), CAPTURED_19);
+        damageSavedRun(disk, CAPTURED_19);
+      },
+    ],
   ];
   for (const [name, reviewOther] of cases) {
     const disk = runDisk();
@@ -411,7 +435,7 @@ test('the evening’s run at 22:00 takes tonight’s review from under a later r
     evening.clock.set(at(20, 21, 30));
     await reviewCaptured(page, record('7302', 20), CAPTURED_20);
     evening.clock.set(at(20, 21, 45));
-    await reviewOther(page);
+    await reviewOther(page, disk);
     evening.clock.set(at(20, 22));
     assert.equal(await evening.tick(), delivered, name);
     assert.equal(native.pushed.length, 1, name);
@@ -428,6 +452,81 @@ test('the evening’s run at 22:00 takes tonight’s review from under a later r
     startEvening(at(20, 22, 30));
     assert.equal(await handle.tickOnce(), null, `${name}: after a restart`);
     assert.equal(native.pushed.length, 1, name);
+    handle.stop();
+    closePage();
+  }
+});
+
+test('the evening’s run takes the page’s review of the evening that its run could not save, over one of that day saved before it', async () => {
+  const disk = runDisk();
+  const native = nativeSide('2026-10-19');
+  const page = await pageLife({ disk, native });
+  const evening = startEvening(at(20, 21));
+  await evening.tick({ quiet: true });
+  await reviewCaptured(page, record('7302', 20), CAPTURED_20);
+  // the late broadcast of the evening is reviewed while its transcript cannot be written
+  const write = page.bridge.handlers.artifact_write;
+  page.bridge.handlers.artifact_write = (args) => {
+    if (args.name === 'transcript') throw '写入产物失败: No space left on device (os error 28)';
+    return write(args);
+  };
+  await reviewCaptured(page, { ...record('7303', 20), start_time: '2026-10-20 21:00:00' }, CAPTURED_20_LATE);
+  page.bridge.handlers.artifact_write = write;
+  const savedHashes = Object.values(disk.runs).flatMap((r) => r.events.filter((e) => e.type === 'transcript_saved').map((e) => e.hash));
+  assert.ok(!savedHashes.includes(contentHash(CAPTURED_20_LATE)), 'the late review is not saved');
+  evening.clock.set(at(20, 22));
+  assert.equal(await evening.tick(), delivered);
+  assert.deepEqual(evening.reviewed, [CAPTURED_20_LATE]);
+  assert.equal(native.pushed.length, 1);
+});
+
+test('a list of saved reviews that cannot be read fails the evening’s run and its catch-up; a later tick pushes the evening once it can be read', async () => {
+  const CAUSE = '列 journal 失败: Permission denied (os error 13)';
+  const cases = [
+    // {name, start: the page's, run: the tick that runs, trigger}: the broadcast of 10-20 was reviewed
+    // before a restart, the last run was 10-19's
+    { name: 'the 22:00 run', start: at(20, 21, 30), run: at(20, 22), trigger: 'tick_fire' },
+    { name: 'the morning catch-up', start: at(21, 7), run: at(21, 7), trigger: 'tick_catchup' },
+  ];
+  for (const c of cases) {
+    const disk = runDisk();
+    const native = nativeSide('2026-10-19');
+    const first = await pageLife({ disk, native });
+    await reviewCaptured(first, record('7302', 20), CAPTURED_20);
+    const stored = storedOf(first.window);
+    closePage();
+    const page = await pageLife({ disk, native, stored });
+    const list = page.bridge.handlers.journal_list;
+    page.bridge.handlers.journal_list = () => {
+      throw CAUSE;
+    };
+    const evening = startEvening(c.start);
+    if (c.start < c.run) {
+      await evening.tick({ quiet: true });
+      evening.clock.set(c.run);
+    }
+    const notice = await evening.tick();
+    const [clause, remedy] = INCIDENTS.fetch_failed;
+    assert.ok(notice.startsWith(clause + '（') && notice.includes(CAUSE) && notice.endsWith(remedy), `${c.name}: ${notice}`);
+    assert.doesNotMatch(notice, /不用修|没找到/, c.name);
+    assert.equal(native.pushed.length, 0, c.name);
+    assert.deepEqual(native.state().last_run, { date: '2026-10-19', status: 'delivered' }, `${c.name}: the evening is not used up`);
+    assert.deepEqual(native.state().incidents.map((i) => [i.kind, i.detail]), [[c.trigger, notice]], c.name);
+    // while the list still cannot be read, a tick runs nothing and says nothing
+    evening.clock.set(new Date(c.run.getTime() + 60000));
+    assert.equal(await handle.tickOnce(), null, c.name);
+    assert.equal(native.state().incidents.length, 1, c.name);
+    assert.equal(evening.toasts.length, 1, c.name);
+
+    page.bridge.handlers.journal_list = list;
+    evening.clock.set(new Date(c.run.getTime() + 120000));
+    assert.equal(await evening.tick(), delivered, c.name);
+    assert.equal(native.pushed.length, 1, c.name);
+    assert.ok(native.pushed[0].startsWith('【晚间复盘 2026-10-20】开场讲价让留人变好'), `${c.name}: ${native.pushed[0]}`);
+    assert.deepEqual(native.state().last_run, { date: '2026-10-20', status: 'delivered' }, c.name);
+    evening.clock.set(new Date(c.run.getTime() + 180000));
+    assert.equal(await handle.tickOnce(), null, c.name);
+    assert.equal(native.pushed.length, 1, c.name);
     handle.stop();
     closePage();
   }

@@ -206,6 +206,8 @@ test('readActionItemsLoose: the first announcing line, up to a heading or five i
     { what: '又一条动作', owner: '', verify: '' },
   ]);
   assert.equal(readActionItemsLoose('### 待办\n- 第一条动作\n## 下一节\n- 第二条动作').length, 1);
+  // a bold line that only names the next section is its heading
+  assert.deepEqual(readActionItemsLoose('**行动项**\n- 第一条动作\n**缺口**\n- 没有退款数据').map((i) => i.what), ['第一条动作']);
   assert.deepEqual(readActionItemsLoose('没有任何待办这回事\n- 不是条目因为上一行不像标题'), []);
   // "### 行动项" is preferred for the message
   assert.deepEqual(

@@ -48,12 +48,14 @@ function fakeClock(start) {
   };
 }
 
-// The page with a native side that keeps the state document as text, as scheduler.json does.
+// The page with a native side that keeps the state document as text, as scheduler.json does, and
+// holds no saved review runs.
 async function setup({ doc = DEFAULT_DOC, handlers = {}, hooks = {}, now = new Date(2026, 11, 13, 22, 0, 5), webhook = HOOK } = {}) {
   const native = { text: doc === null ? null : JSON.stringify(doc), saves: 0, posts: [] };
   const page = openPage({
     stored: { velkor_scheduler: SCHEDULE },
     handlers: {
+      journal_list: () => [],
       scheduler_state: () => native.text,
       scheduler_state_save: ({ state }) => {
         native.saves++;

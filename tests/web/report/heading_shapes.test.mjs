@@ -2,7 +2,8 @@
 // next actions, evidence, word candidates), the action ledger, the share image and spreadsheet
 // data (through the view's own buttons), the evening message and the memory. Each row is a whole
 // report; what a row does not say it expects is the outline's plain reading. The second table holds
-// whole replies whose headings mix levels, each row a test of its own.
+// whole replies whose headings mix levels, each row a test of its own; the third, heading shapes
+// that only the evening message reads (bold lines).
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, until } from '../lib/page.mjs';
@@ -16,6 +17,7 @@ import '../../../web/resume/index.js';
 const CONCLUSION = '开场讲价让留人变好。';
 const JUDGMENT = '开场三十秒报到手价，停留变长';
 const ACTION_LINE = '【负责人：运营】上架新款；验证：次日看点击率';
+const ACTION_LINE_2 = '【负责人：主播】福袋每十分钟一轮；验证：看在线曲线';
 const COMPLIANCE = '- 「神价」(B) 出现 2 次';
 
 // The outline's six sections; `h` replaces a section's heading line (or its whole part, heading
@@ -177,6 +179,65 @@ const MIXED_ROWS = [
     reply: mixed('## 一句话结论', '## 三判断', '## 主播对比', '## 合规红线', '## 行动项', '## 缺口'),
     judgments: JUDGMENTS,
   },
+  // a deeper heading that names the section it stands in is one of its sub-headings (the view
+  // shows it as a row, as it shows any sub-heading); the ledger and the message keep the items
+  {
+    name: 'actions at "##" with their own "### 行动项 1：…" sub-headings',
+    reply: [
+      mixed('## 一句话结论', '## 三判断', '## 主播对比', '## 合规红线'),
+      '## 行动项',
+      '### 行动项 1：开场讲价',
+      `- ${ACTION_LINE}`,
+      '### 行动项 2：福袋',
+      `- ${ACTION_LINE_2}`,
+      mixed('## 缺口'),
+    ].join('\n'),
+    judgments: JUDGMENTS,
+    viewActions: ['行动项 1：开场讲价', '上架新款', '行动项 2：福袋', '福袋每十分钟一轮'],
+    actions: ['上架新款', '福袋每十分钟一轮'],
+    lines: ['行动项 1：开场讲价', ACTION_LINE, '行动项 2：福袋', ACTION_LINE_2],
+  },
+  {
+    name: 'actions at "##" with their own "### 行动项（一）" sub-headings',
+    reply: [
+      mixed('## 一句话结论', '## 三判断', '## 主播对比', '## 合规红线'),
+      '## 行动项',
+      '### 行动项（一）',
+      `- ${ACTION_LINE}`,
+      '### 行动项（二）',
+      `- ${ACTION_LINE_2}`,
+      mixed('## 缺口'),
+    ].join('\n'),
+    judgments: JUDGMENTS,
+    viewActions: ['行动项（一）', '上架新款', '行动项（二）', '福袋每十分钟一轮'],
+    actions: ['上架新款', '福袋每十分钟一轮'],
+    lines: ['行动项（一）', ACTION_LINE, '行动项（二）', ACTION_LINE_2],
+  },
+  {
+    name: 'judgments at "##" under their own "### 三判断 · 详解"',
+    reply: [mixed('## 一句话结论'), '## 三判断', '### 三判断 · 详解', ...OUTLINE_BODIES.三判断, mixed('## 主播对比', '## 合规红线', '## 行动项', '## 缺口')].join('\n'),
+    judgments: ['三判断 · 详解', ...JUDGMENTS],
+  },
+  {
+    name: 'gaps at "##" under their own "#### 缺口 1"',
+    reply: [mixed('## 一句话结论', '## 三判断', '## 主播对比', '## 合规红线', '## 行动项'), '## 缺口', '#### 缺口 1', '- 没有退款数据'].join('\n'),
+    judgments: JUDGMENTS,
+    // the light renderer knows "##" and "###" headings: a "####" line keeps its fourth mark
+    gaps: '# 缺口 1\n- 没有退款数据',
+  },
+];
+
+// Bold lines in place of headings, which only the evening message reads: its first line is the
+// conclusion under the bold heading, never the heading, and without bold marks; its action items
+// end at the next bold heading.
+const BOLD_PARTS = (conclusionHeading, conclusion = CONCLUSION) =>
+  [conclusionHeading, conclusion, '**三判断**', `1. ${JUDGMENT}`, '**行动项**', `- ${ACTION_LINE}`, '**缺口**', '- 没有退款数据'].join('\n');
+const EVENING_ROWS = [
+  { name: 'bold headings', reply: BOLD_PARTS('**一句话结论**') },
+  { name: 'a bold heading with a colon', reply: BOLD_PARTS('**一句话结论：**') },
+  { name: 'a bold heading with a note', reply: BOLD_PARTS('**一句话结论（一句话）**') },
+  { name: 'a bold conclusion under a bold heading', reply: BOLD_PARTS('**一句话结论**', `**${CONCLUSION}**`) },
+  { name: 'judgments first, no conclusion section', reply: ['**三判断**', `- ${CONCLUSION}`, '**行动项**', `- ${ACTION_LINE}`].join('\n') },
 ];
 
 let page;
@@ -228,7 +289,7 @@ async function readsAlike(row) {
   const actionTexts = [...doc.querySelectorAll('.rd-action .a-text')].map((n) =>
     [...n.childNodes].filter((x) => !x.classList?.contains('a-verify')).map((x) => x.textContent).join(''),
   );
-  assert.deepEqual(actionTexts, want.actions, at);
+  assert.deepEqual(actionTexts, want.viewActions ?? want.actions, at);
   const shown = (text) => text.replace(/^- /gm, '• ').replace(/\s+/g, '');
   for (const [label, body] of [
     ['主播对比', want.comparison],
@@ -261,7 +322,7 @@ async function readsAlike(row) {
   for (const data of written) {
     assert.equal(data.conclusion, want.title, at);
     assert.deepEqual(data.judgments, want.judgments.slice(0, 3), at);
-    assert.deepEqual(data.actions, want.lines, at);
+    assert.deepEqual(data.actions, want.lines.slice(0, 3), at);
   }
   doc.remove();
 
@@ -283,3 +344,16 @@ test('every heading shape is read alike by the view, the ledger, the exports, th
 for (const row of MIXED_ROWS) {
   test(`mixed heading levels are read alike by every use of a report: ${row.name}`, () => readsAlike(row));
 }
+
+test('bold-line headings: the evening message opens with the conclusion under them, never a heading or bold marks', async () => {
+  const firstLines = [];
+  for (const row of EVENING_ROWS) {
+    const message = await eveningMessage(row.reply);
+    firstLines.push([row.name, message.split('\n')[0]]);
+    assert.deepEqual(messageActions(message), ['上架新款'], row.name);
+  }
+  assert.deepEqual(
+    firstLines,
+    EVENING_ROWS.map((row) => [row.name, `【晚间复盘 2026-10-19】${CONCLUSION}`]),
+  );
+});
