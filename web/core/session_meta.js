@@ -3,7 +3,6 @@
 // day that every date reader of the page shares.
 
 const DATE = /(20\d{2})[-/年](\d{1,2})[-/月](\d{1,2})日?/g;
-const STORE = /([\u4e00-\u9fa5A-Za-z0-9]{2,16})(旗舰店|专营店|专卖店|企业店)/;
 
 const pad2 = (s) => String(s).padStart(2, '0');
 const DAYS_IN_MONTH = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
@@ -35,39 +34,57 @@ export function dateFromText(text) {
   return m ? `${m[1]}-${pad2(m[2])}-${pad2(m[3])}` : '';
 }
 
-// --- the anchor ---
+// --- the anchor and the shop ---
 //
-// A text names its broadcast's anchor in a header field, never in what is said on air. The reader
-// looks at the text's shape first, then at each line's:
+// A text names its broadcast's anchor and shop in a header, never in what is said on air or in a
+// live title's words; no name is better than a wrong one. The reader looks at the text's shape
+// first, then at each line's:
 // - Speech names nobody: a line that starts with a clock time ("00:02", "[00:00:05]",
 //   "00:00:01-00:00:04"), the text lines of a subtitle block (under "00:00:01,000 --> …"), and, in
-//   a dialogue (two or more lines start with "主播："), the lines "主播：" starts. Inside speech
-//   only a self-introduction ("我是今天的主播小林") and a speaker tag that carries the name
-//   ("00:12 主播小林：…") name the anchor.
-// - A header field does: a label ("主播", "本场主播", "主播昵称", "【主播】" …) set apart from
-//   the words before it, then a colon, blanks or a tab, then the name: 2 to 12 Chinese characters,
-//   Latin letters, digits or "_" (single blanks inside a Latin name), an "@" before it dropped.
-//   The name ends the field when the line ends or a separator, a bracket, or another field, a shop
-//   or a date follows it; a short name (up to four Chinese characters, or a Latin name) may also
-//   be followed by other words ("主播：小周，今天主推冲锋衣").
-// - "主播" written straight against a name ("主播阿舟。") names only a short name that ends the
-//   field, that a blank sets apart from what follows ("主播阿舟 冬季上新") or that a colon follows
-//   (a speaker's tag "主播小林："); a comma goes on with speech ("主播说了，今天全场包邮").
-// - A pasted table whose header row has the cell "主播" names the cell under it.
+//   a dialogue (two or more lines start with "主播：", or one starts with a viewer's tag such as
+//   "用户123："), the lines a speaker's tag starts. Inside speech only a self-introduction ("我是
+//   今天的主播小林", "主播：我是小鹿") and a speaker's tag that carries the name ("00:12 主播小林：…")
+//   name the anchor.
+// - A header line holds, besides the anchor's label, another field ("店铺：", "场控 阿杰" …, set
+//   apart from the words before it), a date ("2026-03-14", "5月12日"), a shop or a "|"; or it is
+//   only the label and the name ("主播：小林", "【主播】小林", "主播（小林）。"), symbols aside.
+// - A label ("主播", "本场主播", "主播昵称", "【主播】" …) set apart from the words before it, then a
+//   colon, blanks, a tab or a bracket, then the name: 2 to 12 Chinese characters, Latin letters,
+//   digits or "_" (a single blank, "-" or "." inside a Latin name), an "@" before it dropped, never
+//   cut from a longer run. The name ends at the line's end, a separator, a bracket note, or another
+//   field, a shop or a date. On a header line a short name (up to four Chinese characters, or a
+//   Latin name) may also be followed by other words; on any other line only by a blank and words
+//   ("主播 阿花 今天上新"), never by a comma ("主播：小周，今天主推冲锋衣"), and after a blank alone
+//   only a short name is one ("主播 穿的什么码").
+// - "主播" written straight against a name ("主播阿舟") names a short name that a blank, a colon or
+//   the field's end follows, only as its own token on a header line ("岩序旗舰店 主播阿舟 冬季上新",
+//   never "场控：主播喝口水" or "今晚主播亲自试穿"), or as a speaker's tag at the start of the words.
+// - A pasted table (cells split by tabs, "|", commas or wide blanks) with a cell "主播": the cell
+//   under it when the next row has a name there, else the cell after it in a row of fields.
 // - No name is, or begins with, one of the words of NOT_A_NAME.
-// The first line that names an anchor gives it. Each step looks at a bounded stretch around one
-// "主播", or at each character once: reading is linear in the text's length.
+// The first line that names an anchor gives it. A shop is a "店铺：" field's value or a name before
+// 旗舰店/专营店/专卖店/企业店 whose run begins set apart and with no stock word; the first line that
+// names one gives it. Each step looks at a bounded stretch around one label or suffix, or at each
+// character once: reading is linear in the text's length.
 
-// Words that are never a name, nor the start of one.
+// Words that are never a name, nor the start of one, nor of a shop's name. No word begins with
+// another of the list.
 const NOT_A_NAME = {
   // what a broadcast greets, addresses and answers with
-  greeting: ['晚上好', '早上好', '下午好', '中午好', '大家好', '你好', '哈喽', '哈啰', '欢迎', '家人们', '宝宝们', '宝子们', '姐妹们', '朋友们', '亲们', '好的', '对的', '是的', '来了', '谢谢', '感谢'],
-  // a header's fields: after a name, one of them starts the next field
-  field: ['主播', '店铺', '店名', '日期', '时间', '时长', '场控', '中控', '助播', '副播', '运营', '客服', '投放', '场次', '直播', '平台', '粉丝', '昵称'],
-  // a title's promotional words
-  title: ['同款', '推荐', '福利', '专场', '专属', '秒杀', '上新', '新品', '限时', '爆款', '特价', '优惠', '包邮', '福袋', '对比'],
-  // speech's pointing, time and talking words
-  speech: ['这', '那', '今天', '今晚', '明天', '现在', '马上', '刚才', '说', '给', '在'],
+  greeting: [
+    '晚上好', '早上好', '下午好', '中午好', '大家好', '你好', '哈喽', '哈啰', '哈哈', '嗯', '好嘞', '欢迎',
+    '家人们', '宝宝们', '宝子们', '姐妹们', '朋友们', '老铁', '各位', '亲', '咱们', '我们', '好的', '对的',
+    '是的', '来了', '来来来', '谢谢', '感谢',
+  ],
+  // a header's fields
+  field: ['主播', '店铺', '店名', '日期', '时间', '时长', '场控', '中控', '助播', '副播', '运营', '客服', '投放', '场次', '直播', '平台', '粉丝', '昵称', '房间'],
+  // a live title's promotional words
+  title: ['同款', '推荐', '福利', '专场', '专属', '秒杀', '上新', '新品', '限时', '爆款', '特价', '优惠', '包邮', '福袋', '对比', '复盘', '力荐', '宠粉'],
+  // speech's pointing, time and talking words, and the live room's calls
+  speech: [
+    '这', '那', '今天', '今晚', '明天', '现在', '马上', '刚才', '说', '给', '在', '上链接', '链接', '上车', '三二一',
+    '冲', '开始', '开播', '下播', '准备', '库存', '拍', '新人', '本店',
+  ],
   // Latin words, matched whole
   latin: ['hello', 'hi', 'ok'],
 };
@@ -76,36 +93,60 @@ const STOCK = new Map();
 for (const w of [...NOT_A_NAME.greeting, ...NOT_A_NAME.field, ...NOT_A_NAME.title, ...NOT_A_NAME.speech]) {
   STOCK.set(w[0], [...(STOCK.get(w[0]) ?? []), w]);
 }
+const startsStock = (run) => (STOCK.get(run[0]) ?? []).some((w) => run.startsWith(w));
 
 const LABEL = '主播';
+// the shop's own fields
+const SHOP_LABELS = ['店铺名称', '店铺', '店名'];
+// a header's other fields, set apart from the words before them and followed by a colon or a blank
+const FIELD_LABELS = [...SHOP_LABELS, '日期', '时间', '时长', '场次', '场控', '中控', '助播', '副播', '运营', '客服', '投放', '平台', '粉丝', '直播间', '房间号'];
+const FIELDS = FIELD_LABELS.join('|');
+const SET_APART = '[^\\u4e00-\\u9fa5A-Za-z0-9_]';
+const FIELD_ON_LINE = new RegExp(`(?:^|(?<=${SET_APART}))(?:${FIELDS})(?:[ \\t\\u3000]*[：:]|[ \\t\\u3000]|(?<=[【\\[](?:${FIELDS}))[】\\]])`);
+// where a field label and its colon begin, a name before them ends ("主播：小林场控：阿强")
+const FIELD_COLON = new RegExp(`(?:${FIELDS}|${LABEL})[ \\t\\u3000]*[：:]`, 'y');
+const FIELD_FIRST = new Set([...FIELD_LABELS, LABEL].map((w) => w[0]));
+// a date with or without its year
+const DATE_SHAPE = '\\d{4}[-/.年]\\d{1,2}[-/.月]\\d{1,2}|\\d{1,2}月\\d{1,2}[日号]';
+const DATE_ON_LINE = new RegExp(DATE_SHAPE);
 // words before the label that belong to it ("本场主播")
 const LABEL_BEFORE = ['本场', '本期', '本次', '今日', '今天', '今晚', '当班', '值班', '带货', '出镜'];
 // a field of the anchor's after the label ("主播昵称：", "主播ID ")
 const FIELD_WORD = '(?:昵称|名称|姓名|名字|账号|ID|id|名)';
 const FIELD_AFTER = new RegExp(`${FIELD_WORD}(?=[ \\t\\u3000：:】\\]])`, 'y');
-// a table's header cell (between tabs, blanks around it)
-const LABEL_CELL = new RegExp(`(?<=^|\\t)[ ]{0,3}(?:本场|本期)?主播${FIELD_WORD}?[ ]{0,3}(?=\\t|$)`);
+// a table's cell that is the label
+const LABEL_CELL = new RegExp(`^(?:本场|本期)?主播${FIELD_WORD}?$`);
 // "我是主播", "我是今天的主播", "我是本场主播"
 const SELF_INTRO = /我是(?:[\u4e00-\u9fa5]{1,3}的|本场|本期|今天|今晚)?$/;
 // a clock time or a range of two at a line's start, and the blanks after it
 const TIME = '[[(【（]?\\d{1,2}:\\d{2}(?::\\d{2})?(?:[.,]\\d{1,3})?[\\])】）]?';
 const TIME_STAMP = new RegExp(`[ \\t\\u3000]*${TIME}(?:[ \\t]*(?:-->|-|~|～|—|–|至)[ \\t]*${TIME})?[ \\t\\u3000]*`, 'y');
 const SUBTITLE_TIME = /^[ \t\u3000]*\d{1,2}:\d{2}(?::\d{2})?(?:[.,]\d{1,3})?[ \t]*-->/;
+// a speaker's tag at a line's start: the anchor's, or a viewer's ("用户123：", "网友A：")
 const DIALOGUE_TAG = /^[ \t\u3000]*主播[：:]/;
+const VIEWER_TAG = /^[ \t\u3000]*(?:用户|观众|网友|评论)[A-Za-z0-9_]{0,16}[ \t\u3000]*[：:]/;
 // another field, a shop or a date, where a name's field ends
 const NEXT_LABEL = /[\u4e00-\u9fa5A-Za-z]{1,6}[：:]/y;
-const NEXT_SHOP = /[\u4e00-\u9fa5A-Za-z0-9]{2,16}(?:旗舰店|专营店|专卖店|企业店)/y;
-const NEXT_DATE = /\d{4}[-/年.]\d{1,2}|\d{1,2}月\d{1,2}日/y;
+const NEXT_DATE = new RegExp(DATE_SHAPE, 'y');
+// a shop: the "店铺：" field, or a name before the kind of shop
+const SHOP_FIELD = new RegExp(`(?:^|(?<=${SET_APART}))(?:${SHOP_LABELS.join('|')})[ \\t\\u3000]*[：:][ \\t\\u3000]*`, 'g');
+const SHOP_KINDS = ['旗舰店', '专营店', '专卖店', '企业店'];
+const SHOP_KIND = new RegExp(SHOP_KINDS.join('|'), 'g');
+const SHOP_MAX = 16;
 
 const isBlank = (c) => c === ' ' || c === '\t' || c === '\u3000';
 const isHan = (c) => c >= '\u4e00' && c <= '\u9fa5';
 const isLatin = (c) => (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-const isNameChar = (c) => isHan(c) || isLatin(c) || (c >= '0' && c <= '9') || c === '_';
+const isShopChar = (c) => isHan(c) || isLatin(c) || (c >= '0' && c <= '9');
+const isNameChar = (c) => isShopChar(c) || c === '_';
 const SEPARATORS = new Set(['|', '｜', '/', '、', '；', ';', '。', '·', '\t']);
-const BRACKETS = new Set(['（', '(', '【', '[', '）', ')', '】', ']', '《', '》', '「', '」']);
+const OPENING = new Map([['（', '）'], ['(', ')'], ['【', '】'], ['[', ']'], ['《', '》'], ['「', '」']]);
+const BRACKETS = new Set([...OPENING.keys(), ...OPENING.values()]);
 const COLONS = new Set(['：', ':']);
 const COMMAS = new Set(['，', ',']);
 const endsField = (c) => c === undefined || SEPARATORS.has(c) || BRACKETS.has(c);
+// what sets a shop's name apart from the words before it
+const shopApart = (c) => c === undefined || isBlank(c) || SEPARATORS.has(c) || BRACKETS.has(c) || COMMAS.has(c) || COLONS.has(c);
 
 const skipBlanks = (line, i) => {
   while (i < line.length && isBlank(line[i])) i++;
@@ -115,127 +156,299 @@ const matchesAt = (re, line, i) => {
   re.lastIndex = i;
   return re.test(line);
 };
+const fieldColonAt = (line, i) => FIELD_FIRST.has(line[i]) && matchesAt(FIELD_COLON, line, i);
 
-// Whether a name is no name: a stock word or a phrase that begins with one, or digits alone.
-function stockWord(name) {
-  if (/^[\d_ ]+$/.test(name)) return true;
-  if (/^[A-Za-z0-9_ ]+$/.test(name)) return NOT_A_NAME.latin.includes(name.toLowerCase());
-  return (STOCK.get(name[0]) ?? []).some((w) => name.startsWith(w));
+// Whether a run is no name: too short or long, digits alone, a stock word or a phrase that begins
+// with one.
+function notAName(name) {
+  if (name.length < 2 || name.length > 12 || /^[\d_ .-]+$/.test(name)) return true;
+  if (/^[A-Za-z0-9_ .-]+$/.test(name)) return NOT_A_NAME.latin.includes(name.toLowerCase());
+  return startsStock(name);
 }
 
-const shortName = (name) => /^[\u4e00-\u9fa5]{2,4}$/.test(name) || /^[A-Za-z][A-Za-z0-9_ ]{1,11}$/.test(name);
+const shortName = (name) => /^[\u4e00-\u9fa5]{2,4}$/.test(name) || /^[A-Za-z][A-Za-z0-9_ .-]{1,11}$/.test(name);
 
-// The name that starts at `i` (after one "@"), read up to one character past 12: [name, end].
+// The name that starts at `i` (after one "@"), read up to one character past 12, so that a longer
+// run is seen as one: [name, end]. It ends where another field label and its colon begin.
 function nameAt(line, i) {
   if (line[i] === '@' || line[i] === '＠') i++;
   const start = i;
   while (i < line.length && i - start <= 12) {
-    if (isNameChar(line[i])) i++;
-    // a single blank inside a Latin name ("Lily Wang")
-    else if (line[i] === ' ' && i > start && isLatin(line[i - 1]) && isLatin(line[i + 1] ?? '')) i++;
+    const c = line[i];
+    if (isNameChar(c)) {
+      if (i > start && fieldColonAt(line, i)) break;
+      i++;
+    } else if ((c === ' ' || c === '-' || c === '.') && i > start && isLatin(line[i - 1]) && isLatin(line[i + 1] ?? '')) i++;
     else break;
   }
   return [line.slice(start, i), i];
 }
 
 // What follows a name that ends before `i`: 'end' (the field ends: the line's end, a separator, a
-// bracket, or a blank or comma and then another field, a shop or a date), 'tag' (a colon: a
-// speaker's tag) or 'words'.
+// bracket, another field's label and colon, or a blank or comma and then another field, a shop or
+// a date), 'tag' (a colon: a speaker's tag), 'blank' or 'comma' (then other words) or 'words'.
 function afterName(line, i) {
   const c = line[i];
-  if (endsField(c)) return 'end';
+  if (endsField(c) || fieldColonAt(line, i)) return 'end';
   if (COLONS.has(c)) return 'tag';
   if (!isBlank(c) && !COMMAS.has(c)) return 'words';
   let j = skipBlanks(line, i);
-  if (COMMAS.has(line[j])) j = skipBlanks(line, j + 1);
+  const comma = COMMAS.has(line[j]);
+  if (comma) j = skipBlanks(line, j + 1);
   if (endsField(line[j])) return 'end';
-  if (NOT_A_NAME.field.some((w) => line.startsWith(w, j))) return 'end';
-  return matchesAt(NEXT_LABEL, line, j) || matchesAt(NEXT_SHOP, line, j) || matchesAt(NEXT_DATE, line, j) ? 'end' : 'words';
+  if (FIELD_LABELS.some((w) => line.startsWith(w, j))) return 'end';
+  if (matchesAt(NEXT_LABEL, line, j) || shopStartsAt(line, j) || matchesAt(NEXT_DATE, line, j)) return 'end';
+  return comma ? 'comma' : 'blank';
 }
 
-// The anchor the label "主播" at `at` of a line names, "" when none. In `speech` only a
-// self-introduction and a speaker's tag at the words' start (`content`) name one.
-function anchorAtLabel(line, at, speech, content) {
+// --- shops ---
+
+// The shop whose name ends with the kind of shop at `kind`, "" when the run before it is no shop's
+// name: not set apart from the words before it, longer than 16, or begun by a stock word.
+function shopBefore(line, kind) {
+  let s = kind;
+  while (s > 0 && kind - s <= SHOP_MAX && isShopChar(line[s - 1])) s--;
+  const run = line.slice(s, kind);
+  if (run.length < 2 || run.length > SHOP_MAX || !shopApart(line[s - 1]) || startsStock(run)) return '';
+  return line.slice(s, kind + 3);
+}
+
+const kindAt = (line, i) => SHOP_KINDS.some((k) => line.startsWith(k, i));
+
+// The shop a "店铺：" field's value at `i` names: up to and with the kind of shop, else the whole
+// value when it ends the field.
+function shopField(line, i) {
+  let j = i;
+  for (; j < line.length && j - i <= SHOP_MAX && isShopChar(line[j]) && !(j > i && fieldColonAt(line, j)); j++) {
+    if (j - i >= 2 && kindAt(line, j)) return line.slice(i, j + 3);
+  }
+  const value = line.slice(i, j);
+  if (value.length < 2 || value.length > SHOP_MAX || startsStock(value)) return '';
+  return afterName(line, j) === 'end' ? value : '';
+}
+
+// The first shop a line names: [index, shop], or null.
+function shopOnLine(line) {
+  let best = null;
+  SHOP_FIELD.lastIndex = 0;
+  for (const m of line.matchAll(SHOP_FIELD)) {
+    const shop = shopField(line, m.index + m[0].length);
+    if (shop) {
+      best = [m.index, shop];
+      break;
+    }
+  }
+  SHOP_KIND.lastIndex = 0;
+  for (const m of line.matchAll(SHOP_KIND)) {
+    if (best && m.index > best[0]) break;
+    const shop = shopBefore(line, m.index);
+    if (shop) return [m.index + 3 - shop.length, shop];
+  }
+  return best;
+}
+
+// Whether a shop's name begins at `i` (a name's field ends before it).
+function shopStartsAt(line, i) {
+  for (let j = i + 2; j - i <= SHOP_MAX && j < line.length && isShopChar(line[j]); j++) {
+    if (kindAt(line, j)) return shopBefore(line, j).length === j + 3 - i;
+  }
+  return false;
+}
+
+// --- lines ---
+
+// What a line is, read once and only as far as asked: whether it holds a header field besides the
+// anchor's label, and where its words begin and end.
+function lineOf(line, speech, content) {
+  let fielded;
+  let words;
+  return {
+    line,
+    speech,
+    content,
+    fielded() {
+      fielded ??= DATE_ON_LINE.test(line) || FIELD_ON_LINE.test(line) || line.includes('|') || line.includes('｜') || shopOnLine(line) !== null;
+      return fielded;
+    },
+    // [first, last] index of a name character, [-1, -1] when none
+    words() {
+      if (!words) {
+        let first = 0;
+        while (first < line.length && !isNameChar(line[first])) first++;
+        let last = line.length - 1;
+        while (last >= first && !isNameChar(line[last])) last--;
+        words = first < line.length ? [first, last] : [-1, -1];
+      }
+      return words;
+    },
+  };
+}
+
+// Whether the line holds only the label (from `from`) and a name ending before `end`: symbols and
+// blanks aside, no words before or after them.
+function onlyLabelAndName(ctx, from, end) {
+  const [first, last] = ctx.words();
+  return first === from && last < end;
+}
+
+// The short name a self-introduction at `i` ("我是小鹿，…") gives, "" when none.
+function introducedAt(line, i) {
+  const [name, end] = nameAt(line, i + 2);
+  const next = afterName(line, end);
+  return shortName(name) && !notAName(name) && next !== 'words' && next !== 'tag' ? name : '';
+}
+
+// The anchor the label "主播" at `at` of a line names, "" when none.
+function anchorAtLabel(ctx, at) {
+  const { line } = ctx;
   let from = at;
   let intro = false;
+  let prefixed = false;
   if (isHan(line[at - 1] ?? '')) {
     // the label stands apart from the words before it ("关注主播", "帮主播" label nothing), or
     // words of its own come first ("本场主播"), or it introduces the speaker ("我是主播")
     intro = SELF_INTRO.test(line.slice(Math.max(0, at - 6), at));
     const prefix = intro ? '' : LABEL_BEFORE.find((w) => line.startsWith(w, at - w.length));
     if (!intro && (!prefix || isHan(line[at - prefix.length - 1] ?? ''))) return '';
-    if (prefix) from = at - prefix.length;
+    if (prefix) {
+      from = at - prefix.length;
+      prefixed = true;
+    }
   }
   const prev = line[from - 1];
-  const bracketed = prev === '【' || prev === '[';
+  const atWords = from === ctx.content;
   let i = at + LABEL.length;
   if (matchesAt(FIELD_AFTER, line, i)) i = FIELD_AFTER.lastIndex;
   const labelEnd = i;
   i = skipBlanks(line, i);
-  if (COLONS.has(line[i]) || (bracketed && (line[i] === '】' || line[i] === ']'))) {
+  let sep = i > labelEnd ? 'blank' : 'glued';
+  if (COLONS.has(line[i]) || ((prev === '【' || prev === '[') && (line[i] === '】' || line[i] === ']'))) {
+    sep = 'colon';
     i = skipBlanks(line, i + 1);
     if (COLONS.has(line[i])) i = skipBlanks(line, i + 1);
+  } else if (line[i] === '（' || line[i] === '(') {
+    // a bracketed name right after the label ("主播（小林）", "主播(小林)：欢迎")
+    const [name, end] = nameAt(line, i + 1);
+    if (notAName(name) || line[end] !== OPENING.get(line[i])) return '';
+    if (ctx.speech) return atWords && COLONS.has(line[end + 1]) ? name : '';
+    return name;
   }
-  const glued = i === labelEnd;
+  // a self-introduction after the label names the introduced name, or none
+  if (sep === 'colon' && line.startsWith('我是', i)) return !ctx.speech || atWords ? introducedAt(line, i) : '';
   const [name, end] = nameAt(line, i);
-  if (name.length < 2 || name.length > 12 || stockWord(name)) return '';
-  const next = afterName(line, end);
+  if (notAName(name)) return '';
   const short = shortName(name);
-  if (intro) return short || (!glued && next === 'end') ? name : '';
-  if (speech) return glued && from === content && short && next === 'tag' ? name : '';
-  // a blank ends the field too ("主播阿舟 冬季上新"); a comma goes on with speech ("主播说了，…")
-  if (glued) return short && (next !== 'words' || isBlank(line[end])) ? name : '';
+  if (intro) return short || (sep !== 'glued' && afterName(line, end) === 'end') ? name : '';
+  if (ctx.speech) return sep === 'glued' && atWords && short && afterName(line, end) === 'tag' ? name : '';
+  const only = sep !== 'glued' && onlyLabelAndName(ctx, from, end);
+  const next = only ? 'end' : afterName(line, end);
+  if (sep === 'glued') {
+    // a speaker's tag ("主播小林：…"), or the label as its own token on a header line
+    if (atWords && short && next === 'tag') return name;
+    const ownToken = !prefixed && !isNameChar(prev ?? '') && !COLONS.has(prev) && !COMMAS.has(prev);
+    return ownToken && short && (next === 'end' || next === 'blank') && ctx.fielded() ? name : '';
+  }
   if (next === 'tag') return '';
-  return next === 'end' || short ? name : '';
+  const header = ctx.fielded();
+  // after a blank alone, on a line with no other field, only a short name is one
+  if (sep === 'blank' && !header && !short) return '';
+  if (header || only) return next === 'end' || short ? name : '';
+  if (next === 'end') return name;
+  return short && next === 'blank' ? name : '';
 }
 
-// The column of a pasted table's header row ("日期⇥主播⇥店铺") that holds the anchor, -1 when none.
-function labelColumn(line) {
-  const m = LABEL_CELL.exec(line);
-  if (!m || !line.includes('\t')) return -1;
-  let column = 0;
-  for (let i = line.indexOf('\t'); i >= 0 && i < m.index; i = line.indexOf('\t', i + 1)) column++;
-  return column;
+// --- pasted tables ---
+
+const MARKDOWN_RULE = /^[ \t]*\|?(?:[ \t]*:?-{3,}:?[ \t]*\|)+[ \t]*(?::?-{3,}:?[ \t]*)?$/;
+
+// How a pasted table's row is split: by tabs (two or more cells), else by "|" (three or more, the
+// outer bars of a Markdown row dropped), ASCII commas (three or more) or runs of two or more blanks
+// (three or more); null when the line is no such row.
+function splitterOf(line) {
+  if (line.includes('\t')) return { split: (l) => l.split('\t'), min: 2 };
+  if (line.includes('|')) return { split: (l) => l.trim().replace(/^\|/, '').replace(/\|$/, '').split('|'), min: 3 };
+  if (line.includes(',')) return { split: (l) => l.split(','), min: 3 };
+  if (/\S[ \u3000]{2,}\S/.test(line)) return { split: (l) => l.trim().split(/[ \u3000]{2,}/), min: 3 };
+  return null;
 }
 
-// The name in a table's cell, "" when the cell holds none.
+// The name a table's cell holds, "" when none.
 function cellName(cell) {
   const value = (cell ?? '').trim();
   const [name, end] = nameAt(value, 0);
-  return end === value.length && name.length >= 2 && name.length <= 12 && !stockWord(name) ? name : '';
+  return end === value.length && !notAName(name) ? name : '';
+}
+
+// A table row with a cell that is the label: the row's cells and the label's column, or null.
+function tableRow(line) {
+  const splitter = splitterOf(line);
+  if (!splitter) return null;
+  const cells = splitter.split(line);
+  if (cells.length < splitter.min) return null;
+  const column = cells.findIndex((c) => LABEL_CELL.test(c.trim().replace(/^【(.*)】$/, '$1')));
+  return column < 0 ? null : { cells, column, splitter };
+}
+
+// The anchor a table row with the label names: the cell under the label when the next row holds a
+// name there (the row is a header row, none of its cells a name), else, in a row of fields (label,
+// value, label, value …), the cell after the label.
+function tableAnchor(row, next) {
+  const below = next === undefined ? null : row.splitter.split(next);
+  if (below && below.length >= row.splitter.min) {
+    const name = cellName(below[row.column]);
+    if (name) return name;
+  }
+  const { cells, column } = row;
+  return cells.length % 2 === 0 && column % 2 === 0 ? cellName(cells[column + 1]) : '';
 }
 
 // The anchor the first line that names one gives, "" when none does.
-function anchorOf(text) {
-  const lines = text.split(/\r\n|\r|\n/);
+function anchorOf(lines) {
   let tags = 0;
-  for (const line of lines) if (DIALOGUE_TAG.test(line) && ++tags > 1) break;
-  const dialogue = tags > 1;
-  let subtitle = false;
-  let column = -1;
+  let dialogue = false;
   for (const line of lines) {
+    if (VIEWER_TAG.test(line) || (DIALOGUE_TAG.test(line) && ++tags > 1)) {
+      dialogue = true;
+      break;
+    }
+  }
+  let subtitle = false;
+  for (let n = 0; n < lines.length; n++) {
+    const line = lines[n];
     if (!line.trim()) {
       subtitle = false;
       continue;
-    }
-    if (column >= 0) {
-      const name = cellName(line.split('\t')[column]);
-      column = -1;
-      if (name) return name;
     }
     // the lines under a subtitle's time line, not the time line itself, are its text
     const inSubtitle = subtitle;
     if (SUBTITLE_TIME.test(line)) subtitle = true;
     if (!line.includes(LABEL)) continue;
+    const row = tableRow(line);
+    if (row) {
+      let k = n + 1;
+      if (MARKDOWN_RULE.test(lines[k] ?? '')) k++;
+      const name = tableAnchor(row, lines[k]);
+      if (name) return name;
+      continue;
+    }
     const stamped = matchesAt(TIME_STAMP, line, 0);
-    const content = stamped ? TIME_STAMP.lastIndex : 0;
-    const speech = stamped || inSubtitle || (dialogue && DIALOGUE_TAG.test(line));
+    const content = stamped ? TIME_STAMP.lastIndex : skipBlanks(line, 0);
+    const speech = stamped || inSubtitle || (dialogue && (DIALOGUE_TAG.test(line) || VIEWER_TAG.test(line)));
+    const ctx = lineOf(line, speech, content);
     for (let at = line.indexOf(LABEL); at >= 0; at = line.indexOf(LABEL, at + LABEL.length)) {
-      const name = anchorAtLabel(line, at, speech, content);
+      const name = anchorAtLabel(ctx, at);
       if (name) return name;
     }
-    // a table's header row: the anchor is under its label
-    if (!speech) column = labelColumn(line);
+  }
+  return '';
+}
+
+// The shop the first line that names one gives, "" when none does.
+function shopOf(lines) {
+  for (const line of lines) {
+    if (!line.includes('店')) continue;
+    const shop = shopOnLine(line);
+    if (shop) return shop[1];
   }
   return '';
 }
@@ -243,9 +456,9 @@ function anchorOf(text) {
 export function detectSessionMeta(text) {
   const meta = { date: '', store: '', anchor: '' };
   if (typeof text !== 'string' || !text) return meta;
+  const lines = text.split(/\r\n|\r|\n/);
   meta.date = dateFromText(text);
-  meta.anchor = anchorOf(text);
-  const store = STORE.exec(text);
-  if (store) meta.store = store[1].trim() + store[2];
+  meta.anchor = anchorOf(lines);
+  meta.store = shopOf(lines);
   return meta;
 }

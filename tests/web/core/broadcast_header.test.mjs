@@ -84,6 +84,18 @@ test('the anchor a header names, and speech that names none, through every reade
     ['主播：晚上好\n助播：宝宝们扣1\n主播：今天这款冲锋衣', '', '复盘 10-09', null],
     ['我是今天的主播小林', '小林', '小林', '小林'],
     ['日期\t主播\t店铺\t时长\n2026-03-14\t小林\t岩序旗舰店\t3小时', '小林', '2026-03-14 小林', '03-14 · 岩序旗舰店 · 小林'],
+    // a name only from a line shaped as a header: pasted tables, comments, a lone 主播： line, a
+    // self-introduction after the label, 主播 against a name, a shop in speech
+    ['日期\t主播\t成交金额\n2026-12-15\t阿杰\t8000', '阿杰', '2026-12-15 阿杰', '12-15 · 阿杰'],
+    ['日期,主播,GMV\n2026-12-15,阿杰,8000', '阿杰', '2026-12-15 阿杰', '12-15 · 阿杰'],
+    ['| 日期 | 主播 | 场观 |\n|---|---|---|\n| 2026-12-15 | 阿杰 | 1200 |', '阿杰', '2026-12-15 阿杰', '12-15 · 阿杰'],
+    ['用户：主播多高\n主播：一米六八', '', '复盘 10-09', null],
+    ['场控：主播喝口水', '', '复盘 10-09', null],
+    ['主播：上链接\n00:01 家人们晚上好\n00:05 链接三号', '', '复盘 10-09', null],
+    ['主播：我是小鹿，欢迎', '小鹿', '小鹿', '小鹿'],
+    ['主播小岚 岩序旗舰店秋冬上新', '小岚', '小岚', '岩序旗舰店 · 小岚'],
+    ['主播加油', '', '复盘 10-09', null],
+    ['大家好，我是小鹿，欢迎来到鹿鸣旗舰店直播间', '', '复盘 10-09', null],
   ];
   for (const [transcript, anchor, title, card] of cases) {
     const meta = detectSessionMeta(transcript);
@@ -175,7 +187,7 @@ const SHAPES = {
     ['主播：lin_123 粉丝：3万', 'lin_123'],
     ['主播：山岚户外小林 2026-03-14', '山岚户外小林'],
     // a short name followed by other words; a long one is not told from speech
-    ['主播：小周，今天主推冲锋衣', '小周'],
+    ['主播：小周，今天主推冲锋衣', ''],
     ['2026-11-05 岩序旗舰店 主播：小周 今天主推围巾', '小周'],
     ['主播：山岚户外小林，今天到了', ''],
     // 主播 straight against the name: a short name that ends the field
@@ -184,7 +196,7 @@ const SHAPES = {
     ['主播说了，今天全场包邮', ''],
     ['主播拿起这件衣服', ''],
     ['主播小岩，开始讲款', ''],
-    ['主播小乙 开场', '小乙'],
+    ['主播小乙 开场', ''],
     ['主播同款羽绒服', ''],
     ['主播今天嗓子哑了', ''],
     ['家人们，主播给大家准备了福利', ''],
@@ -230,6 +242,141 @@ const SHAPES = {
     ['大家好，我是本场主播阿杰，今天', '阿杰'],
     ['我是主播，今天给大家讲讲', ''],
   ],
+  'header lines': [
+    // only the label and the name, symbols, a separator or a bracket note aside
+    ['主播 小林', '小林'],
+    ['主播（小林）', '小林'],
+    ['主播：小林。', '小林'],
+    ['🔥主播：山岚户外小林🔥', '山岚户外小林'],
+    ['主播：山岚户外小林（新人）', '山岚户外小林'],
+    ['主播 山岚户外小林', ''],
+    ['主播 小林！', '小林'],
+    ['主播 山岚户外小林 | 晚场', '山岚户外小林'],
+    ['主播 山岚户外小林 ｜ 晚场', '山岚户外小林'],
+    ['主播 穿的什么码', ''],
+    // a short name and a comma or other words after it: a header line's own
+    ['2026-03-14 主播：小周，今天主推冲锋衣', '小周'],
+    ['5月12日 主播：小周，今天主推冲锋衣', '小周'],
+    ['2026.3.14 主播：小周，今天主推冲锋衣', '小周'],
+    ['主播：小周，今天主推冲锋衣 | 晚场', '小周'],
+    ['主播：小周，今天主推冲锋衣 岩序旗舰店', '小周'],
+    ['主播 阿明，今天', ''],
+    ['主播：小林！今天上新', ''],
+    // a blank still ends the field of a short name
+    ['主播 阿花 今天上新', '阿花'],
+    ['主播：阿花 今天上新', '阿花'],
+    // a name ends where another field's label and colon begin; a Latin name holds "-" and "."
+    ['主播：小林场控：阿强', '小林'],
+    ['主播：A-Mei', 'A-Mei'],
+    ['主播：Mr.Lin 2026-03-14', 'Mr.Lin'],
+    // a bracketed name right after the label
+    ['主播(小林)：欢迎', '小林'],
+    ['00:02 主播（小林）：欢迎', '小林'],
+    ['00:02 主播（小林）来了', ''],
+    ['主播（新人）', ''],
+  ],
+  'names before a field end': [
+    ['主播：山岚户外小林、今天', '山岚户外小林'],
+    ['主播：山岚户外小林；今天', '山岚户外小林'],
+    ['主播：山岚户外小林 | 今天', '山岚户外小林'],
+    ['主播：山岚户外小林（新人）今天上新', '山岚户外小林'],
+    ['主播：山岚户外小林 场控：阿强', '山岚户外小林'],
+    ['主播：山岚户外小林场控：阿强', '山岚户外小林'],
+    ['主播：山岚户外小林 岩序旗舰店', '山岚户外小林'],
+    ['主播：山岚户外小林，场控阿杰', '山岚户外小林'],
+    ['主播：山岚户外小林 5月12日', '山岚户外小林'],
+    // twelve characters at most, never cut from a longer run
+    ['主播：一二三四五六七八九十甲乙', '一二三四五六七八九十甲乙'],
+    ['主播：一二三四五六七八九十甲乙丙', ''],
+    ['主播：@一二三四五六七八九十甲乙丙', ''],
+    ['主播：Lily Wang An', 'Lily Wang An'],
+    ['主播：Lily Wang Ann', ''],
+    ['主播 一二三四五六七八九十甲乙丙 2026-03-14', ''],
+    ['日期\t主播\n2026-03-14\t一二三四五六七八九十甲乙丙', ''],
+  ],
+  '主播 against the name': [
+    // its own token on a header line
+    ['【主播阿舟】2026-03-14', '阿舟'],
+    ['主播小岚 岩序旗舰店秋冬上新', '小岚'],
+    ['主播阿舟 冬季上新 | 晚场', '阿舟'],
+    // never on a line that is no header, after another label's colon or after other words
+    ['主播亲测 冬季羽绒服', ''],
+    ['主播力荐 限时秒杀', ''],
+    ['主播复盘 5月12日', ''],
+    ['今晚主播亲自试穿 冬季新品', ''],
+    ['2026-03-14 今晚主播亲自试穿 冬季新品', ''],
+    ['本场主播强烈推荐', ''],
+    ['2026-03-14 本场主播强烈推荐 冬季新品', ''],
+    ['2026-03-14 TOP1主播阿舟 开场', ''],
+    ['2026-03-14 主播山岚户外小林 开场', ''],
+    ['场控：主播喝口水 2026-03-14', ''],
+    ['2026-03-14，主播阿舟 开场', ''],
+    ['主播加油', ''],
+    ['主播是谁', ''],
+    ['主播下播了', ''],
+    ['秋季上新 主播阿舟', ''],
+  ],
+  'comments and other speakers': [
+    ['用户：主播多高', ''],
+    ['用户123：主播好漂亮', ''],
+    ['场控：主播喝口水', ''],
+    // a viewer's tag makes the text a dialogue, whose 主播： lines are speech
+    ['用户：主播多高\n主播：一米六八', ''],
+    ['用户123：主播多高\n主播：一米六八', ''],
+    ['观众：主播多高\n主播：一米六八', ''],
+    ['网友A：主播多高\n主播：一米六八', ''],
+    ['评论：主播多高\n主播：一米六八', ''],
+    ['主播：一米六八', '一米六八'],
+    ['用户123：主播 阿花 今天好美\n主播：谢谢', ''],
+  ],
+  'a lone 主播： line and then speech': [
+    ['主播：上链接\n00:01 家人们晚上好\n00:05 链接三号', ''],
+    ['主播：来来来，家人们\n00:01 晚上好', ''],
+    ['主播：库存不多了', ''],
+    ['主播：准备开始', ''],
+    ['主播：三二一上车', ''],
+    ['主播：老铁们 双击666', ''],
+    ['主播：新人 福利', ''],
+  ],
+  'a self-introduction after the label': [
+    ['主播：我是小鹿，欢迎', '小鹿'],
+    ['主播：我是小鹿', '小鹿'],
+    ['00:05 主播：我是小鹿，欢迎来到直播间', '小鹿'],
+    ['主播：我是说这款不错', ''],
+    ['00:05 家人们 主播：我是小鹿', ''],
+  ],
+  'pasted tables': [
+    // a header row: the cell under the label, whatever the other headers are
+    ['日期\t主播\t成交金额\n2026-12-15\t阿杰\t8000', '阿杰'],
+    ['日期\t主播\tGMV\n2026-12-15\t阿杰\t8000', '阿杰'],
+    ['日期\t主播\t观看人数\n2026-12-15\t阿杰\t1200', '阿杰'],
+    ['日期\t主播\t商品\n2026-12-15\t阿杰\t羽绒服', '阿杰'],
+    ['日期\t主播\t场观\n2026-12-15\t阿杰\t1200', '阿杰'],
+    ['日期\t主播\t开播时间\n2026-12-15\t阿杰\t20:00', '阿杰'],
+    // the label in each column
+    ['主播\t日期\tGMV\n阿杰\t2026-12-15\t8000', '阿杰'],
+    ['日期\tGMV\t主播\n2026-12-15\t8000\t阿杰', '阿杰'],
+    ['主播昵称\t场观\n阿杰\t1200', '阿杰'],
+    // commas, Markdown and wide blanks
+    ['日期,主播,成交金额\n2026-12-15,阿杰,8000', '阿杰'],
+    ['主播,日期,GMV\n阿杰,2026-12-15,8000', '阿杰'],
+    ['| 日期 | 主播 | GMV |\n|---|---|---|\n| 2026-12-15 | 阿杰 | 8000 |', '阿杰'],
+    ['| 日期 | GMV | 主播 |\n| :--- | ---: | :---: |\n| 2026-12-15 | 8000 | 阿杰 |', '阿杰'],
+    ['日期    主播    GMV\n2026-12-15    阿杰    8000', '阿杰'],
+    // no name under the label, or no row under it: no cell of the header row is a name
+    ['日期\t主播\t成交金额\n2026-12-15\t晚上好\t8000', ''],
+    ['日期\t主播\t成交金额', ''],
+    ['日期,主播,成交金额', ''],
+    ['主播\tGMV\t场观', ''],
+    // two cells split by a bar or a comma are no table, and no name follows a bar or a comma
+    ['主播 | 小林', ''],
+    ['主播,小林', ''],
+    // a row of fields: the cell after the label
+    ['主播\t小林', '小林'],
+    ['主播\t小林\n场控\t阿强', '小林'],
+    ['日期\t2026-03-14\t主播\t小林\t店铺\t山岚户外旗舰店', '小林'],
+    ['日期,2026-03-14,主播,小林', '小林'],
+  ],
   'tables and lines': [
     ['日期\t主播\t店铺\t时长\n2026-03-14\t小林\t岩序旗舰店\t3小时', '小林'],
     ['日期\t主播\t店铺\n2026-03-14\t晚上好\t岩序旗舰店', ''],
@@ -247,15 +394,101 @@ test('the anchor a text names, read by the shape of the text and the line', () =
   }
 });
 
+// Each word that is never a name, one opening each: a line of only the label and the word, which
+// would name the word were it not one of them.
+const STOCK_OPENINGS = [
+  // greetings, addresses and answers
+  '晚上好', '早上好', '下午好', '中午好', '大家好', '你好', '哈喽', '哈啰', '哈哈', '嗯嗯', '好嘞', '欢迎光临',
+  '家人们', '宝宝们', '宝子们', '姐妹们', '朋友们', '老铁', '各位', '亲亲', '咱们', '我们', '好的', '对的', '是的',
+  '来了', '来来来', '谢谢', '感谢',
+  // a header's fields
+  '主播', '店铺', '店名', '日期', '时间', '时长', '场控', '中控', '助播', '副播', '运营', '客服', '投放', '场次',
+  '直播', '平台', '粉丝', '昵称', '房间',
+  // a live title's words
+  '同款', '推荐', '福利', '专场', '专属', '秒杀', '上新', '新品', '限时', '爆款', '特价', '优惠', '包邮', '福袋', '对比',
+  '复盘', '力荐', '宠粉',
+  // speech and the live room's calls
+  '这款', '那款', '今天', '今晚', '明天', '现在', '马上', '刚才', '说说', '给力', '在呢', '上链接', '链接', '上车',
+  '三二一', '冲冲冲', '开始', '开播', '下播', '准备', '库存', '拍一拍', '新人', '本店',
+  // Latin words
+  'hello', 'Hi', 'OK',
+];
+// the anchor's label after its own words, the anchor's own fields after it, the other fields of a
+// header line and the tags of a viewer
+const LABEL_WORDS = ['本场', '本期', '本次', '今日', '今天', '今晚', '当班', '值班', '带货', '出镜'];
+const ANCHOR_FIELDS = ['昵称', '名称', '姓名', '名字', '账号', 'ID', 'id', '名'];
+const HEADER_FIELDS = ['店铺名称', '店铺', '店名', '日期', '时间', '时长', '场次', '场控', '中控', '助播', '副播', '运营', '客服', '投放', '平台', '粉丝', '直播间', '房间号'];
+
+test('each word of the reader’s lists, a row of its own', () => {
+  for (const word of STOCK_OPENINGS) {
+    assert.equal(detectSessionMeta(`主播：${word}`).anchor, '', word);
+    // a shop's name begins with none of the Chinese ones either
+    if (!/^[A-Za-z]/.test(word)) assert.equal(detectSessionMeta(`${word}户外旗舰店`).store, '', word);
+  }
+  for (const word of LABEL_WORDS) assert.equal(detectSessionMeta(`${word}主播：小林`).anchor, '小林', word);
+  for (const word of ANCHOR_FIELDS) assert.equal(detectSessionMeta(`主播${word}：小林`).anchor, '小林', word);
+  for (const word of HEADER_FIELDS) {
+    // another field makes the line a header, whose long name may end at a blank
+    assert.equal(detectSessionMeta(`主播 山岚户外小林 ${word}：甲`).anchor, '山岚户外小林', word);
+    assert.equal(detectSessionMeta(`主播：山岚户外小林 ${word} 甲`).anchor, '山岚户外小林', word);
+  }
+  for (const tag of ['用户', '用户123', '观众', '网友A', '评论']) {
+    assert.equal(detectSessionMeta(`${tag}：主播多高\n主播：一米六八`).anchor, '', tag);
+  }
+});
+
+// [text, shop]
+const SHOPS = [
+  // set apart: the line's start, a blank, a bracket, a separator or a comma; the kind ends it
+  ['岩序旗舰店 晚场直播', '岩序旗舰店'],
+  ['2026-03-14 岩序旗舰店秋冬上新', '岩序旗舰店'],
+  ['【岩序旗舰店 2026-03-14】', '岩序旗舰店'],
+  ['直播；TORVA专营店', 'TORVA专营店'],
+  ['主播：晚上好，岩序旗舰店秋季上新', '岩序旗舰店'],
+  ['主播小岚 岩序旗舰店秋冬上新', '岩序旗舰店'],
+  ['鹿鸣户外专卖店', '鹿鸣户外专卖店'],
+  ['直播间：鹿鸣户外旗舰店', '鹿鸣户外旗舰店'],
+  ['关注@鹿鸣旗舰店 领福袋', ''],
+  ['鹿鸣户外企业店', '鹿鸣户外企业店'],
+  // a field's value, with or without the kind
+  ['店铺：山岚户外旗舰店', '山岚户外旗舰店'],
+  ['店名：山岚户外 主播：小林', '山岚户外'],
+  ['店铺：山岚户外 | 主播：小林', '山岚户外'],
+  ['店铺名称：鹿鸣户外 | 主播：小林', '鹿鸣户外'],
+  ['2026-03-14 店铺：山岚户外旗舰店 主播：小林', '山岚户外旗舰店'],
+  // speech that runs into it names none
+  ['大家好，我是小鹿，欢迎来到鹿鸣旗舰店直播间', ''],
+  ['今天给大家带来羽绒服旗舰店同款', ''],
+  ['家人们这是我们旗舰店的新款', ''],
+  ['00:12 咱们旗舰店的新款', ''],
+  // sixteen characters at most, never cut from a longer run
+  ['一二三四五六七八九十甲乙丙丁戊己旗舰店', '一二三四五六七八九十甲乙丙丁戊己旗舰店'],
+  ['一二三四五六七八九十甲乙丙丁戊己庚旗舰店', ''],
+  // the first line that names one gives it
+  ['欢迎来到鹿鸣旗舰店\n岩序旗舰店 晚场', '岩序旗舰店'],
+];
+
+test('the shop a text names: a field, or a name set apart before the kind of shop', () => {
+  for (const [text, shop] of SHOPS) assert.equal(detectSessionMeta(text).store, shop, text);
+});
+
 test("a broadcast's record names its anchor before its title's header field, and the title's before the text's", () => {
   const cases = [
-    // [record, transcript, anchor, history title, the anchor of the record alone]
-    [{ title: '冬季新品 主播同款 限时秒杀' }, '2026-03-14 岩序旗舰店 主播：小林', '小林', '2026-03-14 小林', ''],
-    [{ title: '秋季上新 主播阿舟' }, '主播：小林', '阿舟', '阿舟', '阿舟'],
-    [{ anchor: '阿杰', title: '秋季上新 主播阿舟' }, '主播：小林', '阿杰', '阿杰', '阿杰'],
-    [{ title: '岩序旗舰店 直播' }, '00:05 我是主播小林', '小林', '小林', ''],
+    // [record, transcript, anchor, history title, the anchor of the record alone, its shop]
+    [{ title: '冬季新品 主播同款 限时秒杀' }, '2026-03-14 岩序旗舰店 主播：小林', '小林', '2026-03-14 小林', '', ''],
+    [{ title: '秋季上新 主播阿舟' }, '主播：小林', '小林', '小林', '', ''],
+    [{ anchor: '阿杰', title: '秋季上新 主播阿舟' }, '主播：小林', '阿杰', '阿杰', '阿杰', ''],
+    [{ title: '岩序旗舰店 直播' }, '00:05 我是主播小林', '小林', '小林', '', '岩序旗舰店'],
+    // a live title's words name no one; the text's header does
+    [{ title: '主播亲测 冬季羽绒服' }, '主播：小林', '小林', '小林', '', ''],
+    [{ title: '主播力荐 限时秒杀' }, '主播：小林', '小林', '小林', '', ''],
+    [{ title: '主播复盘 5月12日' }, '主播：小林', '小林', '小林', '', ''],
+    [{ title: '今晚主播亲自试穿 冬季新品' }, '主播：小林', '小林', '小林', '', ''],
+    [{ title: '欢迎来到鹿鸣旗舰店直播间' }, '主播：小林', '小林', '小林', '', ''],
+    // a title shaped as a header names its anchor
+    [{ title: '岩序旗舰店 主播阿舟 冬季上新' }, '主播：小林', '阿舟', '阿舟', '阿舟', '岩序旗舰店'],
   ];
-  for (const [record, transcript, anchor, title, own] of cases) {
+  for (const [record, transcript, anchor, title, own, shop] of cases) {
     const view = mountReportDocument(REPORT, { rawTranscript: () => transcript, backendText: () => '', broadcast: record, backendBroadcast: null });
     assert.ok(texts(view.root, '.rd-meta > span').includes('主播 ' + anchor), transcript);
     assert.equal(defaultReviewTitle(DAY, { transcript, meta: record }), title, transcript);
@@ -264,5 +497,6 @@ test("a broadcast's record names its anchor before its title's header field, and
     assert.equal(card.split(' · ').at(-1), anchor, transcript);
     // the evening message's header takes only what the record names
     assert.equal(broadcastHeader({ sessionMeta: record }).anchor, own, transcript);
+    assert.equal(broadcastHeader({ sessionMeta: record }).store, shop, transcript);
   }
 });

@@ -86,7 +86,7 @@ test('logging in as another account never uploads the first account\'s records a
   assert.deepEqual(sideIds(), ['h_b0']);
 
   // the first change after the switch writes only B's records into B's document
-  createHistoryEntry('### 一句话结论\n乙的新报告', null, { transcript: '主播小乙 开场' });
+  createHistoryEntry('### 一句话结论\n乙的新报告', null, { transcript: '主播：小乙 开场' });
   await flush(30);
   const bDoc = docs.b.svc.doc;
   assert.equal(bDoc.hist.length, 2);
@@ -127,7 +127,7 @@ test('lists synced by a login from before they named their account are not uploa
   await flush(30);
   await login('b@shop.cn');
   assert.deepEqual(getHistory().map((e) => e.id), ['h_b0']);
-  createHistoryEntry('### 一句话结论\n乙的新报告', null, { transcript: '主播小乙 开场' });
+  createHistoryEntry('### 一句话结论\n乙的新报告', null, { transcript: '主播：小乙 开场' });
   await flush(30);
   assert.ok(docs.b.svc.doc.hist.every((e) => !e.id.startsWith('h_a')));
   assert.deepEqual(docs.b.svc.doc.memory, []);
@@ -188,18 +188,18 @@ async function aPushHeld() {
   await loginByButton('a@shop.cn', () => getHistory().length === 12);
   const aDoc = docs.a.svc;
   aDoc.holdPuts = true;
-  createHistoryEntry('### 一句话结论\n甲的第一份', null, { transcript: '主播小甲一 开场' });
+  createHistoryEntry('### 一句话结论\n甲的第一份', null, { transcript: '主播：小甲一 开场' });
   await until(() => aDoc.held.length === 1, 'the push of A held open');
   return aDoc;
 }
 
 test('a push running or starting while another account logs in goes out with the earlier account\'s token only', async () => {
   const aDoc = await aPushHeld();
-  createHistoryEntry('### 一句话结论\n甲的第二份', null, { transcript: '主播小甲二 开场' });
+  createHistoryEntry('### 一句话结论\n甲的第二份', null, { transcript: '主播：小甲二 开场' });
 
   await loginByButton('b@shop.cn');
   // a push asked for while the login is processed
-  createHistoryEntry('### 一句话结论\n甲的第三份', null, { transcript: '主播小甲三 开场' });
+  createHistoryEntry('### 一句话结论\n甲的第三份', null, { transcript: '主播：小甲三 开场' });
   aDoc.holdPuts = false;
   aDoc.release();
   await until(() => sideTitles().includes('乙的复盘'), 'B\'s records on the page');
@@ -219,7 +219,7 @@ test('records A\'s cloud could not take are kept for A, said, never sent to B, a
   // A goes offline and makes a report
   const aDoc = docs.a.svc;
   aDoc.fail.get = aDoc.fail.put = true;
-  const transcript = '主播小甲离线 开场 成交 12 单';
+  const transcript = '主播：小甲离线 开场 成交 12 单';
   const report = '### 一句话结论\n甲的离线复盘值得复用\n### 合规红线\n未发现';
   createHistoryEntry(report, null, { transcript });
   storeMemoryFromReview(transcript, report, 'full', { backendText: '' });
@@ -234,7 +234,7 @@ test('records A\'s cloud could not take are kept for A, said, never sent to B, a
   assert.ok(docs.b.svc.doc.hist.every((e) => !ofA(e)));
 
   // B works a while; then A logs in again with its cloud back
-  createHistoryEntry('### 一句话结论\n乙的第二份', null, { transcript: '主播小乙 开场' });
+  createHistoryEntry('### 一句话结论\n乙的第二份', null, { transcript: '主播：小乙 开场' });
   await until(() => docs.b.svc.doc.hist.length === 2, 'B\'s push');
   aDoc.fail.get = aDoc.fail.put = false;
   await loginByButton('a@shop.cn', () => sideTitles().includes('小甲离线'));
@@ -285,7 +285,7 @@ test('a review made after a switch whose first pull failed stays the new account
   bDoc.fail.get = true;
   await loginByButton('b@shop.cn', () => bDoc.log.includes('GET'));
   await until(() => !sideTitles().length, 'A\'s records off the page');
-  const transcript = '主播小乙新 开场 成交 8 单';
+  const transcript = '主播：小乙新 开场 成交 8 单';
   const report = '### 一句话结论\n乙的新复盘值得复用\n### 合规红线\n未发现';
   createHistoryEntry(report, null, { transcript });
   storeMemoryFromReview(transcript, report, 'full', { backendText: '' });

@@ -211,7 +211,8 @@ test('the default title names the anchor, else the day', () => {
   const day = new Date(2026, 9, 9);
   const cases = [
     // [held transcript, input box, title]
-    ['主播 阿明，今天', '', '阿明'],
+    // a short name and then a comma on a line that is no header names no one
+    ['主播 阿明，今天', '', '复盘 10-09'],
     ['2026/10/19 主播:阿明', '', '2026/10/19 阿明'],
     // speech after 主播 names no one
     ['2026/10/19 主播:阿明明明明明明明明明明明明明明', '', '复盘 10-09'],

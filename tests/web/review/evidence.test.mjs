@@ -160,7 +160,7 @@ test('buildEvidence: evidence, carry-over, history, baseline and factor blocks i
   const named = buildEvidence('主播阿舟 岩序旗舰店 2026-10-25 上新预告', deps({
     memory,
     now,
-    sessionMeta: { room_id: '7303', start_time: '2026-10-19 20:00', title: '秋季上新 主播小岚' },
+    sessionMeta: { room_id: '7303', start_time: '2026-10-19 20:00', title: '2026-10-19 秋季上新 主播小岚' },
     detectSessionMeta: () => ({ date: '2026-10-25', store: '岩序旗舰店', anchor: '阿舟' }),
     carryOverBlock: (meta) => {
       carrySeen = meta;

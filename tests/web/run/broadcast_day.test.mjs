@@ -95,7 +95,9 @@ test('a transcript that opens with the speaker label 主播： names no anchor; 
   const cases = [
     // [record, anchor of the head, history title, memory anchor]
     [{ ...RECORD_A }, '', '复盘 10-19', '未知'],
-    [{ ...RECORD_B, title: '秋季上新 主播阿舟' }, '阿舟', '阿舟', '阿舟'],
+    // a live title's words name no one; a title shaped as a header does
+    [{ ...RECORD_B, title: '秋季上新 主播阿舟' }, '', '复盘 10-20', '未知'],
+    [{ ...RECORD_B, title: '秋季上新 | 主播阿舟' }, '阿舟', '阿舟', '阿舟'],
   ];
   for (const [i, [record, anchor, title, memoryAnchor]] of cases.entries()) {
     mock.timers.setTime(at(20, 10 + i));
@@ -117,5 +119,5 @@ test('a transcript that opens with the speaker label 主播： names no anchor; 
       record.title,
     );
   }
-  assert.equal(asked.length, 2);
+  assert.equal(asked.length, 3);
 });
