@@ -52,6 +52,24 @@ function continuesWord(text, i) {
 // The brackets a note on a heading line may stand in, each with its closing mark.
 const NOTE_CLOSE = new Map(Object.entries({ '（': '）', '(': ')', '【': '】', '[': ']', '［': '］', '〔': '〕', '〖': '〗', '「': '」', '『': '』', '《': '》', '〈': '〉', '{': '}', '｛': '｝', '<': '>' }));
 
+// The first character of `s` from `from` to `end` that stands outside notes in brackets and
+// `stops` (a colon, or one that continues a word); -1 when none does.
+function outsideNotes(s, from, end, stops) {
+  const open = [];
+  for (let i = from; i < end; i++) {
+    const c = s[i];
+    if (open.length) {
+      if (c === open[open.length - 1]) open.pop();
+      else if (NOTE_CLOSE.has(c)) open.push(NOTE_CLOSE.get(c));
+    } else if (NOTE_CLOSE.has(c)) {
+      open.push(NOTE_CLOSE.get(c));
+    } else if (stops(c, i)) {
+      return i;
+    }
+  }
+  return -1;
+}
+
 // The text a heading line holds after the section's name: what follows a colon that comes after
 // the name with nothing but notes in brackets and marks between; "" otherwise (the line's rest is
 // a note or a decoration) and for a rule. The heading's closing "#" marks are no text.
@@ -60,22 +78,10 @@ function headingText(rest) {
   let end = s.length;
   while (end > 0 && s[end - 1] === '#') end--;
   if (end === s.length || !(s[end - 1] === ' ' || s[end - 1] === '\t')) end = s.length;
-  const open = [];
-  for (let i = 0; i < end; i++) {
-    const c = s[i];
-    if (open.length) {
-      if (c === open[open.length - 1]) open.pop();
-      else if (NOTE_CLOSE.has(c)) open.push(NOTE_CLOSE.get(c));
-    } else if (NOTE_CLOSE.has(c)) {
-      open.push(NOTE_CLOSE.get(c));
-    } else if (c === '：' || c === ':') {
-      const text = s.slice(i + 1, end).trim();
-      return isRuleLine(text) ? '' : text;
-    } else if (continuesWord(s, i)) {
-      return '';
-    }
-  }
-  return '';
+  const i = outsideNotes(s, 0, end, (c, at) => c === '：' || c === ':' || continuesWord(s, at));
+  if (i < 0 || !(s[i] === '：' || s[i] === ':')) return '';
+  const text = s.slice(i + 1, end).trim();
+  return isRuleLine(text) ? '' : text;
 }
 
 // "#" and "##" count only at the start of a line (up to three blanks before them).
@@ -136,19 +142,7 @@ export function headingOnlyName(line) {
   const s = asText(line).trim().replace(/^[>#*\-\s]+/, '');
   const name = sectionNamedAt(s, 0);
   if (!name) return '';
-  const open = [];
-  for (let i = name.length; i < s.length; i++) {
-    const c = s[i];
-    if (open.length) {
-      if (c === open[open.length - 1]) open.pop();
-      else if (NOTE_CLOSE.has(c)) open.push(NOTE_CLOSE.get(c));
-    } else if (NOTE_CLOSE.has(c)) {
-      open.push(NOTE_CLOSE.get(c));
-    } else if (continuesWord(s, i)) {
-      return '';
-    }
-  }
-  return name;
+  return outsideNotes(s, name.length, s.length, (c, at) => continuesWord(s, at)) < 0 ? name : '';
 }
 
 const isBlank = (c) => c === ' ' || c === '\t';
