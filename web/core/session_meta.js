@@ -361,12 +361,16 @@ function anchorAtLabel(ctx, at) {
 
 const MARKDOWN_RULE = /^[ \t]*\|?(?:[ \t]*:?-{3,}:?[ \t]*\|)+[ \t]*(?::?-{3,}:?[ \t]*)?$/;
 
-// How a pasted table's row is split: by tabs (two or more cells), else by "|" (three or more, the
-// outer bars of a Markdown row dropped), ASCII commas (three or more) or runs of two or more blanks
+// How a pasted table's row is split: by tabs (two or more cells), else by "|" (three or more; two
+// in a Markdown row, whose outer bars are dropped), ASCII commas (three or more) or runs of two or more blanks
 // (three or more); null when the line is no such row.
 function splitterOf(line) {
   if (line.includes('\t')) return { split: (l) => l.split('\t'), min: 2 };
-  if (line.includes('|')) return { split: (l) => l.trim().replace(/^\|/, '').replace(/\|$/, '').split('|'), min: 3 };
+  if (line.includes('|')) {
+    // a Markdown row, between outer bars, may have two cells
+    const markdown = /^\s*\|.*\|\s*$/.test(line);
+    return { split: (l) => l.trim().replace(/^\|/, '').replace(/\|$/, '').split('|'), min: markdown ? 2 : 3 };
+  }
   if (line.includes(',')) return { split: (l) => l.split(','), min: 3 };
   if (/\S[ \u3000]{2,}\S/.test(line)) return { split: (l) => l.trim().split(/[ \u3000]{2,}/), min: 3 };
   return null;
