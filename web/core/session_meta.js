@@ -230,7 +230,6 @@ function shopField(line, i) {
 // The first shop a line names: [index, shop], or null.
 function shopOnLine(line) {
   let best = null;
-  SHOP_FIELD.lastIndex = 0;
   for (const m of line.matchAll(SHOP_FIELD)) {
     const shop = shopField(line, m.index + m[0].length);
     if (shop) {
@@ -238,7 +237,6 @@ function shopOnLine(line) {
       break;
     }
   }
-  SHOP_KIND.lastIndex = 0;
   for (const m of line.matchAll(SHOP_KIND)) {
     if (best && m.index > best[0]) break;
     const shop = shopBefore(line, m.index);

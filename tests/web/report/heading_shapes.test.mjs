@@ -129,6 +129,19 @@ function mixed(...headings) {
     .join('\n');
 }
 
+// An "## 行动项" whose two items each stand under a "###" heading of its own that names the section.
+function ownActionHeadings(first, second) {
+  const [a, b] = [first, second].map((h) => h.replace(/^#+ /, ''));
+  return {
+    name: `actions at "##" with their own "${first}" sub-headings`,
+    reply: [mixed('## 一句话结论', '## 三判断', '## 主播对比', '## 合规红线'), '## 行动项', first, `- ${ACTION_LINE}`, second, `- ${ACTION_LINE_2}`, mixed('## 缺口')].join('\n'),
+    judgments: JUDGMENTS,
+    viewActions: [a, '上架新款', b, '福袋每十分钟一轮'],
+    actions: ['上架新款', '福袋每十分钟一轮'],
+    lines: [a, ACTION_LINE, b, ACTION_LINE_2],
+  };
+}
+
 const MIXED_ROWS = [
   {
     name: 'judgments at "##", then "### 主播对比", "### 合规红线", "#### 缺口", "### 行动项【待人工确认】"',
@@ -181,38 +194,8 @@ const MIXED_ROWS = [
   },
   // a deeper heading that names the section it stands in is one of its sub-headings (the view
   // shows it as a row, as it shows any sub-heading); the ledger and the message keep the items
-  {
-    name: 'actions at "##" with their own "### 行动项 1：…" sub-headings',
-    reply: [
-      mixed('## 一句话结论', '## 三判断', '## 主播对比', '## 合规红线'),
-      '## 行动项',
-      '### 行动项 1：开场讲价',
-      `- ${ACTION_LINE}`,
-      '### 行动项 2：福袋',
-      `- ${ACTION_LINE_2}`,
-      mixed('## 缺口'),
-    ].join('\n'),
-    judgments: JUDGMENTS,
-    viewActions: ['行动项 1：开场讲价', '上架新款', '行动项 2：福袋', '福袋每十分钟一轮'],
-    actions: ['上架新款', '福袋每十分钟一轮'],
-    lines: ['行动项 1：开场讲价', ACTION_LINE, '行动项 2：福袋', ACTION_LINE_2],
-  },
-  {
-    name: 'actions at "##" with their own "### 行动项（一）" sub-headings',
-    reply: [
-      mixed('## 一句话结论', '## 三判断', '## 主播对比', '## 合规红线'),
-      '## 行动项',
-      '### 行动项（一）',
-      `- ${ACTION_LINE}`,
-      '### 行动项（二）',
-      `- ${ACTION_LINE_2}`,
-      mixed('## 缺口'),
-    ].join('\n'),
-    judgments: JUDGMENTS,
-    viewActions: ['行动项（一）', '上架新款', '行动项（二）', '福袋每十分钟一轮'],
-    actions: ['上架新款', '福袋每十分钟一轮'],
-    lines: ['行动项（一）', ACTION_LINE, '行动项（二）', ACTION_LINE_2],
-  },
+  ownActionHeadings('### 行动项 1：开场讲价', '### 行动项 2：福袋'),
+  ownActionHeadings('### 行动项（一）', '### 行动项（二）'),
   {
     name: 'judgments at "##" under their own "### 三判断 · 详解"',
     reply: [mixed('## 一句话结论'), '## 三判断', '### 三判断 · 详解', ...OUTLINE_BODIES.三判断, mixed('## 主播对比', '## 合规红线', '## 行动项', '## 缺口')].join('\n'),
