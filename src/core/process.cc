@@ -189,6 +189,7 @@ Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnSpec& desc) {
   route(1, desc.out, out_pipe);
   route(2, desc.err, err_pipe);
   if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&s.fa_, 3);
+  if (rc == 0 && !desc.dir.empty()) rc = ::posix_spawn_file_actions_addchdir_np(&s.fa_, desc.dir.c_str());
 
   sigset_t none, all;
   sigemptyset(&none);

@@ -28,6 +28,7 @@ struct SpawnSpec {
   std::vector<std::string> env;   // the child's whole environment, "NAME=VALUE" entries
   ChildStream out = ChildStream::Null;
   ChildStream err = ChildStream::Null;
+  std::string dir;                // the child's working folder; empty: the caller's
 };
 
 // The calling process's environment as "NAME=VALUE" entries.

@@ -8,25 +8,28 @@ namespace velkor {
 
 namespace {
 
-bool runtime_has_packages(const fs::path& root) {
-  for (const auto& sp : runtime_site_packages(root)) {
-    bool all = true;
-    for (auto pkg : kSidecarPackages) {
-      if (!is_dir(sp / std::string(pkg))) {
-        all = false;
-        break;
-      }
-    }
-    if (all) return true;
+// The folder the import check runs in. `python -c` puts its working folder first on the import
+// path, as a script run by the sidecar puts the script's own folder: the check runs in the
+// scripts' folder, so it imports what a script would and never a file of the app's working folder.
+// Without a resource folder there are no scripts; the check then runs at the file system's root.
+fs::path import_check_dir(const Places& places) {
+  if (places.resource_dir) {
+    fs::path clip = *places.resource_dir / "clip";
+    if (is_dir(clip)) return clip;
   }
-  return false;
+  return "/";
 }
 
-// Starts the interpreter on the import line and waits until the deadline; a child still running
-// then is killed with its group and reaped.
-bool system_imports_packages(const fs::path& python, std::chrono::milliseconds deadline) {
+// Starts the interpreter on the import line, with the environment (and so the PYTHONPATH and user
+// site packages) the sidecar gets, and waits until the deadline; a child still running then is
+// killed with its group and reaped.
+bool imports_packages(const fs::path& python, const fs::path& dir, std::chrono::milliseconds deadline) {
   auto start = std::chrono::steady_clock::now();
-  SpawnSpec desc{python.string(), {"-c", "import sherpa_onnx, numpy, PIL"}, current_environment()};
+  std::error_code ec;
+  fs::path program = fs::absolute(python, ec);  // the working folder changes before it starts
+  if (ec) return false;
+  SpawnSpec desc{program.string(), {"-c", "import sherpa_onnx, numpy, PIL"}, current_environment()};
+  desc.dir = dir.string();
   auto child = spawn_process(desc);
   if (!child) return false;
   auto code = (*child)->wait_until(start + deadline);
@@ -45,8 +48,10 @@ Json probe_runtime(const Places& places, std::chrono::milliseconds import_deadli
 
   Json python = {{"ok", false}, {"source", "none"}, {"path", ""}, {"fakeAlias", false}};
   fs::path own_python = runtime_python(root);
+  fs::path interpreter;  // the one that runs the scripts, when there is one
   // an interpreter that cannot be run counts as missing: the system one is looked for instead
   if (is_runnable(own_python)) {
+    interpreter = own_python;
     python["ok"] = true;
     python["source"] = "runtime";
     python["path"] = path_text(own_python);
@@ -54,25 +59,20 @@ Json probe_runtime(const Places& places, std::chrono::milliseconds import_deadli
     if (hit->alias) {
       python["fakeAlias"] = true;
     } else {
+      interpreter = hit->path;
       python["ok"] = true;
       python["source"] = "system";
       python["path"] = path_text(hit->path);
     }
   }
 
-  // The runtime's packages are on its own interpreter's path only; the system interpreter that
-  // runs the scripts otherwise has to import the packages itself.
+  // The packages count only when the interpreter that runs the scripts imports them: the
+  // runtime's own, whose packages lie on its path only, or else the system one.
   bool deps_ok = false;
   std::string deps_source = "none";
-  if (python["source"] == "runtime") {
-    if (runtime_has_packages(root)) {
-      deps_ok = true;
-      deps_source = "runtime";
-    }
-  } else if (python["source"] == "system" &&
-             system_imports_packages(fs::path(python["path"].get<std::string>()), import_deadline)) {
+  if (!interpreter.empty() && imports_packages(interpreter, import_check_dir(places), import_deadline)) {
     deps_ok = true;
-    deps_source = "system";
+    deps_source = python["source"].get<std::string>();
   }
   Json deps = {{"ok", deps_ok},
                {"source", deps_source},

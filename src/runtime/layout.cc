@@ -61,20 +61,6 @@ fs::path runtime_ffmpeg(const fs::path& root) { return root / "ffmpeg" / "bin" /
 fs::path runtime_models(const fs::path& root) { return root / "models"; }
 fs::path runtime_version_file(const fs::path& root) { return root / ".version"; }
 
-std::vector<fs::path> runtime_site_packages(const fs::path& root) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(root / "python" / "lib", ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.rfind("python3", 0) != 0) continue;
-    fs::path sp = it->path() / "site-packages";
-    if (is_dir(sp)) out.push_back(sp);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 std::optional<fs::path> runtime_bundle_dir(const Places& places) {
   if (!places.resource_dir) return std::nullopt;
   fs::path bundle = *places.resource_dir / "runtime-bundle";

@@ -61,8 +61,6 @@ fs::path runtime_python(const fs::path& root);   // python/bin/python3
 fs::path runtime_ffmpeg(const fs::path& root);   // ffmpeg/bin/ffmpeg
 fs::path runtime_models(const fs::path& root);   // models
 fs::path runtime_version_file(const fs::path& root);  // .version
-// The interpreter's site-packages folders (python/lib/python3.*/site-packages), sorted by name.
-std::vector<fs::path> runtime_site_packages(const fs::path& root);
 
 // The resource folder's "runtime-bundle" when it is an existing folder.
 std::optional<fs::path> runtime_bundle_dir(const Places& places);

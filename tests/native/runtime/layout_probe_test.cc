@@ -236,39 +236,50 @@ void fake_system_python(const Machine& m, const std::string& body) {
 TEST(EnvProbe, ImportCheckOfASystemInterpreter) {
   Machine m;
   fs::path args = m.tmp.path() / "args";
-  fake_system_python(m, "printf '%s\\n' \"$@\" > '" + args.string() + "'; exit 0");
+  fake_system_python(m, "printf '%s\\n' \"$@\" \"$(pwd)\" > '" + args.string() + "'; exit 0");
   Json r = probe_runtime(m.places);
   EXPECT_EQ(r["components"]["python"]["source"], "system");
   EXPECT_EQ(r["components"]["deps"]["source"], "system");
   EXPECT_EQ(r["components"]["deps"]["detail"]["numpy"], true);
-  EXPECT_EQ(read_file(args).value_or(""), "-c\nimport sherpa_onnx, numpy, PIL\n");
+  // without a scripts' folder the check runs at the root, never in the app's working folder
+  EXPECT_EQ(read_file(args).value_or(""), "-c\nimport sherpa_onnx, numpy, PIL\n/\n");
+
+  // run from the scripts' folder, whose files a script imports as well
+  fs::create_directories(m.res / "clip");
+  probe_runtime(m.places);
+  EXPECT_EQ(read_file(args).value_or(""),
+            "-c\nimport sherpa_onnx, numpy, PIL\n" + fs::canonical(m.res / "clip").string() + "\n");
 
   fake_system_python(m, "exit 1");
   EXPECT_EQ(probe_runtime(m.places)["components"]["deps"]["source"], "none");
 }
 
-// The runtime's packages lie on its own interpreter's path only: when the scripts would run on
-// the system interpreter, the packages count only when that interpreter imports them.
-TEST(EnvProbe, RuntimePackagesCountOnlyForTheRuntimesOwnInterpreter) {
+// The packages count only when the interpreter that runs the scripts imports them: the runtime's
+// own (whose packages lie on its path only) when it can be run, else the system one.
+TEST(EnvProbe, PackagesCountOnlyWhenTheScriptsInterpreterImportsThem) {
   enum class Own { none, runnable, empty };  // the runtime's interpreter
   struct Case {
     const char* name;
     Own own;
+    const char* own_import;     // the runtime interpreter's answer to the import check
+    bool packages;              // the runtime's site-packages hold the packages' folders
     const char* system_import;  // the system interpreter's answer to the import check
     const char* deps_source;    // "none": not ok
   };
   const Case cases[] = {
-      {"runtime interpreter", Own::runnable, "exit 1", "runtime"},
-      {"system interpreter without the packages", Own::none, "exit 1", "none"},
-      {"system interpreter with the packages", Own::none, "exit 0", "system"},
-      {"runtime interpreter of 0 bytes, system one without the packages", Own::empty, "exit 1", "none"},
+      {"runtime interpreter that imports its packages", Own::runnable, "exit 0", true, "exit 1", "runtime"},
+      {"runtime interpreter that cannot import its packages", Own::runnable, "exit 1", true, "exit 0", "none"},
+      {"runtime interpreter without the packages", Own::runnable, "exit 1", false, "exit 0", "none"},
+      {"system interpreter without the packages", Own::none, "", true, "exit 1", "none"},
+      {"system interpreter with the packages", Own::none, "", true, "exit 0", "system"},
+      {"runtime interpreter of 0 bytes, system one without the packages", Own::empty, "", true, "exit 1", "none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Machine m;
-    put_packages(m.user());
+    if (c.packages) put_packages(m.user());
     put(m.places.system_python, "#!/bin/sh\n" + std::string(c.system_import) + "\n", true);
-    if (c.own == Own::runnable) put_program(runtime_python(m.user()));
+    if (c.own == Own::runnable) put(runtime_python(m.user()), "#!/bin/sh\n" + std::string(c.own_import) + "\n", true);
     if (c.own == Own::empty) put(runtime_python(m.user()), "", true);
     bool ok = c.deps_source != std::string_view("none");
     Json r = probe_runtime(m.places);
@@ -281,6 +292,40 @@ TEST(EnvProbe, RuntimePackagesCountOnlyForTheRuntimesOwnInterpreter) {
     EXPECT_EQ(python_executable(m.places), c.own == Own::runnable ? runtime_python(m.user()).string()
                                                                    : m.places.system_python.string());
   }
+}
+
+// Modules that mark a file when they are imported, under the packages' names.
+void put_stray_packages(const fs::path& dir, const fs::path& mark) {
+  for (auto pkg : kSidecarPackages)
+    put(dir / (std::string(pkg) + ".py"), "open(r'" + mark.string() + "', 'a').write('" + std::string(pkg) + "\\n')\n");
+}
+
+// With a real interpreter: a file named like a package in the app's working folder is never
+// imported (nor run) by the check, while one in the scripts' folder is, as a script imports it.
+TEST(EnvProbe, TheImportCheckNeverImportsFromTheWorkingFolder) {
+  const fs::path real = "/usr/bin/python3";
+  if (!is_runnable(real)) GTEST_SKIP() << "no system Python";
+  Machine m;
+  EnvGuard no_path{"PYTHONPATH", std::nullopt};
+  EnvGuard no_start{"PYTHONSTARTUP", std::nullopt};
+  fs::create_symlink(real, m.bin / "python3");
+  fs::create_directories(m.res / "clip");
+  if (probe_runtime(m.places)["components"]["deps"]["ok"] == true) GTEST_SKIP() << "the machine's Python has the packages";
+
+  fs::path work = m.tmp.path() / "work", mark = m.tmp.path() / "imported";
+  put_stray_packages(work, mark);
+  fs::path before = fs::current_path();
+  fs::current_path(work);
+  Json r = probe_runtime(m.places);
+  fs::current_path(before);
+  EXPECT_EQ(r["components"]["deps"]["ok"], false);
+  EXPECT_EQ(r["components"]["python"]["source"], "system");
+  EXPECT_FALSE(fs::exists(mark)) << read_file(mark).value_or("");
+
+  put_stray_packages(m.res / "clip", mark);
+  r = probe_runtime(m.places);
+  EXPECT_EQ(r["components"]["deps"]["ok"], true);
+  EXPECT_EQ(read_file(mark).value_or(""), "sherpa_onnx\nnumpy\nPIL\n");
 }
 
 TEST(EnvProbe, AnImportCheckPastTheDeadlineIsKilledAndReaped) {
