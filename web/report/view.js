@@ -533,7 +533,8 @@ const titleAnchor = (title) => {
 // The broadcast header: shop and anchor from the first of the texts that names any of date, shop
 // or anchor (the broadcast's back-end text, transcript and record title, never the report, whose
 // own headings such as "### 主播对比（…" would read as an anchor); the date from the broadcast's own
-// record, else from its transcript, else from that text; the anchor the record names before those.
+// record, else from its transcript, else from that text; the anchor in the broadcast's order: the
+// record's member, that text's, the record's title's.
 function headerOf(detect, texts, record, transcript) {
   let meta = EMPTY_META();
   for (const t of texts) {
@@ -546,9 +547,7 @@ function headerOf(detect, texts, record, transcript) {
   }
   const own = dayOf(asText(record?.start_time)) || (transcript ? asText(run('meta', detect, transcript)?.date) : '');
   if (own) meta.date = own;
-  // the anchor the broadcast's record names before any a text names
-  const named = broadcastAnchor(record);
-  if (named) meta.anchor = named;
+  meta.anchor = broadcastAnchor(record, meta);
   return meta;
 }
 

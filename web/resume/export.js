@@ -50,8 +50,8 @@ function cardTitle(texts, entry) {
   if (!meta.date && !meta.store && !meta.anchor) meta = detectSessionMeta(texts.transcript);
   // the broadcast's own day, as its record gives it, before any day a text names
   const day = dayOf(asText(texts.record?.start_time)) || meta.date;
-  // the anchor the broadcast's record names before any a text names
-  const anchor = broadcastAnchor(texts.record) || meta.anchor;
+  // the record's member, else the anchor that text names, else the one the record's title names
+  const anchor = broadcastAnchor(texts.record, meta);
   const parts = [day ? day.slice(-5) : '', meta.store, anchor].filter(Boolean);
   if (parts.length) return parts.join(' · ');
   // the page's texts are another broadcast's: the stored report keeps its own title
