@@ -509,3 +509,24 @@ test("a broadcast's anchor: the record's member, else the text's header, else th
     assert.equal(broadcastHeader({ sessionMeta: record }).store, shop, label);
   }
 });
+
+test("the report's head and the share image take the anchor the back-end text names, else the transcript's, before the record's title", () => {
+  const DAY_ONLY = '2026-12-13 直播数据 成交金额：3万 观看人数：1200';
+  const cases = [
+    // [back-end text, transcript, record, head, share-image title]
+    [DAY_ONLY, '主播：小鹿\n场控：阿杰', { title: '主播严选 | 冬装' }, ['主播 小鹿', '2026-12-13'], '12-13 · 小鹿'],
+    [DAY_ONLY, '主播：小鹿\n场控：阿杰', null, ['主播 小鹿', '2026-12-13'], '12-13 · 小鹿'],
+    ['店铺：岩序旗舰店\n日期：2026-12-13\n成交金额：3万', '主播：小鹿', null, ['岩序旗舰店', '主播 小鹿', '2026-12-13'], '12-13 · 岩序旗舰店 · 小鹿'],
+    // what was read right before: the back-end text's anchor, the record's member, the title last
+    ['日期：2026-12-13\n主播：阿杰\n成交金额：3万', '主播：小鹿', { title: '主播严选 | 冬装' }, ['主播 阿杰', '2026-12-13'], '12-13 · 阿杰'],
+    [DAY_ONLY, '主播：小鹿', { anchor: '小周', title: '主播严选 | 冬装' }, ['主播 小周', '2026-12-13'], '12-13 · 小周'],
+    [DAY_ONLY, '家人们晚上好，今天上新', { title: '秋季上新 | 主播阿舟' }, ['主播 阿舟', '2026-12-13'], '12-13 · 阿舟'],
+    [DAY_ONLY, '家人们晚上好，今天上新', null, ['2026-12-13'], '12-13'],
+  ];
+  for (const [backend, transcript, record, head, card] of cases) {
+    const label = `${backend} / ${transcript} / ${record?.title}`;
+    const view = mountReportDocument(REPORT, { rawTranscript: () => transcript, backendText: () => backend, broadcast: record, backendBroadcast: null });
+    assert.deepEqual(texts(view.root, '.rd-meta > span:not(.rd-sep)'), head, label);
+    assert.equal(buildCardData(REPORT, null, { transcript, backendText: backend, meta: record }).title, card, label);
+  }
+});
