@@ -47,11 +47,17 @@ export function broadcastDay(record, transcript) {
   return start || dateFromText(typeof transcript === 'string' ? transcript : '');
 }
 
-// The anchor of a broadcast: the one its record names (as a member, else in its title), else the
-// one its text (when given) names; "" when none is named.
+// The anchor of a broadcast: the member its record names, else the one its text names, else the
+// one its record's title names (a live title's words come last: "主播严选 | 冬装" over a text
+// whose header says "主播：小鹿" is 小鹿's broadcast); "" when none is named. `text` is the text
+// itself, or what detectSessionMeta already read of it ({anchor}). Every use that shows or keeps
+// a broadcast's anchor reads it here.
 export function broadcastAnchor(record, text = '') {
-  const own = record && typeof record === 'object' ? asText(record.anchor) || detectSessionMeta(asText(record.title)).anchor : '';
-  return own || detectSessionMeta(typeof text === 'string' ? text : '').anchor;
+  const own = record && typeof record === 'object' ? record : {};
+  const member = asText(own.anchor);
+  if (member) return member;
+  const read = text && typeof text === 'object' ? text : detectSessionMeta(typeof text === 'string' ? text : '');
+  return asText(read.anchor) || detectSessionMeta(asText(own.title)).anchor;
 }
 
 // The broadcast record of a room id, a start time and (for the day) a text that names it.

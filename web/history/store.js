@@ -116,10 +116,10 @@ export function reviewedTranscript() {
 const TITLE_DATE = /(20\d{2})[-/.](\d{1,2})[-/.](\d{1,2})/g;
 const pad2 = (n) => String(n).padStart(2, '0');
 
-// The title of a review: the broadcast's anchor (as its record, else the transcript, names it;
-// after the transcript's date), else "复盘" and the broadcast's day. `source` is what the review
-// holds: {transcript, meta}; without a transcript the one the page holds (or the input box) is read,
-// without a broadcast record the day is today's.
+// The title of a review: the broadcast's anchor (its record's member, else the one the transcript
+// names, else the one the record's title names; after the transcript's date), else "复盘" and the
+// broadcast's day. `source` is what the review holds: {transcript, meta}; without a transcript the
+// one the page holds (or the input box) is read, without a broadcast record the day is today's.
 export function defaultReviewTitle(now = new Date(), source = {}) {
   let text = typeof source.transcript === 'string' ? source.transcript : pageState.rawTranscript;
   if (!text && typeof source.transcript !== 'string') text = byId('fTranscript')?.value?.trim() ?? '';

@@ -276,16 +276,17 @@ export function buildNightlyMessage({ report, actions, verdict, sessionMeta } = 
 
 // --- one run ---
 
-// The message's broadcast header, all of it from the record the run picked: its day, and the
-// anchor and shop its broadcast record names (as members, else in its title). Nothing comes from
-// other texts the page holds, which may belong to another broadcast.
+// The message's broadcast header, all of it from the record the run picked: its day; its anchor as
+// every use reads a broadcast's (the broadcast record's member, else the one the run's transcript
+// names, else the one the record's title names); the shop the record names (as a member, else in
+// its title). Nothing comes from other texts the page holds, which may belong to another broadcast.
 export function broadcastHeader(record) {
   const meta = record?.sessionMeta && typeof record.sessionMeta === 'object' ? record.sessionMeta : {};
   const found = detectSessionMeta(textOf(meta.title));
   return {
     ...meta,
     date: textOf(record?.date).trim() || textOf(meta.date).trim(),
-    anchor: broadcastAnchor({ anchor: textOf(meta.anchor), title: textOf(meta.title) }),
+    anchor: broadcastAnchor({ anchor: textOf(meta.anchor), title: textOf(meta.title) }, textOf(record?.transcript)),
     store: textOf(meta.store).trim() || found.store,
   };
 }

@@ -531,24 +531,33 @@ const titleAnchor = (title) => {
 };
 
 // The broadcast header: shop and anchor from the first of the texts that names any of date, shop
-// or anchor (the broadcast's back-end text, transcript and record title, never the report, whose
-// own headings such as "### 主播对比（…" would read as an anchor); the date from the broadcast's own
-// record, else from its transcript, else from that text; the anchor the record names before those.
+// or anchor (the broadcast's back-end text and transcript, `texts`, then its record's title; never
+// the report, whose own headings such as "### 主播对比（…" would read as an anchor); the date from
+// the broadcast's own record, else from its transcript, else from that text; the anchor in the
+// broadcast's order: the record's member, else the first of the texts that names one (a back-end
+// text that names only a day leaves it to the transcript), else the record's title's.
 function headerOf(detect, texts, record, transcript) {
+  const reads = new Map();
+  const read = (t) => {
+    if (!reads.has(t)) reads.set(t, run('meta', detect, t));
+    return reads.get(t);
+  };
+  const all = [...texts, asText(record?.title)];
   let meta = EMPTY_META();
-  for (const t of texts) {
-    if (!t) continue;
-    const m = run('meta', detect, t);
+  let at = all.length;
+  for (let i = 0; i < all.length; i++) {
+    const m = all[i] ? read(all[i]) : null;
     if (hasMeta(m)) {
       meta = { date: asText(m.date), store: asText(m.store), anchor: asText(m.anchor) };
+      at = i;
       break;
     }
   }
-  const own = dayOf(asText(record?.start_time)) || (transcript ? asText(run('meta', detect, transcript)?.date) : '');
+  const own = dayOf(asText(record?.start_time)) || (transcript ? asText(read(transcript)?.date) : '');
   if (own) meta.date = own;
-  // the anchor the broadcast's record names before any a text names
-  const named = broadcastAnchor(record);
-  if (named) meta.anchor = named;
+  let named = meta.anchor;
+  for (let i = at + 1; !named && i < texts.length; i++) named = texts[i] ? asText(read(texts[i])?.anchor) : '';
+  meta.anchor = broadcastAnchor(record, { anchor: named });
   return meta;
 }
 
@@ -581,7 +590,7 @@ export function mountReportDocument(report, hooks = {}, card = null) {
   const backendBroadcast = run('backendBroadcast', () => valueOf(h.backendBroadcast)) ?? null;
   // another broadcast's back-end text gives this report neither header, figures nor raw text
   const backend = backendBelongs(backendBroadcast, record, transcript) ? asText(valueOf(h.backendText)) : '';
-  const meta = headerOf(h.detectSessionMeta, [backend, transcript, asText(record?.title)], record, transcript);
+  const meta = headerOf(h.detectSessionMeta, [backend, transcript], record, transcript);
   const figures = figuresOf(h.extractMetricAnchors, backend, transcript, text);
   const title = asText(h.metaFallbackTitle);
   if (title) {

@@ -174,10 +174,11 @@ export function buildEvidence(transcript, deps) {
   const text = asText(transcript);
   const found = callHook(page.detectSessionMeta, text, EMPTY_META);
   const record = page.sessionMeta && typeof page.sessionMeta === 'object' ? page.sessionMeta : null;
-  // the broadcast's day and anchor, as its record names them before the text does; what came after
-  // that day is no history of it (a broadcast of no known day is today's: nothing came after it)
+  // the broadcast's day, as its record names it before the text does, and its anchor (the record's
+  // member, the text's, the record's title's); what came after that day is no history of it (a
+  // broadcast of no known day is today's: nothing came after it)
   const day = broadcastDay(record, text);
-  const anchor = broadcastAnchor(record) || asText(found.anchor);
+  const anchor = broadcastAnchor(record, found);
   const sessMeta = { date: day || asText(found.date), store: asText(found.store), anchor };
   const roomId = record && record.room_id ? record.room_id : '';
   const until = day;

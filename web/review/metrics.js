@@ -54,10 +54,11 @@ export function extractMetricAnchors(text) {
 // review of that broadcast: {anchor, store, room, src, metrics}. `meta`: the transcript's
 // {date, store, anchor}; `record`: the broadcast record or null; `figures`: the metric anchors of
 // the broadcast's own back-end text (none: the transcript's first eight stand in). The anchor and
-// the day are the broadcast's, as its record names them before the transcript does.
+// the day are the broadcast's: the day as its record names it before the transcript does, the
+// anchor as the record's member, else the transcript, else the record's title names it.
 export function reviewedBroadcastKey(meta, record, figures, transcript) {
   return {
-    anchor: broadcastAnchor(record) || meta.anchor || meta.store || '未知',
+    anchor: broadcastAnchor(record, meta) || meta.store || '未知',
     store: meta.store,
     room: record?.room_id ? String(record.room_id) : '',
     src: broadcastDay(record, transcript) || meta.date,

@@ -474,9 +474,10 @@ test('the shop a text names: a field, or a name set apart before the kind of sho
   for (const [text, shop] of SHOPS) assert.equal(detectSessionMeta(text).store, shop, text);
 });
 
-test("a broadcast's record names its anchor before its title's header field, and the title's before the text's", () => {
+test("a broadcast's anchor: the record's member, else the text's header, else the record's title, through every reader", () => {
   const cases = [
-    // [record, transcript, anchor, history title, the anchor of the record alone, its shop]
+    // [record, transcript, anchor, history title, the anchor of the record alone (null: whatever the
+    // reader makes of the title), its shop]
     [{ title: '冬季新品 主播同款 限时秒杀' }, '2026-03-14 岩序旗舰店 主播：小林', '小林', '2026-03-14 小林', '', ''],
     [{ title: '秋季上新 主播阿舟' }, '主播：小林', '小林', '小林', '', ''],
     [{ anchor: '阿杰', title: '秋季上新 主播阿舟' }, '主播：小林', '阿杰', '阿杰', '阿杰', ''],
@@ -487,18 +488,45 @@ test("a broadcast's record names its anchor before its title's header field, and
     [{ title: '主播复盘 5月12日' }, '主播：小林', '小林', '小林', '', ''],
     [{ title: '今晚主播亲自试穿 冬季新品' }, '主播：小林', '小林', '小林', '', ''],
     [{ title: '欢迎来到鹿鸣旗舰店直播间' }, '主播：小林', '小林', '小林', '', ''],
-    // a title shaped as a header names its anchor
-    [{ title: '岩序旗舰店 主播阿舟 冬季上新' }, '主播：小林', '阿舟', '阿舟', '阿舟', '岩序旗舰店'],
+    // a title shaped as a header names its anchor only when the text names none
+    [{ title: '岩序旗舰店 主播阿舟 冬季上新' }, '主播：小林', '小林', '小林', '阿舟', '岩序旗舰店'],
+    [{ title: '主播严选 | 冬装' }, '主播：小鹿\n场控：阿杰', '小鹿', '小鹿', null, ''],
+    [{ title: '主播试穿｜冬季羽绒服' }, '主播：小鹿\n场控：阿杰', '小鹿', '小鹿', null, ''],
+    [{ title: '主播自用 | 护肤好物' }, '主播：小鹿\n场控：阿杰', '小鹿', '小鹿', null, ''],
+    [{ title: '秋季上新 | 主播阿舟' }, '家人们晚上好，今天上新', '阿舟', '阿舟', '阿舟', ''],
   ];
   for (const [record, transcript, anchor, title, own, shop] of cases) {
+    const label = `${record.title} / ${transcript}`;
     const view = mountReportDocument(REPORT, { rawTranscript: () => transcript, backendText: () => '', broadcast: record, backendBroadcast: null });
-    assert.ok(texts(view.root, '.rd-meta > span').includes('主播 ' + anchor), transcript);
-    assert.equal(defaultReviewTitle(DAY, { transcript, meta: record }), title, transcript);
-    assert.equal(memoryFromReview(transcript, REPORT, 'infer', 1, { meta: record, backendText: '' })[0].anchor, anchor, transcript);
+    assert.ok(texts(view.root, '.rd-meta > span').includes('主播 ' + anchor), label);
+    assert.equal(defaultReviewTitle(DAY, { transcript, meta: record }), title, label);
+    assert.equal(memoryFromReview(transcript, REPORT, 'infer', 1, { meta: record, backendText: '' })[0].anchor, anchor, label);
     const card = buildCardData(REPORT, null, { transcript, backendText: '', meta: record }).title;
-    assert.equal(card.split(' · ').at(-1), anchor, transcript);
-    // the evening message's header takes only what the record names
-    assert.equal(broadcastHeader({ sessionMeta: record }).anchor, own, transcript);
-    assert.equal(broadcastHeader({ sessionMeta: record }).store, shop, transcript);
+    assert.equal(card.split(' · ').at(-1), anchor, label);
+    // the evening message's header: the record the run picked with its transcript, and the record alone
+    assert.equal(broadcastHeader({ sessionMeta: record, transcript }).anchor, anchor, label);
+    if (own !== null) assert.equal(broadcastHeader({ sessionMeta: record }).anchor, own, label);
+    assert.equal(broadcastHeader({ sessionMeta: record }).store, shop, label);
+  }
+});
+
+test("the report's head and the share image take the anchor the back-end text names, else the transcript's, before the record's title", () => {
+  const DAY_ONLY = '2026-12-13 直播数据 成交金额：3万 观看人数：1200';
+  const cases = [
+    // [back-end text, transcript, record, head, share-image title]
+    [DAY_ONLY, '主播：小鹿\n场控：阿杰', { title: '主播严选 | 冬装' }, ['主播 小鹿', '2026-12-13'], '12-13 · 小鹿'],
+    [DAY_ONLY, '主播：小鹿\n场控：阿杰', null, ['主播 小鹿', '2026-12-13'], '12-13 · 小鹿'],
+    ['店铺：岩序旗舰店\n日期：2026-12-13\n成交金额：3万', '主播：小鹿', null, ['岩序旗舰店', '主播 小鹿', '2026-12-13'], '12-13 · 岩序旗舰店 · 小鹿'],
+    // what was read right before: the back-end text's anchor, the record's member, the title last
+    ['日期：2026-12-13\n主播：阿杰\n成交金额：3万', '主播：小鹿', { title: '主播严选 | 冬装' }, ['主播 阿杰', '2026-12-13'], '12-13 · 阿杰'],
+    [DAY_ONLY, '主播：小鹿', { anchor: '小周', title: '主播严选 | 冬装' }, ['主播 小周', '2026-12-13'], '12-13 · 小周'],
+    [DAY_ONLY, '家人们晚上好，今天上新', { title: '秋季上新 | 主播阿舟' }, ['主播 阿舟', '2026-12-13'], '12-13 · 阿舟'],
+    [DAY_ONLY, '家人们晚上好，今天上新', null, ['2026-12-13'], '12-13'],
+  ];
+  for (const [backend, transcript, record, head, card] of cases) {
+    const label = `${backend} / ${transcript} / ${record?.title}`;
+    const view = mountReportDocument(REPORT, { rawTranscript: () => transcript, backendText: () => backend, broadcast: record, backendBroadcast: null });
+    assert.deepEqual(texts(view.root, '.rd-meta > span:not(.rd-sep)'), head, label);
+    assert.equal(buildCardData(REPORT, null, { transcript, backendText: backend, meta: record }).title, card, label);
   }
 });

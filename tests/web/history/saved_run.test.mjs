@@ -59,8 +59,9 @@ test('a stored report reopened after another review and after a restart shows wh
     view.querySelector('.rd-num').click();
     assert.ok(view.querySelector('.rd-raw[open] .rd-num-hit'), when);
     assert.deepEqual([...view.querySelectorAll('.rd-ctx')].map((n) => n.textContent), [budgetLine(ownBudget)], when);
-    // the card names the broadcast's day from its figures, not the entry's title
-    assert.equal(await shareTitle(p, view), '10-19', when);
+    // the card names the broadcast's day from its figures and the anchor its transcript names, not
+    // the entry's title
+    assert.equal(await shareTitle(p, view), '10-19 · 阿舟', when);
   }
 });
 

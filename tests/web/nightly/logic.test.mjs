@@ -98,7 +98,7 @@ test('runNightlyReview delivers the message of a verified report of today', asyn
   assert.ok(msg.endsWith('—— 复核结论：复核通过，但留了几处小尾巴'), msg);
 });
 
-test('the message names the broadcast the run picked: its day in the header, the anchor and shop its record names', async () => {
+test('the message names the broadcast the run picked: its day in the header, the anchor its record or transcript names, the shop its record names', async () => {
   // the record as the page hands it: the selected broadcast record of the reviewed transcript
   const picked = {
     date: '2026-12-13',
@@ -107,9 +107,11 @@ test('the message names the broadcast the run picked: its day in the header, the
   };
   const cases = [
     // [label, record, first lines]
-    ['record with a title', picked, ['【晚间复盘 2026-12-13】转化靠福袋拉起来了，但 通过 不代表讲品到位', '场次：小岚 / 岩序旗舰店']],
+    // the transcript's header line names the anchor before the title does; the shop is the record's
+    ['record with a title', picked, ['【晚间复盘 2026-12-13】转化靠福袋拉起来了，但 通过 不代表讲品到位', '场次：阿明 / 岩序旗舰店']],
     ['members win over the title', { ...picked, sessionMeta: { ...picked.sessionMeta, anchor: '小周', store: '' } }, ['【晚间复盘 2026-12-13】转化靠福袋拉起来了，但 通过 不代表讲品到位', '场次：小周 / 岩序旗舰店']],
-    ['a title that names neither', { ...picked, sessionMeta: { ...picked.sessionMeta, title: '秋冬上新' } }, ['【晚间复盘 2026-12-13】转化靠福袋拉起来了，但 通过 不代表讲品到位', '']],
+    ['a title that names neither', { ...picked, sessionMeta: { ...picked.sessionMeta, title: '秋冬上新' } }, ['【晚间复盘 2026-12-13】转化靠福袋拉起来了，但 通过 不代表讲品到位', '场次：阿明']],
+    ['a transcript that names no one', { ...picked, transcript: '家人们晚上好，今天上新' }, ['【晚间复盘 2026-12-13】转化靠福袋拉起来了，但 通过 不代表讲品到位', '场次：小岚 / 岩序旗舰店']],
   ];
   for (const [label, record, head] of cases) {
     const { deps, delivered } = stubs({ getLatestTranscript: () => record });

@@ -156,7 +156,8 @@ test('buildEvidence: evidence, carry-over, history, baseline and factor blocks i
   // the broadcast under review is never its own history
   assert.ok(!userPayload.includes('本场 GMV 3 万'));
   assert.ok(userPayload.includes('- [2026-10-18 · 岩序旗舰店] 本场 GMV 2 万'));
-  // a text that names another full date and another anchor: the record's start and anchor hold
+  // a text that names another full date and another anchor than the record's title: the record's
+  // start holds, and the text's anchor comes before the title's
   const named = buildEvidence('主播阿舟 岩序旗舰店 2026-10-25 上新预告', deps({
     memory,
     now,
@@ -167,7 +168,7 @@ test('buildEvidence: evidence, carry-over, history, baseline and factor blocks i
       return '';
     },
   }));
-  assert.deepEqual(named.sessMeta, { date: '2026-10-19', store: '岩序旗舰店', anchor: '小岚' });
+  assert.deepEqual(named.sessMeta, { date: '2026-10-19', store: '岩序旗舰店', anchor: '阿舟' });
   assert.equal(carrySeen.until, '2026-10-19');
 });
 
