@@ -2,7 +2,7 @@
 // latest transcript to the pushed message, the loose readers of a verification reply and of a
 // report's action items, and the texts the user sees (incident sentences, the group message).
 // No DOM and no bridge here: the scheduler (scheduler.js) hands in every operation.
-import { reportSection, cleanLine, headingOnlyName, sectionSpan, actionItems, isRuleLine } from '../report/parse.js';
+import { conclusionLine, headingOnlyName, sectionSpan, actionItems, isRuleLine } from '../report/parse.js';
 import { detectSessionMeta, isCalendarDay } from '../core/session_meta.js';
 import { broadcastAnchor } from '../core/broadcast.js';
 
@@ -212,12 +212,13 @@ const LEAD_MARKS = /^[#>\-*\s\d.、（(]+/;
 const RULE_ONLY = /^[-=—_\s]*$/;
 const NO_CONCLUSION = '（报告没有给出结论，见正文）';
 
-// The first line of `lines` that states something: a line that only names one of the report's
-// sections ("**一句话结论**", "## 三判断") is a heading, never the conclusion; bold marks go.
-function firstStatement(lines, clean) {
-  for (const line of lines) {
+// The first line of a report without a conclusion that states something, a heading with words
+// included: a line that only names one of the report's sections ("**三判断**", "## 三判断") is
+// none; bold marks go.
+function firstStatement(report) {
+  for (const line of report.split(/\r?\n/)) {
     if (headingOnlyName(line)) continue;
-    const text = plainVerdictWords(clean(line).split('**').join('')).replace(LEAD_MARKS, '').trim();
+    const text = plainVerdictWords(line.split('**').join('')).replace(LEAD_MARKS, '').trim();
     if (text && !RULE_ONLY.test(text)) return text;
   }
   return '';
@@ -226,10 +227,9 @@ function firstStatement(lines, clean) {
 function conclusionOf(report, sessionMeta) {
   const own = typeof sessionMeta?.oneLiner === 'string' ? sessionMeta.oneLiner.trim() : '';
   if (own) return own;
-  // The report's own one-line conclusion first, else the report's first line that states something.
-  const stated =
-    firstStatement(reportSection(report, '一句话结论').split('\n'), cleanLine) ||
-    firstStatement((typeof report === 'string' ? report : '').split(/\r?\n/), (line) => line);
+  // The report's one-line conclusion as the view's head and the memory read it, without bold
+  // marks; else the report's first line that states something.
+  const stated = plainVerdictWords(conclusionLine(report).split('**').join('')).trim() || firstStatement(report);
   return stated ? clipWithNote(stated, 80) : NO_CONCLUSION;
 }
 

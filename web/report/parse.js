@@ -1,5 +1,5 @@
-// Readers of a review report: its "### " sections (or "##", as a model may write them) and their
-// lines, the action lines, the figures the report itself quotes, and the plain-language score
+// Readers of a review report: its "### " sections (or "##", a bold line, as a model may write them)
+// and their lines, the action lines, the figures the report itself quotes, and the plain-language score
 // reply. Pure functions over text; no DOM.
 
 const asText = (v) => (typeof v === 'string' ? v : '');
@@ -11,26 +11,30 @@ export function isRuleLine(line) {
   return RULE_LINE.test(asText(line));
 }
 
-// The body of the section headed by "#" marks + optional blanks + name, trimmed, without rule
-// lines; "" when there is no such heading. The report outline writes "###"; a model that writes
-// "#", "##" or "####" instead is read the same way. The name must follow the marks directly, so
-// "### 上场行动项核验" is not "行动项", and must end a word there: what follows it on the line is a
-// mark that is no part of a word (a blank, a bracket, "/", "·", an emoji …) or nothing, so
-// "### 行动项【待人工确认】" and "### 合规红线⚠️" are those sections and "### 行动项清单" is not.
-// The rest of the heading line is a note, skipped, except text after a colon that follows the
-// name with only notes and marks between ("### 一句话结论：开场讲价让留人变好"): that is the
-// body's first line. A "###" (or deeper) section ends before the next line starting "###" or a
-// "#" or "##" heading; a "#" or "##" section before the next heading of its level or above, so its
-// own "###" sub-headings stay in it ("## 三判断" over "### 1. 开场"). A heading that names one of
-// the report's sections ends the section before it at any two levels: a model that writes
-// "## 三判断" and then "### 主播对比" or "#### 缺口" has begun another section; a deeper heading that
-// names the section being read is one of its sub-headings ("## 行动项" over "### 行动项 1：开场讲价").
-// Every reader of a report (the view, the ledger, the share image and spreadsheet, the evening
-// message, the memory) reads its sections here.
+// The body of a section, trimmed, without rule lines; "" when the report has no such section.
+// A section begins at a heading: "#" marks + optional blanks + the name (the report outline writes
+// "###"; a model that writes "#", "##" or "####" instead is read the same way). The name must
+// follow the marks directly, so "### 上场行动项核验" is not "行动项", and must end a word there: what
+// follows it on the line is a mark that is no part of a word (a blank, a bracket, "/", "·", an
+// emoji …), an item number ("行动项 1", "行动项一") or nothing, so "### 行动项【待人工确认】" and
+// "### 合规红线⚠️" are those sections and "### 行动项清单" is not. The rest of the heading line is a
+// note, skipped, except text after a colon that follows the name with only notes and marks between
+// ("### 一句话结论：开场讲价让留人变好"): that is the body's first line.
+// A report with no such heading may head the section with a line of its own that only names it,
+// whatever its marks ("**行动项**", "- **行动项**", "一、一句话结论", "### 1. 一句话结论",
+// "## 📌 一句话结论", "行动项："), or with a bold or bare label and its first line after a colon
+// ("**一句话结论**：开场讲价让留人变好").
+// Where a section ends, see endsSection. Every reader of a report (the view, the ledger, the share
+// image and spreadsheet, the evening message, the memory) reads its sections here.
 export function reportSection(report, name) {
-  const span = sectionSpan(report, name);
+  const text = asText(report);
+  return sectionBody(text, sectionSpan(text, name));
+}
+
+// The body of the section at `span` of `text`, as reportSection gives it.
+function sectionBody(text, span) {
   if (!span) return '';
-  const lines = asText(report).slice(span.start, span.end).split('\n');
+  const lines = text.slice(span.start, span.end).split('\n');
   if (span.lead) lines.unshift(span.lead);
   return lines
     .filter((line) => !isRuleLine(line))
@@ -47,6 +51,27 @@ function continuesWord(text, i) {
   if (code >= 0x4e00 && code <= 0x9fff) return true; // the common Chinese characters
   if (code < 0x80) return (code >= 0x30 && code <= 0x39) || ((code | 0x20) >= 0x61 && (code | 0x20) <= 0x7a);
   return WORD_CHAR.test(String.fromCodePoint(text.codePointAt(i)));
+}
+
+// The characters an item or list number is written in: digits, full-width digits, Chinese numerals.
+const CHINESE_NUMERALS = new Set([...'〇零一二三四五六七八九十百两'].map((c) => c.charCodeAt(0)));
+function numeralAt(text, i) {
+  const code = text.charCodeAt(i);
+  if (code >= 0x30 && code <= 0x39) return true;
+  return (code >= 0xff10 && code <= 0xff19) || CHINESE_NUMERALS.has(code);
+}
+function numeralsEnd(text, i, end = text.length) {
+  while (i < end && numeralAt(text, i)) i++;
+  return i;
+}
+
+// Whether the name that begins at `i` ends a word there, or where an item number glued to it ends
+// one ("行动项一：", "缺口2"); "行动项清单" and "缺口十分明显" go on into longer words.
+function endsName(text, i, name) {
+  const j = i + name.length;
+  if (!continuesWord(text, j)) return true;
+  if (!numeralAt(text, j)) return false;
+  return !continuesWord(text, numeralsEnd(text, j));
 }
 
 // The brackets a note on a heading line may stand in, each with its closing mark.
@@ -70,24 +95,65 @@ function outsideNotes(s, from, end, stops) {
   return -1;
 }
 
-// The text a heading line holds after the section's name: what follows a colon that comes after
-// the name with nothing but notes in brackets and marks between; "" otherwise (the line's rest is
-// a note or a decoration) and for a rule. The heading's closing "#" marks are no text.
-function headingText(rest) {
-  const s = rest.trimEnd();
-  let end = s.length;
-  while (end > 0 && s[end - 1] === '#') end--;
-  if (end === s.length || !(s[end - 1] === ' ' || s[end - 1] === '\t')) end = s.length;
-  const i = outsideNotes(s, 0, end, (c, at) => c === '：' || c === ':' || continuesWord(s, at));
-  if (i < 0 || !(s[i] === '：' || s[i] === ':')) return '';
-  const text = s.slice(i + 1, end).trim();
-  return isRuleLine(text) ? '' : text;
+const isBlank = (c) => c === ' ' || c === '\t';
+const isColon = (c) => c === '：' || c === ':';
+// A middle dot: what follows it on a heading line is a note ("三判断 · 详解").
+const isNoteDot = (c) => c === '·' || c === '・';
+
+// The text a heading line holds after the section's name, [from, end) of `text`: what follows a
+// colon that comes after the name with nothing but notes in brackets and marks between; ""
+// otherwise (the line's rest is a note or a decoration) and for a rule. The heading's closing "#"
+// marks are no text.
+function headingText(text, from, end) {
+  while (end > from && isBlank(text[end - 1])) end--;
+  let close = end;
+  while (close > from && text[close - 1] === '#') close--;
+  if (close < end && close > from && isBlank(text[close - 1])) end = close;
+  const i = outsideNotes(text, from, end, (c, at) => isColon(c) || continuesWord(text, at));
+  if (i < 0 || !isColon(text[i])) return '';
+  const lead = text.slice(i + 1, end).trim();
+  return isRuleLine(lead) ? '' : lead;
+}
+
+// Whether [from, end) after a section's name holds nothing but notes: an item number ("行动项 1",
+// "行动项一："), notes in brackets ("（本场）"), a note after a middle dot ("三判断 · 详解") and marks
+// that are no part of a word ("**", "：", an emoji); "一句话结论：开场讲价" says more.
+function onlyNotes(text, from, end) {
+  let i = from;
+  while (i < end && isBlank(text[i])) i++;
+  i = numeralsEnd(text, i, end);
+  const stop = outsideNotes(text, i, end, (c, at) => isNoteDot(c) || continuesWord(text, at));
+  return stop < 0 || isNoteDot(text[stop]);
+}
+
+// Whether [from, end) holds a letter or digit: a heading that names a section and carries an item
+// number or a note of words is one of its item headings ("行动项 1", "三判断 · 详解").
+function holdsWord(text, from, end) {
+  for (let i = from; i < end; i++) if (continuesWord(text, i)) return true;
+  return false;
+}
+
+// Whether an item number stands right after a section's name: "行动项 1", "行动项一", "行动项（一）".
+function itemNumberAt(text, from, end) {
+  let i = from;
+  while (i < end && isBlank(text[i])) i++;
+  const close = NOTE_CLOSE.get(text[i]);
+  if (close) {
+    i++;
+    while (i < end && isBlank(text[i])) i++;
+    const k = numeralsEnd(text, i, end);
+    let j = k;
+    while (j < end && isBlank(text[j])) j++;
+    return k > i && text[j] === close;
+  }
+  const k = numeralsEnd(text, i, end);
+  return k > i && !continuesWord(text, k);
 }
 
 // "#" and "##" count only at the start of a line (up to three blanks before them).
 function atLineStart(text, at) {
   let i = at;
-  while (i > 0 && at - i < 3 && (text[i - 1] === ' ' || text[i - 1] === '\t')) i--;
+  while (i > 0 && at - i < 3 && isBlank(text[i - 1])) i--;
   return i === 0 || text[i - 1] === '\n';
 }
 
@@ -95,7 +161,7 @@ function atLineStart(text, at) {
 // only blanks separate from it, or null.
 function marksBefore(text, p) {
   let end = p;
-  while (end > 0 && (text[end - 1] === ' ' || text[end - 1] === '\t')) end--;
+  while (end > 0 && isBlank(text[end - 1])) end--;
   let at = end;
   while (at > 0 && text[at - 1] === '#' && end - at <= 6) at--;
   const level = end - at;
@@ -104,54 +170,171 @@ function marksBefore(text, p) {
   return { at, level };
 }
 
-// Where reportSection's section lies: {at} its heading's first "#", [start, end) its body below
-// the heading line, {note} the heading line's rest after the name, {lead} the text of it that is
-// the body's first line ("" when none); null when there is no such heading. The name's places in
-// the text are visited in order and only the few characters around each are looked at, so a text
-// full of other headings is read in one pass.
-export function sectionSpan(report, name) {
-  const text = asText(report);
-  if (!text || !name) return null;
-  for (let p = text.indexOf(name); p >= 0; p = text.indexOf(name, p + 1)) {
-    if (continuesWord(text, p + name.length)) continue;
-    const marks = marksBefore(text, p);
-    if (!marks) continue;
-    const { at, level } = marks;
-    const eol = text.indexOf('\n', p + name.length);
-    const note = text.slice(p + name.length, eol < 0 ? text.length : eol).replace(/\r$/, '');
-    const lead = headingText(note);
-    if (eol < 0) return { at, start: text.length, end: text.length, note, lead };
-    const start = eol + 1;
-    return { at, start, end: sectionEnd(text, start, level, name), note, lead };
-  }
-  return null;
-}
-
 // The names of the report's sections: a heading that names one begins that section.
 const SECTION_NAMES = ['一句话结论', '三判断', '主播对比', '合规红线', '行动项', '次日动作', '缺口', '上场行动项核验'];
 
+const NAME_STARTS = new Set(SECTION_NAMES.map((name) => name.charCodeAt(0)));
+
 // The section whose name begins at `i` and ends a word there; "" when none does.
 function sectionNamedAt(text, i) {
-  return SECTION_NAMES.find((name) => text.startsWith(name, i) && !continuesWord(text, i + name.length)) ?? '';
+  if (!NAME_STARTS.has(text.charCodeAt(i))) return '';
+  return SECTION_NAMES.find((name) => text.startsWith(name, i) && endsName(text, i, name)) ?? '';
 }
 
-// The section a line only names, with its marks: a heading ("### 三判断", "## 行动项（2–3 条）"), a
-// bold or bare label ("**一句话结论**", "一句话结论：") — the name, notes in brackets and marks, no
-// other letter or digit; "" for a line that says more, or names no section.
+// A line that heads no section.
+const NO_SECTION = Object.freeze({ name: '', at: -1, level: 0, item: false, only: false, lead: '' });
+// The level of a section headed by a line with no "#" marks: below every "#" heading.
+const LABEL_LEVEL = 7;
+// A list number among a line's marks: digits or Chinese numerals and one of these ("1.", "一、", "（二）").
+const LIST_CLOSE = '、.．)）';
+
+// Where the marks before a line's first word end: blanks, bullets, quote marks, bold, emoji,
+// brackets and list numbers; never past a "#", which only the line's start may hold.
+function decorationEnd(text, i, end) {
+  while (i < end) {
+    if (text[i] === '#') return i;
+    if (!continuesWord(text, i)) {
+      i++;
+      continue;
+    }
+    const k = numeralsEnd(text, i, end);
+    if (k > i && k < end && LIST_CLOSE.includes(text[k]) && !(text[k] === '.' && numeralAt(text, k + 1))) {
+      i = k + 1;
+      continue;
+    }
+    return i;
+  }
+  return i;
+}
+
+// What the line [at, end) says of the report's sections: {name, at, level, item, only, lead}.
+//   name   the section it heads, "" for none: a heading ("#" marks, blanks, the name), a line that
+//          only names a section whatever its marks, or a bare or bold label with its text after a
+//          colon ("**一句话结论**：开场讲价")
+//   at     where the name stands; level: its "#" marks, or LABEL_LEVEL for a line without them
+//   item   the line carries an item number or a note of words after the name ("行动项 1")
+//   only   the line names the section and says nothing more (headingOnlyName)
+//   lead   the text after the colon, the section's first line
+function lineShape(text, at, end) {
+  let i = at;
+  while (i - at < 3 && isBlank(text[i])) i++;
+  const marks = i;
+  while (i < end && text[i] === '#') i++;
+  const count = i - marks;
+  if (count > 6 || (count === 0 && isBlank(text[i]))) return NO_SECTION;
+  while (i < end && isBlank(text[i])) i++;
+  if (count) {
+    const name = sectionNamedAt(text, i);
+    if (name && i + name.length <= end) {
+      const rest = i + name.length;
+      return { name, at: i, level: count, item: holdsWord(text, rest, end), only: onlyNotes(text, rest, end), lead: headingText(text, rest, end) };
+    }
+  }
+  const from = decorationEnd(text, i, end);
+  const name = sectionNamedAt(text, from);
+  if (!name || from + name.length > end) return NO_SECTION;
+  const rest = from + name.length;
+  const level = count || LABEL_LEVEL;
+  if (onlyNotes(text, rest, end)) return { name, at: from, level, item: holdsWord(text, rest, end), only: true, lead: '' };
+  // a label first on its line, bare or bold, with its text after a colon
+  const marksBeforeName = text.slice(i, from);
+  if (marksBeforeName !== '' && marksBeforeName !== '**' && marksBeforeName !== '__') return NO_SECTION;
+  let lead = headingText(text, rest, end);
+  if (!lead) return NO_SECTION;
+  if (marksBeforeName && lead.endsWith(marksBeforeName) && lead.indexOf(marksBeforeName) === lead.length - 2) lead = lead.slice(0, -2).trim();
+  return lead ? { name, at: from, level, item: true, only: false, lead } : NO_SECTION;
+}
+
+// The shape of one line given as text.
+function shapeOfLine(line) {
+  const s = asText(line);
+  return lineShape(s, 0, s.endsWith('\r') ? s.length - 1 : s.length);
+}
+
+// The end of the line that `at` stands in, before its line break (and a "\r" before that).
+function lineEnd(text, at) {
+  const eol = text.indexOf('\n', at);
+  const end = eol < 0 ? text.length : eol;
+  return end > at && text[end - 1] === '\r' ? end - 1 : end;
+}
+
+// The start of the line `p` stands in when at most a few marks stand before it there; -1 when
+// more do (the name is inside the line's text).
+const MAX_LABEL_MARKS = 32;
+function lineStartNear(text, p) {
+  for (let i = p; i > 0 && p - i <= MAX_LABEL_MARKS; i--) if (text[i - 1] === '\n') return i;
+  return p <= MAX_LABEL_MARKS ? 0 : -1;
+}
+
+// Where reportSection's section lies: {at} where its heading line begins (its first "#"), [start,
+// end) its body below the heading line, {note} the heading line's rest after the name, {lead} the
+// text of it that is the body's first line ("" when none), {numbered} whether the heading carries
+// an item number ("### 行动项 1：开场讲价", the first of items that follow one another with no
+// section heading above them); null when there is no such heading. The first heading of the name
+// begins it; only a report with none is read from a line that only names it or a label. The
+// name's places in the text are visited in order and only the few characters around each are
+// looked at, so a text full of other headings is read in one pass.
+export function sectionSpan(report, name) {
+  const text = asText(report);
+  if (!text || !name) return null;
+  let label = null;
+  for (let p = text.indexOf(name); p >= 0; p = text.indexOf(name, p + 1)) {
+    if (!endsName(text, p, name)) continue;
+    const marks = marksBefore(text, p);
+    if (marks) {
+      const end = lineEnd(text, p);
+      return spanFrom(text, name, p, end, { at: marks.at, level: marks.level, lead: headingText(text, p + name.length, end) });
+    }
+    if (label) continue;
+    const at = lineStartNear(text, p);
+    if (at < 0) continue;
+    const end = lineEnd(text, p);
+    const shape = lineShape(text, at, end);
+    if (shape.name === name && shape.at === p && (shape.only || shape.lead)) label = { p, end, head: { at, level: shape.level, lead: shape.lead } };
+  }
+  return label && spanFrom(text, name, label.p, label.end, label.head);
+}
+
+// The span of the section `name` whose heading {at, level, lead} has the name at `p` and ends at `end`.
+function spanFrom(text, name, p, end, head) {
+  const rest = p + name.length;
+  const span = { at: head.at, start: text.length, end: text.length, note: text.slice(rest, end), lead: head.lead, numbered: !head.lead && itemNumberAt(text, rest, end), headEnd: end };
+  const eol = text.indexOf('\n', rest);
+  if (eol >= 0) {
+    span.start = eol + 1;
+    span.end = sectionEnd(text, span.start, head.level, name);
+  }
+  return span;
+}
+
+// The section a line only names, with its marks: a heading ("### 三判断", "## 行动项（2–3 条）",
+// "### 1. 一句话结论", "## 📌 一句话结论", "### 三判断 · 详解"), a bold or bare label ("**一句话结论**",
+// "- **行动项**", "一、一句话结论", "【一句话结论】", "一句话结论：") — the name, an item number, notes
+// and marks, no other word; "" for a line that says more ("**一句话结论**：开场讲价"), or names no
+// section.
 export function headingOnlyName(line) {
-  const s = asText(line).trim().replace(/^[>#*\-\s]+/, '');
-  const name = sectionNamedAt(s, 0);
-  if (!name) return '';
-  return outsideNotes(s, name.length, s.length, (c, at) => continuesWord(s, at)) < 0 ? name : '';
+  const shape = shapeOfLine(line);
+  return shape.only ? shape.name : '';
 }
 
-const isBlank = (c) => c === ' ' || c === '\t';
+// Whether a line of the section `name` is one of its own headings: a "#" heading of its name
+// ("#### 行动项 1：开场讲价", "### 三判断 · 详解") or a line that only names it ("**行动项（一）**").
+// Such a line is a sub-heading of the section, never one of its items.
+function headsOwnSection(shape, name) {
+  return shape.name === name && (shape.only || shape.level < LABEL_LEVEL);
+}
 
-// Whether the line starting at `at` ends the section `name` whose heading has `level` marks: a
-// heading of one of the report's sections at any level, except a deeper one of `name` itself; for
-// a "###" (or deeper) section also a line starting "###" or a "#" or "##" heading, for a "#" or "##"
-// section a heading of its level or above.
-function endsSection(text, at, level, name) {
+// Whether the line starting at `at` ends the section `name` whose heading has `level` marks
+// (LABEL_LEVEL for a line without them):
+// - a line that heads another of the report's sections, at any level;
+// - a plain heading of `name` itself ("## 行动项" after "## 行动项") of the same level or above; a
+//   deeper one and every item heading of `name` ("### 行动项 2：福袋") are its sub-headings;
+// - a "#" heading that names no section: for a "###" (or deeper) section, or one without "#"
+//   marks, a line starting "###" or a "#" or "##" heading; for a "#" or "##" section a heading of
+//   its level or above, so its own "###" sub-headings stay in it ("## 三判断" over "### 1. 开场").
+function endsSection(text, at, end, level, name) {
+  const shape = lineShape(text, at, end);
+  if (shape.name) return shape.name !== name || (!shape.item && shape.level <= level);
   let i = at;
   while (i - at < 3 && isBlank(text[i])) i++;
   const indent = i - at;
@@ -159,11 +342,7 @@ function endsSection(text, at, level, name) {
   while (text[i] === '#') i++;
   const count = i - marks;
   if (count === 0) return false;
-  if (level >= 3 ? (indent === 0 && count >= 3) || (count <= 2 && isBlank(text[i])) : count <= level) return true;
-  if (count > 6) return false;
-  while (isBlank(text[i])) i++;
-  const named = sectionNamedAt(text, i);
-  return named !== '' && !(named === name && count > level);
+  return level >= 3 ? (indent === 0 && count >= 3) || (count <= 2 && isBlank(text[i])) : count <= level;
 }
 
 // Where the body of the section `name` with `level` heading marks, starting at `start`, ends: the
@@ -171,8 +350,9 @@ function endsSection(text, at, level, name) {
 // at its start.
 function sectionEnd(text, start, level, name) {
   for (let at = start; at < text.length; ) {
-    if (endsSection(text, at, level, name)) return Math.max(start, at - 1);
     const eol = text.indexOf('\n', at);
+    const end = eol < 0 ? text.length : eol;
+    if (endsSection(text, at, end > at && text[end - 1] === '\r' ? end - 1 : end, level, name)) return Math.max(start, at - 1);
     if (eol < 0) break;
     at = eol + 1;
   }
@@ -187,7 +367,6 @@ export function sectionNote(report, name) {
 
 const HEADING_MARK = /^#{1,6}\s*/;
 const BULLET = /^[-•*]\s+/;
-// A list number "1." "1、" "1)"; "3.5万" keeps its figure.
 // A list item's number: digits, then "." not followed by a digit, "、" or ")"; so "3.5万…" is a
 // figure, not item 3.
 export const LIST_NUMBER = /^\d+(?:\.(?!\d)|[、)])\s*/;
@@ -202,26 +381,77 @@ export function cleanLine(line) {
   return unmarkedLine(line).split('**').join('').trim();
 }
 
-// The first non-empty line of a section without its list mark, bold marks kept; "" when none.
-export function firstSectionLine(report, name) {
-  for (const line of reportSection(report, name).split('\n')) {
-    const text = unmarkedLine(line);
-    if (text) return text;
+// A "#" line: never the text of a section's first line.
+const HEADING_LINE = /^[ \t]{0,3}#{1,6}(?!#)/;
+// Quote marks before a line's text.
+const QUOTE_MARKS = /^(?:>[ \t]*)+/;
+// A line of dashes, equals signs and blanks only: a rule or an underline, never a statement.
+const DASHES_ONLY = /^[-=—_\s]*$/;
+
+// The first line of the section `name` that states something, and where it ends in the report:
+// {text, end}, the text without its quote, list and heading marks, bold marks kept; null when
+// there is none. The text after a colon on the heading line comes first; then the first line
+// under it that is neither blank, a rule, a "#" line nor a line that only names a section
+// ("### 一句话结论（本场）", "**一句话结论**"), whatever its marks; a line that heads the section with
+// its text after a colon gives that text.
+export function sectionFirstLine(report, name) {
+  const text = asText(report);
+  const span = sectionSpan(text, name);
+  if (!span) return null;
+  const stated = (line) => {
+    const t = unmarkedLine(asText(line).trim().replace(QUOTE_MARKS, ''));
+    return t && !DASHES_ONLY.test(t) ? t : '';
+  };
+  if (span.lead && stated(span.lead)) return { text: stated(span.lead), end: span.start };
+  for (let at = span.start; at < span.end; ) {
+    let next = text.indexOf('\n', at);
+    if (next < 0 || next > span.end) next = span.end;
+    const eol = next > at && text[next - 1] === '\r' ? next - 1 : next;
+    const shape = lineShape(text, at, eol);
+    const line = text.slice(at, eol);
+    let said = '';
+    if (shape.name === name && shape.lead) said = stated(shape.lead);
+    else if (!shape.only && !HEADING_LINE.test(line) && !isRuleLine(line)) said = stated(line);
+    if (said) return { text: said, end: eol };
+    at = next + 1;
   }
-  return '';
+  return null;
 }
 
-// The report's one-line conclusion as the memory and the share card keep it: the first line of its
-// "一句话结论" section, up to a "#" the line may hold.
+// The first line of a section that states something (sectionFirstLine); "" when none.
+export function firstSectionLine(report, name) {
+  return sectionFirstLine(report, name)?.text ?? '';
+}
+
+// The report's one-line conclusion as the head, the share card, the memory and the evening message
+// take it: the first line of its "一句话结论" section that states something, up to a "#" the line
+// may hold.
 export function conclusionLine(report) {
   return firstSectionLine(report, '一句话结论').split('#')[0].trim();
 }
 
-// The section's non-empty lines, cleaned.
+// The section's non-empty lines, cleaned, each {text, sub}: `sub` marks a sub-heading of the
+// section's own (an item heading such as "#### 行动项 1：开场讲价", or a line that only names the
+// section), which the view shows between the items and never counts as one. A section whose own
+// heading carries an item number starts with that heading.
+export function sectionRows(report, name) {
+  const text = asText(report);
+  const span = sectionSpan(text, name);
+  if (!span) return [];
+  const rows = [];
+  if (span.numbered) rows.push({ text: cleanLine(text.slice(span.at, span.headEnd)), sub: true });
+  for (const line of sectionBody(text, span).split('\n')) {
+    const clean = cleanLine(line);
+    if (clean) rows.push({ text: clean, sub: headsOwnSection(shapeOfLine(line), name) });
+  }
+  return rows;
+}
+
+// The section's non-empty lines that are no sub-headings of its own, cleaned.
 export function sectionLines(report, name) {
-  const body = reportSection(report, name);
-  if (!body) return [];
-  return body.split('\n').map(cleanLine).filter(Boolean);
+  return sectionRows(report, name)
+    .filter((row) => !row.sub)
+    .map((row) => row.text);
 }
 
 const OWNER_LINE = /^【([^】]{1,6})】\s*(.+)$/;
@@ -249,7 +479,7 @@ export function actionSectionName(report) {
   return sectionLines(report, '行动项').length ? '行动项' : '次日动作';
 }
 
-// The lines of the actions section, cleaned.
+// The lines of the actions section that are no sub-headings of its own, cleaned.
 export function actionLines(report) {
   return sectionLines(report, actionSectionName(report));
 }
@@ -275,6 +505,8 @@ function listItemText(line) {
 export function actionItems(report) {
   const items = [];
   for (const line of reportSection(report, '行动项').split('\n')) {
+    // its own sub-headings ("- **行动项**", "#### 行动项 1：开场讲价") are no items
+    if (headsOwnSection(shapeOfLine(line), '行动项')) continue;
     const item = listItemText(line);
     if (item === null) continue;
     let text = item.replaceAll('**', '').trim();

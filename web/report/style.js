@@ -15,6 +15,7 @@ export const REPORT_STYLE = `
 .rd-sec-h { font-size: 13px; font-weight: 500; color: var(--text-primary); margin-bottom: 6px; }
 .rd-count { color: var(--text-muted); font-weight: 400; font-variant-numeric: tabular-nums; }
 .rd-judge, .rd-action { display: flex; gap: 10px; align-items: baseline; padding: 9px 0; border-top: 1px solid var(--border-default); line-height: 1.6; }
+.rd-sub { font-size: 12px; font-weight: 500; color: var(--text-secondary); padding: 12px 0 4px; border-top: 1px solid var(--border-default); }
 .j-idx { font-family: var(--mono); font-size: 11px; color: var(--text-muted); flex: none; }
 .j-text, .a-text { flex: 1; min-width: 0; color: var(--text-primary); }
 .a-owner { flex: none; font-size: 11px; color: var(--text-secondary); border: 1px solid var(--border-soft); border-radius: var(--radius-pill); padding: 0 8px; line-height: 18px; }

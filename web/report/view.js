@@ -15,7 +15,7 @@ import { broadcastOf, broadcastAnchor, sameBroadcast, backendFitsTranscript, day
 import { getCtxBudget } from '../review/evidence.js';
 import { extractMetricAnchors } from '../review/metrics.js';
 import { KB_PACKS } from '../review/prompts.js';
-import { reportSection, sectionSpan, sectionLines, firstSectionLine, actionSectionName, actionLines, parseActionLine, metricsFromReport, isRuleLine } from './parse.js';
+import { reportSection, sectionSpan, sectionRows, sectionFirstLine, actionSectionName, parseActionLine, metricsFromReport } from './parse.js';
 import { numberTokens, isJumpableNumber, prepareSources, locateNumberSource } from './numbers.js';
 import { violationCandidates } from './violations.js';
 import { REPORT_STYLE } from './style.js';
@@ -267,7 +267,7 @@ function buildHead(report, meta, figures) {
     });
     head.appendChild(line);
   }
-  const title = firstSectionLine(report, '一句话结论');
+  const title = sectionFirstLine(report, '一句话结论')?.text;
   if (title) head.appendChild(appendInlineMarkdown(node('h2', 'rd-title'), title));
   if (figures.length) {
     const row = node('div', 'rd-metrics');
@@ -281,24 +281,38 @@ function buildHead(report, meta, figures) {
   return head;
 }
 
+// A section's own sub-heading between its rows ("行动项 1：开场讲价"): shown, never counted.
+const subHeading = (text) => appendInlineMarkdown(node('div', 'rd-sub'), text);
+
 function buildBody(report) {
   const body = node('div', 'rd-body');
-  const judgments = sectionLines(report, '三判断');
-  if (judgments.length) {
+  const judgments = sectionRows(report, '三判断');
+  const judgmentCount = judgments.filter((row) => !row.sub).length;
+  if (judgmentCount) {
     const sec = node('section', 'rd-sec rd-judgments');
-    sec.appendChild(sectionHead('本场判断', judgments.length));
-    judgments.forEach((line, i) => {
+    sec.appendChild(sectionHead('本场判断', judgmentCount));
+    let n = 0;
+    for (const { text: line, sub } of judgments) {
+      if (sub) {
+        sec.appendChild(subHeading(line));
+        continue;
+      }
       const row = node('div', 'rd-judge');
-      row.append(node('span', 'j-idx', String(i + 1).padStart(2, '0')), appendInlineMarkdown(node('div', 'j-text'), line));
+      row.append(node('span', 'j-idx', String(++n).padStart(2, '0')), appendInlineMarkdown(node('div', 'j-text'), line));
       sec.appendChild(row);
-    });
+    }
     body.appendChild(sec);
   }
-  const actions = actionLines(report);
-  if (actions.length) {
+  const actions = sectionRows(report, actionSectionName(report));
+  const actionCount = actions.filter((row) => !row.sub).length;
+  if (actionCount) {
     const sec = node('section', 'rd-sec rd-actions');
-    sec.appendChild(sectionHead('下一场动作', actions.length));
-    for (const line of actions) {
+    sec.appendChild(sectionHead('下一场动作', actionCount));
+    for (const { text: line, sub } of actions) {
+      if (sub) {
+        sec.appendChild(subHeading(line));
+        continue;
+      }
       const a = parseActionLine(line);
       const row = node('div', 'rd-action');
       if (a.owner) row.appendChild(node('span', 'a-owner', a.owner));
@@ -330,23 +344,12 @@ function drawnSpans(report, body, evidenceNames) {
     if (span) spans.push({ from: span.at, to: span.end });
   };
   const conclusion = sectionSpan(report, '一句话结论');
-  if (conclusion && firstSectionLine(report, '一句话结论')) spans.push({ from: conclusion.at, to: titleEnd(report, conclusion) });
+  const title = sectionFirstLine(report, '一句话结论');
+  if (conclusion && title) spans.push({ from: conclusion.at, to: title.end });
   if (body.querySelector('.rd-judgments')) add('三判断');
   if (body.querySelector('.rd-actions')) add(actionSectionName(report));
   evidenceNames.forEach(add);
   return spans.sort((a, b) => a.from - b.from);
-}
-
-// Where the line the head shows as the title ends: the heading line when the conclusion stands on
-// it, else the first line under it that is neither blank nor a rule.
-function titleEnd(report, conclusion) {
-  if (conclusion.lead) return conclusion.start;
-  let at = conclusion.start;
-  for (const line of report.slice(conclusion.start, conclusion.end).split('\n')) {
-    if (line.trim() && !isRuleLine(line)) return at + line.length;
-    at += line.length + 1;
-  }
-  return conclusion.end;
 }
 
 const HEADING_LINE = /^[ \t]{0,3}#{1,6}(?!#)/;

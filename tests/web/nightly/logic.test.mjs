@@ -276,6 +276,48 @@ test('buildNightlyMessage: header, items with fallbacks, body, verdict, and no E
   );
 });
 
+test('the message opens with the report\'s one-line conclusion, never a heading or a line that only names a section', () => {
+  const cases = [
+    // [report, first line]
+    ['### 1. 一句话结论\n开场讲价让留人变好\n### 2. 三判断\n- a', '开场讲价让留人变好'],
+    ['## 📌 一句话结论\n开场讲价让留人变好', '开场讲价让留人变好'],
+    ['### 【一句话结论】\n开场讲价让留人变好', '开场讲价让留人变好'],
+    ['一、一句话结论\n开场讲价让留人变好\n二、三判断\n- a', '开场讲价让留人变好'],
+    ['## 一句话结论\n### 一句话结论（本场）\n开场讲价让留人变好', '开场讲价让留人变好'],
+    ['## 一句话结论\n### 一句话结论 · 说明\n开场讲价让留人变好', '开场讲价让留人变好'],
+    ['### 一句话结论\n#### 一句话结论\n开场讲价让留人变好', '开场讲价让留人变好'],
+    // a conclusion on its label's line is the sentence alone
+    ['**一句话结论**：开场讲价让留人变好。\n**三判断**\n- a', '开场讲价让留人变好。'],
+    ['一句话结论：开场讲价让留人变好。', '开场讲价让留人变好。'],
+    // the line the view's head shows: its figures and brackets stay
+    ['### 一句话结论\n- 3.5万曝光，转化偏弱', '3.5万曝光，转化偏弱'],
+    ['### 一句话结论\n（本场）开场讲价有效', '（本场）开场讲价有效'],
+    // no conclusion under its heading: the report's first line that states something
+    ['## 一句话结论\n### 三判断\n- 开场讲价有效', '开场讲价有效'],
+    // no conclusion section: the first line that states something, a heading with words included
+    ['## 1. Verdict: PASS 开场留人不足\n- a', '通过 开场留人不足'],
+    ['**三判断**\n- 开场讲价有效', '开场讲价有效'],
+  ];
+  assert.deepEqual(
+    cases.map(([report]) => [report, buildNightlyMessage({ report, verdict: { tag: 'PASS' } }).split('\n')[0]]),
+    cases.map(([report, line]) => [report, `【晚间复盘】${line}`]),
+  );
+});
+
+test('the message\'s items: a line that only names a section is none, item headings are none', () => {
+  const cases = [
+    // [report, items]
+    ['### 行动项\n- 上架新款\n**行动项**\n- 福袋每十分钟一轮', ['上架新款', '福袋每十分钟一轮']],
+    ['### 行动项\n- 上架新款\n- **行动项**\n- 福袋每十分钟一轮', ['上架新款', '福袋每十分钟一轮']],
+    ['### 行动项\n#### 行动项 1：开场讲价\n- 上架新款\n#### 行动项（二）\n- 福袋每十分钟一轮', ['上架新款', '福袋每十分钟一轮']],
+    ['## 三判断\n- a\n### 行动项 1：开场讲价\n- 上架新款\n### 行动项 2：福袋\n- 福袋每十分钟一轮\n## 缺口\n- 没有退款数据', ['上架新款', '福袋每十分钟一轮']],
+    ['**三判断**\n- a\n**行动项**\n- 上架新款\n**缺口**\n- 没有退款数据', ['上架新款']],
+    // no actions section: the loose reader, up to a line that only names a section
+    ['下一步：\n- 上架新款\n> **缺口**\n- 没有退款数据', ['上架新款']],
+  ];
+  for (const [report, items] of cases) assert.deepEqual(reportActionItems(report).map((i) => i.what), items, report);
+});
+
 test('localDate pads every part', () => {
   assert.equal(localDate(new Date(2026, 0, 5, 1, 2)), '2026-01-05');
 });

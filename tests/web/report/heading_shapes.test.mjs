@@ -2,8 +2,8 @@
 // next actions, evidence, word candidates), the action ledger, the share image and spreadsheet
 // data (through the view's own buttons), the evening message and the memory. Each row is a whole
 // report; what a row does not say it expects is the outline's plain reading. The second table holds
-// whole replies whose headings mix levels, each row a test of its own; the third, heading shapes
-// that only the evening message reads (bold lines).
+// whole replies whose headings mix levels, each row a test of its own; the third, bold-line
+// headings of a few parts, through the evening message.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, until } from '../lib/page.mjs';
@@ -50,6 +50,7 @@ const PLAIN = {
   memoryCompliance: COMPLIANCE,
   candidates: ['「神价」(B)'],
   prose: [],
+  subs: [],
 };
 
 const ROWS = [
@@ -100,6 +101,13 @@ const ROWS = [
     name: 'rules between and inside sections',
     reply: report({ h: { 三判断: `### 三判断\n---\n1. ${JUDGMENT}\n* * *`, 行动项: `### 行动项\n- ${ACTION_LINE}\n___` } }),
   },
+  // a conclusion heading with a list number, an emoji or brackets before its name, or its text
+  // after a bold label's colon
+  { name: 'conclusion under a numbered heading', reply: report({ h: { 一句话结论: '### 1. 一句话结论' } }) },
+  { name: 'conclusion under an emoji heading', reply: report({ h: { 一句话结论: '## 📌 一句话结论' } }) },
+  { name: 'conclusion under a heading in 【】', reply: report({ h: { 一句话结论: '### 【一句话结论】' } }) },
+  { name: 'conclusion under a bare label with a Chinese list number', reply: report({ h: { 一句话结论: '一、一句话结论' } }) },
+  { name: 'conclusion after a bold label and a colon', reply: report({ h: { 一句话结论: `**一句话结论**：${CONCLUSION}\n---` } }) },
   // the heading levels a model writes
   { name: '"#" headings', reply: report({ mark: '#' }) },
   { name: '"##" headings', reply: report({ mark: '##' }) },
@@ -123,22 +131,25 @@ const OUTLINE_BODIES = {
 function mixed(...headings) {
   return headings
     .flatMap((h) => {
-      const name = Object.keys(OUTLINE_BODIES).find((n) => h.replace(/^#+\s*/, '').startsWith(n));
+      const name = Object.keys(OUTLINE_BODIES).find((n) => h.replace(/^(?:#+\s*|\*\*)/, '').startsWith(n));
       return name ? [h, ...OUTLINE_BODIES[name]] : [h];
     })
     .join('\n');
 }
 
-// An "## 行动项" whose two items each stand under a "###" heading of its own that names the section.
-function ownActionHeadings(first, second) {
+// Actions whose two items each stand under a heading of their own that names the section: under
+// `parent` ("## 行动项"), or with no parent; the other parts under headings of `level` marks. The
+// item headings are the view's sub-headings, no actions and no share-image lines.
+function ownActionHeadings(level, parent, first, second) {
   const [a, b] = [first, second].map((h) => h.replace(/^#+ /, ''));
+  const parts = (...names) => mixed(...names.map((n) => `${level} ${n}`));
   return {
-    name: `actions at "##" with their own "${first}" sub-headings`,
-    reply: [mixed('## 一句话结论', '## 三判断', '## 主播对比', '## 合规红线'), '## 行动项', first, `- ${ACTION_LINE}`, second, `- ${ACTION_LINE_2}`, mixed('## 缺口')].join('\n'),
+    name: parent ? `actions at "${level}" with their own "${first}" sub-headings` : `actions under "${first}" and "${second}" with no parent`,
+    reply: [parts('一句话结论', '三判断', '主播对比', '合规红线'), ...(parent ? [parent] : []), first, `- ${ACTION_LINE}`, second, `- ${ACTION_LINE_2}`, parts('缺口')].join('\n'),
     judgments: JUDGMENTS,
-    viewActions: [a, '上架新款', b, '福袋每十分钟一轮'],
     actions: ['上架新款', '福袋每十分钟一轮'],
-    lines: [a, ACTION_LINE, b, ACTION_LINE_2],
+    lines: [ACTION_LINE, ACTION_LINE_2],
+    subs: [a, b],
   };
 }
 
@@ -192,14 +203,49 @@ const MIXED_ROWS = [
     reply: mixed('## 一句话结论', '## 三判断', '## 主播对比', '## 合规红线', '## 行动项', '## 缺口'),
     judgments: JUDGMENTS,
   },
-  // a deeper heading that names the section it stands in is one of its sub-headings (the view
-  // shows it as a row, as it shows any sub-heading); the ledger and the message keep the items
-  ownActionHeadings('### 行动项 1：开场讲价', '### 行动项 2：福袋'),
-  ownActionHeadings('### 行动项（一）', '### 行动项（二）'),
+  // a heading that names the section it stands in and carries an item number or a note is one of
+  // its item headings at any level: the view shows it as a sub-heading, never as an item
+  ownActionHeadings('##', '## 行动项', '### 行动项 1：开场讲价', '### 行动项 2：福袋'),
+  ownActionHeadings('##', '## 行动项', '### 行动项（一）', '### 行动项（二）'),
+  ownActionHeadings('###', '### 行动项', '#### 行动项 1：开场讲价', '#### 行动项 2：福袋'),
+  ownActionHeadings('###', '### 行动项', '#### 行动项（一）', '#### 行动项（二）'),
+  ownActionHeadings('##', null, '### 行动项 1：开场讲价', '### 行动项 2：福袋'),
+  ownActionHeadings('##', null, '### 行动项一：开场讲价', '### 行动项二：福袋'),
   {
     name: 'judgments at "##" under their own "### 三判断 · 详解"',
     reply: [mixed('## 一句话结论'), '## 三判断', '### 三判断 · 详解', ...OUTLINE_BODIES.三判断, mixed('## 主播对比', '## 合规红线', '## 行动项', '## 缺口')].join('\n'),
-    judgments: ['三判断 · 详解', ...JUDGMENTS],
+    judgments: JUDGMENTS,
+    subs: ['三判断 · 详解'],
+  },
+  // a sub-heading that repeats the conclusion's name is no conclusion
+  {
+    name: 'conclusion at "##" under its own "### 一句话结论（本场）"',
+    reply: ['## 一句话结论', '### 一句话结论（本场）', CONCLUSION, mixed('## 三判断', '## 主播对比', '## 合规红线', '## 行动项', '## 缺口')].join('\n'),
+    judgments: JUDGMENTS,
+  },
+  {
+    name: 'conclusion at "##" under its own "### 一句话结论 · 说明"',
+    reply: ['## 一句话结论', '### 一句话结论 · 说明', CONCLUSION, mixed('## 三判断', '## 主播对比', '## 合规红线', '## 行动项', '## 缺口')].join('\n'),
+    judgments: JUDGMENTS,
+  },
+  {
+    name: 'conclusion at "###" under a plain "#### 一句话结论"',
+    reply: ['### 一句话结论', '#### 一句话结论', CONCLUSION, mixed('### 三判断', '### 主播对比', '### 合规红线', '### 行动项', '### 缺口')].join('\n'),
+    judgments: JUDGMENTS,
+  },
+  // bold lines in place of every heading, and a bold line that only names the actions among them
+  {
+    name: 'every part under a bold line',
+    reply: mixed('**一句话结论**', '**三判断**', '**主播对比**', '**合规红线**', '**行动项**', '**缺口**'),
+    judgments: JUDGMENTS,
+  },
+  {
+    name: '"**行动项**" among the items of "### 行动项"',
+    reply: [mixed('### 一句话结论', '### 三判断', '### 主播对比', '### 合规红线', '### 行动项'), '**行动项**', `- ${ACTION_LINE_2}`, mixed('### 缺口')].join('\n'),
+    judgments: JUDGMENTS,
+    actions: ['上架新款', '福袋每十分钟一轮'],
+    lines: [ACTION_LINE, ACTION_LINE_2],
+    subs: ['行动项'],
   },
   {
     name: 'gaps at "##" under their own "#### 缺口 1"',
@@ -210,9 +256,9 @@ const MIXED_ROWS = [
   },
 ];
 
-// Bold lines in place of headings, which only the evening message reads: its first line is the
-// conclusion under the bold heading, never the heading, and without bold marks; its action items
-// end at the next bold heading.
+// Bold lines in place of the headings of a few parts, through the evening message: its first line
+// is the conclusion under the bold heading or after its colon, never the heading or the label, and
+// without bold marks; its action items end at the next bold heading.
 const BOLD_PARTS = (conclusionHeading, conclusion = CONCLUSION) =>
   [conclusionHeading, conclusion, '**三判断**', `1. ${JUDGMENT}`, '**行动项**', `- ${ACTION_LINE}`, '**缺口**', '- 没有退款数据'].join('\n');
 const EVENING_ROWS = [
@@ -220,6 +266,9 @@ const EVENING_ROWS = [
   { name: 'a bold heading with a colon', reply: BOLD_PARTS('**一句话结论：**') },
   { name: 'a bold heading with a note', reply: BOLD_PARTS('**一句话结论（一句话）**') },
   { name: 'a bold conclusion under a bold heading', reply: BOLD_PARTS('**一句话结论**', `**${CONCLUSION}**`) },
+  { name: 'the conclusion after a bold label\'s colon', reply: BOLD_PARTS(`**一句话结论**：${CONCLUSION}`, '') },
+  { name: 'the conclusion after a bare label\'s colon', reply: BOLD_PARTS(`一句话结论：${CONCLUSION}`, '') },
+  { name: 'the conclusion inside a bold label', reply: BOLD_PARTS(`**一句话结论：${CONCLUSION}**`, '') },
   { name: 'judgments first, no conclusion section', reply: ['**三判断**', `- ${CONCLUSION}`, '**行动项**', `- ${ACTION_LINE}`].join('\n') },
 ];
 
@@ -272,7 +321,12 @@ async function readsAlike(row) {
   const actionTexts = [...doc.querySelectorAll('.rd-action .a-text')].map((n) =>
     [...n.childNodes].filter((x) => !x.classList?.contains('a-verify')).map((x) => x.textContent).join(''),
   );
-  assert.deepEqual(actionTexts, want.viewActions ?? want.actions, at);
+  assert.deepEqual(actionTexts, want.actions, at);
+  // the counts and numbers are the items' alone; a section's own item headings are sub-headings
+  const numbers = (list) => list.map((_, i) => String(i + 1).padStart(2, '0'));
+  assert.deepEqual(texts(doc, '.rd-judgments .j-idx'), numbers(want.judgments), at);
+  assert.deepEqual(texts(doc, '.rd-sec-h .rd-count'), [want.judgments.length, want.actions.length].map(String), at);
+  assert.deepEqual(texts(doc, '.rd-sub'), want.subs, at);
   const shown = (text) => text.replace(/^- /gm, '• ').replace(/\s+/g, '');
   for (const [label, body] of [
     ['主播对比', want.comparison],

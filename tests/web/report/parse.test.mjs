@@ -3,6 +3,10 @@ import assert from 'node:assert/strict';
 import {
   reportSection,
   sectionLines,
+  sectionRows,
+  headingOnlyName,
+  conclusionLine,
+  actionItems,
   parseActionLine,
   metricsFromReport,
   parsePlainScore,
@@ -84,16 +88,56 @@ test('a heading that names one of the report\'s sections ends the one before it,
     ['## 三判断\n- a\n### 行动项核验\n- b', '三判断', '- a\n### 行动项核验\n- b'],
     ['## 三判断\n- a\n### 缺口处理\n- b', '三判断', '- a\n### 缺口处理\n- b'],
     ['# 三判断\n- a\n## 1. 开场\n- b', '三判断', '- a\n## 1. 开场\n- b'],
-    // a deeper heading that names the section it stands in is one of its sub-headings; one of the
-    // same level or above begins that section anew
+    // a heading that names the section it stands in and carries an item number or a note is one
+    // of its item headings, at any level: it never ends the section
     ['## 行动项\n### 行动项 1：开场讲价\n- a\n### 行动项 2：福袋\n- b\n## 缺口', '行动项', '### 行动项 1：开场讲价\n- a\n### 行动项 2：福袋\n- b'],
     ['## 行动项\n### 行动项（一）\n- a\n### 缺口\n- b', '行动项', '### 行动项（一）\n- a'],
     ['## 三判断\n### 三判断 · 详解\n- a', '三判断', '### 三判断 · 详解\n- a'],
     ['## 缺口\n#### 缺口 1\n- a', '缺口', '#### 缺口 1\n- a'],
-    ['## 行动项\n- a\n## 行动项 2\n- b', '行动项', '- a'],
+    ['## 行动项\n- a\n## 行动项 2\n- b', '行动项', '- a\n## 行动项 2\n- b'],
+    ['### 行动项\n- a\n#### 行动项 1\n- b', '行动项', '- a\n#### 行动项 1\n- b'],
+    ['### 行动项\n#### 行动项 1：开场讲价\n- a\n#### 行动项 2：福袋\n- b\n### 缺口\n- c', '行动项', '#### 行动项 1：开场讲价\n- a\n#### 行动项 2：福袋\n- b'],
+    ['### 行动项\n#### 行动项（一）\n- a\n#### 行动项（二）\n- b\n### 缺口', '行动项', '#### 行动项（一）\n- a\n#### 行动项（二）\n- b'],
+    ['### 三判断\n- a\n### 三判断 · 详解\n- b\n### 缺口', '三判断', '- a\n### 三判断 · 详解\n- b'],
+    // numbered item headings that follow one another with no parent make one section
+    ['## 三判断\n- j\n### 行动项 1：开场讲价\n- a\n### 行动项 2：福袋\n- b\n## 缺口\n- c', '行动项', '- a\n### 行动项 2：福袋\n- b'],
+    ['### 行动项一：开场讲价\n- a\n### 行动项二：福袋\n- b\n### 缺口', '行动项', '- a\n### 行动项二：福袋\n- b'],
+    // a plain deeper heading of the section's name stays in it at every level
+    ['### 一句话结论\n#### 一句话结论\n开场讲价\n### 三判断', '一句话结论', '#### 一句话结论\n开场讲价'],
+    ['#### 缺口\n##### 缺口\n- a\n#### 主播对比', '缺口', '##### 缺口\n- a'],
+    // a plain heading of the same name and the same level or above begins that section anew
+    ['## 行动项\n- a\n## 行动项\n- b', '行动项', '- a'],
     ['## 行动项\n- a\n# 行动项\n- b', '行动项', '- a'],
-    // a "###" section ends at any line starting "###", as the outline reads it
-    ['### 行动项\n- a\n#### 行动项 1\n- b', '行动项', '- a'],
+    ['### 缺口\n- a\n## 缺口\n- b', '缺口', '- a'],
+    ['### 缺口\n- a\n  ### 缺口\n- b', '缺口', '- a'],
+    ['**缺口**\n- a\n**缺口**\n- b', '缺口', '- a'],
+    ['**缺口**\n- a\n**缺口（二）**\n- b', '缺口', '- a\n**缺口（二）**\n- b'],
+    // a bold or bare line that only names a section, whatever its marks, heads it and ends the one
+    // before; such a section ends at the next heading
+    ['### 行动项\n- a\n**缺口**\n- b', '行动项', '- a'],
+    ['### 行动项\n- a\n- **缺口**\n- b', '行动项', '- a'],
+    ['### 三判断\n- a\n> **缺口**\n- b', '三判断', '- a'],
+    ['## 三判断\n- a\n### 1. 一句话结论\n- b', '三判断', '- a'],
+    ['**三判断**\n- a\n**行动项**\n- b', '三判断', '- a'],
+    ['**三判断**\n- a\n缺口：\n- b', '三判断', '- a'],
+    ['**三判断**\n- a\n### 附录\n- b', '三判断', '- a'],
+    ['**三判断**\n- a\n## 附录\n- b', '三判断', '- a'],
+    ['一、三判断\n- a\n二、行动项\n- b', '三判断', '- a'],
+    ['【三判断】\n- a\n【行动项】\n- b', '三判断', '- a'],
+    // a bold or bare label with its text after a colon heads its section with that text
+    ['**一句话结论**：开场讲价\n补一句\n**三判断**\n- a', '一句话结论', '开场讲价\n补一句'],
+    ['一句话结论：开场讲价\n三判断：\n- a', '一句话结论', '开场讲价'],
+    ['**三判断**\n- a\n**缺口**：没有退款数据', '三判断', '- a'],
+    // a heading of the name comes before any such line
+    ['行动项：见下\n### 行动项\n- a', '行动项', '- a'],
+    // a line that names a section and says more, a word that goes on past the name, or a label
+    // after a bullet or a number heads nothing and ends nothing
+    ['### 三判断\n- a\n**缺口**在退款\n- b', '三判断', '- a\n**缺口**在退款\n- b'],
+    ['### 三判断\n- a\n- 缺口：退款数据没给\n- b', '三判断', '- a\n- 缺口：退款数据没给\n- b'],
+    ['### 三判断\n1. 缺口：退款数据没给\n- b', '三判断', '1. 缺口：退款数据没给\n- b'],
+    ['## 三判断\n- a\n### 缺口十分明显\n- b', '三判断', '- a\n### 缺口十分明显\n- b'],
+    ['## 三判断\n- a\n    **缺口**\n- b', '三判断', '- a\n    **缺口**\n- b'],
+    ['三判断很准\n缺口：\n- a', '三判断', ''],
     // a name that is no heading, or not at a line's start, ends nothing
     ['## 三判断\n- 缺口在退款\n- b', '三判断', '- 缺口在退款\n- b'],
     ['## 三判断\n- a ### 缺口\n- b', '三判断', '- a ### 缺口\n- b'],
@@ -168,4 +212,100 @@ test('rules are never lines of a section; text on the heading line is its first 
   ];
   for (const [report, name, lines] of cases) assert.deepEqual(sectionLines(report, name), lines, report);
   assert.equal(reportSection('### 合规红线：未发现\n---', '合规红线'), '未发现');
+});
+
+test('a line that only names a section, whatever its marks and notes; a line that says more names none', () => {
+  const cases = [
+    // [line, section]
+    ['### 三判断', '三判断'],
+    ['## 行动项（2–3 条）', '行动项'],
+    ['**一句话结论**', '一句话结论'],
+    ['**一句话结论：**', '一句话结论'],
+    ['一句话结论：', '一句话结论'],
+    ['- **行动项**', '行动项'],
+    ['> **缺口**', '缺口'],
+    ['### 1. 一句话结论', '一句话结论'],
+    ['## 📌 一句话结论', '一句话结论'],
+    ['### 【一句话结论】', '一句话结论'],
+    ['一、一句话结论', '一句话结论'],
+    ['（三）三判断', '三判断'],
+    ['### 一句话结论（本场）', '一句话结论'],
+    ['### 三判断 · 详解', '三判断'],
+    ['### 一句话结论 · 说明', '一句话结论'],
+    ['#### 行动项 1', '行动项'],
+    ['**行动项一：**', '行动项'],
+    // says more, or names no section
+    ['**一句话结论**：开场讲价让留人变好', ''],
+    ['### 行动项 1：开场讲价', ''],
+    ['### 三判断 开场讲价', ''],
+    ['- 缺口在退款', ''],
+    ['1. 缺口：退款数据没给', ''],
+    ['### 行动项清单', ''],
+    ['####### 缺口', ''],
+    ['### 1. 开场', ''],
+    ['', ''],
+    [null, ''],
+  ];
+  assert.deepEqual(
+    cases.map(([line]) => [line, headingOnlyName(line)]),
+    cases,
+  );
+});
+
+test('the one-line conclusion: the first line under its heading that is neither a heading nor a line that only names a section', () => {
+  const cases = [
+    // [report, conclusion]
+    ['## 一句话结论\n### 一句话结论（本场）\n开场讲价让留人变好', '开场讲价让留人变好'],
+    ['## 一句话结论\n### 一句话结论 · 说明\n开场讲价让留人变好', '开场讲价让留人变好'],
+    ['### 一句话结论\n#### 一句话结论\n开场讲价让留人变好\n### 三判断', '开场讲价让留人变好'],
+    ['## 一句话结论\n**一句话结论（本场）**\n开场讲价让留人变好', '开场讲价让留人变好'],
+    ['## 一句话结论\n### 1. 总览\n开场讲价让留人变好', '开场讲价让留人变好'],
+    ['### 1. 一句话结论\n开场讲价让留人变好\n### 2. 三判断\n- a', '开场讲价让留人变好'],
+    ['## 📌 一句话结论\n\n开场讲价让留人变好', '开场讲价让留人变好'],
+    ['### 【一句话结论】\n开场讲价让留人变好', '开场讲价让留人变好'],
+    ['一、一句话结论\n开场讲价让留人变好\n二、三判断\n- a', '开场讲价让留人变好'],
+    ['**一句话结论**\n**开场讲价**让留人变好', '**开场讲价**让留人变好'],
+    ['**一句话结论**：开场讲价让留人变好\n**三判断**', '开场讲价让留人变好'],
+    ['**一句话结论：开场讲价让留人变好**', '开场讲价让留人变好'],
+    ['## 一句话结论\n**一句话结论**：开场讲价让留人变好', '开场讲价让留人变好'],
+    ['## 一句话结论\n> 开场讲价让留人变好', '开场讲价让留人变好'],
+    ['### 一句话结论\n- 3.5万曝光，转化偏弱 #福袋', '3.5万曝光，转化偏弱'],
+    // the conclusion's own heading line first, as before
+    ['### 一句话结论：开场讲价让留人变好\n### 三判断', '开场讲价让留人变好'],
+    // no line states anything under it
+    ['## 一句话结论\n### 三判断\n- a', ''],
+    ['## 一句话结论\n### 一句话结论\n## 三判断\n- a', ''],
+    ['### 三判断\n- a', ''],
+  ];
+  assert.deepEqual(
+    cases.map(([report]) => [report, conclusionLine(report)]),
+    cases,
+  );
+});
+
+test('item headings of a section are its sub-headings, never its items', () => {
+  const ACTION = '- 【负责人：运营】上架新款；验证：次日看点击率';
+  const cases = [
+    // [report, section, rows ("## " marks a sub-heading), action items]
+    [`### 行动项\n#### 行动项 1：开场讲价\n${ACTION}\n#### 行动项（二）\n- 福袋每十分钟一轮`, '行动项', ['## 行动项 1：开场讲价', '【负责人：运营】上架新款；验证：次日看点击率', '## 行动项（二）', '福袋每十分钟一轮'], ['上架新款', '福袋每十分钟一轮']],
+    // the first of numbered item headings with no parent is shown as one too
+    [`## 三判断\n- a\n### 行动项 1：开场讲价\n${ACTION}\n### 行动项 2：福袋\n- 福袋每十分钟一轮`, '行动项', ['## 行动项 1：开场讲价', '【负责人：运营】上架新款；验证：次日看点击率', '## 行动项 2：福袋', '福袋每十分钟一轮'], ['上架新款', '福袋每十分钟一轮']],
+    [`### 行动项（一）：开场讲价\n${ACTION}`, '行动项', ['开场讲价', '【负责人：运营】上架新款；验证：次日看点击率'], ['上架新款']],
+    ['## 三判断\n### 三判断 · 详解\n1. 开场讲价有效\n### 1. 开场\n- 停留变长', '三判断', ['## 三判断 · 详解', '开场讲价有效', '开场', '停留变长'], []],
+    // a line that only names the section, bold or after a bullet, is no item
+    [`### 行动项\n${ACTION}\n**行动项**\n- 福袋每十分钟一轮`, '行动项', ['【负责人：运营】上架新款；验证：次日看点击率', '## 行动项', '福袋每十分钟一轮'], ['上架新款', '福袋每十分钟一轮']],
+    [`### 行动项\n${ACTION}\n- **行动项**\n- 福袋每十分钟一轮`, '行动项', ['【负责人：运营】上架新款；验证：次日看点击率', '## 行动项', '福袋每十分钟一轮'], ['上架新款', '福袋每十分钟一轮']],
+    [`**行动项**\n${ACTION}\n**缺口**\n- 没有退款数据`, '行动项', ['【负责人：运营】上架新款；验证：次日看点击率'], ['上架新款']],
+    // an item that names the section and says more stays an item
+    ['### 行动项\n- 行动项 1：上架新款', '行动项', ['行动项 1：上架新款'], ['行动项 1：上架新款']],
+  ];
+  for (const [report, name, rows, items] of cases) {
+    assert.deepEqual(
+      sectionRows(report, name).map((r) => (r.sub ? '## ' : '') + r.text),
+      rows,
+      report,
+    );
+    assert.deepEqual(sectionLines(report, name), rows.filter((r) => !r.startsWith('## ')), report);
+    assert.deepEqual(actionItems(report).map((i) => i.content), items, report);
+  }
 });
