@@ -264,15 +264,12 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
       const delivered = result.status === 'delivered';
       // a run that could not look does not count, whatever its trigger
       const counts = !failed && (trigger !== 'tick_catchup' || delivered);
-      // the evening's look-up failed before: this failure was said then
-      const saidBefore = failed !== null && failedLookup?.day === day;
       if (failed) {
         noteFailedLookup(day, failed);
         lastCatchupDay = '';
       } else if (failedLookup?.day === day) {
         failedLookup = null;
       }
-      if (saidBefore) return result;
       // The day the run was for, even when it ends after midnight: a catch-up of last evening
       // leaves this evening's own run to come.
       if (counts) ranDate = day;

@@ -605,10 +605,13 @@ test('saved reviews that fail at every other read for an hour make one incident 
     const disk = runDisk();
     const native = nativeSide('2026-10-19');
     const first = await pageLife({ disk, native });
+    await reviewCaptured(first, record('7301', 19), CAPTURED_19);
     await reviewCaptured(first, record('7302', 20), CAPTURED_20);
     const stored = storedOf(first.window);
     closePage();
     const page = await pageLife({ disk, native, stored });
+    const other = savedRunId(disk, CAPTURED_19);
+    const readsOfOther = () => page.bridge.calls.filter((c) => c.name === 'journal_read' && c.args?.runId === other).length;
     let reads = 0;
     const mendList = breakCommand(page, 'journal_list', { when: () => reads++ % 2 === 0, cause: `列 journal 失败: ${DENIED}` });
     const mendRun = breakRun ? breakRun(page, disk, CAPTURED_20) : () => {};
@@ -617,6 +620,8 @@ test('saved reviews that fail at every other read for an hour make one incident 
       evening.clock.set(at(20, 22, minute));
       await handle.tickOnce();
     }
+    // while the list says what it said at the failure, a tick reads again only the review that failed
+    assert.ok(readsOfOther() <= 1, `${name}: the other review was read ${readsOfOther()} times`);
     mendList();
     mendRun();
     evening.clock.set(at(20, 23));
