@@ -7,8 +7,11 @@
 // repeats nothing, and a review found while other work takes the tick's turn waits for a later tick;
 // the evening's own run takes the evening's review from under a later review of another day (also
 // when that one's saved run is damaged), and the page's own review of the evening that its run
-// could not save; a run is dated by its broadcast in the page and after a restart alike; a list of
-// saved reviews that cannot be read fails the run, which leaves the evening to a later tick.
+// could not save; a run is dated by its broadcast in the page and after a restart alike; saved
+// reviews that cannot be read (the list, or the evening's own review) fail the run, which says so
+// once and leaves the evening to a later tick, while a review that cannot be read beside the
+// evening's own, or of another day, stops nothing, nor does the list while the page holds the
+// evening's review.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { closePage, flush, deferred } from '../lib/page.mjs';
@@ -269,8 +272,9 @@ test('an afternoon start past the run time marks no day before today’s broadca
 test('a start past the run time whose catch-up finds nothing leaves the evening to a later tick: reviewed then, it is pushed once', async () => {
   const cases = [
     // {name, time, lastRun, start, notice: the first tick's, reviews: [when, the broadcast, its
-    // transcript] in turn, the first of the evening the catch-up is for, pushAt, later: quiet
-    // ticks, restart}
+    // transcript] in turn, the first of the evening the catch-up is for, unread: [the tick at which
+    // the evening's saved review cannot be read, how] (the look-up fails then, and reads after
+    // it), pushAt, later: quiet ticks, restart}
     {
       name: '23:05 start, run time 22:00, reviewed at 23:20',
       time: '22:00',
@@ -330,6 +334,21 @@ test('a start past the run time whose catch-up finds nothing leaves the evening 
       restart: at(21, 0, 30),
     },
     {
+      name: '23:05 start, run time 22:00, tonight’s broadcast reviewed at 23:20 and an older one 30 s later, tonight’s saved transcript unreadable at 23:21',
+      time: '22:00',
+      lastRun: '2026-10-19',
+      start: at(20, 23, 5),
+      notice: nothingFor('今天（2026-10-20）'),
+      reviews: [
+        [at(20, 23, 20), record('7302', 20), CAPTURED_20],
+        [at(20, 23, 20, 30), record('7301', 19), CAPTURED_19],
+      ],
+      unread: [at(20, 23, 21), BROKEN_RUN.transcript],
+      pushAt: at(20, 23, 22),
+      later: [at(20, 23, 23), at(21, 0, 5)],
+      restart: at(21, 0, 30),
+    },
+    {
       name: '09:00 catch-up of the evening before, its broadcast reviewed at 09:30 and another one just after',
       time: '22:00',
       lastRun: '2026-10-18',
@@ -362,6 +381,15 @@ test('a start past the run time whose catch-up finds nothing leaves the evening 
     for (const [when, meta, transcript] of c.reviews) {
       evening.clock.set(when);
       await reviewCaptured(page, meta, transcript);
+    }
+    if (c.unread) {
+      const [when, [, cause, breakIt]] = c.unread;
+      const mend = breakIt(page, disk, c.reviews[0][2]);
+      evening.clock.set(when);
+      const failure = await evening.tick();
+      assert.ok(failure.includes(cause) && failure.endsWith(INCIDENTS.lookup_failed[1]), `${c.name}: ${failure}`);
+      assert.equal(native.pushed.length, 0, c.name);
+      mend();
     }
     evening.clock.set(c.pushAt);
     assert.equal(await evening.tick(), delivered, c.name);
