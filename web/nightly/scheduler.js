@@ -193,15 +193,16 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
     if (error) return null;
     const stamps = failedLookup.stamps;
     const unchanged = stamps !== null && runs.length === stamps.size && runs.every((r) => stamps.get(r.run_id) === stampOf(r));
-    if (unchanged) {
-      let reads = false;
-      for (const runId of failedLookup.unread) if ((reads = await runReadsNow(runId))) break;
-      if (!reads) return null;
-    }
+    if (unchanged && !(await anyReadsNow(failedLookup.unread))) return null;
     const found = await lookUp(day, held, runs);
     if (!found.error) return found;
     noteFailedLookup(day, found);
     return null;
+  }
+
+  async function anyReadsNow(runIds) {
+    for (const runId of runIds) if (await runReadsNow(runId)) return true;
+    return false;
   }
 
   function noteFailedLookup(day, found) {
