@@ -1,7 +1,9 @@
 // What the run records keep of earlier review runs: their journals and the texts saved with them
 // (the transcript, the back-end text and the report), read through the native journal and
 // artifact commands. A later page life finds a review's texts here. A list of runs that cannot be
-// read is a failure of its own; a run whose journal or texts cannot be read holds nothing.
+// read is a failure of its own; so is a run whose journal, transcript or the fields its saved
+// transcript is read by cannot be read: a look-up hands such a run to its caller with what could be
+// read of it, never as a run that holds nothing.
 import { invoke } from '../bridge.js';
 import { errorText } from './errors.js';
 import { contentHash } from './hash.js';
@@ -12,6 +14,8 @@ export const RUNS_LOOKED_AT = 200;
 
 // The failure of a look-up whose list of review runs could not be read, with its cause.
 export const runsNotReadText = (cause) => `复盘过的场次记录读不出来：${cause}`;
+// The failure of one review run that could not be read: which part of it, and why.
+export const runNotReadText = (runId, part, cause) => runsNotReadText(`${runId} 的${part}（${cause}）`);
 
 const isEvent = (e) => e !== null && typeof e === 'object' && !Array.isArray(e) && typeof e.type === 'string';
 
@@ -40,23 +44,34 @@ export async function reviewRuns() {
   return { runs };
 }
 
-export async function readRunEvents(runId) {
+// A run's journal events as {events}, or {error} (the failure's sentence) when the journal cannot
+// be read.
+async function readRunEvents(runId) {
+  let read;
   try {
-    const read = await invoke('journal_read', { runId });
-    return Array.isArray(read) ? read.filter(isEvent) : [];
-  } catch {
-    return [];
+    read = await invoke('journal_read', { runId });
+  } catch (e) {
+    return { error: runNotReadText(runId, '事件记录', errorText(e) || '没有回应') };
   }
+  if (!Array.isArray(read)) return { error: runNotReadText(runId, '事件记录', '读出来不是列表') };
+  return { events: read.filter(isEvent) };
+}
+
+// An artifact as {text} (null when it does not exist), or {error} when it cannot be read.
+async function readArtifact(runId, name, part) {
+  let text;
+  try {
+    text = await invoke('artifact_read', { runId, name });
+  } catch (e) {
+    return { error: runNotReadText(runId, part, errorText(e) || '没有回应') };
+  }
+  if (text !== null && text !== undefined && typeof text !== 'string') return { error: runNotReadText(runId, part, '读出来不是文字') };
+  return { text: text ?? null };
 }
 
 // An artifact's text, or null when it cannot be read.
 export async function readRunArtifact(runId, name) {
-  try {
-    const text = await invoke('artifact_read', { runId, name });
-    return typeof text === 'string' ? text : null;
-  } catch {
-    return null;
-  }
+  return (await readArtifact(runId, name, name)).text ?? null;
 }
 
 export function lastOfType(events, type) {
@@ -76,36 +91,61 @@ export function broadcastRecordOf(events) {
 // The fields of a "transcript_saved" event that the saved texts are read by.
 const SAVED_FIELDS = ['room_id', 'start_time', 'hash', 't'];
 
-// A run's saved texts: {runId, events, transcript, backendText, record, savedAt} (savedAt: when the
-// transcript was saved, ms); null without a saved transcript, and for a run whose
-// "transcript_saved" holds a field that is no text (a damaged journal): that run holds nothing.
+// A run's saved texts, read from its events: {texts: {runId, events, transcript, backendText,
+// record, savedAt}} (savedAt: when the transcript was saved, ms); {} when it saved no transcript
+// (none saved, a blank one, or one that is no longer the text saved); {unread: {runId, record,
+// transcript, error}} when its transcript cannot be read or its "transcript_saved" holds a field
+// that is no text (a damaged journal): what could be read of it (its broadcast record, its
+// transcript; null when not read) and the failure's sentence.
 async function savedTexts(runId, events) {
   const saved = lastOfType(events, 'transcript_saved');
-  if (!saved || SAVED_FIELDS.some((name) => fieldText(saved[name]) === null)) return null;
-  const transcript = await readRunArtifact(runId, 'transcript');
-  if (transcript === null || !transcript.trim()) return null;
-  if (saved.hash && contentHash(transcript) !== saved.hash) return null;
+  if (!saved) return {};
+  const record = broadcastRecordOf(events);
+  const damaged = SAVED_FIELDS.find((name) => fieldText(saved[name]) === null);
+  const read = await readArtifact(runId, 'transcript', '逐字稿');
+  if (read.error || damaged) {
+    const error = read.error ?? runNotReadText(runId, '事件记录', `${damaged} 不是文字`);
+    return { unread: { runId, record, transcript: read.text ?? null, error } };
+  }
+  const transcript = read.text;
+  if (transcript === null || !transcript.trim()) return {};
+  if (saved.hash && contentHash(transcript) !== saved.hash) return {};
   const backend = lastOfType(events, 'backend_saved') ? await readRunArtifact(runId, 'backend') : null;
   return {
-    runId,
-    events,
-    transcript,
-    backendText: backend ?? '',
-    record: broadcastRecordOf(events),
-    savedAt: Number(saved.t) || 0,
+    texts: {
+      runId,
+      events,
+      transcript,
+      backendText: backend ?? '',
+      record,
+      savedAt: Number(saved.t) || 0,
+    },
   };
+}
+
+// One review run read: as savedTexts, and {unread: {runId, record: null, transcript: null, error}}
+// when its journal cannot be read.
+async function readSavedRun(runId) {
+  const { events, error } = await readRunEvents(runId);
+  return error ? { unread: { runId, record: null, transcript: null, error } } : savedTexts(runId, events);
+}
+
+// Whether a review run reads now: its journal, and the transcript it saved with the fields it is
+// read by.
+export async function runReadsNow(runId) {
+  return !(await readSavedRun(runId)).unread;
 }
 
 // The saved texts of the review run that wrote the report with this hash and reviewed the
 // transcript with `transcriptHash` (of the trimmed text; any transcript when not given); null when
 // no run holds it or the list of runs cannot be read (its callers then use the page's own texts,
-// or look again later).
+// or look again later). A run that cannot be read is passed over.
 export async function findRunOfReport(reportHash, transcriptHash = '') {
   if (!reportHash) return null;
   for (const r of (await reviewRuns()).runs ?? []) {
-    const events = await readRunEvents(r.run_id);
+    const events = (await readRunEvents(r.run_id)).events ?? [];
     if (!events.some((e) => e.type === 'report_saved' && e.hash === reportHash)) continue;
-    const texts = await savedTexts(r.run_id, events);
+    const { texts } = await savedTexts(r.run_id, events);
     if (!texts) continue;
     if (transcriptHash && contentHash(texts.transcript.trim()) !== transcriptHash) continue;
     return texts;
@@ -113,12 +153,15 @@ export async function findRunOfReport(reportHash, transcriptHash = '') {
   return null;
 }
 
-// The saved texts of the newest of `runs` (rows of reviewRuns()) that saved a transcript (and, when
-// `accept` is given, whose texts it accepts); null when none did.
+// The newest of `runs` (rows of reviewRuns()) that saved a transcript (and, when `accept` is given,
+// whose texts it accepts), as {texts} (null when none did), with `unread`: the runs newer than it
+// (all of them when none was found) that could not be read, newest first (as savedTexts tells them).
 export async function latestReviewedRun(runs, accept = null) {
+  const unread = [];
   for (const r of runs) {
-    const texts = await savedTexts(r.run_id, await readRunEvents(r.run_id));
-    if (texts && (typeof accept !== 'function' || accept(texts))) return texts;
+    const run = await readSavedRun(r.run_id);
+    if (run.unread) unread.push(run.unread);
+    else if (run.texts && (typeof accept !== 'function' || accept(run.texts))) return { texts: run.texts, unread };
   }
-  return null;
+  return { texts: null, unread };
 }

@@ -119,8 +119,19 @@ export const INCIDENTS = Object.freeze({
     '。怎么修：多为模型接口临时抽风，重试一次通常就好；连续失败请检查模型地址和密钥。',
   ],
   fetch_failed: ['取最近一场直播数据失败了', '。怎么修：打开抖音复盘页确认登录正常，再试一次；明晚到点会自动再跑。'],
+  // the saved reviews the run looks its evening up in could not be read: the evening stays open
+  lookup_failed: [
+    '取最近一场直播数据失败了',
+    '。怎么修：先不用管：客户端开着时会接着试，复盘过的场次记录一能读出来，就自动补跑这一晚并推送，直到跑点后 12 小时的补跑窗口结束；一直读不出来，请检查数据目录能否读取。',
+  ],
 });
 const OTHER_INCIDENT = ['晚间复盘出了点问题', '。怎么修：打开岚舟QZ查看事件日志定位，或直接手动跑一次复盘。'];
+
+// What a latest-transcript look-up throws when the saved reviews it looks in cannot be read: its
+// incident is lookup_failed, not the fetch_failed of a broadcast's data that could not be read.
+export function lookupFailure(detail) {
+  return Object.assign(new Error(detail), { incident: 'lookup_failed' });
+}
 
 // The user's sentence for an incident: what happened, the detail in brackets, how to fix it.
 export function incidentText(kind, detail) {
@@ -334,7 +345,7 @@ export async function runNightlyReview({ getLatestTranscript, buildEvidence, llm
   try {
     latest = typeof getLatestTranscript === 'function' ? await getLatestTranscript() : null;
   } catch (e) {
-    return fail('fetch_failed', messageOf(e));
+    return fail(e?.incident === 'lookup_failed' ? 'lookup_failed' : 'fetch_failed', messageOf(e));
   }
   const record = latest && typeof latest === 'object' ? latest : null;
   if (!isReviewOf(record, wanted)) {

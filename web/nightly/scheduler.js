@@ -6,10 +6,10 @@ import { invoke } from '../bridge.js';
 import { errorText } from '../core/errors.js';
 import { readSchedule } from '../core/storage.js';
 import { beginWork, onWorkChange, workBusy, WORK_KINDS } from '../core/work.js';
-import { latestReviewedRun, reviewRuns } from '../core/saved_runs.js';
+import { latestReviewedRun, reviewRuns, runReadsNow } from '../core/saved_runs.js';
 import { isCompetitorSampling } from '../pipeline/competitor.js';
 import { broadcastDay } from '../core/broadcast.js';
-import { decideNightlyTick, isReviewOf, localDate, nightlyRunDay, runNightlyReview, scheduleBlock, shortVerdict, NO_WEBHOOK_ERROR } from './logic.js';
+import { decideNightlyTick, isReviewOf, localDate, lookupFailure, nightlyRunDay, runNightlyReview, scheduleBlock, shortVerdict, NO_WEBHOOK_ERROR } from './logic.js';
 
 export const FIRST_TICK_MS = 3000;
 export const TICK_MS = 60000;
@@ -56,20 +56,34 @@ function journalLogger(now) {
 // of `day` ("YYYY-MM-DD"; a Date stands for its local day), else the newest run of the seller's own
 // (which the run then skips). A run is dated by its broadcast (broadcastDay: the start its journal
 // names, else the full date its transcript names), never by when it was saved; a competitor
-// sampling is no broadcast of the seller's. `runs`: the rows of reviewRuns() to look at.
+// sampling is no broadcast of the seller's. `runs`: the rows of reviewRuns() to look at. Answers
+// {review} (null when there is none), or {error, unread} when no review of `day` was read and a
+// run that may be one could not be read (`error` the first such run's failure, `unread` the ids of
+// the runs that could not be read): a run that cannot be read is never taken for no run, unless
+// what could be read of it dates it to another day or shows a competitor sampling.
 export async function savedLatestTranscript(day, runs) {
   const dateOf = (texts) => broadcastDay(texts.record, texts.transcript);
   const wanted = day instanceof Date ? localDate(day) : String(day);
   // one pass over the runs: the newest of the day's, else the newest of the seller's own seen on the way
   let newestOwn = null;
-  const run =
-    (await latestReviewedRun(runs, (t) => {
-      if (isCompetitorSampling(t.transcript)) return false;
-      newestOwn ??= t;
-      return dateOf(t) === wanted;
-    })) ?? newestOwn;
-  if (!run) return null;
-  return { date: dateOf(run), transcript: run.transcript, sessionMeta: run.record ?? {}, backendText: run.backendText };
+  const { texts, unread } = await latestReviewedRun(runs, (t) => {
+    if (isCompetitorSampling(t.transcript)) return false;
+    newestOwn ??= t;
+    return dateOf(t) === wanted;
+  });
+  if (!texts) {
+    const mayBeOfDay = (u) => {
+      const transcript = u.transcript ?? '';
+      if (isCompetitorSampling(transcript)) return false;
+      const date = broadcastDay(u.record, transcript);
+      return !date || date === wanted;
+    };
+    const missed = unread.find(mayBeOfDay);
+    if (missed) return { error: missed.error, unread: unread.map((u) => u.runId) };
+  }
+  const run = texts ?? newestOwn;
+  if (!run) return { review: null };
+  return { review: { date: dateOf(run), transcript: run.transcript, sessionMeta: run.record ?? {}, backendText: run.backendText } };
 }
 
 // What a review run's row in the journal list says of its state: a run whose journal grew or was
@@ -115,9 +129,13 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
   let emptyCatchupDay = '';
   let lookedRuns = new Map();
   let workSinceLook = false;
-  // The day whose run could not read the list of saved review runs. That run did not use the day
-  // up: later ticks ask for the list (and nothing else) and run once it can be read.
-  let unreadDay = '';
+  // The evening whose run could not look up its review: the list of saved review runs, or a saved
+  // run that may be of that evening, could not be read ({day, stamps: what the list said of the
+  // runs then (null when it could not be read), unread: the ids of the runs that could not be
+  // read}). That run did not use the evening up and said so: later ticks look again and run once
+  // the look-up reads, and a look-up of that evening that fails again says nothing (one incident
+  // and one notice an evening).
+  let failedLookup = null;
   const stopWatchingWork = onWorkChange((active) => {
     if (active && active.kind !== WORK_KINDS.nightly) workSinceLook = true;
   });
@@ -135,14 +153,60 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
 
   const heldReview = async () => (typeof hooks.getLatestTranscript === 'function' ? await hooks.getLatestTranscript() : null);
 
-  // The page's own latest review, when it is a broadcast of `day`; null otherwise.
-  async function heldReviewOf(day) {
+  // The page's own latest review for a tick's look: null when the page cannot hand it.
+  async function heldForTick() {
     try {
-      const held = await heldReview();
-      return isReviewOf(held, day) ? held : null;
+      return await heldReview();
     } catch {
       return null;
     }
+  }
+
+  // The page's own latest review, when it is a broadcast of `day`; null otherwise.
+  async function heldReviewOf(day) {
+    const held = await heldForTick();
+    return isReviewOf(held, day) ? held : null;
+  }
+
+  // The review a run of `day` takes: the page's latest review (`held`) when it is of that day, else
+  // the newest saved review run of it, from `rows` (the rows of reviewRuns(); read afresh when not
+  // given); a review of another day hides no review of the day. Answers {review (null for none),
+  // rows}, or {error, rows, unread} when the saved runs could not be read: a failed look-up never
+  // says there is nothing.
+  async function lookUp(day, held, rows = null) {
+    if (isReviewOf(held, day)) return { review: held, rows: null };
+    const listed = rows ? { runs: rows } : await reviewRuns();
+    if (listed.error) return { error: listed.error, rows: null, unread: [] };
+    const saved = await savedLatestTranscript(day, listed.runs);
+    if (saved.error) return { error: saved.error, rows: listed.runs, unread: saved.unread };
+    return { review: isReviewOf(saved.review, day) ? saved.review : (held ?? saved.review), rows: listed.runs };
+  }
+
+  // A tick's look-up of the evening whose look-up failed: the look-up, once it reads; null while
+  // it would fail again. The list is read each tick; while it says what it said at the failure,
+  // only the runs that could not be read are read again, and the whole look-up runs once one of
+  // them reads (or the list changed). A look-up that fails again is kept as the failure.
+  async function lookAgain(day) {
+    const held = await heldForTick();
+    if (isReviewOf(held, day)) return { review: held, rows: null };
+    const { runs, error } = await reviewRuns();
+    if (error) return null;
+    const stamps = failedLookup.stamps;
+    const unchanged = stamps !== null && runs.length === stamps.size && runs.every((r) => stamps.get(r.run_id) === stampOf(r));
+    if (unchanged && !(await anyReadsNow(failedLookup.unread))) return null;
+    const found = await lookUp(day, held, runs);
+    if (!found.error) return found;
+    noteFailedLookup(day, found);
+    return null;
+  }
+
+  async function anyReadsNow(runIds) {
+    for (const runId of runIds) if (await runReadsNow(runId)) return true;
+    return false;
+  }
+
+  function noteFailedLookup(day, found) {
+    failedLookup = { day, stamps: found.rows ? stampsOf(found.rows) : null, unread: found.unread ?? [] };
   }
 
   // After a catch-up of `day` that found nothing: whether a review of `day` has come since.
@@ -155,7 +219,9 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
     if (error) return false;
     workSinceLook = false;
     const changed = rows.filter((r) => lookedRuns.get(r.run_id) !== stampOf(r));
-    const found = changed.length > 0 && isReviewOf(await savedLatestTranscript(day, changed), day);
+    // a run that changed and cannot be read is looked up by a run, which says so
+    const saved = changed.length > 0 ? await savedLatestTranscript(day, changed) : { review: null };
+    const found = !!saved.error || isReviewOf(saved.review, day);
     // a review found stays to be found until a run starts (other work may take the tick's turn)
     if (found) workSinceLook = true;
     else lookedRuns = stampsOf(rows);
@@ -168,28 +234,24 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
     await invoke('feishu_webhook_post', { url, text: message });
   }
 
-  // `day`: the day whose broadcast the run reviews (for a catch-up, the missed run's day).
-  async function run(trigger, started, work, day) {
+  // `day`: the day whose broadcast the run reviews (for a catch-up, the missed run's day); `found`:
+  // the look-up the tick made for it, when it made one.
+  async function run(trigger, started, work, day, found = null) {
     running = true;
     try {
-      // the review runs the run looked at, when it looked at them; whether their list was unread
+      // the review runs the run looked at, when it looked at them; its look-up, when that failed
       let looked = null;
-      let unread = false;
+      let failed = null;
       const result = await runNightlyReview({
-        // The review of the run's day: the page's latest review when it is of that day, else the
-        // newest saved review run of it; a review of another day hides no review of the day. A list
-        // of saved runs that cannot be read fails the look-up: it never says there is nothing.
+        // The review of the run's day (lookUp); saved runs that cannot be read fail the look-up.
         getLatestTranscript: async () => {
-          const held = await heldReview();
-          if (isReviewOf(held, day)) return held;
-          const { runs, error } = await reviewRuns();
-          if (error) {
-            unread = true;
-            throw new Error(error);
+          const lookup = found ?? (await lookUp(day, await heldReview()));
+          looked = lookup.rows;
+          if (lookup.error) {
+            failed = lookup;
+            throw lookupFailure(lookup.error);
           }
-          looked = runs;
-          const saved = await savedLatestTranscript(day, looked);
-          return isReviewOf(saved, day) ? saved : (held ?? saved);
+          return lookup.review;
         },
         buildEvidence: hooks.buildEvidence,
         llmReview: hooks.llmReview,
@@ -202,12 +264,12 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
       });
       const delivered = result.status === 'delivered';
       // a run that could not look does not count, whatever its trigger
-      const counts = !unread && (trigger !== 'tick_catchup' || delivered);
-      if (unread) {
-        unreadDay = day;
+      const counts = !failed && (trigger !== 'tick_catchup' || delivered);
+      if (failed) {
+        noteFailedLookup(day, failed);
         lastCatchupDay = '';
-      } else if (unreadDay === day) {
-        unreadDay = '';
+      } else if (failedLookup?.day === day) {
+        failedLookup = null;
       }
       // The day the run was for, even when it ends after midnight: a catch-up of last evening
       // leaves this evening's own run to come.
@@ -263,6 +325,7 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
     let started;
     let day = '';
     let work = null;
+    let found = null;
     try {
       const schedule = readSchedule();
       // Nothing to ask the native side while the schedule itself rules a run out.
@@ -278,14 +341,17 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
       else if (decision.catchup) trigger = 'tick_catchup';
       else return null;
       day = nightlyRunDay(started, schedule, { catchup: trigger === 'tick_catchup' });
+      const lookingAgain = failedLookup?.day === day;
       if (trigger === 'tick_catchup') {
         if (lastCatchupDay === day) return null;
         // nothing more to review than last time: no run, no incident, no notice
-        if (emptyCatchupDay === day && !(await reviewedSinceEmpty(day))) return null;
+        if (!lookingAgain && emptyCatchupDay === day && !(await reviewedSinceEmpty(day))) return null;
       }
-      // the saved runs still cannot be listed and the page holds no review of the day: no run, no
-      // second incident or notice
-      if (unreadDay === day && !(await heldReviewOf(day)) && (await reviewRuns()).error) return null;
+      // the evening's look-up failed: no run (no second incident or notice) until it reads
+      if (lookingAgain) {
+        found = await lookAgain(day);
+        if (!found) return null;
+      }
       if (stopped || running) return null;
       work = beginWork(WORK_KINDS.nightly, { trigger });
       if (!work) return null;
@@ -296,7 +362,7 @@ export function startNightlyScheduler(hooks = {}, clock = {}) {
     } finally {
       ticking = false;
     }
-    return run(trigger, started, work, day);
+    return run(trigger, started, work, day, found);
   }
 
   function schedule(ms) {

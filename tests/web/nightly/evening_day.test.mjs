@@ -7,8 +7,11 @@
 // repeats nothing, and a review found while other work takes the tick's turn waits for a later tick;
 // the evening's own run takes the evening's review from under a later review of another day (also
 // when that one's saved run is damaged), and the page's own review of the evening that its run
-// could not save; a run is dated by its broadcast in the page and after a restart alike; a list of
-// saved reviews that cannot be read fails the run, which leaves the evening to a later tick.
+// could not save; a run is dated by its broadcast in the page and after a restart alike; saved
+// reviews that cannot be read (the list, or the evening's own review) fail the run, which says so
+// once and leaves the evening to a later tick, while a review that cannot be read beside the
+// evening's own, or of another day, stops nothing, nor does the list while the page holds the
+// evening's review.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { closePage, flush, deferred } from '../lib/page.mjs';
@@ -23,6 +26,7 @@ import { showLivesPicker } from '../../../web/pipeline/replay.js';
 import { startNightlyScheduler } from '../../../web/nightly/scheduler.js';
 import { INCIDENTS } from '../../../web/nightly/logic.js';
 import { contentHash } from '../../../web/core/hash.js';
+import { competitorReviewText } from '../../../web/pipeline/competitor.js';
 
 let handle = null;
 afterEach(() => {
@@ -40,6 +44,12 @@ const CAPTURED_20 = '主播：家人们晚上好，福袋每十分钟一轮，�
 const CAPTURED_18 = '主播：宝宝们好，今天清仓夏季短袖，两件起包邮，拍下备注尺码，客服会在下播后统一核对发货。'.repeat(2);
 const CAPTURED_20_LATE = '主播：夜场的家人们好，最后一轮福袋马上开，冲锋衣和羽绒服一起拍再减五十，库存见底就下架。'.repeat(2);
 const PASTED_19 = '2026年10月19日 岩序旗舰店 主播阿舟 开场先讲价格锚点，冲锋衣今天到手价三百九十九，比上一场便宜五十，讲了三遍。';
+const PASTED_20 = '2026年10月20日 岩序旗舰店 主播阿舟 开场先讲价格锚点，羽绒服今天到手价六百九十九，福袋每十分钟一轮，讲了三遍。';
+// a competitor's room sampled: its review text names no day
+const COMPETITOR = competitorReviewText(
+  '岩序户外',
+  Array.from({ length: 6 }, (_, i) => ({ ts: `2026-10-20T12:0${i}:00Z`, viewers: '1.2万', likes: String(300 + i) })),
+);
 const record = (room, day) => ({ room_id: room, start_time: `2026-10-${day} 20:00:00`, end_time: '', title: '' });
 const at = (day, hh, mm = 0, ss = 0) => new Date(2026, 9, day, hh, mm, ss);
 
@@ -140,13 +150,58 @@ async function reviewCaptured(page, meta, transcript) {
   await oneClick(page, transcript);
 }
 
+// The id of the saved run of a transcript on the disk.
+const savedRunId = (disk, transcript) => Object.keys(disk.runs).find((id) => disk.runs[id].artifacts.transcript === transcript);
+
 // The saved run of a transcript on the disk, its journal damaged: the broadcast's room id in its
-// "transcript_saved" line is an object, as a journal line written over by hand may hold.
+// "transcript_saved" line is an object, as a journal line written over by hand may hold. Answers
+// the mend.
 function damageSavedRun(disk, transcript) {
-  const [run] = Object.values(disk.runs).filter((r) => r.artifacts.transcript === transcript);
-  const saved = run.events.findLast((e) => e.type === 'transcript_saved');
+  const saved = disk.runs[savedRunId(disk, transcript)].events.findLast((e) => e.type === 'transcript_saved');
+  const roomId = saved.room_id;
   saved.room_id = JSON.parse('{"toString": 1}');
+  return () => {
+    saved.room_id = roomId;
+  };
 }
+
+// A command of the page's native side that fails as the native one does (throwing its failure
+// text) for the calls `when` picks, or answers `answer` instead; answers the mend.
+function breakCommand(page, name, { when = () => true, cause = null, answer } = {}) {
+  const own = page.bridge.handlers[name];
+  page.bridge.handlers[name] = (args) => {
+    if (!when(args)) return own(args);
+    if (cause !== null) throw cause;
+    return answer;
+  };
+  return () => {
+    page.bridge.handlers[name] = own;
+  };
+}
+
+const DENIED = 'Permission denied (os error 13)';
+// Reads of the saved reviews that fail: [what, the cause the notice names, break(page, disk, the
+// transcript of the saved run it breaks): answers the mend].
+const BROKEN_LIST = ['the list of saved reviews cannot be read', `列 journal 失败: ${DENIED}`, (page) => breakCommand(page, 'journal_list', { cause: `列 journal 失败: ${DENIED}` })];
+const BROKEN_RUN = {
+  events: [
+    'its events cannot be read',
+    `读 journal 失败: ${DENIED}`,
+    (page, disk, transcript) => {
+      const runId = savedRunId(disk, transcript);
+      return breakCommand(page, 'journal_read', { when: (a) => a.runId === runId, cause: `读 journal 失败: ${DENIED}` });
+    },
+  ],
+  transcript: [
+    'its transcript cannot be read',
+    `读产物失败: ${DENIED}`,
+    (page, disk, transcript) => {
+      const runId = savedRunId(disk, transcript);
+      return breakCommand(page, 'artifact_read', { when: (a) => a.runId === runId && a.name === 'transcript', cause: `读产物失败: ${DENIED}` });
+    },
+  ],
+  field: ['a field of its saved transcript is no text', 'room_id 不是文字', (page, disk, transcript) => damageSavedRun(disk, transcript)],
+};
 
 const delivered = '晚间复盘已生成并推送到飞书（复核结论：通过）';
 
@@ -217,8 +272,9 @@ test('an afternoon start past the run time marks no day before today’s broadca
 test('a start past the run time whose catch-up finds nothing leaves the evening to a later tick: reviewed then, it is pushed once', async () => {
   const cases = [
     // {name, time, lastRun, start, notice: the first tick's, reviews: [when, the broadcast, its
-    // transcript] in turn, the first of the evening the catch-up is for, pushAt, later: quiet
-    // ticks, restart}
+    // transcript] in turn, the first of the evening the catch-up is for, unread: [the tick at which
+    // the evening's saved review cannot be read, how] (the look-up fails then, and reads after
+    // it), pushAt, later: quiet ticks, restart}
     {
       name: '23:05 start, run time 22:00, reviewed at 23:20',
       time: '22:00',
@@ -278,6 +334,21 @@ test('a start past the run time whose catch-up finds nothing leaves the evening 
       restart: at(21, 0, 30),
     },
     {
+      name: '23:05 start, run time 22:00, tonight’s broadcast reviewed at 23:20 and an older one 30 s later, tonight’s saved transcript unreadable at 23:21',
+      time: '22:00',
+      lastRun: '2026-10-19',
+      start: at(20, 23, 5),
+      notice: nothingFor('今天（2026-10-20）'),
+      reviews: [
+        [at(20, 23, 20), record('7302', 20), CAPTURED_20],
+        [at(20, 23, 20, 30), record('7301', 19), CAPTURED_19],
+      ],
+      unread: [at(20, 23, 21), BROKEN_RUN.transcript],
+      pushAt: at(20, 23, 22),
+      later: [at(20, 23, 23), at(21, 0, 5)],
+      restart: at(21, 0, 30),
+    },
+    {
       name: '09:00 catch-up of the evening before, its broadcast reviewed at 09:30 and another one just after',
       time: '22:00',
       lastRun: '2026-10-18',
@@ -310,6 +381,15 @@ test('a start past the run time whose catch-up finds nothing leaves the evening 
     for (const [when, meta, transcript] of c.reviews) {
       evening.clock.set(when);
       await reviewCaptured(page, meta, transcript);
+    }
+    if (c.unread) {
+      const [when, [, cause, breakIt]] = c.unread;
+      const mend = breakIt(page, disk, c.reviews[0][2]);
+      evening.clock.set(when);
+      const failure = await evening.tick();
+      assert.ok(failure.includes(cause) && failure.endsWith(INCIDENTS.lookup_failed[1]), `${c.name}: ${failure}`);
+      assert.equal(native.pushed.length, 0, c.name);
+      mend();
     }
     evening.clock.set(c.pushAt);
     assert.equal(await evening.tick(), delivered, c.name);
@@ -480,53 +560,190 @@ test('the evening’s run takes the page’s review of the evening that its run 
   assert.equal(native.pushed.length, 1);
 });
 
-test('a list of saved reviews that cannot be read fails the evening’s run and its catch-up; a later tick pushes the evening once it can be read', async () => {
-  const CAUSE = '列 journal 失败: Permission denied (os error 13)';
-  const cases = [
-    // {name, start: the page's, run: the tick that runs, trigger}: the broadcast of 10-20 was reviewed
-    // before a restart, the last run was 10-19's
+test('saved reviews that cannot be read fail the evening’s run and its catch-up, once; a later tick pushes the evening once they read', async () => {
+  const runs = [
+    // {name, start: the page's, run: the tick that runs, trigger}: the last run was 10-19's
     { name: 'the 22:00 run', start: at(20, 21, 30), run: at(20, 22), trigger: 'tick_fire' },
     { name: 'the morning catch-up', start: at(21, 7), run: at(21, 7), trigger: 'tick_catchup' },
+  ];
+  // the evening's review, before a restart: a captured broadcast of 10-20, or a pasted text that
+  // only its words date
+  const captured = [record('7302', 20), CAPTURED_20];
+  const pasted = [null, PASTED_20];
+  const cases = [
+    // [what, the cause the notice names, break, the evening's review]
+    [...BROKEN_LIST, captured],
+    ['the list of saved reviews answers no list', '列表读出来不是列表', (page) => breakCommand(page, 'journal_list', { answer: {} }), captured],
+    ...Object.values(BROKEN_RUN).map(([what, cause, breakIt]) => [`the evening’s saved review: ${what}`, cause, breakIt, captured]),
+    [`a pasted review of the evening, whose day only its words name: ${BROKEN_RUN.transcript[0]}`, ...BROKEN_RUN.transcript.slice(1), pasted],
+  ];
+  for (const c of runs) {
+    for (const [what, cause, breakIt, [meta, transcript]] of cases) {
+      const name = `${c.name}, ${what}`;
+      const disk = runDisk();
+      const native = nativeSide('2026-10-19');
+      const first = await pageLife({ disk, native });
+      if (meta) await reviewCaptured(first, meta, transcript);
+      else await oneClick(first, transcript);
+      const stored = storedOf(first.window);
+      closePage();
+      const page = await pageLife({ disk, native, stored });
+      const mend = breakIt(page, disk, transcript);
+      const evening = startEvening(c.start);
+      if (c.start < c.run) {
+        await evening.tick({ quiet: true });
+        evening.clock.set(c.run);
+      }
+      const notice = await evening.tick();
+      const [clause, remedy] = INCIDENTS.lookup_failed;
+      assert.ok(notice.startsWith(clause + '（') && notice.includes(cause) && notice.endsWith(remedy), `${name}: ${notice}`);
+      assert.doesNotMatch(notice, /不用修|没找到/, name);
+      assert.equal(native.pushed.length, 0, name);
+      assert.deepEqual(native.state().last_run, { date: '2026-10-19', status: 'delivered' }, `${name}: the evening is not used up`);
+      assert.deepEqual(native.state().incidents.map((i) => [i.kind, i.detail]), [[c.trigger, notice]], name);
+      // while the reviews still cannot be read, a tick runs nothing and says nothing
+      evening.clock.set(new Date(c.run.getTime() + 60000));
+      assert.equal(await handle.tickOnce(), null, name);
+      assert.equal(native.state().incidents.length, 1, name);
+      assert.equal(evening.toasts.length, 1, name);
+
+      mend();
+      evening.clock.set(new Date(c.run.getTime() + 120000));
+      assert.equal(await evening.tick(), delivered, name);
+      assert.deepEqual(evening.reviewed, [transcript], name);
+      assert.equal(native.pushed.length, 1, name);
+      assert.ok(native.pushed[0].startsWith('【晚间复盘 2026-10-20】开场讲价让留人变好'), `${name}: ${native.pushed[0]}`);
+      assert.deepEqual(native.state().last_run, { date: '2026-10-20', status: 'delivered' }, name);
+      evening.clock.set(new Date(c.run.getTime() + 180000));
+      assert.equal(await handle.tickOnce(), null, name);
+      assert.equal(native.pushed.length, 1, name);
+      handle.stop();
+      closePage();
+    }
+  }
+});
+
+test('saved reviews that fail at every other read for an hour make one incident and one notice, and the evening is pushed once', async () => {
+  const cases = [
+    // [what fails besides the list at every other read, from the first read on]
+    ['the list alone', null],
+    ['the list, and the evening’s transcript the whole hour', BROKEN_RUN.transcript[2]],
+  ];
+  for (const [name, breakRun] of cases) {
+    const disk = runDisk();
+    const native = nativeSide('2026-10-19');
+    const first = await pageLife({ disk, native });
+    await reviewCaptured(first, record('7301', 19), CAPTURED_19);
+    await reviewCaptured(first, record('7302', 20), CAPTURED_20);
+    const stored = storedOf(first.window);
+    closePage();
+    const page = await pageLife({ disk, native, stored });
+    const other = savedRunId(disk, CAPTURED_19);
+    const readsOfOther = () => page.bridge.calls.filter((c) => c.name === 'journal_read' && c.args?.runId === other).length;
+    let reads = 0;
+    const mendList = breakCommand(page, 'journal_list', { when: () => reads++ % 2 === 0, cause: `列 journal 失败: ${DENIED}` });
+    const mendRun = breakRun ? breakRun(page, disk, CAPTURED_20) : () => {};
+    const evening = startEvening(at(20, 22));
+    for (let minute = 0; minute < 60; minute++) {
+      evening.clock.set(at(20, 22, minute));
+      await handle.tickOnce();
+    }
+    // while the list says what it said at the failure, a tick reads again only the review that failed
+    assert.ok(readsOfOther() <= 1, `${name}: the other review was read ${readsOfOther()} times`);
+    mendList();
+    mendRun();
+    evening.clock.set(at(20, 23));
+    await handle.tickOnce();
+    evening.clock.set(at(20, 23, 1));
+    assert.equal(await handle.tickOnce(), null, name);
+    const [failure, ...rest] = evening.toasts;
+    assert.ok(failure.startsWith(INCIDENTS.lookup_failed[0]) && failure.endsWith(INCIDENTS.lookup_failed[1]), `${name}: ${failure}`);
+    assert.deepEqual(rest, [delivered], `${name}: one notice of the failure`);
+    assert.deepEqual(native.state().incidents.map((i) => [i.kind, i.detail]), [['tick_fire', failure]], `${name}: one incident`);
+    assert.equal(native.pushed.length, 1, name);
+    assert.deepEqual(native.state().last_run, { date: '2026-10-20', status: 'delivered' }, name);
+    handle.stop();
+    closePage();
+  }
+});
+
+test('a saved review that cannot be read beside the evening’s own that reads, or known to be of another day or a competitor’s room, does not stop the evening', async () => {
+  const C19 = [record('7301', 19), CAPTURED_19];
+  const C20 = [record('7302', 20), CAPTURED_20];
+  const C20_LATE = [{ ...record('7303', 20), start_time: '2026-10-20 21:00:00' }, CAPTURED_20_LATE];
+  const cases = [
+    // {name, reviews: [record, transcript] in turn before a restart (a pasted text without a
+    // record), broken: the transcript whose saved run cannot be read, how, pushed: the review the
+    // 22:00 run pushes (none: it finds none of the evening)}
+    ...Object.values(BROKEN_RUN).map(([what, , breakIt]) => ({ name: `the day before reviewed after the evening, ${what}`, reviews: [C20, C19], broken: C19, breakIt, pushed: CAPTURED_20 })),
+    ...Object.values(BROKEN_RUN).map(([what, , breakIt]) => ({ name: `a later broadcast of the evening, ${what}`, reviews: [C20, C20_LATE], broken: C20_LATE, breakIt, pushed: CAPTURED_20 })),
+    { name: 'only the day before, its transcript cannot be read and its start dates it', reviews: [C19], broken: C19, breakIt: BROKEN_RUN.transcript[2], pushed: null },
+    { name: 'only a competitor’s room, a field of its saved transcript no text', reviews: [[null, COMPETITOR]], broken: [null, COMPETITOR], breakIt: BROKEN_RUN.field[2], pushed: null },
   ];
   for (const c of cases) {
     const disk = runDisk();
     const native = nativeSide('2026-10-19');
     const first = await pageLife({ disk, native });
-    await reviewCaptured(first, record('7302', 20), CAPTURED_20);
+    for (const [meta, transcript] of c.reviews) {
+      if (meta) await reviewCaptured(first, meta, transcript);
+      else await oneClick(first, transcript);
+    }
     const stored = storedOf(first.window);
     closePage();
     const page = await pageLife({ disk, native, stored });
-    const list = page.bridge.handlers.journal_list;
-    page.bridge.handlers.journal_list = () => {
-      throw CAUSE;
-    };
-    const evening = startEvening(c.start);
-    if (c.start < c.run) {
-      await evening.tick({ quiet: true });
-      evening.clock.set(c.run);
-    }
+    c.breakIt(page, disk, c.broken[1]);
+    const evening = startEvening(at(20, 22));
     const notice = await evening.tick();
-    const [clause, remedy] = INCIDENTS.fetch_failed;
-    assert.ok(notice.startsWith(clause + '（') && notice.includes(CAUSE) && notice.endsWith(remedy), `${c.name}: ${notice}`);
-    assert.doesNotMatch(notice, /不用修|没找到/, c.name);
-    assert.equal(native.pushed.length, 0, c.name);
-    assert.deepEqual(native.state().last_run, { date: '2026-10-19', status: 'delivered' }, `${c.name}: the evening is not used up`);
-    assert.deepEqual(native.state().incidents.map((i) => [i.kind, i.detail]), [[c.trigger, notice]], c.name);
-    // while the list still cannot be read, a tick runs nothing and says nothing
-    evening.clock.set(new Date(c.run.getTime() + 60000));
+    if (c.pushed) {
+      assert.equal(notice, delivered, c.name);
+      assert.deepEqual(evening.reviewed, [c.pushed], c.name);
+      assert.equal(native.pushed.length, 1, c.name);
+      assert.ok(native.pushed[0].startsWith('【晚间复盘 2026-10-20】开场讲价让留人变好'), `${c.name}: ${native.pushed[0]}`);
+      assert.deepEqual(native.state().last_run, { date: '2026-10-20', status: 'delivered' }, c.name);
+    } else {
+      assert.equal(notice, INCIDENTS.no_new_session.join(''), c.name);
+      assert.equal(native.pushed.length, 0, c.name);
+      assert.deepEqual(native.state().last_run, { date: '2026-10-20', status: 'skipped' }, c.name);
+    }
+    evening.clock.set(at(20, 22, 1));
     assert.equal(await handle.tickOnce(), null, c.name);
-    assert.equal(native.state().incidents.length, 1, c.name);
-    assert.equal(evening.toasts.length, 1, c.name);
+    assert.equal(native.pushed.length, c.pushed ? 1 : 0, c.name);
+    handle.stop();
+    closePage();
+  }
+});
 
-    page.bridge.handlers.journal_list = list;
-    evening.clock.set(new Date(c.run.getTime() + 120000));
-    assert.equal(await evening.tick(), delivered, c.name);
-    assert.equal(native.pushed.length, 1, c.name);
-    assert.ok(native.pushed[0].startsWith('【晚间复盘 2026-10-20】开场讲价让留人变好'), `${c.name}: ${native.pushed[0]}`);
-    assert.deepEqual(native.state().last_run, { date: '2026-10-20', status: 'delivered' }, c.name);
-    evening.clock.set(new Date(c.run.getTime() + 180000));
-    assert.equal(await handle.tickOnce(), null, c.name);
-    assert.equal(native.pushed.length, 1, c.name);
+test('the page’s own review of the evening is pushed while the list of saved reviews cannot be read', async () => {
+  const cases = [
+    // [name, reviewed in the page before 22:00 (else after the 22:00 look-up failed)]
+    ['reviewed at 21:30, the list unreadable from 21:45', true],
+    ['reviewed at 22:10, after the 22:00 look-up failed', false],
+  ];
+  for (const [name, before] of cases) {
+    const disk = runDisk();
+    const native = nativeSide('2026-10-19');
+    const page = await pageLife({ disk, native });
+    const evening = startEvening(at(20, 21));
+    await evening.tick({ quiet: true });
+    if (before) {
+      evening.clock.set(at(20, 21, 30));
+      await reviewCaptured(page, record('7302', 20), CAPTURED_20);
+    }
+    evening.clock.set(at(20, 21, 45));
+    BROKEN_LIST[2](page);
+    evening.clock.set(at(20, 22));
+    if (!before) {
+      const failure = await evening.tick();
+      assert.ok(failure.startsWith(INCIDENTS.lookup_failed[0]), `${name}: ${failure}`);
+      evening.clock.set(at(20, 22, 10));
+      await reviewCaptured(page, record('7302', 20), CAPTURED_20);
+      evening.clock.set(at(20, 22, 11));
+    }
+    assert.equal(await evening.tick(), delivered, name);
+    assert.deepEqual(evening.reviewed, [CAPTURED_20], name);
+    assert.equal(native.pushed.length, 1, name);
+    assert.deepEqual(native.state().last_run, { date: '2026-10-20', status: 'delivered' }, name);
+    assert.equal(native.state().incidents.length, before ? 0 : 1, name);
     handle.stop();
     closePage();
   }

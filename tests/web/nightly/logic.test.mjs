@@ -14,6 +14,7 @@ import {
   incidentText,
   localDate,
 } from '../../../web/nightly/logic.js';
+import { lookupFailure, INCIDENTS } from '../../../web/nightly/logic.js';
 
 const ON = { enabled: true, time: '22:00', webhookUrl: 'https://hook.invalid/x', confirmGate: true };
 // A local clock reading on 2026-12-13.
@@ -131,6 +132,13 @@ test('runNightlyReview: skips, failures and their incident sentences', async () 
     ['no transcript', { getLatestTranscript: () => null }, 'skipped', incidentText('no_new_session'), null],
     ['blank transcript', { getLatestTranscript: () => ({ date: '2026-12-13', transcript: '  ' }) }, 'skipped', incidentText('no_new_session'), null],
     ['transcript throws', { getLatestTranscript: boom('读不到') }, 'failed', incidentText('fetch_failed', '读不到'), null],
+    [
+      'the saved reviews cannot be looked in',
+      { getLatestTranscript: () => Promise.reject(lookupFailure('复盘过的场次记录读不出来：列 journal 失败')) },
+      'failed',
+      incidentText('lookup_failed', '复盘过的场次记录读不出来：列 journal 失败'),
+      null,
+    ],
     ['evidence throws', { buildEvidence: boom('证据太长') }, 'failed', incidentText('fetch_failed', '证据太长'), null],
     ['model throws', { llmReview: boom('接口返回 HTTP 401') }, 'failed', incidentText('llm_failed', '接口返回 HTTP 401'), null],
     ['blank report', { llmReview: async () => ' \n ' }, 'failed', incidentText('llm_failed', '模型返回了空报告'), null],
@@ -167,6 +175,12 @@ test('incident sentences: clause, trimmed detail in brackets, remedy', () => {
   );
   assert.equal(incidentText('no_new_session', ' '), '今天没有新的直播场次，晚上不用复盘。怎么修：不用修，后面有新场次的晚上，到点会自动生成并推送。');
   assert.equal(incidentText('tick_fire', 'x'), '晚间复盘出了点问题（x）。怎么修：打开岚舟QZ查看事件日志定位，或直接手动跑一次复盘。');
+  // a look-up in the saved reviews that failed: a failed data read, with what will happen to the evening
+  assert.equal(
+    incidentText('lookup_failed', '复盘过的场次记录读不出来：x'),
+    '取最近一场直播数据失败了（复盘过的场次记录读不出来：x）。怎么修：先不用管：客户端开着时会接着试，复盘过的场次记录一能读出来，就自动补跑这一晚并推送，直到跑点后 12 小时的补跑窗口结束；一直读不出来，请检查数据目录能否读取。',
+  );
+  assert.equal(INCIDENTS.fetch_failed[1], '。怎么修：打开抖音复盘页确认登录正常，再试一次；明晚到点会自动再跑。', 'a failed read of the broadcast’s data keeps its remedy');
 });
 
 test('readVerdictLoose finds the verdict anywhere, in any case', () => {
