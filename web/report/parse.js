@@ -270,8 +270,10 @@ function lineStartNear(text, p) {
 // end) its body below the heading line, {note} the heading line's rest after the name, {lead} the
 // text of it that is the body's first line ("" when none), {numbered} whether the heading carries
 // an item number ("### 行动项 1：开场讲价", the first of items that follow one another with no
-// section heading above them); null when there is no such heading. The first heading of the name
-// begins it; only a report with none is read from a line that only names it or a label. The
+// section heading above them); null when there is no such heading. The first line that heads it
+// begins it: a "#" heading of the name or a line that only names it ("**三判断**" above "### 三判断 ·
+// 详解"); a label with its first line after a colon ("**一句话结论**：…") only when no such line
+// does, so "行动项：见下" above "### 行动项" is no heading. The
 // name's places in the text are visited in order and only the few characters around each are
 // looked at, so a text full of other headings is read in one pass.
 export function sectionSpan(report, name) {
@@ -285,12 +287,13 @@ export function sectionSpan(report, name) {
       const end = lineEnd(text, p);
       return spanFrom(text, name, p, end, { at: marks.at, level: marks.level, lead: headingText(text, p + name.length, end) });
     }
-    if (label) continue;
     const at = lineStartNear(text, p);
     if (at < 0) continue;
     const end = lineEnd(text, p);
     const shape = lineShape(text, at, end);
-    if (shape.name === name && shape.at === p && (shape.only || shape.lead)) label = { p, end, head: { at, level: shape.level, lead: shape.lead } };
+    if (shape.name !== name || shape.at !== p) continue;
+    if (shape.only) return spanFrom(text, name, p, end, { at, level: shape.level, lead: '' });
+    if (shape.lead && !label) label = { p, end, head: { at, level: shape.level, lead: shape.lead } };
   }
   return label && spanFrom(text, name, label.p, label.end, label.head);
 }

@@ -128,8 +128,11 @@ test('a heading that names one of the report\'s sections ends the one before it,
     ['**一句话结论**：开场讲价\n补一句\n**三判断**\n- a', '一句话结论', '开场讲价\n补一句'],
     ['一句话结论：开场讲价\n三判断：\n- a', '一句话结论', '开场讲价'],
     ['**三判断**\n- a\n**缺口**：没有退款数据', '三判断', '- a'],
-    // a heading of the name comes before any such line
+    // the first line that heads a section begins it, a bold line that only names it as well as a
+    // heading; a label with its text after a colon only when no such line heads it
     ['行动项：见下\n### 行动项\n- a', '行动项', '- a'],
+    ['**三判断**\n1. a\n### 三判断 · 详解\n- b\n**行动项**\n- c', '三判断', '1. a\n### 三判断 · 详解\n- b'],
+    ['- **行动项**\n- a\n### 行动项 1：福袋\n- b', '行动项', '- a\n### 行动项 1：福袋\n- b'],
     // a line that names a section and says more, a word that goes on past the name, or a label
     // after a bullet or a number heads nothing and ends nothing
     ['### 三判断\n- a\n**缺口**在退款\n- b', '三判断', '- a\n**缺口**在退款\n- b'],
