@@ -281,7 +281,8 @@ const wordsStart = (line) => (matchesAt(TIME_STAMP, line, 0) ? TIME_STAMP.lastIn
 // the label and a colon right after it, not a field of the anchor's ("主播昵称：").
 function speakerTagAt(line, i) {
   const at = i + LABEL.length;
-  if (!isNameChar(line[at] ?? '') || !line.startsWith(LABEL, i) || matchesAt(FIELD_AFTER, line, at)) return '';
+  // a colon right after the label, the most common, is no tag
+  if (COLONS.has(line[at]) || !line.startsWith(LABEL, i) || matchesAt(FIELD_AFTER, line, at)) return '';
   const [name, end] = nameAt(line, at);
   return COLONS.has(line[end]) && shortName(name) && !notAName(name) ? name : '';
 }
@@ -484,7 +485,7 @@ function tableRow(line) {
   if (!splitter) return null;
   const cells = splitter.split(line);
   if (cells.length < splitter.min) return null;
-  const column = cells.findIndex((c) => LABEL_CELL.test(c.trim().replace(/^【(.*)】$/, '$1')));
+  const column = cells.findIndex((c) => c.includes(LABEL) && LABEL_CELL.test(c.trim().replace(/^【(.*)】$/, '$1')));
   return column < 0 ? null : { cells, column, splitter };
 }
 
