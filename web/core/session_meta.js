@@ -131,6 +131,7 @@ const FIELD_WORD = '(?:昵称|名称|姓名|名字|账号|ID|id|名)';
 const FIELD_AFTER = new RegExp(`${FIELD_WORD}(?=[ \\t\\u3000：:】\\]])`, 'y');
 // a table's cell that is the label
 const LABEL_CELL = new RegExp(`^(?:本场|本期)?主播${FIELD_WORD}?$`);
+const LABEL_CELL_AFTER = new RegExp(FIELD_WORD, 'y');
 // "我是主播", "我是今天的主播", "我是本场主播"
 const SELF_INTRO = /我是(?:[\u4e00-\u9fa5]{1,3}的|本场|本期|今天|今晚)?$/;
 // a clock time or a range of two at a line's start, and the blanks after it
@@ -479,8 +480,22 @@ function cellName(cell) {
   return end === value.length && !notAName(name) ? name : '';
 }
 
+// Whether a 主播 of the line may fill a cell: the label's words (本场, 昵称 …) aside, nothing but a
+// blank, a bracket, a cell's edge or the line's end on either side. A line with none is split into
+// no cells.
+const cellEdge = (c) => c === undefined || c === '|' || c === ',' || c === '【' || c === '】' || c.trim() === '';
+function mayHoldLabelCell(line) {
+  for (let at = line.indexOf(LABEL); at >= 0; at = line.indexOf(LABEL, at + LABEL.length)) {
+    const from = line.startsWith('本场', at - 2) || line.startsWith('本期', at - 2) ? at - 2 : at;
+    const to = matchesAt(LABEL_CELL_AFTER, line, at + LABEL.length) ? LABEL_CELL_AFTER.lastIndex : at + LABEL.length;
+    if (cellEdge(line[from - 1]) && cellEdge(line[to])) return true;
+  }
+  return false;
+}
+
 // A table row with a cell that is the label: the row's cells and the label's column, or null.
 function tableRow(line) {
+  if (!mayHoldLabelCell(line)) return null;
   const splitter = splitterOf(line);
   if (!splitter) return null;
   const cells = splitter.split(line);
