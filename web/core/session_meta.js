@@ -450,12 +450,13 @@ function isRuleRow(line) {
   return cells > 0 && bars > 0;
 }
 
-// The cells of a row split by "|", the outer bars of a Markdown row dropped.
+// The cells of a row split by "|", the outer bars of a Markdown row dropped: the blank cells
+// before the first bar and after the last.
 function barCells(line) {
-  const row = line.trim();
-  const from = row[0] === '|' ? 1 : 0;
-  const to = row.length > from && row[row.length - 1] === '|' ? row.length - 1 : row.length;
-  return row.slice(from, to).split('|');
+  const cells = line.split('|');
+  if (cells.length > 1 && !cells[0].trim()) cells.shift();
+  if (cells.length > 1 && !cells[cells.length - 1].trim()) cells.pop();
+  return cells;
 }
 
 // How a pasted table's row is split: by tabs (two or more cells), else by "|" (three or more; two
