@@ -2,25 +2,31 @@
 // (1,048,576 characters) of each shape of text it is given, against a floor measured in the same
 // run: the same text split into lines and each line searched once for the label "主播".
 // The shapes:
-// - transcript: time-stamped speech lines of 40 characters ("00:12 家人们晚上好，…") that say 主播
+// - transcript: time-stamped speech lines of 40 characters ("00:00:12 家人们晚上好，…") that say 主播
 //   now and then;
 // - dialogue: "主播：…", "助播：…" and viewers' "用户123：…" lines of 24 characters, the viewers
 //   talking to 主播;
 // - label on every line: lines of 12 characters that each start "主播：" and go on with speech
-//   ("主播：上链接，三号链接冲"), so that what the reader does per line shows;
+//   ("主播：上链接，1234"), so that what the reader does per line shows;
 // - tab table and CSV table: rows of 80 characters pasted from a spreadsheet (a header row, then
 //   data rows with a date, figures and a note that mentions 主播), tab- and comma-separated;
+// - Markdown table: rows of 60 characters, a header row with a 主播 column and figures' columns
+//   and a rule row of one to five dashes, with colons or not, every five lines, the rows under
+//   them holding no name under 主播 ("—", an empty cell, a row one cell short);
 // - blanks around the label: runs of blanks, tabs and full-width blanks before and after 主播,
 //   【主播】 and 本场主播 in lines of 100 characters, with nothing after them or speech after a
 //   colon or a comma, and now and then a line of speech;
 // - hostile lines: lines of 40,000 characters: runs of blanks and tabs after the label, labels glued
 //   to labels, separators and colons, a time-stamped line with a run of tabs, one long run of words.
+// Every line differs from every other (by a number, a time, its mix of blanks or its length), so
+// that a reader that remembered a line it has seen would gain nothing.
 // Nothing before a text's end names an anchor or a shop: the speech and comments after a label
-// start with words that are never a name, and the tables' header rows have no 主播 column. Each
-// text ends with what does: a header line "日期：2026-12-15 主播：小林 店铺：鹿鸣旗舰店", or for the
-// tables a header row with 主播 and 店铺 columns and one data row. The bench first checks that the
-// reader gives 小林 and 鹿鸣旗舰店 for every text, so a reader that stops early, or names a line of
-// speech, cannot pass on a short figure.
+// start with words that are never a name, the spreadsheets' header rows have no 主播 column, and
+// the Markdown table has no name under 主播. Each text ends with what does: a header line
+// "日期：2026-12-15 主播：小林 店铺：鹿鸣旗舰店", or for the tables a header row with 主播 and 店铺
+// columns (over a rule row in Markdown) and one data row. The bench first checks that the reader
+// gives 小林 and 鹿鸣旗舰店 for every text, so a reader that stops early, or names a line of speech,
+// cannot pass on a short figure.
 // Each shape is read again at 2 MiB twice over: once with its lines twice as long, once with twice
 // as many lines, so that a reader slow in a line's length and one slow in the number of lines
 // both show.
@@ -42,9 +48,14 @@ const ANCHOR = '小林';
 const STORE = '鹿鸣旗舰店';
 const HEADER = `日期：2026-12-15 主播：${ANCHOR} 店铺：${STORE}`;
 const TABLE_END = (sep) => `\n日期${sep}主播${sep}成交金额${sep}店铺\n2026-12-15${sep}${ANCHOR}${sep}8000${sep}${STORE}`;
+const MARKDOWN_END = `| 日期 | 主播 | 成交金额 | 店铺 |\n|---|---|---|---|\n| 2026-12-15 | ${ANCHOR} | 8000 | ${STORE} |`;
 
 const fill = (unit, size) => unit.repeat(Math.ceil(size / unit.length)).slice(0, size);
 const clock = (i) => `${String(Math.floor(i / 60) % 100).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}`;
+// hours, minutes and seconds: a different time on each of 360,000 lines
+const longClock = (i) => `${String(Math.floor(i / 3600) % 100).padStart(2, '0')}:${clock(i % 3600)}`;
+// `text` cut so that a comma and the number `i` after it make `width` characters
+const numbered = (text, i, width) => `${text.slice(0, Math.max(0, width - String(i).length - 1))}，${i}`;
 // `width` characters of the phrases joined by commas, from the `i`th on
 function say(phrases, i, width) {
   let out = phrases[i % phrases.length];
@@ -83,30 +94,33 @@ const SHAPES = [
   {
     name: 'transcript',
     width: 40,
-    lines: (width, count) => Array.from({ length: count }, (_, i) => `${clock(i)} ${say(SPEECH, i, width - 6)}`),
+    lines: (width, count) => Array.from({ length: count }, (_, i) => `${longClock(i)} ${say(SPEECH, i, width - 9)}`),
   },
   {
     name: 'dialogue',
     width: 24,
     lines: (width, count) =>
       Array.from({ length: count }, (_, i) => {
-        if (i % 4 === 1) return `助播：${say(ASSIST, i, width - 3)}`;
-        if (i % 2 === 1) return `用户${100 + (i % 9000)}：${say(VIEWER, i, width - 7)}`;
-        return `主播：${say(HOST, i, width - 3)}`;
+        if (i % 4 === 1) return `助播：${numbered(say(ASSIST, i, width - 3), i, width - 3)}`;
+        if (i % 2 === 1) return `用户${100 + (i % 9000)}：${numbered(say(VIEWER, i, width - 7), i, width - 7)}`;
+        return `主播：${numbered(say(HOST, i, width - 3), i, width - 3)}`;
       }),
   },
   {
     name: 'label on every line',
     width: 12,
-    lines: (width, count) => Array.from({ length: count }, (_, i) => `主播：${say(HOST, i, width - 3)}`),
+    lines: (width, count) => Array.from({ length: count }, (_, i) => `主播：${numbered(say(HOST, i, width - 3), i, width - 3)}`),
   },
   { name: 'tab table', width: 80, lines: (width, count) => table('\t', width, count), end: TABLE_END('\t') },
   { name: 'CSV table', width: 80, lines: (width, count) => table(',', width, count), end: TABLE_END(',') },
+  { name: 'Markdown table', width: 60, lines: (width, count) => markdownTable(width, count), end: MARKDOWN_END },
   {
     name: 'blanks around the label',
     width: 100,
     lines: (width, count) => {
-      const run = (n) => fill(' \t  \t', n);
+      // blanks, tabs and full-width blanks, mixed by the line's number
+      let line = 0;
+      const run = (n) => Array.from({ length: n }, (_, j) => ' \t\u3000'[Math.floor(line / 3 ** (j % 10)) % 3]).join('');
       const k = Math.floor((width - 20) / 3);
       // The blanks split each line into cells, and a cell that is only a label makes a table's
       // header row: the line after one holds no name in any cell (blanks, the label, speech), and
@@ -115,27 +129,31 @@ const SHAPES = [
         () => `${run(k)}主播${run(k)}：${run(k)}家人们晚上好`,
         () => `${run(k)}主播${run(2 * k)}`,
         () => `【主播】${'\u3000'.repeat(k)}，${run(2 * k)}宝宝们，今天的福利马上来`,
-        () => fill('有宝宝问能不能机洗，可以的，冷水轻柔模式就行，', 3 * k),
+        () => numbered(fill('有宝宝问能不能机洗，可以的，冷水轻柔模式就行，', 3 * k), line, 3 * k),
         () => `${run(k)}本场主播${run(k)}，${run(k)}`,
         () => `${run(k)}主播${run(k)}主播${run(k)}主播${run(k)}`,
       ];
-      return Array.from({ length: count }, (_, i) => kinds[i % kinds.length]());
+      return Array.from({ length: count }, (_, i) => {
+        line = i;
+        return kinds[i % kinds.length]();
+      });
     },
   },
   {
     name: 'hostile lines',
     width: 40000,
     lines: (width, count) => {
+      // each line a few characters shorter than the one before, so that no two are the same
       const kinds = [
-        () => '主播' + ' '.repeat(width - 2),
-        () => '00:02 主播' + '\t'.repeat(width - 10) + '小林',
-        () => fill('主播：主播 主播\t主播，', width),
-        () => fill('2026-03-14 本场主播 ' + ' '.repeat(64) + '，，；；||\t\t主播昵称：  ', width),
-        () => fill('|｜/、；。·主播：', width),
-        () => '【主播】' + '　'.repeat(width - 4),
-        () => fill('主播晚上好家人们欢迎来到直播间今天给大家带来的是', width),
+        (w) => '主播' + ' '.repeat(w - 2),
+        (w) => '00:02 主播' + '\t'.repeat(w - 10) + '小林',
+        (w) => fill('主播：主播 主播\t主播，', w),
+        (w) => fill('2026-03-14 本场主播 ' + ' '.repeat(64) + '，，；；||\t\t主播昵称：  ', w),
+        (w) => fill('|｜/、；。·主播：', w),
+        (w) => '【主播】' + '　'.repeat(w - 4),
+        (w) => fill('主播晚上好家人们欢迎来到直播间今天给大家带来的是', w),
       ];
-      return Array.from({ length: count }, (_, i) => kinds[i % kinds.length]());
+      return Array.from({ length: count }, (_, i) => kinds[i % kinds.length](width - i));
     },
   },
 ];
@@ -147,7 +165,7 @@ function table(sep, width, count) {
   const cell = (c, i) =>
     [
       `2026-11-${String(1 + (i % 28)).padStart(2, '0')}`,
-      ['早场', '午场', '晚场'][i % 3],
+      `${['早场', '午场', '晚场'][i % 3]}${i}`,
       ['冬季羽绒服', '冲锋衣', '保暖内衣', '羊毛围巾'][(i + c) % 4],
       String(5000 + ((i * 37 + c) % 9000)),
       String(800 + ((i * 13 + c) % 700)),
@@ -163,6 +181,38 @@ function table(sep, width, count) {
   const title = (c) => head[c % head.length] + (c < head.length ? '' : Math.floor(c / head.length) + 1);
   const header = Array.from({ length: columns }, (_, c) => title(c)).join(sep);
   return [header, ...Array.from({ length: count - 1 }, (_, i) => row(i))];
+}
+
+// A Markdown table's rows of about `width` characters: every five lines a header row with 主播 and
+// figures' columns and a rule row of one to five dashes in each cell, with colons or not (the
+// first header cell and the dashes carry the number of the block, so that no two rows are the
+// same); under them three rows that hold no name under 主播: a dash, an empty cell, and a row one
+// cell short, in turns first under the rule row.
+function markdownTable(width, count) {
+  const figures = ['GMV', '观看人数', '场观', '成交金额', '点击率', '涨粉', '商品', '客单价'];
+  const title = (c) => figures[c % figures.length] + (c < figures.length ? '' : Math.floor(c / figures.length) + 1);
+  let columns = 2;
+  while (`| 第1场 | 主播 | ${Array.from({ length: columns }, (_, c) => title(c)).join(' | ')} |`.length < width) columns++;
+  const day = (n) => `2026-11-${String(1 + (n % 28)).padStart(2, '0')}`;
+  const figuresOf = (n) => Array.from({ length: columns }, (_, c) => 1000 + ((n * 7919 + c * 104729) % 900000));
+  const rows = [];
+  for (let i = 0; rows.length < count; i++) {
+    const rule = Array.from({ length: columns + 2 }, (_, c) => {
+      const dashes = '-'.repeat(1 + (Math.floor(i / 5 ** (c % 7)) % 5));
+      return [`:${dashes}:`, `:${dashes}`, dashes][(i + c) % 3];
+    });
+    const under = [
+      `| ${day(3 * i)} | — | ${figuresOf(3 * i).join(' | ')} |`,
+      `| ${day(3 * i + 1)} |  | ${figuresOf(3 * i + 1).join(' | ')} |`,
+      `| ${day(3 * i + 2)} | ${figuresOf(3 * i + 2).join(' | ')} |`,
+    ];
+    rows.push(
+      `| 第${i + 1}场 | 主播 | ${Array.from({ length: columns }, (_, c) => title(c)).join(' | ')} |`,
+      `|${rule.join('|')}|`,
+      ...[0, 1, 2].map((k) => under[(i + k) % 3]),
+    );
+  }
+  return rows.slice(0, count);
 }
 
 // The shape's text of about `size` characters with lines of about `width`, its end last.

@@ -43,8 +43,13 @@ export function dateFromText(text) {
 //   "00:00:01-00:00:04"), the text lines of a subtitle block (under "00:00:01,000 --> …"), and, in
 //   a dialogue (two or more lines start with "主播：", or one starts with a viewer's tag such as
 //   "用户123："), the lines a speaker's tag starts. Inside speech only a self-introduction ("我是
-//   今天的主播小林", "主播：我是小鹿") and a speaker's tag that carries the name ("00:12 主播小林：…")
-//   name the anchor.
+//   今天的主播小林", "主播：我是小鹿") names the anchor. A self-introduction never names a relation or
+//   a helper ("我是主播的妹妹", "我是主播助理小林"), and never on a line that a viewer's or another
+//   speaker's tag starts ("用户123：", "助播：", "00:05 说话人1："; a header's field such as "日期："
+//   is no such tag).
+// - "主播" written against a name and a colon at the start of a line's words ("主播小林：…", after a
+//   time stamp too) is a speaker's tag and names the name only when the same tag starts two or more
+//   lines; written once it is a field of notes ("主播表现：很好") and names nobody.
 // - A header line holds, besides the anchor's label, another field ("店铺：", "场控 阿杰" …, set
 //   apart from the words before it), a date ("2026-03-14", "5月12日"), a shop or a "|"; or it is
 //   only the label and the name ("主播：小林", "【主播】小林", "主播（小林）。"), symbols aside.
@@ -56,15 +61,21 @@ export function dateFromText(text) {
 //   Latin name) may also be followed by other words; on any other line only by a blank and words
 //   ("主播 阿花 今天上新"), never by a comma ("主播：小周，今天主推冲锋衣"), and after a blank alone
 //   only a short name is one ("主播 穿的什么码").
-// - "主播" written straight against a name ("主播阿舟") names a short name that a blank, a colon or
+// - "主播" written straight against a name ("主播阿舟") otherwise names a short name that a blank or
 //   the field's end follows, only as its own token on a header line ("岩序旗舰店 主播阿舟 冬季上新",
-//   never "场控：主播喝口水" or "今晚主播亲自试穿"), or as a speaker's tag at the start of the words.
-// - A pasted table (cells split by tabs, "|", commas or wide blanks) with a cell "主播": the cell
-//   under it when the next row has a name there, else the cell after it in a row of fields.
+//   never "场控：主播喝口水" or "今晚主播亲自试穿").
+// - A pasted table (cells split by tabs, "|", commas or wide blanks) with a cell "主播": the row is a
+//   header row when a Markdown rule row ("|-|", "| :-: |") is under it, when the cell after the
+//   label is no name (empty, missing, a field or a figure's column title such as GMV or 场观), or
+//   when the row is not made of label and value pairs; a header row names the cell under the label
+//   in the next row of the same width, or nobody, and none of its own cells. Any other row is a row
+//   of fields and names the cell after the label ("主播⇥小林⏎GMV⇥3万").
 // - No name is, or begins with, one of the words of NOT_A_NAME.
-// The first line that names an anchor gives it. A shop is a "店铺：" field's value or a name before
-// 旗舰店/专营店/专卖店/企业店 whose run begins set apart and with no stock word; the first line that
-// names one gives it. Each step looks at a bounded stretch around one label or suffix, or at each
+// The first line that names an anchor gives it. A shop is a "店铺：" field's value, else a name
+// before 旗舰店/专营店/专卖店/企业店 whose run begins set apart and with no stock word: the first line
+// with such a field gives it, else the first line that names one by its kind; never a line that a
+// viewer's or another speaker's tag starts, nor one the anchor's tag starts in speech or as a
+// speaker's tag. Each step looks at a bounded stretch around one label or suffix, or at each
 // character once: reading is linear in the text's length.
 
 // Words that are never a name, nor the start of one, nor of a shop's name. No word begins with
@@ -83,14 +94,18 @@ const NOT_A_NAME = {
   // speech's pointing, time and talking words, and the live room's calls
   speech: [
     '这', '那', '今天', '今晚', '明天', '现在', '马上', '刚才', '说', '给', '在', '上链接', '链接', '上车', '三二一',
-    '冲', '开始', '开播', '下播', '准备', '库存', '拍', '新人', '本店',
+    '冲', '开始', '开播', '下播', '准备', '库存', '拍', '新人', '本店', '的',
   ],
+  // the column titles of a table of a broadcast's figures (在线 begins with 在)
+  figure: ['成交', '支付金额', '销售额', '观看', '场观', '点赞', '转化', '点击率', '退款率', '曝光', '评论', '涨粉', '商品', '标题', '客单价'],
+  // who a speaker is to the anchor: a helper or a relation
+  role: ['助理', '助手', '小助手', '老公', '老婆', '爸爸', '妈妈', '哥哥', '姐姐', '弟弟', '妹妹'],
   // Latin words, matched whole
-  latin: ['hello', 'hi', 'ok'],
+  latin: ['hello', 'hi', 'ok', 'gmv', 'gpm'],
 };
 // the Chinese words by their first character
 const STOCK = new Map();
-for (const w of [...NOT_A_NAME.greeting, ...NOT_A_NAME.field, ...NOT_A_NAME.title, ...NOT_A_NAME.speech]) {
+for (const w of [...NOT_A_NAME.greeting, ...NOT_A_NAME.field, ...NOT_A_NAME.title, ...NOT_A_NAME.speech, ...NOT_A_NAME.figure, ...NOT_A_NAME.role]) {
   STOCK.set(w[0], [...(STOCK.get(w[0]) ?? []), w]);
 }
 const startsStock = (run) => (STOCK.get(run[0]) ?? []).some((w) => run.startsWith(w));
@@ -116,6 +131,7 @@ const FIELD_WORD = '(?:昵称|名称|姓名|名字|账号|ID|id|名)';
 const FIELD_AFTER = new RegExp(`${FIELD_WORD}(?=[ \\t\\u3000：:】\\]])`, 'y');
 // a table's cell that is the label
 const LABEL_CELL = new RegExp(`^(?:本场|本期)?主播${FIELD_WORD}?$`);
+const LABEL_CELL_AFTER = new RegExp(FIELD_WORD, 'y');
 // "我是主播", "我是今天的主播", "我是本场主播"
 const SELF_INTRO = /我是(?:[\u4e00-\u9fa5]{1,3}的|本场|本期|今天|今晚)?$/;
 // a clock time or a range of two at a line's start, and the blanks after it
@@ -124,7 +140,11 @@ const TIME_STAMP = new RegExp(`[ \\t\\u3000]*${TIME}(?:[ \\t]*(?:-->|-|~|～|—
 const SUBTITLE_TIME = /^[ \t\u3000]*\d{1,2}:\d{2}(?::\d{2})?(?:[.,]\d{1,3})?[ \t]*-->/;
 // a speaker's tag at a line's start: the anchor's, or a viewer's ("用户123：", "网友A：")
 const DIALOGUE_TAG = /^[ \t\u3000]*主播[：:]/;
-const VIEWER_TAG = /^[ \t\u3000]*(?:用户|观众|网友|评论)[A-Za-z0-9_]{0,16}[ \t\u3000]*[：:]/;
+const VIEWERS = '用户|观众|网友|评论';
+const VIEWER_TAG = new RegExp(`^[ \\t\\u3000]*(?:${VIEWERS})[A-Za-z0-9_]{0,16}[ \\t\\u3000]*[：:]`);
+// the tag of a viewer or of a speaker other than the anchor where a line's words begin ("用户123：",
+// "助播：", "说话人 1：")
+const OTHER_TAG = new RegExp(`(?:${VIEWERS}|助播|副播|场控|中控|运营|客服|说话人)[ \\t\\u3000]?[A-Za-z0-9_]{0,16}[ \\t\\u3000]*[：:]`, 'y');
 // another field, a shop or a date, where a name's field ends
 const NEXT_LABEL = /[\u4e00-\u9fa5A-Za-z]{1,6}[：:]/y;
 const NEXT_DATE = new RegExp(DATE_SHAPE, 'y');
@@ -227,22 +247,22 @@ function shopField(line, i) {
   return afterName(line, j) === 'end' ? value : '';
 }
 
-// The first shop a line names: [index, shop], or null.
-function shopOnLine(line) {
-  let best = null;
+// The shop the first "店铺：" field of a line that names one gives, "" when none does.
+function fieldShopOn(line) {
   for (const m of line.matchAll(SHOP_FIELD)) {
     const shop = shopField(line, m.index + m[0].length);
-    if (shop) {
-      best = [m.index, shop];
-      break;
-    }
+    if (shop) return shop;
   }
+  return '';
+}
+
+// The first shop a line names before its kind, "" when none.
+function kindShopOn(line) {
   for (const m of line.matchAll(SHOP_KIND)) {
-    if (best && m.index > best[0]) break;
     const shop = shopBefore(line, m.index);
-    if (shop) return [m.index + 3 - shop.length, shop];
+    if (shop) return shop;
   }
-  return best;
+  return '';
 }
 
 // Whether a shop's name begins at `i` (a name's field ends before it).
@@ -255,31 +275,78 @@ function shopStartsAt(line, i) {
 
 // --- lines ---
 
-// What a line is, read once and only as far as asked: whether it holds a header field besides the
-// anchor's label, and where its words begin and end.
-function lineOf(line, speech, content) {
-  let fielded;
-  let words;
-  return {
-    line,
-    speech,
-    content,
-    fielded() {
-      fielded ??= DATE_ON_LINE.test(line) || FIELD_ON_LINE.test(line) || line.includes('|') || line.includes('｜') || shopOnLine(line) !== null;
-      return fielded;
-    },
-    // [first, last] index of a name character, [-1, -1] when none
-    words() {
-      if (!words) {
-        let first = 0;
-        while (first < line.length && !isNameChar(line[first])) first++;
-        let last = line.length - 1;
-        while (last >= first && !isNameChar(line[last])) last--;
-        words = first < line.length ? [first, last] : [-1, -1];
-      }
-      return words;
-    },
-  };
+// Where a line's words begin: past blanks and a time stamp.
+const wordsStart = (line) => (matchesAt(TIME_STAMP, line, 0) ? TIME_STAMP.lastIndex : skipBlanks(line, 0));
+
+// The name a speaker's tag "主播小林：" at `i` carries, "" when none is there: a short name against
+// the label and a colon right after it, not a field of the anchor's ("主播昵称：").
+function speakerTagAt(line, i) {
+  const at = i + LABEL.length;
+  // a colon right after the label, the most common, is no tag
+  if (COLONS.has(line[at]) || !line.startsWith(LABEL, i) || matchesAt(FIELD_AFTER, line, at)) return '';
+  const [name, end] = nameAt(line, at);
+  return COLONS.has(line[end]) && shortName(name) && !notAName(name) ? name : '';
+}
+
+// What a line is, read once and only as far as asked: whether it is speech, whether it holds a
+// header field besides the anchor's label, whether a speaker's tag starts it, and where its words
+// begin and end. `repeated(tag)` tells whether a speaker's tag starts two or more lines.
+class LineView {
+  constructor(line, inSubtitle, dialogue, repeated) {
+    const stamped = matchesAt(TIME_STAMP, line, 0);
+    this.line = line;
+    this.content = stamped ? TIME_STAMP.lastIndex : skipBlanks(line, 0);
+    this.speech = stamped || inSubtitle || (dialogue && (DIALOGUE_TAG.test(line) || VIEWER_TAG.test(line)));
+    this.repeated = repeated;
+    this.isFielded = undefined;
+    this.span = undefined;
+    this.other = undefined;
+    this.speaker = undefined;
+  }
+
+  fielded() {
+    const { line } = this;
+    this.isFielded ??= DATE_ON_LINE.test(line) || FIELD_ON_LINE.test(line) || line.includes('|') || line.includes('｜') || fieldShopOn(line) !== '' || kindShopOn(line) !== '';
+    return this.isFielded;
+  }
+
+  // the name of the anchor's speaker's tag that starts the line and two or more lines, "" when none
+  tag() {
+    if (this.speaker === undefined) {
+      const name = speakerTagAt(this.line, this.content);
+      this.speaker = name && this.repeated(name) ? name : '';
+    }
+    return this.speaker;
+  }
+
+  // whether a viewer's or another speaker's tag starts the line
+  otherTag() {
+    this.other ??= matchesAt(OTHER_TAG, this.line, this.content);
+    return this.other;
+  }
+
+  // whether a speaker's tag starts the line: another's, the anchor's in speech ("主播：",
+  // "主播小林："), or the anchor's that starts other lines too
+  tagged() {
+    const { line, content } = this;
+    if (this.otherTag()) return true;
+    if (!line.startsWith(LABEL, content)) return false;
+    if (this.speech && (COLONS.has(line[content + LABEL.length]) || speakerTagAt(line, content))) return true;
+    return this.tag() !== '';
+  }
+
+  // [first, last] index of a name character, [-1, -1] when none
+  words() {
+    if (!this.span) {
+      const { line } = this;
+      let first = 0;
+      while (first < line.length && !isNameChar(line[first])) first++;
+      let last = line.length - 1;
+      while (last >= first && !isNameChar(line[last])) last--;
+      this.span = first < line.length ? [first, last] : [-1, -1];
+    }
+    return this.span;
+  }
 }
 
 // Whether the line holds only the label (from `from`) and a name ending before `end`: symbols and
@@ -331,18 +398,18 @@ function anchorAtLabel(ctx, at) {
     if (ctx.speech) return atWords && COLONS.has(line[end + 1]) ? name : '';
     return name;
   }
-  // a self-introduction after the label names the introduced name, or none
-  if (sep === 'colon' && line.startsWith('我是', i)) return !ctx.speech || atWords ? introducedAt(line, i) : '';
+  // a self-introduction after the label names the introduced name, or none; never on a line
+  // that a viewer or another speaker speaks
+  if (sep === 'colon' && line.startsWith('我是', i)) return (!ctx.speech || atWords) && !ctx.otherTag() ? introducedAt(line, i) : '';
   const [name, end] = nameAt(line, i);
   if (notAName(name)) return '';
   const short = shortName(name);
-  if (intro) return short || (sep !== 'glued' && afterName(line, end) === 'end') ? name : '';
-  if (ctx.speech) return sep === 'glued' && atWords && short && afterName(line, end) === 'tag' ? name : '';
+  if (intro) return (short || (sep !== 'glued' && afterName(line, end) === 'end')) && !ctx.otherTag() ? name : '';
+  if (ctx.speech) return '';
   const only = sep !== 'glued' && onlyLabelAndName(ctx, from, end);
   const next = only ? 'end' : afterName(line, end);
   if (sep === 'glued') {
-    // a speaker's tag ("主播小林：…"), or the label as its own token on a header line
-    if (atWords && short && next === 'tag') return name;
+    // the label as its own token on a header line (a speaker's tag is read before the labels)
     const ownToken = !prefixed && !isNameChar(prev ?? '') && !COLONS.has(prev) && !COMMAS.has(prev);
     return ownToken && short && (next === 'end' || next === 'blank') && ctx.fielded() ? name : '';
   }
@@ -357,65 +424,133 @@ function anchorAtLabel(ctx, at) {
 
 // --- pasted tables ---
 
-const MARKDOWN_RULE = /^[ \t]*\|?(?:[ \t]*:?-{3,}:?[ \t]*\|)+[ \t]*(?::?-{3,}:?[ \t]*)?$/;
+// Whether a line is a Markdown table's rule row: cells of a run of dashes with optional colons
+// ("|-|", "|:--|", "| :-: |"), split by "|". Read by index, so a row of any length reads in one pass.
+function isRuleRow(line) {
+  let bars = 0;
+  let i = skipBlanks(line, 0);
+  if (line[i] === '|') {
+    bars++;
+    i = skipBlanks(line, i + 1);
+  }
+  let cells = 0;
+  while (i < line.length) {
+    if (line[i] === ':') i++;
+    const dashes = i;
+    while (line[i] === '-') i++;
+    if (i === dashes) return false;
+    if (line[i] === ':') i++;
+    i = skipBlanks(line, i);
+    cells++;
+    if (i === line.length) break;
+    if (line[i] !== '|') return false;
+    bars++;
+    i = skipBlanks(line, i + 1);
+  }
+  return cells > 0 && bars > 0;
+}
+
+// The cells of a row split by "|", the outer bars of a Markdown row dropped: the blank cells
+// before the first bar and after the last.
+function barCells(line) {
+  const cells = line.split('|');
+  if (cells.length > 1 && !cells[0].trim()) cells.shift();
+  if (cells.length > 1 && !cells[cells.length - 1].trim()) cells.pop();
+  return cells;
+}
 
 // How a pasted table's row is split: by tabs (two or more cells), else by "|" (three or more; two
-// in a Markdown row, whose outer bars are dropped), ASCII commas (three or more) or runs of two or more blanks
-// (three or more); null when the line is no such row.
+// in a Markdown row, between outer bars), ASCII commas (three or more) or runs of two or more
+// blanks (three or more); null when the line is no such row.
 function splitterOf(line) {
   if (line.includes('\t')) return { split: (l) => l.split('\t'), min: 2 };
   if (line.includes('|')) {
-    // a Markdown row, between outer bars, may have two cells
-    const markdown = /^\s*\|.*\|\s*$/.test(line);
-    return { split: (l) => l.trim().replace(/^\|/, '').replace(/\|$/, '').split('|'), min: markdown ? 2 : 3 };
+    const row = line.trim();
+    const markdown = row.length > 1 && row[0] === '|' && row[row.length - 1] === '|';
+    return { split: barCells, min: markdown ? 2 : 3 };
   }
   if (line.includes(',')) return { split: (l) => l.split(','), min: 3 };
   if (/\S[ \u3000]{2,}\S/.test(line)) return { split: (l) => l.trim().split(/[ \u3000]{2,}/), min: 3 };
   return null;
 }
 
-// The name a table's cell holds, "" when none.
+// The name a table's cell holds, "" when none: the whole cell is the name.
 function cellName(cell) {
   const value = (cell ?? '').trim();
   const [name, end] = nameAt(value, 0);
   return end === value.length && !notAName(name) ? name : '';
 }
 
+// Whether a 主播 of the line may fill a cell: the label's words (本场, 昵称 …) aside, nothing but a
+// blank, a bracket, a cell's edge or the line's end on either side. A line with none is split into
+// no cells.
+const cellEdge = (c) => c === undefined || c === '|' || c === ',' || c === '【' || c === '】' || c.trim() === '';
+function mayHoldLabelCell(line) {
+  for (let at = line.indexOf(LABEL); at >= 0; at = line.indexOf(LABEL, at + LABEL.length)) {
+    const from = line.startsWith('本场', at - 2) || line.startsWith('本期', at - 2) ? at - 2 : at;
+    const to = matchesAt(LABEL_CELL_AFTER, line, at + LABEL.length) ? LABEL_CELL_AFTER.lastIndex : at + LABEL.length;
+    if (cellEdge(line[from - 1]) && cellEdge(line[to])) return true;
+  }
+  return false;
+}
+
 // A table row with a cell that is the label: the row's cells and the label's column, or null.
 function tableRow(line) {
+  if (!mayHoldLabelCell(line)) return null;
   const splitter = splitterOf(line);
   if (!splitter) return null;
   const cells = splitter.split(line);
   if (cells.length < splitter.min) return null;
-  const column = cells.findIndex((c) => LABEL_CELL.test(c.trim().replace(/^【(.*)】$/, '$1')));
+  const column = cells.findIndex((c) => c.includes(LABEL) && LABEL_CELL.test(c.trim().replace(/^【(.*)】$/, '$1')));
   return column < 0 ? null : { cells, column, splitter };
 }
 
-// The anchor a table row with the label names: the cell under the label when the next row holds a
-// name there (the row is a header row, none of its cells a name), else, in a row of fields (label,
-// value, label, value …), the cell after the label.
-function tableAnchor(row, next) {
-  const below = next === undefined ? null : row.splitter.split(next);
-  if (below && below.length >= row.splitter.min) {
-    const name = cellName(below[row.column]);
-    if (name) return name;
-  }
-  const { cells, column } = row;
-  return cells.length % 2 === 0 && column % 2 === 0 ? cellName(cells[column + 1]) : '';
+// The anchor the table row with the label at line `n` names. A row of fields (label, value, label,
+// value …, no rule row under it) names the cell after the label; any other row is a header row and
+// names only the cell under the label in the next row of the same width, past a rule row.
+function tableAnchor(row, lines, n) {
+  const { cells, column, splitter } = row;
+  let k = n + 1;
+  const ruled = k < lines.length && isRuleRow(lines[k]);
+  if (ruled) k++;
+  const value = cellName(cells[column + 1]);
+  if (!ruled && value && cells.length % 2 === 0 && column % 2 === 0) return value;
+  if (k >= lines.length) return '';
+  const below = splitter.split(lines[k]);
+  return below.length === cells.length ? cellName(below[column]) : '';
 }
 
-// The anchor the first line that names one gives, "" when none does.
-function anchorOf(lines) {
+// Whether the text is a dialogue: two or more lines start with "主播：", or one with a viewer's tag.
+function isDialogue(lines) {
   let tags = 0;
-  let dialogue = false;
   for (const line of lines) {
-    if (VIEWER_TAG.test(line) || (DIALOGUE_TAG.test(line) && ++tags > 1)) {
-      dialogue = true;
-      break;
-    }
+    if (VIEWER_TAG.test(line) || (DIALOGUE_TAG.test(line) && ++tags > 1)) return true;
   }
+  return false;
+}
+
+// How many lines each speaker's tag "主播小林：" starts, by its name.
+function speakerTags(lines) {
+  const tags = new Map();
+  for (const line of lines) {
+    if (!line.includes(LABEL)) continue;
+    const name = speakerTagAt(line, wordsStart(line));
+    if (name) tags.set(name, (tags.get(name) ?? 0) + 1);
+  }
+  return tags;
+}
+
+// The anchor and the shop a text's lines name: the first line that names an anchor gives it, the
+// first line with a shop's field gives the shop, else the first that names one by its kind.
+function headerOf(lines) {
+  const dialogue = isDialogue(lines);
+  let tags;
+  const repeated = (name) => (tags ??= speakerTags(lines)).get(name) > 1;
+  let anchor = '';
+  let fieldShop = '';
+  let kindShop = '';
   let subtitle = false;
-  for (let n = 0; n < lines.length; n++) {
+  for (let n = 0; n < lines.length && !(anchor && fieldShop); n++) {
     const line = lines[n];
     if (!line.trim()) {
       subtitle = false;
@@ -424,35 +559,27 @@ function anchorOf(lines) {
     // the lines under a subtitle's time line, not the time line itself, are its text
     const inSubtitle = subtitle;
     if (SUBTITLE_TIME.test(line)) subtitle = true;
-    if (!line.includes(LABEL)) continue;
-    const row = tableRow(line);
+    const labelled = !anchor && line.includes(LABEL);
+    const shopped = !fieldShop && line.includes('店');
+    if (!labelled && !shopped) continue;
+    const row = labelled ? tableRow(line) : null;
     if (row) {
-      let k = n + 1;
-      if (MARKDOWN_RULE.test(lines[k] ?? '')) k++;
-      const name = tableAnchor(row, lines[k]);
-      if (name) return name;
-      continue;
+      anchor = tableAnchor(row, lines, n);
+      if (!shopped) continue;
     }
-    const stamped = matchesAt(TIME_STAMP, line, 0);
-    const content = stamped ? TIME_STAMP.lastIndex : skipBlanks(line, 0);
-    const speech = stamped || inSubtitle || (dialogue && (DIALOGUE_TAG.test(line) || VIEWER_TAG.test(line)));
-    const ctx = lineOf(line, speech, content);
-    for (let at = line.indexOf(LABEL); at >= 0; at = line.indexOf(LABEL, at + LABEL.length)) {
-      const name = anchorAtLabel(ctx, at);
-      if (name) return name;
+    const ctx = new LineView(line, inSubtitle, dialogue, repeated);
+    if (labelled && !row) {
+      anchor = ctx.tag();
+      for (let at = line.indexOf(LABEL); !anchor && at >= 0; at = line.indexOf(LABEL, at + LABEL.length)) {
+        anchor = anchorAtLabel(ctx, at);
+      }
+    }
+    if (shopped && !ctx.tagged()) {
+      fieldShop = fieldShopOn(line);
+      kindShop ||= kindShopOn(line);
     }
   }
-  return '';
-}
-
-// The shop the first line that names one gives, "" when none does.
-function shopOf(lines) {
-  for (const line of lines) {
-    if (!line.includes('店')) continue;
-    const shop = shopOnLine(line);
-    if (shop) return shop[1];
-  }
-  return '';
+  return { anchor, store: fieldShop || kindShop };
 }
 
 export function detectSessionMeta(text) {
@@ -460,7 +587,8 @@ export function detectSessionMeta(text) {
   if (typeof text !== 'string' || !text) return meta;
   const lines = text.split(/\r\n|\r|\n/);
   meta.date = dateFromText(text);
-  meta.anchor = anchorOf(lines);
-  meta.store = shopOf(lines);
+  const { anchor, store } = headerOf(lines);
+  meta.anchor = anchor;
+  meta.store = store;
   return meta;
 }

@@ -54,7 +54,8 @@ test('the anchor a header names, and speech that names none, through every reade
     ['00:02 主播：晚上好，今天是秋季上新专场', '', '复盘 10-09', null],
     ['主播：晚上好，今天是秋季上新专场', '', '复盘 10-09', null],
     ['主播：晚上好，岩序旗舰店秋季上新', '', '复盘 10-09', '岩序旗舰店'],
-    ['00:02 主播：晚上好，2026-10-19 岩序旗舰店专场', '', '复盘 10-09', '10-19 · 岩序旗舰店'],
+    // a shop in a line that a speaker's tag starts is none
+    ['00:02 主播：晚上好，2026-10-19 岩序旗舰店专场', '', '复盘 10-09', '10-19'],
     ['00:02 主播：晚上好，我是主播小岩 今天', '小岩', '小岩', '小岩'],
     ['直播日期 2026年3月7日 主播：阿舟 岩序旗舰店', '阿舟', '阿舟', '03-07 · 岩序旗舰店 · 阿舟'],
     ['2026/10/19 主播 小满，今天', '小满', '2026/10/19 小满', '10-19 · 小满'],
@@ -66,7 +67,8 @@ test('the anchor a header names, and speech that names none, through every reade
     ['直播日期：2026-03-14 主播昵称：小林，场控：阿杰', '小林', '2026-03-14 小林', '03-14 · 小林'],
     ['主播姓名：小周 | 场次：晚场', '小周', '小周', '小周'],
     ['主播ID：lin_123', 'lin_123', 'lin_123', 'lin_123'],
-    ['00:12 主播小林：今天这款上新', '小林', '小林', '小林'],
+    // a speaker's tag written once is a field of notes
+    ['00:12 主播小林：今天这款上新', '', '复盘 10-09', null],
     // the label after other text of a header line, and a name set apart by a blank there
     ['2026-03-14 本场主播：小林，场控阿杰', '小林', '2026-03-14 小林', '03-14 · 小林'],
     ['2026-03-14 岩序旗舰店 本场主播 小林', '小林', '2026-03-14 小林', '03-14 · 岩序旗舰店 · 小林'],
@@ -96,6 +98,19 @@ test('the anchor a header names, and speech that names none, through every reade
     ['主播小岚 岩序旗舰店秋冬上新', '小岚', '小岚', '岩序旗舰店 · 小岚'],
     ['主播加油', '', '复盘 10-09', null],
     ['大家好，我是小鹿，欢迎来到鹿鸣旗舰店直播间', '', '复盘 10-09', null],
+    // a table's header row over a short rule row, and over a row with no name under the label; a
+    // table of keys and values whose next key is a figure
+    ['| 主播 | GMV |\n|--|--|\n| 小鹿 | 3万 |', '小鹿', '小鹿', '小鹿'],
+    ['主播\tGMV\n\t35210', '', '复盘 10-09', null],
+    ['主播\t小林\n观看\t1200', '小林', '小林', '小林'],
+    // a field of notes against the label; a speaker's tag that starts two lines
+    ['主播表现：讲解清晰\n场控表现：配合及时', '', '复盘 10-09', null],
+    ['主播小林：欢迎\n助播糖糖：来了来了\n主播小林：上链接', '小林', '小林', '小林'],
+    // a self-introduction of a relation, or in a viewer's line
+    ['大家好，我是主播的妹妹，今天替她播', '', '复盘 10-09', null],
+    ['用户123：我是主播老公', '', '复盘 10-09', null],
+    // a shop in a comment above the shop's field
+    ['用户：隔壁旗舰店更便宜\n店铺：鹿鸣旗舰店', '', '复盘 10-09', '鹿鸣旗舰店'],
   ];
   for (const [transcript, anchor, title, card] of cases) {
     const meta = detectSessionMeta(transcript);
@@ -107,6 +122,9 @@ test('the anchor a header names, and speech that names none, through every reade
     if (card) assert.equal(cardTitle(transcript), card, transcript);
     else assert.match(cardTitle(transcript), /^复盘 \d\d-\d\d$/, transcript);
     assert.equal(memoryOf(transcript).anchor, anchor || meta.store || '未知', transcript);
+    // the evening message's header reads a record's title the same way
+    const evening = broadcastHeader({ sessionMeta: { title: transcript } });
+    assert.deepEqual([evening.anchor, evening.store], [anchor, meta.store], transcript);
   }
 });
 
@@ -159,6 +177,14 @@ test('a date that does not exist is no day of the broadcast, of an action item o
   ];
   for (const [text, ok] of stored) assert.equal(isValidDate(text), ok, text);
 });
+
+// A Markdown table with the label in column `column` of three, a rule row of `dashes` dashes in each
+// cell (between colons or not) under it, and a row that names 小鹿 under the label.
+function ruledTable(column, dashes, colons) {
+  const row = (cells, cell) => `| ${cells.toSpliced(column, 0, cell).join(' | ')} |`;
+  const rule = colons ? `:${'-'.repeat(dashes)}:` : '-'.repeat(dashes);
+  return [row(['日期', '备注'], '主播'), `|${Array(3).fill(rule).join('|')}|`, row(['12-15', '新人'], '小鹿')].join('\n');
+}
 
 // One row for each rule of the anchor reader, grouped by the text's shape: [text, anchor].
 const SHAPES = {
@@ -223,7 +249,8 @@ const SHAPES = {
     ['[00:00:05] 主播：小林', ''],
     ['02:15:33 主播：小林', ''],
     ['00:00:01-00:00:04 主播：小林', ''],
-    ['00:12 主播小林：今天这款上新', '小林'],
+    ['00:12 主播小林：今天这款上新', ''],
+    ['00:05 家人们 主播小林：晚上好', ''],
     ['00:05 大家好我是主播小林，今天福利多', '小林'],
   ],
   'subtitle blocks': [
@@ -234,13 +261,45 @@ const SHAPES = {
   dialogues: [
     ['主播：晚上好\n助播：宝宝们扣1\n主播：今天这款冲锋衣', ''],
     ['主播：小林\n助播：宝宝们扣1\n主播：今天这款冲锋衣', ''],
-    ['主播小林：晚上好\n助播：扣1', '小林'],
+    ['主播小林：晚上好\n助播：扣1', ''],
+  ],
+  // "主播" against a name and a colon is a speaker's tag only when it starts two or more lines;
+  // written once it is a field of notes
+  'speakers’ tags and fields of notes': [
+    ['主播小林：欢迎\n主播小林：上链接', '小林'],
+    ['00:01 主播小林：欢迎\n00:05 主播小林：上链接', '小林'],
+    ['主播小林：欢迎\n助播糖糖：来了来了\n主播小林：上链接', '小林'],
+    ['主播小鹿：家人们晚上好\n助播糖糖：来了来了', ''],
+    ['主播小林：欢迎\n主播小鹿：上链接', ''],
+    ['主播表现：讲解清晰\n场控表现：配合及时', ''],
+    ['主播话术：开场太慢，福袋节奏好', ''],
+    ['主播评分：8分', ''],
+    ['主播状态：嗓子有点哑', ''],
+    ['主播建议：多讲面料', ''],
+    ['主播节奏：前半场偏慢', ''],
+    ['主播助理：小周', ''],
+    // only where the line's words begin
+    ['00:05 家人们 主播小林：晚上好\n00:06 家人们 主播小林：上链接', ''],
+    // the anchor's own fields are no speaker's tag; on a header line the label's own token stands
+    ['主播ID：lin_1\n主播ID：lin_2', 'lin_1'],
+    ['主播阿舟 场控：阿杰', '阿舟'],
   ],
   'self-introductions': [
     ['我是主播小林', '小林'],
     ['我是今天的主播小林', '小林'],
     ['大家好，我是本场主播阿杰，今天', '阿杰'],
     ['我是主播，今天给大家讲讲', ''],
+    // never a relation or a helper, nor on a line a viewer or another speaker speaks
+    ['大家好，我是主播的妹妹，今天替她播', ''],
+    ['我是主播助理小林', ''],
+    ['用户123：我是主播老公', ''],
+    ['用户123：我是主播小林', ''],
+    ['助播：大家好，我是主播小林', ''],
+    ['说话人1：大家好，我是主播小林', ''],
+    ['00:05 场控：我是主播小林', ''],
+    // a header's field or a subtitle's line is no speaker's tag
+    ['日期：2026-03-14 我是主播小林', '小林'],
+    ['Dialogue: 0,0:00:01.00,0:00:03.00,Default,,0,0,0,,大家好我是主播小林', '小林'],
   ],
   'header lines': [
     // only the label and the name, symbols, a separator or a bracket note aside
@@ -262,6 +321,16 @@ const SHAPES = {
     ['主播：小周，今天主推冲锋衣 岩序旗舰店', '小周'],
     ['主播 阿明，今天', ''],
     ['主播：小林！今天上新', ''],
+    // another field set apart by a blank makes a header line; one run into the words does not
+    ['主播：小周，今天主推冲锋衣 场控 阿杰', '小周'],
+    ['主播：小周，欢迎来到直播间 今天上新', ''],
+    // the label and the name alone, with nothing before them
+    ['快来 主播：小林！', ''],
+    // off a header line, a name followed by a blank is a short one
+    ['主播：冬季羽绒服福利来了 快拍', ''],
+    // wide blanks split a row of three cells or more
+    ['主播  穿的什么码', ''],
+    ['主播：好！', ''],
     // a blank still ends the field of a short name
     ['主播 阿花 今天上新', '阿花'],
     ['主播：阿花 今天上新', '阿花'],
@@ -292,6 +361,8 @@ const SHAPES = {
     ['主播：Lily Wang An', 'Lily Wang An'],
     ['主播：Lily Wang Ann', ''],
     ['主播 一二三四五六七八九十甲乙丙 2026-03-14', ''],
+    ['2026-03-14 主播：Alexander_Smith', ''],
+    [`${'家人们晚上好，'.repeat(700)}2026-03-14 主播：小林 店铺：鹿鸣旗舰店`, '小林'],
     ['日期\t主播\n2026-03-14\t一二三四五六七八九十甲乙丙', ''],
   ],
   '主播 against the name': [
@@ -299,6 +370,7 @@ const SHAPES = {
     ['【主播阿舟】2026-03-14', '阿舟'],
     ['主播小岚 岩序旗舰店秋冬上新', '小岚'],
     ['主播阿舟 冬季上新 | 晚场', '阿舟'],
+    ['2026-03-14｜主播阿舟｜晚场', '阿舟'],
     // never on a line that is no header, after another label's colon or after other words
     ['主播亲测 冬季羽绒服', ''],
     ['主播力荐 限时秒杀', ''],
@@ -343,6 +415,10 @@ const SHAPES = {
     ['主播：我是小鹿', '小鹿'],
     ['00:05 主播：我是小鹿，欢迎来到直播间', '小鹿'],
     ['主播：我是说这款不错', ''],
+    // only a short name
+    ['主播：我是卖羽绒服的老板娘，欢迎', ''],
+    // never on a line another speaker speaks
+    ['说话人2：主播：我是小鹿', ''],
     ['00:05 家人们 主播：我是小鹿', ''],
   ],
   'pasted tables': [
@@ -365,6 +441,34 @@ const SHAPES = {
     ['| 日期 | 主播 |\n|---|---|\n| 2026-12-15 | 阿杰 |', '阿杰'],
     ['| 字段 | 值 |\n|---|---|\n| 主播 | 小林 |\n| 店铺 | 鹿鸣旗舰店 |', '小林'],
     ['日期    主播    GMV\n2026-12-15    阿杰    8000', '阿杰'],
+    // a header row over a rule row of any number of dashes, with or without colons, the label in
+    // any column
+    ...[1, 2, 3].flatMap((dashes) => [0, 1, 2].flatMap((column) => [false, true].map((colons) => [ruledTable(column, dashes, colons), '小鹿']))),
+    ['| 主播 | GMV |\n|-|-|\n| 小鹿 | 3万 |', '小鹿'],
+    ['| 主播 | GMV |\n|--|--|\n| 小鹿 | 3万 |', '小鹿'],
+    ['| 主播 | 观看人数 |\n| :-: | :-: |\n| 小鹿 | 1200 |', '小鹿'],
+    ['| 主播 | 备注 |\n| :-- | --: |\n| 小鹿 | 新人 |', '小鹿'],
+    ['| 备注 | 主播 |\n|:---:|:---:|\n| 新人 | 小鹿 |', '小鹿'],
+    ['| 主播 | 场观 |\n| --- | --- |\n|  | 12034 |', ''],
+    // a header row over an empty, dash or "—" cell, or over a row one cell short, names nobody
+    ['主播\tGMV\n\t35210', ''],
+    ['主播\t场观\n-\t1200', ''],
+    ['主播\t场观\n—\t1200', ''],
+    ['| 主播 | GMV |\n|---|---|\n| - | 3万 |', ''],
+    ['| 主播 | GMV |\n|---|---|\n| — | 3万 |', ''],
+    ['日期\t主播\t直播标题\n2026-12-13\t冬季羽绒服专场', ''],
+    ['| 日期 | 主播 | 标题 |\n|---|---|---|\n| 2026-12-13 | 冬季羽绒服专场 |', ''],
+    // a header row of even width whose next header is a field or a figure, over no name
+    ['主播\t成交金额\t日期\t观看\n\t35210\t11-12\t1200', ''],
+    ['主播,GMV,日期,观看\n晚上好,35210,11-12,1200', ''],
+    ['| 主播 | 店铺 |\n| 晚上好 | 鹿鸣 |', ''],
+    ['主播    GMV    日期    观看\n—    35210    11-12    1200', ''],
+    // a row that is no run of label and value pairs is a header row
+    ['日期\t主播\t备注\n2026-12-15\t阿杰\t新人', '阿杰'],
+    ['日期,主播,备注\n2026-12-15,阿杰,新人', '阿杰'],
+    // a cell's name fills the cell
+    ['日期\t主播\n2026-12-15\t冬季上新，主播自己试穿', ''],
+    ['主播\t冬季上新，主播自己试穿', ''],
     // no name under the label, or no row under it: no cell of the header row is a name
     ['日期\t主播\t成交金额\n2026-12-15\t晚上好\t8000', ''],
     ['日期\t主播\t成交金额', ''],
@@ -378,6 +482,26 @@ const SHAPES = {
     ['主播\t小林\n场控\t阿强', '小林'],
     ['日期\t2026-03-14\t主播\t小林\t店铺\t山岚户外旗舰店', '小林'],
     ['日期,2026-03-14,主播,小林', '小林'],
+    // a table of keys and values whose next key is a field, a figure or another word
+    ['项目\t内容\n主播\t小林\nGMV\t3万', '小林'],
+    ['主播\t小林\n观看\t1200', '小林'],
+    ['主播\t小林\n店铺\t鹿鸣旗舰店', '小林'],
+    ['主播\t小林\n备注\t新人', '小林'],
+    ['主播,小林,场控,阿杰\nGMV,3万,观看,1200', '小林'],
+    ['主播,小林,日期,12-15\n备注,新人,天气,晴', '小林'],
+    ['主播,小林,日期,12-15\n店铺,鹿鸣,场控,阿杰', '小林'],
+    ['| 主播 | 小林 |\n| GMV | 3万 |', '小林'],
+    ['| 主播 | 小林 |\n| 备注 | 新人 |', '小林'],
+    ['| 主播 | 小林 |\n| 场控 | 阿杰 |', '小林'],
+    ['主播    小林    场控    阿杰\n观看    1200    GMV    3万', '小林'],
+    ['主播    小林    日期    12-15\n备注    新人    天气    晴', '小林'],
+    ['主播    小林    日期    12-15\n店铺    鹿鸣    场控    阿杰', '小林'],
+    // a line of dashes alone is no rule row
+    ['主播\t小林\n--------\n备注\t新人', '小林'],
+    // a row of any length reads like any other
+    [`| 主播 | 场观 |\n|${'---|'.repeat(2 ** 20)}\n| 小鹿 | 1200 |`, '小鹿'],
+    [`| 主播 | 场观 |\n|${'-|'.repeat(2 ** 21)}\n| 小鹿 | 1200 |`, '小鹿'],
+    [`主播\t小林${'\tGMV\t3万'.repeat(2 ** 19)}`, '小林'],
   ],
   'tables and lines': [
     ['日期\t主播\t店铺\t时长\n2026-03-14\t小林\t岩序旗舰店\t3小时', '小林'],
@@ -411,9 +535,16 @@ const STOCK_OPENINGS = [
   '复盘', '力荐', '宠粉',
   // speech and the live room's calls
   '这款', '那款', '今天', '今晚', '明天', '现在', '马上', '刚才', '说说', '给力', '在呢', '上链接', '链接', '上车',
-  '三二一', '冲冲冲', '开始', '开播', '下播', '准备', '库存', '拍一拍', '新人', '本店',
+  '三二一', '冲冲冲', '开始', '开播', '下播', '准备', '库存', '拍一拍', '新人', '本店', '的确',
+  // who a speaker is to the anchor
+  '助理', '助手', '小助手', '老公', '老婆', '爸爸', '妈妈', '哥哥', '姐姐', '弟弟', '妹妹',
   // Latin words
   'hello', 'Hi', 'OK',
+];
+// the column titles of a table of a broadcast's figures, never a name either
+const FIGURE_TITLES = [
+  'GMV', 'GPM', '成交', '成交金额', '支付金额', '销售额', '观看', '观看人数', '场观', '点赞', '转化', '转化率', '点击率',
+  '退款率', '在线', '曝光', '评论', '涨粉', '商品', '标题', '客单价',
 ];
 // the anchor's label after its own words, the anchor's own fields after it, the other fields of a
 // header line and the tags of a viewer
@@ -422,10 +553,15 @@ const ANCHOR_FIELDS = ['昵称', '名称', '姓名', '名字', '账号', 'ID', '
 const HEADER_FIELDS = ['店铺名称', '店铺', '店名', '日期', '时间', '时长', '场次', '场控', '中控', '助播', '副播', '运营', '客服', '投放', '平台', '粉丝', '直播间', '房间号'];
 
 test('each word of the reader’s lists, a row of its own', () => {
-  for (const word of STOCK_OPENINGS) {
+  for (const word of [...STOCK_OPENINGS, ...FIGURE_TITLES]) {
     assert.equal(detectSessionMeta(`主播：${word}`).anchor, '', word);
     // a shop's name begins with none of the Chinese ones either
     if (!/^[A-Za-z]/.test(word)) assert.equal(detectSessionMeta(`${word}户外旗舰店`).store, '', word);
+  }
+  for (const word of FIGURE_TITLES) {
+    // a figure's title after the label makes a header row, and is the next key of a row of fields
+    assert.equal(detectSessionMeta(`主播\t${word}\n\t1200`).anchor, '', word);
+    assert.equal(detectSessionMeta(`主播\t小林\n${word}\t1200`).anchor, '小林', word);
   }
   for (const word of LABEL_WORDS) assert.equal(detectSessionMeta(`${word}主播：小林`).anchor, '小林', word);
   for (const word of ANCHOR_FIELDS) assert.equal(detectSessionMeta(`主播${word}：小林`).anchor, '小林', word);
@@ -466,8 +602,25 @@ const SHOPS = [
   // sixteen characters at most, never cut from a longer run
   ['一二三四五六七八九十甲乙丙丁戊己旗舰店', '一二三四五六七八九十甲乙丙丁戊己旗舰店'],
   ['一二三四五六七八九十甲乙丙丁戊己庚旗舰店', ''],
+  // the field stops after the kind
+  ['店铺：山岚户外旗舰店直播间', '山岚户外旗舰店'],
   // the first line that names one gives it
   ['欢迎来到鹿鸣旗舰店\n岩序旗舰店 晚场', '岩序旗舰店'],
+  ['岩序旗舰店 晚场\n鹿鸣旗舰店 早场', '岩序旗舰店'],
+  ['店铺：岩序旗舰店\n店铺：鹿鸣旗舰店', '岩序旗舰店'],
+  // a field anywhere before a name read from its kind
+  ['店名：山岚户外 | 合作：岩序旗舰店', '山岚户外'],
+  ['岩序旗舰店 店铺：鹿鸣户外', '鹿鸣户外'],
+  ['岩序旗舰店 晚场\n店铺：鹿鸣旗舰店', '鹿鸣旗舰店'],
+  // never from a line a viewer or a speaker speaks
+  ['用户：隔壁旗舰店更便宜\n店铺：鹿鸣旗舰店', '鹿鸣旗舰店'],
+  ['用户123：岩序旗舰店更便宜', ''],
+  ['助播：岩序旗舰店今天全场包邮', ''],
+  ['00:02 主播：晚上好，2026-10-19 岩序旗舰店专场', ''],
+  ['主播：晚上好\n主播：岩序旗舰店秋冬上新', ''],
+  ['主播小林：岩序旗舰店秋冬上新\n主播小林：上链接', ''],
+  // a header deep in a long line
+  [`${'家人们晚上好，'.repeat(700)}2026-03-14 主播：小林 店铺：鹿鸣旗舰店`, '鹿鸣旗舰店'],
 ];
 
 test('the shop a text names: a field, or a name set apart before the kind of shop', () => {
