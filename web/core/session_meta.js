@@ -143,8 +143,9 @@ const DIALOGUE_TAG = /^[ \t\u3000]*主播[：:]/;
 const VIEWERS = '用户|观众|网友|评论';
 const VIEWER_TAG = new RegExp(`^[ \\t\\u3000]*(?:${VIEWERS})[A-Za-z0-9_]{0,16}[ \\t\\u3000]*[：:]`);
 // the tag of a viewer or of a speaker other than the anchor where a line's words begin ("用户123：",
-// "助播：", "说话人 1：")
-const OTHER_TAG = new RegExp(`(?:${VIEWERS}|助播|副播|场控|中控|运营|客服|说话人)[ \\t\\u3000]?[A-Za-z0-9_]{0,16}[ \\t\\u3000]*[：:]`, 'y');
+// "助播：", "说话人 1："); a helper's role is a header's field as well ("场控：阿杰｜店铺：…")
+const ROLES = '助播|副播|场控|中控|运营|客服';
+const OTHER_TAG = new RegExp(`(?:${VIEWERS}|说话人|(${ROLES}))[ \\t\\u3000]?[A-Za-z0-9_]{0,16}[ \\t\\u3000]*[：:]`, 'y');
 // another field, a shop or a date, where a name's field ends
 const NEXT_LABEL = /[\u4e00-\u9fa5A-Za-z]{1,6}[：:]/y;
 const NEXT_DATE = new RegExp(DATE_SHAPE, 'y');
@@ -219,6 +220,13 @@ function afterName(line, i) {
   if (FIELD_LABELS.some((w) => line.startsWith(w, j))) return 'end';
   if (matchesAt(NEXT_LABEL, line, j) || shopStartsAt(line, j) || matchesAt(NEXT_DATE, line, j)) return 'end';
   return comma ? 'comma' : 'blank';
+}
+
+// Whether a role's field whose value starts at `i` holds a short name that ends the field
+// ("场控：阿杰｜店铺：…", "运营：阿强，店铺：…"): a header's field rather than a helper's words.
+function roleFieldAt(line, i) {
+  const [name, end] = nameAt(line, skipBlanks(line, i));
+  return shortName(name) && !notAName(name) && afterName(line, end) === 'end';
 }
 
 // --- shops ---
@@ -321,7 +329,12 @@ class LineView {
 
   // whether a viewer's or another speaker's tag starts the line
   otherTag() {
-    this.other ??= matchesAt(OTHER_TAG, this.line, this.content);
+    if (this.other === undefined) {
+      OTHER_TAG.lastIndex = this.content;
+      const tag = OTHER_TAG.exec(this.line);
+      // a role's field that holds a short name and ends there is a header's field, not speech
+      this.other = tag !== null && !(tag[1] && roleFieldAt(this.line, OTHER_TAG.lastIndex));
+    }
     return this.other;
   }
 
