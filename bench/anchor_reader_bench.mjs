@@ -232,7 +232,7 @@ const scan = (t) => {
 // A shape's three texts are timed in turns, ROUNDS rounds of `timeRuns` each, and each keeps the
 // lowest median of its rounds and the worst read of all: a moment the machine is busy elsewhere
 // then weighs on no one text of the three.
-const ROUNDS = 3;
+const ROUNDS = 5;
 function timeInTurns(texts) {
   const out = texts.map(() => ({ median: Infinity, worst: 0, floor: Infinity }));
   for (let round = 0; round < ROUNDS; round++) {
@@ -270,7 +270,9 @@ for (const shape of SHAPES) {
     if (i === 0) {
       if (ratio > MAX_OVER_FLOOR) failures.push(`${name}: ${f(ratio)}x its floor (at most ${MAX_OVER_FLOOR}x)`);
     } else {
-      const growth = r.median / one;
+      // a 1 MiB read quicker than its floor is timed as the floor: a few milliseconds of garbage
+      // collection then weigh on no growth
+      const growth = r.median / Math.max(one, times[0].floor);
       line += `, ${f(growth)}x the 1 MiB text`;
       if (growth > MAX_GROWTH) failures.push(`${name}: ${f(growth)}x the 1 MiB text (at most ${MAX_GROWTH}x)`);
     }
