@@ -47,17 +47,21 @@ export function broadcastDay(record, transcript) {
   return start || dateFromText(typeof transcript === 'string' ? transcript : '');
 }
 
-// The anchor of a broadcast: the member its record names, else the one its text names, else the
+// The anchor of a broadcast: the member its record names, else the one its texts name, else the
 // one its record's title names (a live title's words come last: "主播严选 | 冬装" over a text
-// whose header says "主播：小鹿" is 小鹿's broadcast); "" when none is named. `text` is the text
-// itself, or what detectSessionMeta already read of it ({anchor}). Every use that shows or keeps
-// a broadcast's anchor reads it here.
-export function broadcastAnchor(record, text = '') {
+// whose header says "主播：小鹿" is 小鹿's broadcast); "" when none is named. `texts` is a text, or
+// what detectSessionMeta already read of one ({anchor}), or a list of these read in order (the
+// back-end text, then the transcript): the first that names an anchor gives it. Every use that
+// shows or keeps a broadcast's anchor reads it here.
+export function broadcastAnchor(record, texts = '') {
   const own = record && typeof record === 'object' ? record : {};
   const member = asText(own.anchor);
   if (member) return member;
-  const read = text && typeof text === 'object' ? text : detectSessionMeta(typeof text === 'string' ? text : '');
-  return asText(read.anchor) || detectSessionMeta(asText(own.title)).anchor;
+  for (const text of Array.isArray(texts) ? texts : [texts]) {
+    const read = text && typeof text === 'object' ? asText(text.anchor) : detectSessionMeta(asText(text)).anchor;
+    if (read) return read;
+  }
+  return detectSessionMeta(asText(own.title)).anchor;
 }
 
 // The broadcast record of a room id, a start time and (for the day) a text that names it.

@@ -545,22 +545,17 @@ function headerOf(detect, texts, record, transcript) {
     if (!reads.has(t)) reads.set(t, run('meta', detect, t));
     return reads.get(t);
   };
-  const all = [...texts, asText(record?.title)];
   let meta = EMPTY_META();
-  let at = all.length;
-  for (let i = 0; i < all.length; i++) {
-    const m = all[i] ? read(all[i]) : null;
+  for (const t of [...texts, asText(record?.title)]) {
+    const m = t ? read(t) : null;
     if (hasMeta(m)) {
       meta = { date: asText(m.date), store: asText(m.store), anchor: asText(m.anchor) };
-      at = i;
       break;
     }
   }
   const own = dayOf(asText(record?.start_time)) || (transcript ? asText(read(transcript)?.date) : '');
   if (own) meta.date = own;
-  let named = meta.anchor;
-  for (let i = at + 1; !named && i < texts.length; i++) named = texts[i] ? asText(read(texts[i])?.anchor) : '';
-  meta.anchor = broadcastAnchor(record, { anchor: named });
+  meta.anchor = broadcastAnchor(record, texts.map((t) => (t ? { anchor: asText(read(t)?.anchor) } : null)));
   return meta;
 }
 

@@ -47,14 +47,12 @@ function viewTexts(sources) {
 
 function cardTitle(texts, entry) {
   const backend = detectSessionMeta(texts.backend);
-  const backendNames = Boolean(backend.date || backend.store || backend.anchor);
-  const transcript = backendNames && backend.anchor ? null : detectSessionMeta(texts.transcript);
-  const meta = backendNames ? backend : transcript;
+  const meta = backend.date || backend.store || backend.anchor ? backend : detectSessionMeta(texts.transcript);
   // the broadcast's own day, as its record gives it, before any day a text names
   const day = dayOf(asText(texts.record?.start_time)) || meta.date;
   // the record's member, else the anchor the back-end text, else the transcript names, else the one
   // the record's title names
-  const anchor = broadcastAnchor(texts.record, backend.anchor ? backend : transcript);
+  const anchor = broadcastAnchor(texts.record, meta === backend ? [backend, texts.transcript] : meta);
   const parts = [day ? day.slice(-5) : '', meta.store, anchor].filter(Boolean);
   if (parts.length) return parts.join(' · ');
   // the page's texts are another broadcast's: the stored report keeps its own title
