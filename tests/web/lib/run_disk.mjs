@@ -2,7 +2,7 @@
 
 // Journals and artifacts on the fake disk. The journal list answers as the native one does
 // ({events, finished, last_type, run_id, updated_ms}; finished after "run_done" or
-// "run_dismissed"), a missing artifact fails as the native read does.
+// "run_dismissed"), a missing artifact reads as null as the native read answers it.
 export function runDisk() {
   const runs = {};
   let clock = 0;
@@ -29,11 +29,7 @@ export function runDisk() {
       r.updated = ++clock;
       return `/data/artifacts/${runId}/${name}.txt`;
     },
-    artifact_read: ({ runId, name }) => {
-      const text = runs[runId]?.artifacts[name];
-      if (typeof text !== 'string') throw `读取产物失败: ${name}`;
-      return text;
-    },
+    artifact_read: ({ runId, name }) => runs[runId]?.artifacts[name] ?? null,
   };
   return { runs, handlers };
 }

@@ -51,11 +51,8 @@ function journalHandlers() {
         updated_ms: r.updated,
       })),
     journal_read: ({ runId }) => disk[runId]?.events ?? [],
-    artifact_read: ({ runId, name }) => {
-      const text = disk[runId]?.artifacts?.[name];
-      if (typeof text !== 'string') throw `读取产物失败: ${name}`;
-      return text;
-    },
+    // a missing artifact reads as null, as the native read answers it
+    artifact_read: ({ runId, name }) => disk[runId]?.artifacts?.[name] ?? null,
   };
 }
 
