@@ -50,6 +50,9 @@ export function dateFromText(text) {
 // - "主播" written against a name and a colon at the start of a line's words ("主播小林：…", after a
 //   time stamp too) is a speaker's tag and names the name only when the same tag starts two or more
 //   lines; written once it is a field of notes ("主播表现：很好") and names nobody.
+// - A bracket tag "[主播]" or "【主播】" (both forms counted together) that starts two or more lines
+//   is the anchor's speaker's tag and its lines are speech; written once it is a label
+//   ("【主播】糖糖").
 // - A header line holds, besides the anchor's label, another field ("店铺：", "场控 阿杰" …, set
 //   apart from the words before it), a date ("2026-03-14", "5月12日"), a shop or a "|"; or it is
 //   only the label and the name ("主播：小林", "【主播】小林", "主播（小林）。"), symbols aside.
@@ -64,12 +67,19 @@ export function dateFromText(text) {
 // - "主播" written straight against a name ("主播阿舟") otherwise names a short name that a blank or
 //   the field's end follows, only as its own token on a header line ("岩序旗舰店 主播阿舟 冬季上新",
 //   never "场控：主播喝口水" or "今晚主播亲自试穿").
-// - A pasted table (cells split by tabs, "|", commas or wide blanks) with a cell "主播": the row is a
-//   header row when a Markdown rule row ("|-|", "| :-: |") is under it, when the cell after the
-//   label is no name (empty, missing, a field or a figure's column title such as GMV or 场观), or
-//   when the row is not made of label and value pairs; a header row names the cell under the label
-//   in the next row of the same width, or nobody, and none of its own cells. Any other row is a row
-//   of fields and names the cell after the label ("主播⇥小林⏎GMV⇥3万").
+// - A pasted table's row (cells split by tabs, "|", commas or wide blanks; empty cells at its end,
+//   copied from empty columns, do not count in its width) with a cell "主播" reads two ways: as a
+//   header row, naming the cell under the label in the next row of the same width (past a rule
+//   row), and as a row of fields, naming the cell after the label. Its shape decides first: it is
+//   only a header row when it is no run of label and value pairs, when a Markdown rule row ("|-|",
+//   "| :-: |") is under it, when a field's or a role's label stands where a value would
+//   ("主播⇥品类⇥时段⇥场控"), or when the row under it holds a figure (a number, with or without 万,
+//   w, % or ¥, or a clock time) where a key would ("主播⇥城市⇥粉丝量⇥等级⏎小林⇥杭州⇥1.2万⇥A"); over a
+//   rule row it is a row of fields when a field's or a role's label stands under the label
+//   ("| 主播 | 小林 |⏎|---|---|⏎| 场控 | 阿杰 |"). Otherwise the name one reading gives, or both
+//   alike, is the anchor, and two different names are nobody ("主播⇥备注⏎小林⇥新人"). A cell gives a
+//   name only when the whole cell is one: never empty, a dash, a figure, a field's label, a stock
+//   word or a figure's column title such as GMV or 场观.
 // - No name is, or begins with, one of the words of NOT_A_NAME.
 // The first line that names an anchor gives it. A shop is a "店铺：" field's value, else a name
 // before 旗舰店/专营店/专卖店/企业店 whose run begins set apart and with no stock word: the first line
@@ -300,11 +310,13 @@ function speakerTagAt(line, i) {
 // header field besides the anchor's label, whether a speaker's tag starts it, and where its words
 // begin and end. `repeated(tag)` tells whether a speaker's tag starts two or more lines.
 class LineView {
-  constructor(line, inSubtitle, dialogue, repeated) {
+  constructor(line, inSubtitle, dialogue, repeated, bracket) {
     const stamped = matchesAt(TIME_STAMP, line, 0);
     this.line = line;
     this.content = stamped ? TIME_STAMP.lastIndex : skipBlanks(line, 0);
-    this.speech = stamped || inSubtitle || (dialogue && (DIALOGUE_TAG.test(line) || VIEWER_TAG.test(line)));
+    // a bracket tag "[主播]" that starts two or more lines: the anchor's speaker's tag
+    this.bracket = bracket;
+    this.speech = bracket || stamped || inSubtitle || (dialogue && (DIALOGUE_TAG.test(line) || VIEWER_TAG.test(line)));
     this.repeated = repeated;
     this.isFielded = undefined;
     this.span = undefined;
@@ -339,10 +351,10 @@ class LineView {
   }
 
   // whether a speaker's tag starts the line: another's, the anchor's in speech ("主播：",
-  // "主播小林："), or the anchor's that starts other lines too
+  // "主播小林："), or the anchor's that starts other lines too ("主播小林：", "[主播]")
   tagged() {
     const { line, content } = this;
-    if (this.otherTag()) return true;
+    if (this.bracket || this.otherTag()) return true;
     if (!line.startsWith(LABEL, content)) return false;
     if (this.speech && (COLONS.has(line[content + LABEL.length]) || speakerTagAt(line, content))) return true;
     return this.tag() !== '';
@@ -394,7 +406,8 @@ function anchorAtLabel(ctx, at) {
     }
   }
   const prev = line[from - 1];
-  const atWords = from === ctx.content;
+  // where the line's words begin, or right inside the bracket of a speaker's tag "[主播]"
+  const atWords = from === ctx.content || (ctx.bracket && from === ctx.content + 1);
   let i = at + LABEL.length;
   if (matchesAt(FIELD_AFTER, line, i)) i = FIELD_AFTER.lastIndex;
   const labelEnd = i;
@@ -487,12 +500,15 @@ function splitterOf(line) {
   return null;
 }
 
-// The name a table's cell holds, "" when none: the whole cell is the name.
+// The name a table's cell holds, "" when none: the whole cell is the name, and no figure.
 function cellName(cell) {
   const value = (cell ?? '').trim();
   const [name, end] = nameAt(value, 0);
-  return end === value.length && !notAName(name) ? name : '';
+  return end === value.length && !notAName(name) && !FIGURE_CELL.test(value) ? name : '';
 }
+
+// A cell's words, blanks and the brackets around them dropped ("【主播】" is 主播).
+const bareCell = (cell) => cell.trim().replace(/^【(.*)】$/, '$1');
 
 // Whether a 主播 of the line may fill a cell: the label's words (本场, 昵称 …) aside, nothing but a
 // blank, a bracket, a cell's edge or the line's end on either side. A line with none is split into
@@ -507,30 +523,64 @@ function mayHoldLabelCell(line) {
   return false;
 }
 
+// A row's width: its cells but the empty ones at its end, which a spreadsheet copies from empty
+// columns.
+function widthOf(cells) {
+  let width = cells.length;
+  while (width > 0 && !cells[width - 1].trim()) width--;
+  return width;
+}
+const sameWidth = (a, b) => a.length === b.length || (widthOf(a) === widthOf(b) && widthOf(a) >= 2);
+
 // A table row with a cell that is the label: the row's cells and the label's column, or null.
 function tableRow(line) {
   if (!mayHoldLabelCell(line)) return null;
   const splitter = splitterOf(line);
   if (!splitter) return null;
   const cells = splitter.split(line);
-  if (cells.length < splitter.min) return null;
-  const column = cells.findIndex((c) => c.includes(LABEL) && LABEL_CELL.test(c.trim().replace(/^【(.*)】$/, '$1')));
+  if (widthOf(cells) < splitter.min) return null;
+  const column = cells.findIndex((c) => c.includes(LABEL) && LABEL_CELL.test(bareCell(c)));
   return column < 0 ? null : { cells, column, splitter };
 }
 
-// The anchor the table row with the label at line `n` names. A row of fields (label, value, label,
-// value …, no rule row under it) names the cell after the label; any other row is a header row and
-// names only the cell under the label in the next row of the same width, past a rule row.
+// A cell that is a header's field or a role ("场控", "日期", "【店铺】"), or a figure: a number, with
+// or without 万, w, % or ¥, or a clock time ("1.2万", "35210", "20:00").
+const LABEL_CELLS = new Set(FIELD_LABELS);
+const FIGURE_CELL = /^(?:[¥￥]?\d+(?:[.,]\d+)*(?:万|[wW%])?|\d{1,2}:\d{2}(?::\d{2})?)$/;
+const isLabelCell = (cell) => cell !== undefined && LABEL_CELLS.has(bareCell(cell));
+const isFigureCell = (cell) => cell !== undefined && FIGURE_CELL.test(cell.trim());
+
+// Whether a row of the label's, read as label and value pairs, has the shape of a header row all
+// the same: a field's or role's label where a value would stand, or a figure in the row under it
+// where a key would stand ("主播⇥品类⇥时段⇥场控", "小林⇥杭州⇥1.2万⇥A" under a row of four).
+function headerShaped(cells, width, below) {
+  for (let i = 1; i < width; i += 2) if (isLabelCell(cells[i])) return true;
+  if (below) for (let i = 0; i < below.length; i += 2) if (isFigureCell(below[i])) return true;
+  return false;
+}
+
+// The anchor the table row with the label at line `n` names. The row reads two ways: as a row of
+// fields (label, value, label, value …), naming the cell after the label, and as a header row,
+// naming the cell under the label in the next row of the same width, past a rule row. Its shape
+// decides first: a row that is no run of pairs, a row over a rule row (unless the cell under the
+// label is a field's label: a key/value table drawn with a rule row) or a row shaped as a header
+// is read only as a header row. Otherwise one reading's name, or the same name from both, is the
+// anchor, and two different names are nobody.
 function tableAnchor(row, lines, n) {
   const { cells, column, splitter } = row;
+  const width = widthOf(cells);
   let k = n + 1;
   const ruled = k < lines.length && isRuleRow(lines[k]);
   if (ruled) k++;
+  const next = k < lines.length ? splitter.split(lines[k]) : null;
+  const below = next && sameWidth(next, cells) ? next : null;
+  const under = below ? cellName(below[column]) : '';
+  const pairs = width % 2 === 0 && column % 2 === 0;
+  if (!pairs) return under;
   const value = cellName(cells[column + 1]);
-  if (!ruled && value && cells.length % 2 === 0 && column % 2 === 0) return value;
-  if (k >= lines.length) return '';
-  const below = splitter.split(lines[k]);
-  return below.length === cells.length ? cellName(below[column]) : '';
+  if (ruled) return isLabelCell(below?.[column]) ? value : under;
+  if (headerShaped(cells, width, below)) return under;
+  return value && under && value !== under ? '' : value || under;
 }
 
 // Whether the text is a dialogue: two or more lines start with "主播：", or one with a viewer's tag.
@@ -553,12 +603,26 @@ function speakerTags(lines) {
   return tags;
 }
 
+// A bracket tag "[主播]" or "【主播】" where a line's words begin at `i`.
+const BRACKET_TAGS = ['[主播]', '【主播】'];
+const bracketTagAt = (line, i) => BRACKET_TAGS.some((tag) => line.startsWith(tag, i));
+
+// How many lines a bracket tag starts, both forms together.
+function bracketTagLines(lines) {
+  let count = 0;
+  for (const line of lines) if (line.includes(LABEL) && bracketTagAt(line, wordsStart(line))) count++;
+  return count;
+}
+
 // The anchor and the shop a text's lines name: the first line that names an anchor gives it, the
 // first line with a shop's field gives the shop, else the first that names one by its kind.
 function headerOf(lines) {
   const dialogue = isDialogue(lines);
   let tags;
   const repeated = (name) => (tags ??= speakerTags(lines)).get(name) > 1;
+  let brackets;
+  // whether a bracket tag that starts two or more lines starts this one: speech
+  const bracketed = (line) => line.includes(LABEL) && bracketTagAt(line, wordsStart(line)) && (brackets ??= bracketTagLines(lines)) > 1;
   let anchor = '';
   let fieldShop = '';
   let kindShop = '';
@@ -575,12 +639,13 @@ function headerOf(lines) {
     const labelled = !anchor && line.includes(LABEL);
     const shopped = !fieldShop && line.includes('店');
     if (!labelled && !shopped) continue;
-    const row = labelled ? tableRow(line) : null;
+    const bracket = bracketed(line);
+    const row = labelled && !bracket ? tableRow(line) : null;
     if (row) {
       anchor = tableAnchor(row, lines, n);
       if (!shopped) continue;
     }
-    const ctx = new LineView(line, inSubtitle, dialogue, repeated);
+    const ctx = new LineView(line, inSubtitle, dialogue, repeated, bracket);
     if (labelled && !row) {
       anchor = ctx.tag();
       for (let at = line.indexOf(LABEL); !anchor && at >= 0; at = line.indexOf(LABEL, at + LABEL.length)) {

@@ -111,6 +111,30 @@ test('the anchor a header names, and speech that names none, through every reade
     ['用户123：我是主播老公', '', '复盘 10-09', null],
     // a shop in a comment above the shop's field
     ['用户：隔壁旗舰店更便宜\n店铺：鹿鸣旗舰店', '', '复盘 10-09', '鹿鸣旗舰店'],
+    // a pasted row shaped as a header row: a role's or a field's label where a value would stand,
+    // or a figure in the row under it where a key would stand
+    ['主播\t品类\t时段\t场控\n小林\t女装\t20-23\t阿杰', '小林', '小林', '小林'],
+    ['主播,品类,时段,场控\n小林,女装,20-23,阿杰', '小林', '小林', '小林'],
+    ['| 主播 | 品类 | 时段 | 场控 |\n| 小林 | 女装 | 20-23 | 阿杰 |', '小林', '小林', '小林'],
+    ['主播\t城市\t粉丝量\t等级\n小林\t杭州\t1.2万\tA', '小林', '小林', '小林'],
+    ['主播,城市,粉丝量,等级\n小林,杭州,1.2万,A', '小林', '小林', '小林'],
+    ['| 主播 | 城市 | 粉丝量 | 等级 |\n| 小林 | 杭州 | 1.2万 | A |', '小林', '小林', '小林'],
+    // a row that reads as a header row and as a row of fields, each giving a name: nobody
+    ['主播\t备注\n小林\t新人首播', '', '复盘 10-09', null],
+    ['主播\t小林\n备注\t新人', '', '复盘 10-09', null],
+    // what only one reading names, or both name alike
+    ['主播\t场控\n小林\t阿杰', '小林', '小林', '小林'],
+    ['主播\t小林\n场控\t阿杰', '小林', '小林', '小林'],
+    // empty cells at a row's end do not count in its width
+    ['日期\t主播\tGMV\t\n12-13\t小鹿\t3万', '小鹿', '小鹿', '小鹿'],
+    // a key/value table drawn with a rule row; a dash under the label of a header row
+    ['| 主播 | 小林 |\n|---|---|\n| 场控 | 阿杰 |', '小林', '小林', '小林'],
+    ['| 主播 | 品类 | GMV |\n|---|---|---|\n| — | 女装 | 3万 |', '', '复盘 10-09', null],
+    ['日期\t主播\t直播标题\n2026-12-13\t冬季羽绒服专场', '', '复盘 10-09', '12-13'],
+    // a bracket tag that starts two lines is a speaker's tag; written once it is a label
+    ['[主播] 家人们晚上好\n[用户123] 主播多高\n[主播] 一米六八', '', '复盘 10-09', null],
+    ['【主播】糖糖\n【时间】20:00-22:30', '糖糖', '糖糖', '糖糖'],
+    ['主播小林：欢迎\n主播小林：上链接', '小林', '小林', '小林'],
   ];
   for (const [transcript, anchor, title, card] of cases) {
     const meta = detectSessionMeta(transcript);
@@ -283,6 +307,21 @@ const SHAPES = {
     // the anchor's own fields are no speaker's tag; on a header line the label's own token stands
     ['主播ID：lin_1\n主播ID：lin_2', 'lin_1'],
     ['主播阿舟 场控：阿杰', '阿舟'],
+  ],
+  // a bracket tag "[主播]" or "【主播】" that starts two or more lines, both forms together, is a
+  // speaker's tag; written once it is a label
+  'bracket tags': [
+    ['[主播] 家人们晚上好\n[用户123] 主播多高\n[主播] 一米六八', ''],
+    ['[主播] 欢迎新进来的宝宝\n[主播] 点点关注', ''],
+    ['【主播】小林\n【主播】上链接', ''],
+    ['【主播】欢迎新进来的宝宝\n[主播] 点点关注', ''],
+    ['【主播】\t小林\n【主播】\t上链接', ''],
+    ['【主播】糖糖\n【时间】20:00-22:30', '糖糖'],
+    ['[主播] 小林\n[日期] 2026-03-12', '小林'],
+    ['[主播] 小林\n[场控] 阿杰\n[主播昵称] 小林', '小林'],
+    // a self-introduction in its speech still names the anchor
+    ['[主播] 我是小林\n[主播] 上链接', '小林'],
+    ['[主播] 大家好我是主播小鹿\n[主播] 上链接', '小鹿'],
   ],
   'self-introductions': [
     ['我是主播小林', '小林'],
@@ -484,20 +523,59 @@ const SHAPES = {
     ['主播\t小林\n场控\t阿强', '小林'],
     ['日期\t2026-03-14\t主播\t小林\t店铺\t山岚户外旗舰店', '小林'],
     ['日期,2026-03-14,主播,小林', '小林'],
-    // a table of keys and values whose next key is a field, a figure or another word
+    // a table of keys and values whose next key is a field or a figure's title; another word
+    // under the label is a name of the header row's reading, and two names are nobody
     ['项目\t内容\n主播\t小林\nGMV\t3万', '小林'],
     ['主播\t小林\n观看\t1200', '小林'],
     ['主播\t小林\n店铺\t鹿鸣旗舰店', '小林'],
-    ['主播\t小林\n备注\t新人', '小林'],
+    ['主播\t小林\n备注\t新人', ''],
     ['主播,小林,场控,阿杰\nGMV,3万,观看,1200', '小林'],
-    ['主播,小林,日期,12-15\n备注,新人,天气,晴', '小林'],
+    ['主播,小林,日期,12-15\n备注,新人,天气,晴', ''],
     ['主播,小林,日期,12-15\n店铺,鹿鸣,场控,阿杰', '小林'],
     ['| 主播 | 小林 |\n| GMV | 3万 |', '小林'],
-    ['| 主播 | 小林 |\n| 备注 | 新人 |', '小林'],
+    ['| 主播 | 小林 |\n| 备注 | 新人 |', ''],
     ['| 主播 | 小林 |\n| 场控 | 阿杰 |', '小林'],
     ['主播    小林    场控    阿杰\n观看    1200    GMV    3万', '小林'],
-    ['主播    小林    日期    12-15\n备注    新人    天气    晴', '小林'],
+    ['主播    小林    日期    12-15\n备注    新人    天气    晴', ''],
     ['主播    小林    日期    12-15\n店铺    鹿鸣    场控    阿杰', '小林'],
+    // the same name from both readings
+    ['主播\t小林\n小林\t新人', '小林'],
+    // a row of two names on either side, split by tabs, commas or bars
+    ['主播\t备注\n小林\t新人首播', ''],
+    ['主播\t人气\n小林\t高', ''],
+    ['主播\t账号\n小林\tlin_1', ''],
+    ['主播\tUV\n小林\t300', ''],
+    ['主播,备注,日期,天气\n小林,新人,12-15,晴', ''],
+    ['| 主播 | 备注 |\n| 小林 | 新人首播 |', ''],
+    // a role's or a field's label where a value would stand makes a header row
+    ['主播\t品类\t时段\t场控\n小林\t女装\t20-23\t阿杰', '小林'],
+    ['主播\t场控\n小林\t阿杰', '小林'],
+    ['主播\t备注\t品类\t店铺\n小林\t新人\t女装\t鹿鸣', '小林'],
+    ['主播\t【场控】\n小林\t阿杰', '小林'],
+    ['主播\t场控\n—\t阿杰', ''],
+    ['主播\t品类\t时段\t场控', ''],
+    // a figure where a key would stand in the row under it makes a header row
+    ['主播\t城市\t粉丝量\t等级\n小林\t杭州\t1.2万\tA', '小林'],
+    ['主播\t备注\t成交\t时段\n小林\t新人\t¥3999\t晚场', '小林'],
+    ['主播\t备注\t开播\t时段\n小林\t新人\t20:00\t晚场', '小林'],
+    ['主播\t备注\t转化\t时段\n小林\t新人\t12%\t晚场', '小林'],
+    ['主播\t备注\t场观\t时段\n小林\t新人\t3w\t晚场', '小林'],
+    ['主播\t城市\t粉丝量\t等级\n—\t杭州\t1.2万\tA', ''],
+    // a figure is no name
+    ['主播\t3万\n场观\t1200', ''],
+    // empty cells at a row's end do not count in its width
+    ['日期\t主播\tGMV\t\n12-13\t小鹿\t3万', '小鹿'],
+    ['日期,主播,GMV,\n12-13,小鹿,3万', '小鹿'],
+    ['日期\t主播\tGMV\n12-13\t小鹿\t3万\t\t', '小鹿'],
+    ['主播\t小林\t', '小林'],
+    ['主播\t小林\t\n备注\t新人\t', ''],
+    ['主播,小林,', ''],
+    // under a rule row a field's or role's label under the label makes a key/value table
+    ['| 主播 | 小林 |\n|---|---|\n| 场控 | 阿杰 |', '小林'],
+    ['| 主播 | 小林 |\n|---|---|\n| 店铺 | 鹿鸣旗舰店 |', '小林'],
+    ['| 主播 | 备注 |\n|---|---|\n| — | 新人 |', ''],
+    ['| 主播 | 品类 | GMV |\n|---|---|---|\n| — | 女装 | 3万 |', ''],
+    ['| 主播 | 备注 |\n|---|---|', ''],
     // a line of dashes alone is no rule row
     ['主播\t小林\n--------\n备注\t新人', '小林'],
     // a row of any length reads like any other
@@ -627,6 +705,7 @@ const SHOPS = [
   ['00:02 主播：晚上好，2026-10-19 岩序旗舰店专场', ''],
   ['主播：晚上好\n主播：岩序旗舰店秋冬上新', ''],
   ['主播小林：岩序旗舰店秋冬上新\n主播小林：上链接', ''],
+  ['[主播] 岩序旗舰店秋冬上新\n【主播】上链接', ''],
   // a header deep in a long line
   [`${'家人们晚上好，'.repeat(700)}2026-03-14 主播：小林 店铺：鹿鸣旗舰店`, '鹿鸣旗舰店'],
 ];
