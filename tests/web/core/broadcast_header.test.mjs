@@ -656,6 +656,11 @@ const FIGURE_TITLES = [
 // header line and the tags of a viewer
 const LABEL_WORDS = ['本场', '本期', '本次', '今日', '今天', '今晚', '当班', '值班', '带货', '出镜'];
 const ANCHOR_FIELDS = ['昵称', '名称', '姓名', '名字', '账号', 'ID', 'id', '名'];
+// the fields of a viewer's or a helper's own, whose words are no Chinese id of a tag
+const TAG_FIELDS = [
+  '人数', '画像', '数量', '占比', '来源', '性别', '年龄', '地域', '分布', '互动', '留言', '反馈', '评价', '停留', '增长',
+  '活跃', '弹幕', '提问', '电话', '微信', '手机', '人员', '负责人', '团队', '名单', '排班', '账号', '姓名', '名字', '名称',
+];
 const HEADER_FIELDS = ['店铺名称', '店铺', '店名', '日期', '时间', '时长', '场次', '场控', '中控', '助播', '副播', '运营', '客服', '投放', '平台', '粉丝', '直播间', '房间号'];
 
 test('each word of the reader’s lists, a row of its own', () => {
@@ -678,6 +683,12 @@ test('each word of the reader’s lists, a row of its own', () => {
   }
   for (const tag of ['用户', '用户123', '观众', '网友A', '评论', '观众小红', '用户 小红', '粉丝123', '游客abc', '@小红', '助播小美', '场控 小周']) {
     assert.equal(detectSessionMeta(`${tag}：主播多高\n主播：一米六八`).anchor, '', tag);
+  }
+  for (const word of TAG_FIELDS) {
+    // a field of a viewer's or a helper's makes no dialogue of a header
+    for (const tag of ['观众', '用户 ', '粉丝', '客服', '场控']) {
+      assert.equal(detectSessionMeta(`${tag}${word}：甲乙\n主播：小林`).anchor, '小林', tag + word);
+    }
   }
 });
 
