@@ -41,15 +41,25 @@ export function dateFromText(text) {
 // first, then at each line's:
 // - Speech names nobody: a line that starts with a clock time ("00:02", "[00:00:05]",
 //   "00:00:01-00:00:04"), the text lines of a subtitle block (under "00:00:01,000 --> …"), and, in
-//   a dialogue (two or more lines start with "主播：", or one starts with a viewer's tag such as
-//   "用户123："), the lines a speaker's tag starts. Inside speech only a self-introduction ("我是
-//   今天的主播小林", "主播：我是小鹿") names the anchor. A self-introduction never names a relation or
-//   a helper ("我是主播的妹妹", "我是主播助理小林"), and never on a line that a viewer's or another
-//   speaker's tag starts ("用户123：", "助播：", "00:05 说话人1："; a header's field such as "日期："
-//   is no such tag).
+//   a dialogue (two or more lines start with "主播：", or one starts with a viewer's tag or a
+//   helper's tag with a Chinese id), the lines a speaker's tag starts. A viewer's tag is 用户, 观众,
+//   网友 or 评论 with or without an id, or 粉丝, 游客 or "@" with one, the id Latin letters, digits and
+//   "_" or a short Chinese name after an optional blank ("用户123：", "观众小红：", "用户 小红：",
+//   "粉丝123："); a Chinese id is no stock word nor a field of theirs ("观众人数：", "用户画像：",
+//   "客服电话：" and "粉丝：3.2万" are a header's fields). A helper's tag with such an id ("助播小美：",
+//   "场控小周：") is another speaker's; a helper's field that holds a name ("助播：糖糖") is a header's.
+//   Inside speech only a self-introduction ("我是今天的主播小林", "主播：我是小鹿") names the anchor.
+//   A self-introduction never names a relation or a helper ("我是主播的妹妹", "我是主播助理小林",
+//   "我是主播阿花老公"), and never on a line that a viewer's or another speaker's tag starts
+//   ("用户123：", "助播：", "助播小美：", "00:05 说话人1："; a header's field such as "日期：" is no
+//   such tag).
 // - "主播" written against a name and a colon at the start of a line's words ("主播小林：…", after a
 //   time stamp too) is a speaker's tag and names the name only when the same tag starts two or more
-//   lines; written once it is a field of notes ("主播表现：很好") and names nobody.
+//   lines; written once it is a field of notes ("主播表现：很好") and names nobody, and so is one
+//   whose colon ends its line, heading a list ("主播问题："), however often it repeats.
+// - A word that follows the label and, in the same way (glued or after a blank), another role's
+//   label somewhere in the text ("主播状态：" and "场控状态：", "主播 得分 9" and "场控 得分 8") is the
+//   name of a field of several roles: never a name, nor a helper's id, on any line.
 // - A bracket tag "[主播]" or "【主播】" (both forms counted together) that starts two or more lines
 //   is the anchor's speaker's tag and its lines are speech; written once it is a label
 //   ("【主播】糖糖").
@@ -80,13 +90,18 @@ export function dateFromText(text) {
 //   alike, is the anchor, and two different names are nobody ("主播⇥备注⏎小林⇥新人"). A cell gives a
 //   name only when the whole cell is one: never empty, a dash, a figure, a field's label, a stock
 //   word or a figure's column title such as GMV or 场观.
-// - No name is, or begins with, one of the words of NOT_A_NAME.
+// - No name is, or begins with, one of the words of NOT_A_NAME (a note's field, a verdict and a
+//   placeholder among them: "主播：状态一般", "主播：暂无", "店铺：未绑定"), nor begins with a digit
+//   ("3万", "2h").
+// - A competitor's or a benchmark's field ("竞品：", "对标账号：", up to a separator or the line's
+//   end) names neither the anchor nor the shop; a "店铺：" field elsewhere still gives the shop.
 // The first line that names an anchor gives it. A shop is a "店铺：" field's value, else a name
 // before 旗舰店/专营店/专卖店/企业店 whose run begins set apart and with no stock word: the first line
 // with such a field gives it, else the first line that names one by its kind; never a line that a
 // viewer's or another speaker's tag starts, nor one the anchor's tag starts in speech or as a
 // speaker's tag. Each step looks at a bounded stretch around one label or suffix, or at each
-// character once: reading is linear in the text's length.
+// character once, and the words after the labels are gathered in one pass over the lines: reading
+// is linear in the text's length.
 
 // Words that are never a name, nor the start of one, nor of a shop's name. No word begins with
 // another of the list.
@@ -110,13 +125,23 @@ const NOT_A_NAME = {
   figure: ['成交', '支付金额', '销售额', '观看', '场观', '点赞', '转化', '点击率', '退款率', '曝光', '评论', '涨粉', '商品', '标题', '客单价'],
   // who a speaker is to the anchor: a helper or a relation
   role: ['助理', '助手', '小助手', '老公', '老婆', '爸爸', '妈妈', '哥哥', '姐姐', '弟弟', '妹妹'],
+  // the fields of a reviewer's notes on a role ("主播状态：", "主播：状态一般")
+  note: ['表现', '状态', '话术', '评分', '建议', '节奏', '问题', '得分', '配合', '亮点', '不足', '总结', '点评', '心态', '心情', '情绪', '精神', '控场'],
+  // a reviewer's verdicts
+  verdict: [
+    '一般', '还行', '不错', '很好', '良好', '偏慢', '偏快', '太快', '太慢', '及格', '不及格', '合格', '优秀', '较好', '较差',
+    '很差', '正常', '稳定', '欠佳',
+  ],
+  // what stands in a field that holds no name
+  placeholder: ['暂无', '未知', '未填写', '未绑定', '未定', '待定', '待补充', '待确认', '不详', '替班', '轮播', '请假', '缺席', '空缺'],
   // Latin words, matched whole
   latin: ['hello', 'hi', 'ok', 'gmv', 'gpm'],
 };
 // the Chinese words by their first character
 const STOCK = new Map();
-for (const w of [...NOT_A_NAME.greeting, ...NOT_A_NAME.field, ...NOT_A_NAME.title, ...NOT_A_NAME.speech, ...NOT_A_NAME.figure, ...NOT_A_NAME.role]) {
-  STOCK.set(w[0], [...(STOCK.get(w[0]) ?? []), w]);
+for (const [kind, words] of Object.entries(NOT_A_NAME)) {
+  if (kind === 'latin') continue;
+  for (const w of words) STOCK.set(w[0], [...(STOCK.get(w[0]) ?? []), w]);
 }
 const startsStock = (run) => (STOCK.get(run[0]) ?? []).some((w) => run.startsWith(w));
 
@@ -148,14 +173,36 @@ const SELF_INTRO = /我是(?:[\u4e00-\u9fa5]{1,3}的|本场|本期|今天|今晚
 const TIME = '[[(【（]?\\d{1,2}:\\d{2}(?::\\d{2})?(?:[.,]\\d{1,3})?[\\])】）]?';
 const TIME_STAMP = new RegExp(`[ \\t\\u3000]*${TIME}(?:[ \\t]*(?:-->|-|~|～|—|–|至)[ \\t]*${TIME})?[ \\t\\u3000]*`, 'y');
 const SUBTITLE_TIME = /^[ \t\u3000]*\d{1,2}:\d{2}(?::\d{2})?(?:[.,]\d{1,3})?[ \t]*-->/;
-// a speaker's tag at a line's start: the anchor's, or a viewer's ("用户123：", "网友A：")
+// a speaker's tag at a line's start: the anchor's, or a viewer's ("用户123：", "网友A：", "观众小红：",
+// "粉丝123："; 粉丝, 游客 and "@" only with an id)
 const DIALOGUE_TAG = /^[ \t\u3000]*主播[：:]/;
 const VIEWERS = '用户|观众|网友|评论';
-const VIEWER_TAG = new RegExp(`^[ \\t\\u3000]*(?:${VIEWERS})[A-Za-z0-9_]{0,16}[ \\t\\u3000]*[：:]`);
+const ID_VIEWERS = '粉丝|游客|[@＠]';
+// a short Chinese id after a viewer's or a helper's tag: no stock word, nor the start of a field of
+// theirs ("观众人数：", "用户画像：", "客服电话：" are fields). No word begins with another.
+const HAN_ID = '[\\u4e00-\\u9fa5]{2,4}';
+const TAG_FIELDS = [
+  '人数', '画像', '数量', '占比', '来源', '性别', '年龄', '地域', '分布', '互动', '留言', '反馈', '评价', '停留', '增长',
+  '活跃', '弹幕', '提问', '电话', '微信', '手机', '人员', '负责人', '团队', '名单', '排班', '账号', '姓名', '名字', '名称',
+];
+const VIEWER_TAG = new RegExp(
+  `^[ \\t\\u3000]*(?:(?:${VIEWERS})[ \\t\\u3000]?[A-Za-z0-9_]{0,16}|(?:${ID_VIEWERS})[A-Za-z0-9_]{1,16}|(?:${VIEWERS}|${ID_VIEWERS})[ \\t\\u3000]?(${HAN_ID}))[ \\t\\u3000]*[：:]`,
+);
 // the tag of a viewer or of a speaker other than the anchor where a line's words begin ("用户123：",
-// "助播：", "说话人 1："); a helper's role is a header's field as well ("场控：阿杰｜店铺：…")
+// "助播：", "助播小美：", "说话人 1："); a helper's role is a header's field as well ("场控：阿杰｜店铺：…")
 const ROLES = '助播|副播|场控|中控|运营|客服';
-const OTHER_TAG = new RegExp(`(?:${VIEWERS}|说话人|(${ROLES}))[ \\t\\u3000]?[A-Za-z0-9_]{0,16}[ \\t\\u3000]*[：:]`, 'y');
+const OTHER_TAG = new RegExp(
+  `(?:(?:${VIEWERS}|说话人|(${ROLES}))[ \\t\\u3000]?[A-Za-z0-9_]{0,16}|(?:${ID_VIEWERS})[A-Za-z0-9_]{1,16}|(?:${VIEWERS}|${ID_VIEWERS}|(${ROLES}))([ \\t\\u3000]?)(${HAN_ID}))[ \\t\\u3000]*[：:]`,
+  'y',
+);
+// a helper's tag with a Chinese id at a line's start ("助播小美："): another speaker's line
+const HELPER_TAG = new RegExp(`^[ \\t\\u3000]*(?:${ROLES})([ \\t\\u3000]?)(${HAN_ID})[ \\t\\u3000]*[：:]`);
+// the anchor's label and the helpers' roles, where a field's name of several roles follows them
+const ROLE_LABELS = new RegExp(`${LABEL}|${ROLES}`, 'g');
+// a competitor's or a benchmark's field ("竞品：", "对标账号：") and where its value ends
+const RIVAL = /(?:竞品|对标|竞对|同行|友商)[\u4e00-\u9fa5A-Za-z]{0,4}?[ \t\u3000]*[：:]/g;
+const RIVAL_ENDS = new Set(['|', '｜', '；', ';', '。', '\t']);
+const RIVAL_FIRST = /竞品|对标|竞对|同行|友商/;
 // another field, a shop or a date, where a name's field ends
 const NEXT_LABEL = /[\u4e00-\u9fa5A-Za-z]{1,6}[：:]/y;
 const NEXT_DATE = new RegExp(DATE_SHAPE, 'y');
@@ -189,10 +236,10 @@ const matchesAt = (re, line, i) => {
 };
 const fieldColonAt = (line, i) => FIELD_FIRST.has(line[i]) && matchesAt(FIELD_COLON, line, i);
 
-// Whether a run is no name: too short or long, digits alone, a stock word or a phrase that begins
-// with one.
+// Whether a run is no name: too short or long, begun by a digit (a figure: "3万", "2h", "100单"),
+// a stock word or a phrase that begins with one.
 function notAName(name) {
-  if (name.length < 2 || name.length > 12 || /^[\d_ .-]+$/.test(name)) return true;
+  if (name.length < 2 || name.length > 12 || /^\d/.test(name) || /^[_ .-]+$/.test(name)) return true;
   if (/^[A-Za-z0-9_ .-]+$/.test(name)) return NOT_A_NAME.latin.includes(name.toLowerCase());
   return startsStock(name);
 }
@@ -297,27 +344,69 @@ function shopStartsAt(line, i) {
 const wordsStart = (line) => (matchesAt(TIME_STAMP, line, 0) ? TIME_STAMP.lastIndex : skipBlanks(line, 0));
 
 // The name a speaker's tag "主播小林：" at `i` carries, "" when none is there: a short name against
-// the label and a colon right after it, not a field of the anchor's ("主播昵称：").
+// the label and a colon right after it with words after the colon, not a field of the anchor's
+// ("主播昵称："); a colon that ends its line heads a list ("主播问题：").
 function speakerTagAt(line, i) {
   const at = i + LABEL.length;
   // a colon right after the label, the most common, is no tag
   if (COLONS.has(line[at]) || !line.startsWith(LABEL, i) || matchesAt(FIELD_AFTER, line, at)) return '';
   const [name, end] = nameAt(line, at);
-  return COLONS.has(line[end]) && shortName(name) && !notAName(name) ? name : '';
+  return COLONS.has(line[end]) && skipBlanks(line, end + 1) < line.length && shortName(name) && !notAName(name) ? name : '';
+}
+
+// The words a label "主播" or a helper's role is followed by in the text, glued or after a blank,
+// each keyed by how it follows ("glued 状态", "blank 得分"): those that follow two or more of the
+// labels ("主播状态：" and "场控状态：") are the names of a field of several roles. One pass over the
+// lines, a bounded read at each label set apart from the words before it.
+function sharedFieldWords(lines) {
+  const first = new Map();
+  const shared = new Set();
+  for (const line of lines) {
+    for (const m of line.matchAll(ROLE_LABELS)) {
+      if (isNameChar(line[m.index - 1] ?? '')) continue;
+      const end = m.index + m[0].length;
+      const at = skipBlanks(line, end);
+      const [word] = nameAt(line, at);
+      if (!shortName(word)) continue;
+      const key = `${at > end ? 'blank' : 'glued'} ${word}`;
+      const by = first.get(key);
+      if (by === undefined) first.set(key, m[0]);
+      else if (by !== m[0]) shared.add(key);
+    }
+  }
+  return shared;
+}
+
+// Whether a tag's Chinese id is a field's word rather than a name.
+const fieldId = (id) => startsStock(id) || TAG_FIELDS.some((w) => id.startsWith(w));
+
+// Whether a viewer's tag starts the line ("用户123：", "观众小红：").
+function viewerTag(line) {
+  const m = VIEWER_TAG.exec(line);
+  return m !== null && !(m[1] && fieldId(m[1]));
+}
+
+// Whether a helper's tag with a Chinese id starts the line ("助播小美："): no stock word, and no
+// field's name that the anchor's label or another role is followed by as well ("场控心情：").
+function helperTag(line, shared) {
+  const m = HELPER_TAG.exec(line);
+  return m !== null && !fieldId(m[2]) && !shared(m[1] ? 'blank' : 'glued', m[2]);
 }
 
 // What a line is, read once and only as far as asked: whether it is speech, whether it holds a
 // header field besides the anchor's label, whether a speaker's tag starts it, and where its words
-// begin and end. `repeated(tag)` tells whether a speaker's tag starts two or more lines.
+// begin and end. `repeated(tag)` tells whether a speaker's tag starts two or more lines,
+// `shared(sep, word)` whether a word follows two or more roles' labels in the text.
 class LineView {
-  constructor(line, inSubtitle, dialogue, repeated, bracket) {
+  constructor(line, inSubtitle, dialogue, repeated, shared, bracket) {
     const stamped = matchesAt(TIME_STAMP, line, 0);
     this.line = line;
     this.content = stamped ? TIME_STAMP.lastIndex : skipBlanks(line, 0);
     // a bracket tag "[主播]" that starts two or more lines: the anchor's speaker's tag
     this.bracket = bracket;
-    this.speech = bracket || stamped || inSubtitle || (dialogue && (DIALOGUE_TAG.test(line) || VIEWER_TAG.test(line)));
+    this.speech = bracket || stamped || inSubtitle || (dialogue && (DIALOGUE_TAG.test(line) || viewerTag(line) || helperTag(line, shared)));
     this.repeated = repeated;
+    this.shared = shared;
     this.isFielded = undefined;
     this.span = undefined;
     this.other = undefined;
@@ -334,7 +423,8 @@ class LineView {
   tag() {
     if (this.speaker === undefined) {
       const name = speakerTagAt(this.line, this.content);
-      this.speaker = name && this.repeated(name) ? name : '';
+      // a field's name of several roles ("主播状态：" and "场控状态：") however often it repeats
+      this.speaker = name && this.repeated(name) && !this.shared('glued', name) ? name : '';
     }
     return this.speaker;
   }
@@ -344,8 +434,11 @@ class LineView {
     if (this.other === undefined) {
       OTHER_TAG.lastIndex = this.content;
       const tag = OTHER_TAG.exec(this.line);
+      if (tag === null) this.other = false;
+      // a Chinese id: a stock word, or a field's name of several roles, is a field's, not an id
+      else if (tag[4]) this.other = !fieldId(tag[4]) && !(tag[2] && this.shared(tag[3] ? 'blank' : 'glued', tag[4]));
       // a role's field that holds a short name and ends there is a header's field, not speech
-      this.other = tag !== null && !(tag[1] && roleFieldAt(this.line, OTHER_TAG.lastIndex));
+      else this.other = !(tag[1] && roleFieldAt(this.line, OTHER_TAG.lastIndex));
     }
     return this.other;
   }
@@ -381,11 +474,15 @@ function onlyLabelAndName(ctx, from, end) {
   return first === from && last < end;
 }
 
+// who a self-introduced name ending with them is: a relation or a helper ("我是主播阿花老公")
+const RELATIONS = [...NOT_A_NAME.role, ...ROLES.split('|')];
+const endsRelation = (name) => RELATIONS.some((w) => name.length > w.length && name.endsWith(w));
+
 // The short name a self-introduction at `i` ("我是小鹿，…") gives, "" when none.
 function introducedAt(line, i) {
   const [name, end] = nameAt(line, i + 2);
   const next = afterName(line, end);
-  return shortName(name) && !notAName(name) && next !== 'words' && next !== 'tag' ? name : '';
+  return shortName(name) && !notAName(name) && !endsRelation(name) && next !== 'words' && next !== 'tag' ? name : '';
 }
 
 // The anchor the label "主播" at `at` of a line names, "" when none.
@@ -429,8 +526,10 @@ function anchorAtLabel(ctx, at) {
   if (sep === 'colon' && line.startsWith('我是', i)) return (!ctx.speech || atWords) && !ctx.otherTag() ? introducedAt(line, i) : '';
   const [name, end] = nameAt(line, i);
   if (notAName(name)) return '';
+  // a field's name of several roles ("主播 得分 9" and "场控 得分 8")
+  if (sep !== 'colon' && labelEnd === at + LABEL.length && ctx.shared(sep, name)) return '';
   const short = shortName(name);
-  if (intro) return (short || (sep !== 'glued' && afterName(line, end) === 'end')) && !ctx.otherTag() ? name : '';
+  if (intro) return (short || (sep !== 'glued' && afterName(line, end) === 'end')) && !endsRelation(name) && !ctx.otherTag() ? name : '';
   if (ctx.speech) return '';
   const only = sep !== 'glued' && onlyLabelAndName(ctx, from, end);
   const next = only ? 'end' : afterName(line, end);
@@ -583,13 +682,30 @@ function tableAnchor(row, lines, n) {
   return value && under && value !== under ? '' : value || under;
 }
 
-// Whether the text is a dialogue: two or more lines start with "主播：", or one with a viewer's tag.
-function isDialogue(lines) {
+// Whether the text is a dialogue: two or more lines start with "主播：", or one with a viewer's tag
+// or a helper's tag with a Chinese id.
+function isDialogue(lines, shared) {
   let tags = 0;
   for (const line of lines) {
-    if (VIEWER_TAG.test(line) || (DIALOGUE_TAG.test(line) && ++tags > 1)) return true;
+    if (viewerTag(line) || helperTag(line, shared) || (DIALOGUE_TAG.test(line) && ++tags > 1)) return true;
   }
   return false;
+}
+
+// The line with each competitor's or benchmark's field ("竞品：南山旗舰店 同时段场观两万") left out up
+// to a separator or the line's end, a "｜" in its place: it names the seller's shop and anchor
+// nowhere.
+function withoutRivals(line) {
+  let out = '';
+  let from = -1;
+  for (const m of line.matchAll(RIVAL)) {
+    if (m.index < from) continue;
+    let j = m.index + m[0].length;
+    while (j < line.length && !RIVAL_ENDS.has(line[j])) j++;
+    out += line.slice(Math.max(from, 0), m.index) + '｜';
+    from = j;
+  }
+  return from < 0 ? line : out + line.slice(from);
 }
 
 // How many lines each speaker's tag "主播小林：" starts, by its name.
@@ -617,7 +733,9 @@ function bracketTagLines(lines) {
 // The anchor and the shop a text's lines name: the first line that names an anchor gives it, the
 // first line with a shop's field gives the shop, else the first that names one by its kind.
 function headerOf(lines) {
-  const dialogue = isDialogue(lines);
+  let fieldWords;
+  const shared = (sep, word) => (fieldWords ??= sharedFieldWords(lines)).has(`${sep} ${word}`);
+  const dialogue = isDialogue(lines, shared);
   let tags;
   const repeated = (name) => (tags ??= speakerTags(lines)).get(name) > 1;
   let brackets;
@@ -628,7 +746,7 @@ function headerOf(lines) {
   let kindShop = '';
   let subtitle = false;
   for (let n = 0; n < lines.length && !(anchor && fieldShop); n++) {
-    const line = lines[n];
+    let line = lines[n];
     if (!line.trim()) {
       subtitle = false;
       continue;
@@ -639,13 +757,15 @@ function headerOf(lines) {
     const labelled = !anchor && line.includes(LABEL);
     const shopped = !fieldShop && line.includes('店');
     if (!labelled && !shopped) continue;
+    // a competitor's field names the seller's shop and anchor nowhere
+    if (RIVAL_FIRST.test(line)) line = withoutRivals(line);
     const bracket = bracketed(line);
     const row = labelled && !bracket ? tableRow(line) : null;
     if (row) {
       anchor = tableAnchor(row, lines, n);
       if (!shopped) continue;
     }
-    const ctx = new LineView(line, inSubtitle, dialogue, repeated, bracket);
+    const ctx = new LineView(line, inSubtitle, dialogue, repeated, shared, bracket);
     if (labelled && !row) {
       anchor = ctx.tag();
       for (let at = line.indexOf(LABEL); !anchor && at >= 0; at = line.indexOf(LABEL, at + LABEL.length)) {

@@ -10,6 +10,7 @@ import { defaultReviewTitle, memoryFromReview, loadRecordLists } from '../../../
 import { buildCardData } from '../../../web/resume/export.js';
 import { addActionItems, utcToday } from '../../../web/ledger/actions.js';
 import { isValidDate, broadcastHeader } from '../../../web/nightly/logic.js';
+import { buildEvidence } from '../../../web/review/evidence.js';
 
 const REPORT = ['### 一句话结论', '开场讲价让留人变好', '### 行动项', '- 【负责人：运营】上架新款；验证：次日看点击率'].join('\n');
 // the history title's day when no anchor is named
@@ -32,6 +33,9 @@ function headOf(transcript) {
 
 const cardTitle = (transcript) => buildCardData(REPORT, null, { transcript, backendText: '' }).title;
 const memoryOf = (transcript) => memoryFromReview(transcript, REPORT, 'infer', 1, { meta: null, backendText: '' })[0];
+// what the review's evidence reads of the broadcast: {date, store, anchor}
+const evidenceOf = (transcript, record = null) =>
+  buildEvidence(transcript, { backendText: '', sessionMeta: record, customViolations: [], memory: [], now: 1, carryOverBlock: () => '' }).sessMeta;
 
 test('the anchor a header names, and speech that names none, through every reader', () => {
   const cases = [
@@ -135,6 +139,24 @@ test('the anchor a header names, and speech that names none, through every reade
     ['[主播] 家人们晚上好\n[用户123] 主播多高\n[主播] 一米六八', '', '复盘 10-09', null],
     ['【主播】糖糖\n【时间】20:00-22:30', '糖糖', '糖糖', '糖糖'],
     ['主播小林：欢迎\n主播小林：上链接', '小林', '小林', '小林'],
+    // a note's field of several roles, a label over a list, a viewer's and a helper's Chinese id,
+    // a relation after an introduced name, a figure, a note's field twice, a verdict, a
+    // placeholder, a competitor's shop
+    ['主播状态：疲惫\n场控状态：正常\n主播状态：后半场好转', '', '复盘 10-09', null],
+    ['主播 声音 很哑\n场控 声音 太小', '', '复盘 10-09', null],
+    ['主播失误：\n1. 开场慢\n主播失误：\n2. 不看评论', '', '复盘 10-09', null],
+    ['观众小红：多少钱\n主播：三百九', '', '复盘 10-09', null],
+    ['观众小红：隔壁旗舰店更便宜', '', '复盘 10-09', null],
+    ['助播小美：我是主播小林', '', '复盘 10-09', null],
+    ['助播小美：多少钱\n主播：三百九', '', '复盘 10-09', null],
+    ['观众人数：1200\n主播：小林', '小林', '小林', '小林'],
+    ['我是主播阿花老公', '', '复盘 10-09', null],
+    ['| 主播 | 3万 |', '', '复盘 10-09', null],
+    ['主播表现：很好\n主播表现：还行', '', '复盘 10-09', null],
+    ['主播：状态一般\n场控：上链接及时', '', '复盘 10-09', null],
+    ['主播：暂无\n店铺：未绑定', '', '复盘 10-09', null],
+    ['竞品：南山旗舰店 同时段场观两万', '', '复盘 10-09', null],
+    ['竞品：南山旗舰店\n主播：小林 鹿鸣旗舰店', '小林', '小林', '鹿鸣旗舰店 · 小林'],
   ];
   for (const [transcript, anchor, title, card] of cases) {
     const meta = detectSessionMeta(transcript);
@@ -149,6 +171,9 @@ test('the anchor a header names, and speech that names none, through every reade
     // the evening message's header reads a record's title the same way
     const evening = broadcastHeader({ sessionMeta: { title: transcript } });
     assert.deepEqual([evening.anchor, evening.store], [anchor, meta.store], transcript);
+    // and the review's evidence, which the memory's baseline and the carry-over are read by
+    const evidence = evidenceOf(transcript);
+    assert.deepEqual([evidence.anchor, evidence.store], [anchor, meta.store], transcript);
   }
 });
 
@@ -331,6 +356,10 @@ const SHAPES = {
     // never a relation or a helper, nor on a line a viewer or another speaker speaks
     ['大家好，我是主播的妹妹，今天替她播', ''],
     ['我是主播助理小林', ''],
+    ['我是主播阿花老公', ''],
+    ['我是主播小林妹妹', ''],
+    ['主播：我是阿花老公', ''],
+    ['我是主播阿花', '阿花'],
     ['用户123：我是主播老公', ''],
     ['用户123：我是主播小林', ''],
     ['助播：大家好，我是主播小林', ''],
@@ -583,6 +612,76 @@ const SHAPES = {
     [`| 主播 | 场观 |\n|${'-|'.repeat(2 ** 21)}\n| 小鹿 | 1200 |`, '小鹿'],
     [`主播\t小林${'\tGMV\t3万'.repeat(2 ** 19)}`, '小林'],
   ],
+  // a word that follows the label and another role's label the same way names a field of each
+  'fields of notes of several roles': [
+    ['主播状态：疲惫\n场控状态：正常\n主播状态：后半场好转', ''],
+    ['主播 得分 9\n场控 得分 8', ''],
+    ['主播声音：有点哑\n场控声音：太小\n主播声音：好转', ''],
+    ['主播声音：有点哑\n运营声音：太小', ''],
+    ['主播 声音 很哑\n场控 声音 太小', ''],
+    ['主播 声音 很哑\n主播 声音 很哑\n场控 声音 还行', ''],
+    // nor a helper's id: the text is no dialogue, and its header names
+    ['主播声音：有点哑\n场控声音：太小\n主播：小林', '小林'],
+    // a name two roles share names nobody; names of their own stand
+    ['主播小林：欢迎\n助播小林：来了\n主播小林：上链接', ''],
+    ['主播阿舟 场控阿杰 2026-03-14', '阿舟'],
+  ],
+  // a colon that ends its line heads a list
+  'a label over a list': [
+    ['主播问题：\n1. 开场慢\n主播问题：\n2. 不看评论', ''],
+    ['主播失误：\n1. 开场慢\n主播失误：\n2. 不看评论', ''],
+    ['主播失误： \n1. 开场慢\n主播失误：\n2. 不看评论\n主播：小林', '小林'],
+    ['主播小林：欢迎\n主播小林：\n主播小林：上链接', '小林'],
+  ],
+  'viewers and helpers with a Chinese id': [
+    ['观众小红：我是主播小林', ''],
+    ['00:01 观众小红：我是主播小林', ''],
+    ['助播小美：我是主播小林', ''],
+    ['观众小红：多少钱\n主播：三百九', ''],
+    ['用户 小红：多少钱\n主播：三百九', ''],
+    ['评论 小红：多少钱\n主播：三百九', ''],
+    ['粉丝123：多少钱\n主播：三百九', ''],
+    ['游客abc：多少钱\n主播：三百九', ''],
+    ['@小红：多少钱\n主播：三百九', ''],
+    ['用户小红：主播 阿花 今天好美\n主播：谢谢', ''],
+    ['助播小美：多少钱\n主播：三百九', ''],
+    ['场控小周：上链接\n主播：三百九', ''],
+    // a helper's field holding a name, and the fields of viewers, over a header
+    ['助播：糖糖\n主播：小林', '小林'],
+    ['观众人数：1200\n主播：小林', '小林'],
+    ['评论区：互动少\n主播：小林', '小林'],
+    ['评论数：300\n主播：小林', '小林'],
+    ['用户画像：年轻女性\n主播：小林', '小林'],
+    ['粉丝：3.2万\n主播：小林', '小林'],
+    ['客服电话：4001234\n主播：小林', '小林'],
+    ['场控状态：正常\n主播：小林', '小林'],
+    ['主播小林：欢迎\n观众小红：多少钱\n主播小林：三百九', '小林'],
+  ],
+  'notes, verdicts, placeholders and figures': [
+    ['主播表现：很好\n主播表现：还行', ''],
+    ['主播话术：很好\n主播话术：还行', ''],
+    ['主播状态：不错\n主播状态：偏慢', ''],
+    ['主播表现：很好\n主播表现：还行\n主播：小林', '小林'],
+    ['主播：状态一般\n场控：上链接及时', ''],
+    ['主播：偏慢', ''],
+    ['主播：还行', ''],
+    ['主播：待定', ''],
+    ['主播：暂无', ''],
+    ['主播：未知', ''],
+    ['主播：未填写', ''],
+    ['| 主播 | 3万 |', ''],
+    ['主播：3万', ''],
+    ['主播：2h', ''],
+    ['主播：100单', ''],
+    ['主播\t3万', ''],
+    ['主播：A3', 'A3'],
+  ],
+  'competitors': [
+    ['竞品：南山旗舰店 主播：阿花', ''],
+    ['对标账号：南山旗舰店 主播阿花', ''],
+    ['竞品：南山旗舰店｜主播：小林', '小林'],
+    ['竞品：南山旗舰店\n主播：小林 鹿鸣旗舰店', '小林'],
+  ],
   'tables and lines': [
     ['日期\t主播\t店铺\t时长\n2026-03-14\t小林\t岩序旗舰店\t3小时', '小林'],
     ['日期\t主播\t店铺\n2026-03-14\t晚上好\t岩序旗舰店', ''],
@@ -618,6 +717,11 @@ const STOCK_OPENINGS = [
   '三二一', '冲冲冲', '开始', '开播', '下播', '准备', '库存', '拍一拍', '新人', '本店', '的确',
   // who a speaker is to the anchor
   '助理', '助手', '小助手', '老公', '老婆', '爸爸', '妈妈', '哥哥', '姐姐', '弟弟', '妹妹',
+  // a note's fields, verdicts and placeholders
+  '表现', '状态', '话术', '评分', '建议', '节奏', '问题', '得分', '配合', '亮点', '不足', '总结', '点评', '心态', '心情',
+  '情绪', '精神', '控场', '一般', '还行', '不错', '很好', '良好', '偏慢', '偏快', '太快', '太慢', '及格', '不及格', '合格',
+  '优秀', '较好', '较差', '很差', '正常', '稳定', '欠佳', '暂无', '未知', '未填写', '未绑定', '未定', '待定', '待补充',
+  '待确认', '不详', '替班', '轮播', '请假', '缺席', '空缺',
   // Latin words
   'hello', 'Hi', 'OK',
 ];
@@ -630,6 +734,11 @@ const FIGURE_TITLES = [
 // header line and the tags of a viewer
 const LABEL_WORDS = ['本场', '本期', '本次', '今日', '今天', '今晚', '当班', '值班', '带货', '出镜'];
 const ANCHOR_FIELDS = ['昵称', '名称', '姓名', '名字', '账号', 'ID', 'id', '名'];
+// the fields of a viewer's or a helper's own, whose words are no Chinese id of a tag
+const TAG_FIELDS = [
+  '人数', '画像', '数量', '占比', '来源', '性别', '年龄', '地域', '分布', '互动', '留言', '反馈', '评价', '停留', '增长',
+  '活跃', '弹幕', '提问', '电话', '微信', '手机', '人员', '负责人', '团队', '名单', '排班', '账号', '姓名', '名字', '名称',
+];
 const HEADER_FIELDS = ['店铺名称', '店铺', '店名', '日期', '时间', '时长', '场次', '场控', '中控', '助播', '副播', '运营', '客服', '投放', '平台', '粉丝', '直播间', '房间号'];
 
 test('each word of the reader’s lists, a row of its own', () => {
@@ -650,8 +759,14 @@ test('each word of the reader’s lists, a row of its own', () => {
     assert.equal(detectSessionMeta(`主播 山岚户外小林 ${word}：甲`).anchor, '山岚户外小林', word);
     assert.equal(detectSessionMeta(`主播：山岚户外小林 ${word} 甲`).anchor, '山岚户外小林', word);
   }
-  for (const tag of ['用户', '用户123', '观众', '网友A', '评论']) {
+  for (const tag of ['用户', '用户123', '观众', '网友A', '评论', '观众小红', '用户 小红', '粉丝123', '游客abc', '@小红', '助播小美', '场控 小周']) {
     assert.equal(detectSessionMeta(`${tag}：主播多高\n主播：一米六八`).anchor, '', tag);
+  }
+  for (const word of TAG_FIELDS) {
+    // a field of a viewer's or a helper's makes no dialogue of a header
+    for (const tag of ['观众', '用户 ', '粉丝', '客服', '场控']) {
+      assert.equal(detectSessionMeta(`${tag}${word}：甲乙\n主播：小林`).anchor, '小林', tag + word);
+    }
   }
 });
 
@@ -706,6 +821,23 @@ const SHOPS = [
   ['主播：晚上好\n主播：岩序旗舰店秋冬上新', ''],
   ['主播小林：岩序旗舰店秋冬上新\n主播小林：上链接', ''],
   ['[主播] 岩序旗舰店秋冬上新\n【主播】上链接', ''],
+  ['观众小红：隔壁旗舰店更便宜', ''],
+  ['助播小美：隔壁旗舰店更便宜', ''],
+  ['观众人数：1200 岩序旗舰店', '岩序旗舰店'],
+  ['主播声音：清楚\n场控声音：偏小 岩序旗舰店', '岩序旗舰店'],
+  // a placeholder is no shop
+  ['店铺：暂无', ''],
+  ['店铺：未绑定', ''],
+  ['店铺：待定 | 主播：小林', ''],
+  // a competitor's or a benchmark's field names none; the shop's own field elsewhere does
+  ['竞品：南山旗舰店 同时段场观两万', ''],
+  ['对标：南山旗舰店、北岭旗舰店', ''],
+  ['友商：南山旗舰店；同行：北岭专营店', ''],
+  ['竞品：南山旗舰店\n主播：小林 鹿鸣旗舰店', '鹿鸣旗舰店'],
+  ['竞品：南山旗舰店 同时段场观两万\n店铺：鹿鸣旗舰店', '鹿鸣旗舰店'],
+  ['店铺：鹿鸣旗舰店｜竞品：南山旗舰店', '鹿鸣旗舰店'],
+  ['竞品：南山旗舰店｜店铺：鹿鸣旗舰店', '鹿鸣旗舰店'],
+  ['竞品：南山旗舰店｜岩序旗舰店 晚场', '岩序旗舰店'],
   // a header deep in a long line
   [`${'家人们晚上好，'.repeat(700)}2026-03-14 主播：小林 店铺：鹿鸣旗舰店`, '鹿鸣旗舰店'],
 ];
@@ -734,6 +866,10 @@ test("a broadcast's anchor: the record's member, else the text's header, else th
     [{ title: '主播试穿｜冬季羽绒服' }, '主播：小鹿\n场控：阿杰', '小鹿', '小鹿', null, ''],
     [{ title: '主播自用 | 护肤好物' }, '主播：小鹿\n场控：阿杰', '小鹿', '小鹿', null, ''],
     [{ title: '秋季上新 | 主播阿舟' }, '家人们晚上好，今天上新', '阿舟', '阿舟', '阿舟', ''],
+    // over a text whose lines name no anchor by the rules of notes, viewers and competitors
+    [{ anchor: '阿杰', title: '秋季上新' }, '主播状态：疲惫\n场控状态：正常\n主播状态：好转', '阿杰', '阿杰', '阿杰', ''],
+    [{ title: '秋季上新 | 主播阿舟' }, '观众小红：多少钱\n主播：三百九', '阿舟', '阿舟', '阿舟', ''],
+    [{ title: '秋季上新 | 主播阿舟' }, '竞品：南山旗舰店 主播：阿花', '阿舟', '阿舟', '阿舟', ''],
   ];
   for (const [record, transcript, anchor, title, own, shop] of cases) {
     const label = `${record.title} / ${transcript}`;
@@ -743,6 +879,7 @@ test("a broadcast's anchor: the record's member, else the text's header, else th
     assert.equal(memoryFromReview(transcript, REPORT, 'infer', 1, { meta: record, backendText: '' })[0].anchor, anchor, label);
     const card = buildCardData(REPORT, null, { transcript, backendText: '', meta: record }).title;
     assert.equal(card.split(' · ').at(-1), anchor, label);
+    assert.equal(evidenceOf(transcript, record).anchor, anchor, label);
     // the evening message's header: the record the run picked with its transcript, and the record alone
     assert.equal(broadcastHeader({ sessionMeta: record, transcript }).anchor, anchor, label);
     if (own !== null) assert.equal(broadcastHeader({ sessionMeta: record }).anchor, own, label);

@@ -172,6 +172,21 @@ test('buildEvidence: evidence, carry-over, history, baseline and factor blocks i
   assert.equal(carrySeen.until, '2026-10-19');
 });
 
+test("buildEvidence: the broadcast's anchor is its record's own member, else the text's, else the record's title's", () => {
+  const cases = [
+    // [record, the text's anchor, the evidence's anchor]
+    [{ room_id: '7303', start_time: '2026-10-19 20:00', anchor: '小岚', title: '秋季上新 主播阿舟' }, '阿舟', '小岚'],
+    [{ room_id: '7303', start_time: '2026-10-19 20:00', anchor: '小岚' }, '', '小岚'],
+    [{ room_id: '7303', start_time: '2026-10-19 20:00', title: '秋季上新 | 主播阿舟' }, '小林', '小林'],
+    [{ room_id: '7303', start_time: '2026-10-19 20:00', title: '秋季上新 | 主播阿舟' }, '', '阿舟'],
+    [null, '小林', '小林'],
+  ];
+  for (const [record, named, anchor] of cases) {
+    const { sessMeta } = buildEvidence('逐字稿', deps({ sessionMeta: record, detectSessionMeta: () => ({ date: '', store: '', anchor: named }) }));
+    assert.equal(sessMeta.anchor, anchor, JSON.stringify([record, named]));
+  }
+});
+
 test('buildEvidence without hooks or memory: only the evidence text', () => {
   const { sessMeta, userPayload } = buildEvidence('逐字稿', deps({ detectSessionMeta: undefined, carryOverBlock: undefined }));
   assert.deepEqual(sessMeta, { date: '', store: '', anchor: '' });
