@@ -196,7 +196,8 @@ const MIXED_ROWS = [
       `- ${JUDGMENTS[1]}`,
       mixed('## 主播对比', '## 合规红线', '## 行动项', '## 缺口'),
     ].join('\n'),
-    judgments: ['开场', JUDGMENTS[0], '福袋', JUDGMENTS[1]],
+    judgments: [JUDGMENTS[0], JUDGMENTS[1]],
+    subs: ['开场', '福袋'],
   },
   {
     name: 'every part at "##"',

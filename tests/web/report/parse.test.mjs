@@ -41,7 +41,8 @@ test('sections: found by name right after the heading mark, never by a longer he
   // only the "上场行动项核验" heading: no action section at all
   assert.equal(reportSection('### 上场行动项核验\n- 做了', '行动项'), '');
   assert.deepEqual(sectionLines(REPORT, '三判断'), ['开场 10 分钟掉人最多', '评论：48 条，互动不足', '人均停留1.2分钟']);
-  assert.deepEqual(sectionLines('### 缺口\n3.5万曝光里\n  - **没有**退款\n', '缺口'), ['3.5万曝光里', '没有退款']);
+  // a plain line beside list lines is prose, shown and never an item
+  assert.deepEqual(sectionLines('### 缺口\n3.5万曝光里\n  - **没有**退款\n', '缺口'), ['没有退款']);
 });
 
 test('sections under other heading levels than the outline\'s "###"', () => {
@@ -58,7 +59,7 @@ test('sections under other heading levels than the outline\'s "###"', () => {
     ['####### 缺口\n- c', '缺口', ''],
   ];
   for (const [report, name, body] of cases) assert.equal(reportSection(report, name), body, report);
-  assert.deepEqual(sectionLines('## 三判断\n### 留人\n1. a\n## 行动项', '三判断'), ['留人', 'a']);
+  assert.deepEqual(sectionLines('## 三判断\n### 留人\n1. a\n## 行动项', '三判断'), ['a']);
 });
 
 test('a heading that names one of the report\'s sections ends the one before it, at any two levels', () => {
@@ -206,7 +207,7 @@ test('rules are never lines of a section; text on the heading line is its first 
     ['### 行动项（2–3 条，格式：- 【负责人：主播】…；验证：…）\n- a', '行动项', ['a']],
     ['### 一句话结论 ---\n开场讲价', '一句话结论', ['开场讲价']],
     // lines of emoji or punctuation that are content stay
-    ['### 三判断\n- 📉📉📉\n- ……\n- ！！！\n-- \n', '三判断', ['📉📉📉', '……', '！！！', '--']],
+    ['### 三判断\n- 📉📉📉\n- ……\n- ！！！\n-- \n', '三判断', ['📉📉📉', '……', '！！！']],
     // the name ends the heading's words
     ['### 行动项清单\n- a', '行动项', []],
     // a "###" section ends at a "#" or "##" heading too
@@ -289,12 +290,13 @@ test('the one-line conclusion: the first line under its heading that is neither 
 test('item headings of a section are its sub-headings, never its items', () => {
   const ACTION = '- 【负责人：运营】上架新款；验证：次日看点击率';
   const cases = [
-    // [report, section, rows ("## " marks a sub-heading), action items]
+    // [report, section, rows ("## " marks a sub-heading, "> " a line of prose), action items]
     [`### 行动项\n#### 行动项 1：开场讲价\n${ACTION}\n#### 行动项（二）\n- 福袋每十分钟一轮`, '行动项', ['## 行动项 1：开场讲价', '【负责人：运营】上架新款；验证：次日看点击率', '## 行动项（二）', '福袋每十分钟一轮'], ['上架新款', '福袋每十分钟一轮']],
     // the first of numbered item headings with no parent is shown as one too
     [`## 三判断\n- a\n### 行动项 1：开场讲价\n${ACTION}\n### 行动项 2：福袋\n- 福袋每十分钟一轮`, '行动项', ['## 行动项 1：开场讲价', '【负责人：运营】上架新款；验证：次日看点击率', '## 行动项 2：福袋', '福袋每十分钟一轮'], ['上架新款', '福袋每十分钟一轮']],
-    [`### 行动项（一）：开场讲价\n${ACTION}`, '行动项', ['开场讲价', '【负责人：运营】上架新款；验证：次日看点击率'], ['上架新款']],
-    ['## 三判断\n### 三判断 · 详解\n1. 开场讲价有效\n### 1. 开场\n- 停留变长', '三判断', ['## 三判断 · 详解', '开场讲价有效', '开场', '停留变长'], []],
+    [`### 行动项（一）：开场讲价\n${ACTION}`, '行动项', ['> 开场讲价', '【负责人：运营】上架新款；验证：次日看点击率'], ['上架新款']],
+    [`### 行动项（一）\n${ACTION}`, '行动项', ['## 行动项（一）', '【负责人：运营】上架新款；验证：次日看点击率'], ['上架新款']],
+    ['## 三判断\n### 三判断 · 详解\n1. 开场讲价有效\n### 1. 开场\n- 停留变长', '三判断', ['## 三判断 · 详解', '开场讲价有效', '## 开场', '停留变长'], []],
     // a line that only names the section, bold or after a bullet, is no item
     [`### 行动项\n${ACTION}\n**行动项**\n- 福袋每十分钟一轮`, '行动项', ['【负责人：运营】上架新款；验证：次日看点击率', '## 行动项', '福袋每十分钟一轮'], ['上架新款', '福袋每十分钟一轮']],
     [`### 行动项\n${ACTION}\n- **行动项**\n- 福袋每十分钟一轮`, '行动项', ['【负责人：运营】上架新款；验证：次日看点击率', '## 行动项', '福袋每十分钟一轮'], ['上架新款', '福袋每十分钟一轮']],
@@ -304,11 +306,11 @@ test('item headings of a section are its sub-headings, never its items', () => {
   ];
   for (const [report, name, rows, items] of cases) {
     assert.deepEqual(
-      sectionRows(report, name).map((r) => (r.sub ? '## ' : '') + r.text),
+      sectionRows(report, name).map((r) => (r.sub ? '## ' : r.prose ? '> ' : '') + r.text),
       rows,
       report,
     );
-    assert.deepEqual(sectionLines(report, name), rows.filter((r) => !r.startsWith('## ')), report);
+    assert.deepEqual(sectionLines(report, name), rows.filter((r) => !r.startsWith('## ') && !r.startsWith('> ')), report);
     assert.deepEqual(actionItems(report).map((i) => i.content), items, report);
   }
 });
