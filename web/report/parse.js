@@ -452,9 +452,10 @@ export function conclusionLine(report) {
 const LIST_MARK = /^(?:[-*][ \t]+|•[ \t]*|[\d０-９]+(?:[.．](?![\d０-９])|[、)）])[ \t]*|[（(][\d０-９]+[）)][ \t]*)/;
 // The rule under a table's header: cells of "-" with ":" at either end ("|---|:--:|").
 const TABLE_RULE = /^\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)+\|?[ \t]*$|^\|[ \t]*:?-+:?[ \t]*\|[ \t]*$/;
-// A table column that only numbers the rows, by its header or by its cells.
+// A table column that only numbers the rows: by its header, or by its cells, 1, 2, 3 … in order.
 const NUMBER_HEADER = /^(?:#|no\.?|序号?|编号)$/i;
-const NUMBER_CELL = /^[\d０-９]+[.、．]?$/;
+const NUMBER_CELL = /^(\d+)[.、．]?$/;
+const numbersRows = (cells) => cells.length > 0 && cells.every((cell, i) => Number(NUMBER_CELL.exec(cell)?.[1]) === i + 1);
 // A check the item's own text states ("…；验证：…").
 const HAS_CHECK = /验证\s*[:：]/;
 const CHECK_LINE = /^验证\s*[:：]\s*/;
@@ -503,7 +504,7 @@ function readTable(lines, kinds, from, rows) {
   const check = column((h) => h.includes('验证'));
   const numbers = new Set();
   header.forEach((h, c) => {
-    if (NUMBER_HEADER.test(h) || (body.length && body.every((cells) => NUMBER_CELL.test(cells[c] ?? '')))) numbers.add(c);
+    if (NUMBER_HEADER.test(h) || numbersRows(body.map((cells) => cells[c] ?? ''))) numbers.add(c);
   });
   for (const cells of body) {
     const words = cells.filter((cell, c) => cell && c !== owner && c !== check && !numbers.has(c)).join('；');
@@ -547,8 +548,8 @@ function readRows(text, span, name) {
     const body = line.slice(i);
     let kind = PLAIN;
     if (!body.trim() || isRuleLine(line)) kind = BLANK;
-    else if (headsOwnSection(lineShape(line, 0, line.length), name) || headingLevel(line, 0, line.length)) kind = HEADING;
     else if (body[0] === '|') kind = TABLE_RULE.test(body) ? TABLE_RULE_LINE : TABLE;
+    else if (headsOwnSection(lineShape(line, 0, line.length), name) || headingLevel(line, 0, line.length)) kind = HEADING;
     else if (LIST_MARK.test(body)) {
       kind = LIST;
       bodies[k] = body.slice(LIST_MARK.exec(body)[0].length);
