@@ -59,7 +59,13 @@ function readAll(report) {
   return n;
 }
 
-const measure = (report) => timeRuns(() => readAll(report), { runs: 25 });
+// The reader keeps what it read of the last report it was given, so every read here is of a text
+// it has not seen: two copies that differ in their last character, in turn.
+const measure = (report) => {
+  const texts = [report + '\n', report + ' '];
+  let i = 0;
+  return timeRuns(() => readAll(texts[i++ % 2]), { runs: 25 });
+};
 
 const f = (x) => x.toFixed(2);
 const results = {};

@@ -279,6 +279,10 @@ function lineStartNear(text, p) {
 export function sectionSpan(report, name) {
   const text = asText(report);
   if (!text || !name) return null;
+  return remembered(text, '\u0000' + name, () => findSpan(text, name));
+}
+
+function findSpan(text, name) {
   let label = null;
   for (let p = text.indexOf(name); p >= 0; p = text.indexOf(name, p + 1)) {
     if (!endsName(text, p, name)) continue;
@@ -307,7 +311,7 @@ function spanFrom(text, name, p, end, head) {
     span.start = eol + 1;
     span.end = sectionEnd(text, span.start, head.level, name);
   }
-  return span;
+  return Object.freeze(span);
 }
 
 // The section a line only names, with its marks: a heading ("### 三判断", "## 行动项（2–3 条）",
@@ -327,25 +331,33 @@ function headsOwnSection(shape, name) {
   return shape.name === name && (shape.only || shape.level < LABEL_LEVEL);
 }
 
+// The level of the "#" heading that the line [at, end) is: one to six "#" (up to three blanks
+// before them) and a blank or the line's end after them, or three to six at the very start of the
+// line with the words glued to them ("###附录"); 0 for any other line ("#话题", "#######").
+function headingLevel(text, at, end) {
+  let i = at;
+  while (i - at < 3 && i < end && isBlank(text[i])) i++;
+  const marks = i;
+  while (i < end && text[i] === '#') i++;
+  const count = i - marks;
+  if (count === 0 || count > 6) return 0;
+  if (i === end || isBlank(text[i])) return count;
+  return count >= 3 && marks === at ? count : 0;
+}
+
 // Whether the line starting at `at` ends the section `name` whose heading has `level` marks
 // (LABEL_LEVEL for a line without them):
 // - a line that heads another of the report's sections, at any level;
 // - a plain heading of `name` itself ("## 行动项" after "## 行动项") of the same level or above; a
 //   deeper one and every item heading of `name` ("### 行动项 2：福袋") are its sub-headings;
-// - a "#" heading that names no section: for a "###" (or deeper) section, or one without "#"
-//   marks, a line starting "###" or a "#" or "##" heading; for a "#" or "##" section a heading of
-//   its level or above, so its own "###" sub-headings stay in it ("## 三判断" over "### 1. 开场").
+// - a "#" heading that names no section, of the section's level or above; a deeper one is a
+//   sub-heading inside it ("## 三判断" over "### 1. 开场", "### 行动项" over "#### 中控"), and every
+//   "#" heading ends a section headed by a line without "#" marks.
 function endsSection(text, at, end, level, name) {
   const shape = lineShape(text, at, end);
   if (shape.name) return shape.name !== name || (!shape.item && shape.level <= level);
-  let i = at;
-  while (i - at < 3 && isBlank(text[i])) i++;
-  const indent = i - at;
-  const marks = i;
-  while (text[i] === '#') i++;
-  const count = i - marks;
-  if (count === 0) return false;
-  return level >= 3 ? (indent === 0 && count >= 3) || (count <= 2 && isBlank(text[i])) : count <= level;
+  const count = headingLevel(text, at, end);
+  return count > 0 && count <= level;
 }
 
 // Where the body of the section `name` with `level` heading marks, starting at `start`, ends: the
@@ -433,28 +445,210 @@ export function conclusionLine(report) {
   return firstSectionLine(report, '一句话结论').split('#')[0].trim();
 }
 
-// The section's non-empty lines, cleaned, each {text, sub}: `sub` marks a sub-heading of the
-// section's own (an item heading such as "#### 行动项 1：开场讲价", or a line that only names the
-// section), which the view shows between the items and never counts as one. A section whose own
-// heading carries an item number starts with that heading.
-export function sectionRows(report, name) {
-  const text = asText(report);
-  const span = sectionSpan(text, name);
-  if (!span) return [];
-  const rows = [];
-  if (span.numbered) rows.push({ text: cleanLine(text.slice(span.at, span.headEnd)), sub: true });
-  for (const line of sectionBody(text, span).split('\n')) {
-    const clean = cleanLine(line);
-    if (clean) rows.push({ text: clean, sub: headsOwnSection(shapeOfLine(line), name) });
-  }
-  return rows;
+// --- the rows and items of a section ---
+
+// A list line's mark: a bullet ("-" or "*" and a blank, "•") or an item number ("1.", "1、", "1)",
+// "1）", "（1）", "(1)"); "1.5万" is a figure, "**粗体**" and "--" carry no list mark.
+const LIST_MARK = /^(?:[-*][ \t]+|•[ \t]*|[\d０-９]+(?:[.．](?![\d０-９])|[、)）])[ \t]*|[（(][\d０-９]+[）)][ \t]*)/;
+// The rule under a table's header: cells of "-" with ":" at either end ("|---|:--:|").
+const TABLE_RULE = /^\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)+\|?[ \t]*$|^\|[ \t]*:?-+:?[ \t]*\|[ \t]*$/;
+// A table column that only numbers the rows: by its header, or by its cells, 1, 2, 3 … in order.
+const NUMBER_HEADER = /^(?:#|no\.?|序号?|编号)$/i;
+const NUMBER_CELL = /^(\d+)[.、．]?$/;
+const numbersRows = (cells) => cells.length > 0 && cells.every((cell, i) => Number(NUMBER_CELL.exec(cell)?.[1]) === i + 1);
+// A check the item's own text states ("…；验证：…").
+const HAS_CHECK = /验证\s*[:：]/;
+const CHECK_LINE = /^验证\s*[:：]\s*/;
+
+// What a line of a section is, before the rows are read from them.
+const BLANK = 0;
+const HEADING = 1;
+const LIST = 2;
+const TABLE = 3;
+const TABLE_RULE_LINE = 4;
+const BOLD = 5;
+const PLAIN = 6;
+
+// A line that is bold from end to end ("**1. 开场讲价**", "**判断一：开场掉人**："), with no other
+// bold marks in it.
+function whollyBold(t) {
+  let end = t.length;
+  if (end && isColon(t[end - 1])) end--;
+  if (end < 5 || !t.startsWith('**') || t.indexOf('**', 2) !== end - 2) return false;
+  return t.slice(2, end - 2).trim() !== '';
 }
 
-// The section's non-empty lines that are no sub-headings of its own, cleaned.
+// The cells of a table line, without bold marks.
+function tableCells(line) {
+  let t = line.trim();
+  if (t.startsWith('|')) t = t.slice(1);
+  if (t.endsWith('|') && !t.endsWith('\\|')) t = t.slice(0, -1);
+  return t.split(/(?<!\\)\|/).map((c) => c.replaceAll('\\|', '|').split('**').join('').trim());
+}
+
+function itemRow(text) {
+  return { text, sub: false, prose: false, details: [], verify: '' };
+}
+
+// The items of a table whose header is lines[from] and rule lines[from + 1]: one a body row, its
+// text the row's cells joined with "；", a column that only numbers the rows left out, the owner
+// from a "负责人" column ("【负责人：…】" before the text) and the check from a "验证" column. Answers
+// the index of the first line after the table.
+function readTable(lines, kinds, from, rows) {
+  const header = tableCells(lines[from]);
+  let end = from + 2;
+  while (end < lines.length && kinds[end] === TABLE) end++;
+  const body = lines.slice(from + 2, end).map(tableCells);
+  const column = (test) => header.findIndex(test);
+  const owner = column((h) => h.includes('负责人'));
+  const check = column((h) => h.includes('验证'));
+  const numbers = new Set();
+  header.forEach((h, c) => {
+    if (NUMBER_HEADER.test(h) || numbersRows(body.map((cells) => cells[c] ?? ''))) numbers.add(c);
+  });
+  for (const cells of body) {
+    const words = cells.filter((cell, c) => cell && c !== owner && c !== check && !numbers.has(c)).join('；');
+    if (!words) continue;
+    const who = owner >= 0 ? cells[owner] ?? '' : '';
+    const row = itemRow((who ? `【负责人：${who}】` : '') + words);
+    if (check >= 0) row.verify = cells[check] ?? '';
+    rows.push(row);
+  }
+  return end;
+}
+
+// The rows of the section at `span` of `text`, in order, each {text, sub, prose, details, verify}:
+// - sub: a sub-heading, never an item: a "#" heading inside the section, one of its own item
+//   headings ("#### 行动项 1：开场讲价", "**行动项**"), a bold title over lines of the section
+//   ("**1. 开场讲价**"); a section of bold lines alone keeps them as its items;
+// - the items: its list lines when it has any (a list line under an item is that item's), else
+//   each of its other lines; a table's body rows (readTable);
+// - prose: a line under no item that is no list line, in a section that has list lines or a
+//   table: shown, never counted;
+// - details, verify: the lines under an item that are indented deeper or nested list lines; one
+//   that starts "验证：" is the item's check when the item states none ("…；验证：…" on its line).
+// Texts are cleaned (cleanLine).
+function readRows(text, span, name) {
+  const rows = [];
+  if (span.numbered) rows.push({ ...itemRow(cleanLine(text.slice(span.at, span.headEnd))), sub: true });
+  const lines = text.slice(span.start, span.end).split('\n');
+  if (span.lead) lines.unshift(span.lead);
+  const n = lines.length;
+  const kinds = new Array(n);
+  const indents = new Array(n);
+  const bodies = new Array(n);
+  let hasItems = false;
+  for (let k = 0; k < n; k++) {
+    let line = lines[k];
+    if (line.endsWith('\r')) line = lines[k] = line.slice(0, -1);
+    let i = 0;
+    let indent = 0;
+    for (; i < line.length && isBlank(line[i]); i++) indent = line[i] === '\t' ? indent + 4 - (indent % 4) : indent + 1;
+    indents[k] = indent;
+    const body = line.slice(i);
+    let kind = PLAIN;
+    if (!body.trim() || isRuleLine(line)) kind = BLANK;
+    else if (body[0] === '|') kind = TABLE_RULE.test(body) ? TABLE_RULE_LINE : TABLE;
+    else if (headsOwnSection(lineShape(line, 0, line.length), name) || headingLevel(line, 0, line.length)) kind = HEADING;
+    else if (LIST_MARK.test(body)) {
+      kind = LIST;
+      bodies[k] = body.slice(LIST_MARK.exec(body)[0].length);
+      hasItems = true;
+    } else if (whollyBold(body.trim())) kind = BOLD;
+    kinds[k] = kind;
+    if (kind === TABLE_RULE_LINE && k > 0 && kinds[k - 1] === TABLE) hasItems = true;
+  }
+  // a bold line with a line of the section under it is a title
+  const title = new Array(n).fill(false);
+  for (let k = n - 1, next = BLANK; k >= 0; k--) {
+    if (kinds[k] === BLANK) continue;
+    if (kinds[k] === BOLD) title[k] = next === LIST || next === PLAIN || next === TABLE || next === TABLE_RULE_LINE;
+    next = kinds[k];
+  }
+  let item = null;
+  let itemIndent = 0;
+  for (let k = 0; k < n; k++) {
+    const kind = kinds[k];
+    const line = lines[k];
+    if (kind === BLANK) continue;
+    if (kind === HEADING) {
+      const t = cleanLine(line);
+      if (t) rows.push({ ...itemRow(t), sub: true });
+      item = null;
+      continue;
+    }
+    if (kind === TABLE && kinds[k + 1] === TABLE_RULE_LINE) {
+      k = readTable(lines, kinds, k, rows) - 1;
+      item = null;
+      continue;
+    }
+    if (item && indents[k] > itemIndent) {
+      // a line under the item: its check, or a detail of it
+      const t = cleanLine(kind === LIST ? bodies[k] : line);
+      const check = CHECK_LINE.exec(t);
+      if (check && t.length > check[0].length && !item.verify && !HAS_CHECK.test(item.text)) item.verify = t.slice(check[0].length);
+      else if (t) item.details.push(t);
+      continue;
+    }
+    item = null;
+    const t = cleanLine(kind === LIST ? bodies[k] : line);
+    if (!t) continue;
+    if (kind === BOLD && title[k]) rows.push({ ...itemRow(t), sub: true });
+    else if (kind === LIST) {
+      item = itemRow(t);
+      itemIndent = indents[k];
+      rows.push(item);
+    } else if (hasItems) rows.push({ ...itemRow(t), prose: true });
+    else rows.push(itemRow(t));
+  }
+  for (const row of rows) {
+    Object.freeze(row.details);
+    Object.freeze(row);
+  }
+  return Object.freeze(rows);
+}
+
+// The report whose sections were read last, and what was read of it: a report is read once
+// whichever of its readers asks (the view asks for a section's span and rows several times).
+let memoText = null;
+const memo = new Map();
+function remembered(text, key, make) {
+  if (text !== memoText) {
+    memoText = text;
+    memo.clear();
+  }
+  let value = memo.get(key);
+  if (value === undefined) {
+    value = make();
+    memo.set(key, value);
+  }
+  return value;
+}
+
+function rowsOf(text, name) {
+  return remembered(text, '\u0001' + name, () => {
+    const span = sectionSpan(text, name);
+    return span ? readRows(text, span, name) : Object.freeze([]);
+  });
+}
+
+// The rows of a section as the view shows them, each {text, sub, prose, details, verify} (readRows):
+// sub-headings and prose shown between the items and never counted, each item with the lines
+// under it. A section whose own heading carries an item number starts with that heading.
+export function sectionRows(report, name) {
+  return rowsOf(asText(report), name);
+}
+
+// The text of an item as one line: its own text, and its check when a line under it states it.
+function itemLine(row) {
+  return row.verify && !HAS_CHECK.test(row.text) ? `${row.text}；验证：${row.verify}` : row.text;
+}
+
+// The items of a section, each as one line (the share image, the spreadsheet).
 export function sectionLines(report, name) {
   return sectionRows(report, name)
-    .filter((row) => !row.sub)
-    .map((row) => row.text);
+    .filter((row) => !row.sub && !row.prose)
+    .map(itemLine);
 }
 
 const OWNER_LINE = /^【([^】]{1,6})】\s*(.+)$/;
@@ -477,50 +671,37 @@ export function parseActionLine(line) {
 }
 
 // The section a report's next actions stand in: "行动项", or the older name "次日动作" when that
-// section holds no lines. The view, the share image and the spreadsheet read it.
+// section holds no items. The view, the share image and the spreadsheet read it.
 export function actionSectionName(report) {
   return sectionLines(report, '行动项').length ? '行动项' : '次日动作';
 }
 
-// The lines of the actions section that are no sub-headings of its own, cleaned.
+// The items of the actions section, each as one line.
 export function actionLines(report) {
   return sectionLines(report, actionSectionName(report));
 }
 
 export const MAX_ACTION_ITEMS = 5;
-const ITEM_BULLET = /^\s*[-•*]\s*/;
 const ITEM_OWNER = /^【\s*负责人\s*[:：]\s*([^】]{1,10})】\s*/;
 const ITEM_CHECK = /[；;]?\s*验证\s*[:：]\s*(?=.)/;
 const TRAILING_SEMICOLON = /[；;]\s*$/;
 
-// The text of a list item after its bullet or number, or null for a line that is no list item.
-function listItemText(line) {
-  const bullet = ITEM_BULLET.exec(line);
-  if (bullet) return line.slice(bullet[0].length);
-  const rest = line.replace(/^\s*/, '');
-  const number = LIST_NUMBER.exec(rest);
-  return number ? rest.slice(number[0].length) : null;
-}
-
-// The tracked action items of a report: up to five {content, owner, verify} of the list items of
-// its "行动项" section (owner: the name in "【负责人：…】"; verify: what follows "验证："). The
-// action ledger stores these and the evening message lists them.
+// The tracked action items of a report: up to five {content, owner, verify} of the items of its
+// "行动项" section, as the view shows them (owner: the name in "【负责人：…】"; verify: what follows
+// "验证：" on the item's line or on a line under it). The action ledger stores these and the
+// evening message lists them.
 export function actionItems(report) {
   const items = [];
-  for (const line of reportSection(report, '行动项').split('\n')) {
-    // its own sub-headings ("- **行动项**", "#### 行动项 1：开场讲价") are no items
-    if (headsOwnSection(shapeOfLine(line), '行动项')) continue;
-    const item = listItemText(line);
-    if (item === null) continue;
-    let text = item.replaceAll('**', '').trim();
-    if (!text) continue;
+  for (const row of sectionRows(report, '行动项')) {
+    if (row.sub || row.prose) continue;
+    let text = row.text;
     let owner = '';
     const o = ITEM_OWNER.exec(text);
     if (o) {
       owner = o[1].trim();
       text = text.slice(o[0].length);
     }
-    let verify = '';
+    let verify = row.verify;
     let content = text;
     const c = ITEM_CHECK.exec(text);
     if (c) {

@@ -20,6 +20,8 @@ export const REPORT_STYLE = `
 .j-text, .a-text { flex: 1; min-width: 0; color: var(--text-primary); }
 .a-owner { flex: none; font-size: 11px; color: var(--text-secondary); border: 1px solid var(--border-soft); border-radius: var(--radius-pill); padding: 0 8px; line-height: 18px; }
 .a-verify { font-size: 12px; color: var(--text-muted); margin-top: 2px; }
+.j-detail, .a-detail { font-size: 12px; color: var(--text-secondary); margin-top: 2px; }
+.rd-para { padding: 6px 0; line-height: 1.6; color: var(--text-secondary); }
 .rd-off-outline { font-size: 12px; color: var(--text-muted); margin-bottom: 10px; }
 .rd-prose { color: var(--text-primary); line-height: 1.6; }
 .rd-prose h3 { font-size: 13px; font-weight: 500; margin: 14px 0 6px; padding: 0; border: 0; color: var(--text-primary); }

@@ -283,46 +283,56 @@ function buildHead(report, meta, figures) {
 
 // A section's own sub-heading between its rows ("行动项 1：开场讲价"): shown, never counted.
 const subHeading = (text) => appendInlineMarkdown(node('div', 'rd-sub'), text);
+// A line of prose between a section's items: shown, never counted.
+const proseLine = (text) => appendInlineMarkdown(node('div', 'rd-para'), text);
+
+// The lines under an item (its evidence, a check the item does not take), below its text.
+function appendDetails(into, className, lines) {
+  for (const line of lines) into.appendChild(appendInlineMarkdown(node('div', className), line));
+}
+
+// The rows of a section in order: its sub-headings and prose as they stand, each item drawn by
+// `draw` and counted. Answers the section, or null when it has no item.
+function rowsSection(rows, className, title, draw) {
+  const count = rows.filter((row) => !row.sub && !row.prose).length;
+  if (!count) return null;
+  const sec = node('section', 'rd-sec ' + className);
+  sec.appendChild(sectionHead(title, count));
+  let n = 0;
+  for (const row of rows) {
+    if (row.sub) sec.appendChild(subHeading(row.text));
+    else if (row.prose) sec.appendChild(proseLine(row.text));
+    else sec.appendChild(draw(row, ++n));
+  }
+  return sec;
+}
+
+function judgmentRow(row, n) {
+  const line = node('div', 'rd-judge');
+  const text = appendInlineMarkdown(node('div', 'j-text'), row.text);
+  appendDetails(text, 'j-detail', row.verify ? ['验证：' + row.verify, ...row.details] : row.details);
+  line.append(node('span', 'j-idx', String(n).padStart(2, '0')), text);
+  return line;
+}
+
+function actionRow(row) {
+  const a = parseActionLine(row.text);
+  const line = node('div', 'rd-action');
+  if (a.owner) line.appendChild(node('span', 'a-owner', a.owner));
+  const text = appendInlineMarkdown(node('div', 'a-text'), a.text);
+  const verify = a.verify || row.verify;
+  if (verify) text.appendChild(node('div', 'a-verify', '验证：' + verify));
+  appendDetails(text, 'a-detail', a.verify && row.verify ? ['验证：' + row.verify, ...row.details] : row.details);
+  line.appendChild(text);
+  return line;
+}
 
 function buildBody(report) {
   const body = node('div', 'rd-body');
-  const judgments = sectionRows(report, '三判断');
-  const judgmentCount = judgments.filter((row) => !row.sub).length;
-  if (judgmentCount) {
-    const sec = node('section', 'rd-sec rd-judgments');
-    sec.appendChild(sectionHead('本场判断', judgmentCount));
-    let n = 0;
-    for (const { text: line, sub } of judgments) {
-      if (sub) {
-        sec.appendChild(subHeading(line));
-        continue;
-      }
-      const row = node('div', 'rd-judge');
-      row.append(node('span', 'j-idx', String(++n).padStart(2, '0')), appendInlineMarkdown(node('div', 'j-text'), line));
-      sec.appendChild(row);
-    }
-    body.appendChild(sec);
-  }
-  const actions = sectionRows(report, actionSectionName(report));
-  const actionCount = actions.filter((row) => !row.sub).length;
-  if (actionCount) {
-    const sec = node('section', 'rd-sec rd-actions');
-    sec.appendChild(sectionHead('下一场动作', actionCount));
-    for (const { text: line, sub } of actions) {
-      if (sub) {
-        sec.appendChild(subHeading(line));
-        continue;
-      }
-      const a = parseActionLine(line);
-      const row = node('div', 'rd-action');
-      if (a.owner) row.appendChild(node('span', 'a-owner', a.owner));
-      const text = appendInlineMarkdown(node('div', 'a-text'), a.text);
-      if (a.verify) text.appendChild(node('div', 'a-verify', '验证：' + a.verify));
-      row.appendChild(text);
-      sec.appendChild(row);
-    }
-    body.appendChild(sec);
-  }
+  const judgments = rowsSection(sectionRows(report, '三判断'), 'rd-judgments', '本场判断', judgmentRow);
+  if (judgments) body.appendChild(judgments);
+  const actions = rowsSection(sectionRows(report, actionSectionName(report)), 'rd-actions', '下一场动作', actionRow);
+  if (actions) body.appendChild(actions);
   return body;
 }
 

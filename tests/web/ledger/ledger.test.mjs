@@ -43,7 +43,8 @@ test('the action section table', () => {
     ['the checking section is not the action section', '### 上场行动项核验\n' + LINE, []],
     ['a heading with words after it is not the section', '### 行动项清单\n' + LINE, []],
     ['## and #### count; the next "#" heading ends it', '#### 行动项\n' + LINE + '\n# 附录\n- 不是行动项', want],
-    ['section without list items', report('没有列表'), []],
+    // a section without list lines: each line is an item, as the report view shows it
+    ['section without list items', report('没有列表'), [{ content: '没有列表', owner: '', verify: '' }]],
     ['not a text', null, []],
   ];
   for (const [name, text, expected] of cases) assert.deepEqual(parseActionItems(text), expected, name);

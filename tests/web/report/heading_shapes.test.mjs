@@ -3,7 +3,8 @@
 // data (through the view's own buttons), the evening message and the memory. Each row is a whole
 // report; what a row does not say it expects is the outline's plain reading. The second table holds
 // whole replies whose headings mix levels, each row a test of its own; the third, bold-line
-// headings of a few parts, through the evening message.
+// headings of a few parts, through the evening message; the fourth, what stands inside a section
+// (sub-headings, bold titles, prose, lines under an item, tables), each row a test of its own.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, until } from '../lib/page.mjs';
@@ -51,6 +52,8 @@ const PLAIN = {
   candidates: ['「神价」(B)'],
   prose: [],
   subs: [],
+  paras: [],
+  details: [],
 };
 
 const ROWS = [
@@ -196,7 +199,8 @@ const MIXED_ROWS = [
       `- ${JUDGMENTS[1]}`,
       mixed('## 主播对比', '## 合规红线', '## 行动项', '## 缺口'),
     ].join('\n'),
-    judgments: ['开场', JUDGMENTS[0], '福袋', JUDGMENTS[1]],
+    judgments: [JUDGMENTS[0], JUDGMENTS[1]],
+    subs: ['开场', '福袋'],
   },
   {
     name: 'every part at "##"',
@@ -272,6 +276,107 @@ const EVENING_ROWS = [
   { name: 'judgments first, no conclusion section', reply: ['**三判断**', `- ${CONCLUSION}`, '**行动项**', `- ${ACTION_LINE}`].join('\n') },
 ];
 
+// What stands inside a section as models write it: sub-headings of any depth and bold titles over
+// the items are the view's sub-headings and never items; a plain line beside list lines is prose;
+// a line under an item belongs to it ("验证：" its check, anything else a detail shown under it); a
+// table's body rows are the items. Each row is the outline with one part written so.
+const J2 = JUDGMENTS[1];
+const J3 = JUDGMENTS[2];
+const ACTION_TWO = { actions: ['上架新款', '福袋每十分钟一轮'], lines: [ACTION_LINE, ACTION_LINE_2] };
+const ITEM_ROWS = [
+  {
+    name: '"####" action items under "### 行动项"',
+    reply: report({ h: { 行动项: `### 行动项\n#### 1. 开场讲价\n- ${ACTION_LINE}\n#### 2. 福袋\n- ${ACTION_LINE_2}` } }),
+    ...ACTION_TWO,
+    subs: ['开场讲价', '福袋'],
+  },
+  {
+    name: '"####" judgment titles under "### 三判断" over plain lines',
+    reply: report({ h: { 三判断: `### 三判断\n#### 判断一：价格带偏高\n${JUDGMENT}\n#### 判断二：福袋\n${J2}` } }),
+    judgments: [JUDGMENT, J2],
+    subs: ['判断一：价格带偏高', '判断二：福袋'],
+  },
+  {
+    name: 'bold "**行动项 1：…**" titles over the action lines',
+    reply: report({ h: { 行动项: `### 行动项\n**行动项 1：开场讲价**\n- ${ACTION_LINE}\n**行动项 2：福袋**\n- ${ACTION_LINE_2}` } }),
+    ...ACTION_TWO,
+    subs: ['行动项 1：开场讲价', '行动项 2：福袋'],
+  },
+  {
+    name: 'bold "**1. …**" titles over the action lines',
+    reply: report({ h: { 行动项: `### 行动项\n**1. 开场讲价**\n- ${ACTION_LINE}\n**2. 福袋**\n- ${ACTION_LINE_2}` } }),
+    ...ACTION_TWO,
+    subs: ['1. 开场讲价', '2. 福袋'],
+  },
+  {
+    name: 'owner sub-headings "### 中控", "### 主播" under "## 行动项"',
+    reply: report({
+      mark: '##',
+      h: { 行动项: `## 行动项\n### 中控\n- 【负责人：中控】福袋改为十五分钟一轮；验证：后台福袋间隔\n### 主播\n- ${ACTION_LINE_2}\n- 【负责人：主播】开场先报到手价；验证：前十分钟停留` },
+    }),
+    actions: ['福袋改为十五分钟一轮', '福袋每十分钟一轮', '开场先报到手价'],
+    lines: ['【负责人：中控】福袋改为十五分钟一轮；验证：后台福袋间隔', ACTION_LINE_2, '【负责人：主播】开场先报到手价；验证：前十分钟停留'],
+    subs: ['中控', '主播'],
+  },
+  {
+    name: 'each action\'s check on an indented line of its own',
+    reply: report({ h: { 行动项: '### 行动项\n1. 【负责人：运营】上架新款\n   验证：次日看点击率\n2. 【负责人：主播】福袋每十分钟一轮\n   - 验证：看在线曲线' } }),
+    ...ACTION_TWO,
+  },
+  {
+    name: 'evidence nested under each judgment',
+    reply: report({ h: { 三判断: `### 三判断\n- **开场**：${JUDGMENT}\n  - 依据：前十分钟停留 52 秒\n- **福袋**：${J2}\n  - 依据：福袋后在线掉一半\n- **评论**：${J3}` } }),
+    judgments: [`开场：${JUDGMENT}`, `福袋：${J2}`, `评论：${J3}`],
+    details: ['依据：前十分钟停留 52 秒', '依据：福袋后在线掉一半'],
+  },
+  {
+    name: 'bold judgment titles, each over a line of detail',
+    reply: report({ h: { 三判断: `### 三判断\n**判断一：开场**\n${JUDGMENT}\n\n**判断二：福袋**\n${J2}\n\n**判断三：评论**\n${J3}` } }),
+    judgments: JUDGMENTS,
+    subs: ['判断一：开场', '判断二：福袋', '判断三：评论'],
+  },
+  {
+    name: 'a same-level "### 三判断 · 详解" of prose under the judgments',
+    reply: report({ h: { 三判断: `### 三判断\n1. ${JUDGMENT}\n2. ${J2}\n3. ${J3}\n### 三判断 · 详解\n开场的价格锚点最有用。\n福袋只换来短停留。\n评论集中在面料。` } }),
+    judgments: JUDGMENTS,
+    subs: ['三判断 · 详解'],
+    paras: ['开场的价格锚点最有用。', '福袋只换来短停留。', '评论集中在面料。'],
+  },
+  {
+    name: 'the actions as a table, with a column of numbers',
+    reply: report({ h: { 行动项: '### 行动项\n下面两条按优先级排：\n\n| # | 动作 | 负责人 | 验证 |\n|---|:---|---|---|\n| 1 | 上架新款 | 运营 | 次日看点击率 |\n| 2 | **福袋每十分钟一轮** | 主播 | 看在线曲线 |' } }),
+    ...ACTION_TWO,
+    paras: ['下面两条按优先级排：'],
+  },
+  {
+    name: 'actions numbered "（1）"',
+    reply: report({ h: { 行动项: `### 行动项\n（1）${ACTION_LINE}\n（2）${ACTION_LINE_2}` } }),
+    ...ACTION_TWO,
+  },
+  {
+    name: 'actions as plain lines without list marks',
+    reply: report({ h: { 行动项: `### 行动项\n${ACTION_LINE}\n${ACTION_LINE_2}` } }),
+    ...ACTION_TWO,
+  },
+  {
+    name: 'a plain line after the action list is prose',
+    reply: report({ h: { 行动项: `### 行动项\n- ${ACTION_LINE}\n以上都待人工确认。` } }),
+    paras: ['以上都待人工确认。'],
+  },
+  // guards: shapes read right before
+  { name: 'the outline as the prompt asks for it', reply: report() },
+  {
+    name: 'judgments as plain lines without list marks',
+    reply: report({ h: { 三判断: `### 三判断\n${JUDGMENT}\n${J2}\n${J3}` } }),
+    judgments: JUDGMENTS,
+  },
+  {
+    name: 'judgments of bold lines alone',
+    reply: report({ h: { 三判断: `### 三判断\n**${JUDGMENT}**\n**${J2}**\n**${J3}**` } }),
+    judgments: JUDGMENTS,
+  },
+];
+
 let page;
 const written = [];
 beforeEach(() => {
@@ -317,11 +422,14 @@ async function readsAlike(row) {
   const view = showReportDocument(want.reply, { tag: 'PASS', text: 'ok' });
   const doc = view.root;
   assert.equal(doc.querySelector('.rd-title')?.textContent ?? null, want.title, at);
-  assert.deepEqual(texts(doc, '.rd-judge .j-text'), want.judgments, at);
-  const actionTexts = [...doc.querySelectorAll('.rd-action .a-text')].map((n) =>
-    [...n.childNodes].filter((x) => !x.classList?.contains('a-verify')).map((x) => x.textContent).join(''),
-  );
-  assert.deepEqual(actionTexts, want.actions, at);
+  // an item's own text, without its check and the lines under it
+  const ownText = (n) => [...n.childNodes].filter((x) => !x.classList?.contains('a-verify') && !/-detail$/.test(x.className ?? '')).map((x) => x.textContent).join('');
+  assert.deepEqual([...doc.querySelectorAll('.rd-judge .j-text')].map(ownText), want.judgments, at);
+  assert.deepEqual([...doc.querySelectorAll('.rd-action .a-text')].map(ownText), want.actions, at);
+  const checks = want.lines.map((line) => /验证：(.*)$/.exec(line)?.[1] ?? '');
+  assert.deepEqual([...doc.querySelectorAll('.rd-action .a-text')].map((n) => n.querySelector('.a-verify')?.textContent ?? ''), checks.map((c) => (c ? '验证：' + c : '')), at);
+  assert.deepEqual(texts(doc, '.j-detail, .a-detail'), want.details, at);
+  assert.deepEqual(texts(doc, '.rd-para'), want.paras, at);
   // the counts and numbers are the items' alone; a section's own item headings are sub-headings
   const numbers = (list) => list.map((_, i) => String(i + 1).padStart(2, '0'));
   assert.deepEqual(texts(doc, '.rd-judgments .j-idx'), numbers(want.judgments), at);
@@ -344,8 +452,9 @@ async function readsAlike(row) {
   // the ledger, in the report's order (it keeps the newest first)
   localStorage.removeItem('ve_actions');
   storeActionItems(want.reply, 'PASS', { transcript: '', record: null });
-  const ledger = JSON.parse(localStorage.getItem('ve_actions') ?? '[]').map((a) => a.content);
-  assert.deepEqual(ledger.reverse(), want.actions, at);
+  const ledger = JSON.parse(localStorage.getItem('ve_actions') ?? '[]').reverse();
+  assert.deepEqual(ledger.map((a) => a.content), want.actions, at);
+  assert.deepEqual(ledger.map((a) => a.verify), checks, at);
 
   // the share image's and the spreadsheet's data, through the view's own buttons
   written.length = 0;
@@ -367,6 +476,8 @@ async function readsAlike(row) {
   const message = await eveningMessage(want.reply);
   assert.equal(message.split('\n')[0], `【晚间复盘 2026-10-19】${want.title}`, at);
   assert.deepEqual(messageActions(message), want.actions, at);
+  const said = message.split('\n').filter((line) => line.includes('怎么算做好：')).map((line) => line.split('怎么算做好：')[1]);
+  assert.deepEqual(said, checks.map((c) => c || '做完对照报告正文核对'), at);
 
   // the memory
   const memory = memoryFromReview('', want.reply, 'full', 1, { backendText: '', meta: null });
@@ -380,6 +491,10 @@ test('every heading shape is read alike by the view, the ledger, the exports, th
 
 for (const row of MIXED_ROWS) {
   test(`mixed heading levels are read alike by every use of a report: ${row.name}`, () => readsAlike(row));
+}
+
+for (const row of ITEM_ROWS) {
+  test(`what stands inside a section is read alike by every use of a report: ${row.name}`, () => readsAlike(row));
 }
 
 test('bold-line headings: the evening message opens with the conclusion under them, never a heading or bold marks', async () => {

@@ -41,7 +41,8 @@ test('sections: found by name right after the heading mark, never by a longer he
   // only the "上场行动项核验" heading: no action section at all
   assert.equal(reportSection('### 上场行动项核验\n- 做了', '行动项'), '');
   assert.deepEqual(sectionLines(REPORT, '三判断'), ['开场 10 分钟掉人最多', '评论：48 条，互动不足', '人均停留1.2分钟']);
-  assert.deepEqual(sectionLines('### 缺口\n3.5万曝光里\n  - **没有**退款\n', '缺口'), ['3.5万曝光里', '没有退款']);
+  // a plain line beside list lines is prose, shown and never an item
+  assert.deepEqual(sectionLines('### 缺口\n3.5万曝光里\n  - **没有**退款\n', '缺口'), ['没有退款']);
 });
 
 test('sections under other heading levels than the outline\'s "###"', () => {
@@ -58,7 +59,7 @@ test('sections under other heading levels than the outline\'s "###"', () => {
     ['####### 缺口\n- c', '缺口', ''],
   ];
   for (const [report, name, body] of cases) assert.equal(reportSection(report, name), body, report);
-  assert.deepEqual(sectionLines('## 三判断\n### 留人\n1. a\n## 行动项', '三判断'), ['留人', 'a']);
+  assert.deepEqual(sectionLines('## 三判断\n### 留人\n1. a\n## 行动项', '三判断'), ['a']);
 });
 
 test('a heading that names one of the report\'s sections ends the one before it, at any two levels', () => {
@@ -206,7 +207,7 @@ test('rules are never lines of a section; text on the heading line is its first 
     ['### 行动项（2–3 条，格式：- 【负责人：主播】…；验证：…）\n- a', '行动项', ['a']],
     ['### 一句话结论 ---\n开场讲价', '一句话结论', ['开场讲价']],
     // lines of emoji or punctuation that are content stay
-    ['### 三判断\n- 📉📉📉\n- ……\n- ！！！\n-- \n', '三判断', ['📉📉📉', '……', '！！！', '--']],
+    ['### 三判断\n- 📉📉📉\n- ……\n- ！！！\n-- \n', '三判断', ['📉📉📉', '……', '！！！']],
     // the name ends the heading's words
     ['### 行动项清单\n- a', '行动项', []],
     // a "###" section ends at a "#" or "##" heading too
@@ -289,12 +290,13 @@ test('the one-line conclusion: the first line under its heading that is neither 
 test('item headings of a section are its sub-headings, never its items', () => {
   const ACTION = '- 【负责人：运营】上架新款；验证：次日看点击率';
   const cases = [
-    // [report, section, rows ("## " marks a sub-heading), action items]
+    // [report, section, rows ("## " marks a sub-heading, "> " a line of prose), action items]
     [`### 行动项\n#### 行动项 1：开场讲价\n${ACTION}\n#### 行动项（二）\n- 福袋每十分钟一轮`, '行动项', ['## 行动项 1：开场讲价', '【负责人：运营】上架新款；验证：次日看点击率', '## 行动项（二）', '福袋每十分钟一轮'], ['上架新款', '福袋每十分钟一轮']],
     // the first of numbered item headings with no parent is shown as one too
     [`## 三判断\n- a\n### 行动项 1：开场讲价\n${ACTION}\n### 行动项 2：福袋\n- 福袋每十分钟一轮`, '行动项', ['## 行动项 1：开场讲价', '【负责人：运营】上架新款；验证：次日看点击率', '## 行动项 2：福袋', '福袋每十分钟一轮'], ['上架新款', '福袋每十分钟一轮']],
-    [`### 行动项（一）：开场讲价\n${ACTION}`, '行动项', ['开场讲价', '【负责人：运营】上架新款；验证：次日看点击率'], ['上架新款']],
-    ['## 三判断\n### 三判断 · 详解\n1. 开场讲价有效\n### 1. 开场\n- 停留变长', '三判断', ['## 三判断 · 详解', '开场讲价有效', '开场', '停留变长'], []],
+    [`### 行动项（一）：开场讲价\n${ACTION}`, '行动项', ['> 开场讲价', '【负责人：运营】上架新款；验证：次日看点击率'], ['上架新款']],
+    [`### 行动项（一）\n${ACTION}`, '行动项', ['## 行动项（一）', '【负责人：运营】上架新款；验证：次日看点击率'], ['上架新款']],
+    ['## 三判断\n### 三判断 · 详解\n1. 开场讲价有效\n### 1. 开场\n- 停留变长', '三判断', ['## 三判断 · 详解', '开场讲价有效', '## 开场', '停留变长'], []],
     // a line that only names the section, bold or after a bullet, is no item
     [`### 行动项\n${ACTION}\n**行动项**\n- 福袋每十分钟一轮`, '行动项', ['【负责人：运营】上架新款；验证：次日看点击率', '## 行动项', '福袋每十分钟一轮'], ['上架新款', '福袋每十分钟一轮']],
     [`### 行动项\n${ACTION}\n- **行动项**\n- 福袋每十分钟一轮`, '行动项', ['【负责人：运营】上架新款；验证：次日看点击率', '## 行动项', '福袋每十分钟一轮'], ['上架新款', '福袋每十分钟一轮']],
@@ -304,11 +306,70 @@ test('item headings of a section are its sub-headings, never its items', () => {
   ];
   for (const [report, name, rows, items] of cases) {
     assert.deepEqual(
-      sectionRows(report, name).map((r) => (r.sub ? '## ' : '') + r.text),
+      sectionRows(report, name).map((r) => (r.sub ? '## ' : r.prose ? '> ' : '') + r.text),
       rows,
       report,
     );
-    assert.deepEqual(sectionLines(report, name), rows.filter((r) => !r.startsWith('## ')), report);
+    assert.deepEqual(sectionLines(report, name), rows.filter((r) => !r.startsWith('## ') && !r.startsWith('> ')), report);
     assert.deepEqual(actionItems(report).map((i) => i.content), items, report);
+  }
+});
+
+test('a section runs to the next heading of its level or above; a deeper heading that names no section stays in it', () => {
+  const cases = [
+    // [report, section, body]
+    ['### 行动项\n- a\n#### 中控\n- b\n### 缺口\n- c', '行动项', '- a\n#### 中控\n- b'],
+    ['#### 缺口\n- a\n##### 说明\n- b\n#### 附录\n- c', '缺口', '- a\n##### 说明\n- b'],
+    ['### 三判断\n- a\n###### 注\n- b', '三判断', '- a\n###### 注\n- b'],
+    ['## 三判断\n- a\n#### 小结\n- b\n## 附录', '三判断', '- a\n#### 小结\n- b'],
+    // a heading of the same level or above ends it, glued to its words or not
+    ['### 三判断\n- a\n### 附录\n- b', '三判断', '- a'],
+    ['### 三判断\n- a\n###附录\n- b', '三判断', '- a'],
+    ['#### 三判断\n- a\n## 附录\n- b', '三判断', '- a'],
+    // a deeper heading that names another section begins it
+    ['### 三判断\n- a\n#### 缺口\n- b', '三判断', '- a'],
+    // "#话题" and seven marks are no headings; a section headed by a bold line ends at any heading
+    ['## 三判断\n- a\n#话题\n- b', '三判断', '- a\n#话题\n- b'],
+    ['### 三判断\n- a\n####### 注\n- b', '三判断', '- a\n####### 注\n- b'],
+    ['**三判断**\n- a\n#### 小结\n- b', '三判断', '- a'],
+  ];
+  assert.deepEqual(
+    cases.map(([report, name]) => [report, name, reportSection(report, name)]),
+    cases,
+  );
+});
+
+test('what stands inside a section: sub-headings, titles and prose are no items; lines under an item are its own', () => {
+  // a row as "## text" (sub-heading), "> text" (prose) or "text" with " [验证：…]" and " {detail}" after it
+  const shown = (rows) =>
+    rows.map((r) => (r.sub ? '## ' : r.prose ? '> ' : '') + r.text + (r.verify ? ` [验证：${r.verify}]` : '') + r.details.map((d) => ` {${d}}`).join(''));
+  const cases = [
+    // [report, section, rows, action items as content/owner/verify]
+    // a check on a line under its item, after a blank line, or nested; a second check is a detail
+    ['### 行动项\n1. 【负责人：投放】预算前移\n\n   验证：计划启动时间\n2. 补拍主图\n   - **验证：** 点击率\n   - 依据：主图点击率低', '行动项', ['【负责人：投放】预算前移 [验证：计划启动时间]', '补拍主图 [验证：点击率] {依据：主图点击率低}'], ['预算前移/投放/计划启动时间', '补拍主图//点击率']],
+    ['### 行动项\n- 上架新款；验证：次日看点击率\n  验证：看加购', '行动项', ['上架新款；验证：次日看点击率 {验证：看加购}'], ['上架新款//次日看点击率']],
+    // a line under an item at its own indent is prose, and so is one before the first item
+    ['### 行动项\n先说明：\n- 上架新款\n验证：次日看点击率', '行动项', ['> 先说明：', '上架新款', '> 验证：次日看点击率'], ['上架新款//']],
+    // list marks: "（1）", "(1)", "1）", "•" glued to the text; a figure, "--" and bold are no marks
+    ['### 行动项\n（1）上架新款\n(2) 补拍主图\n3）改标题\n•加福袋\n1.5万曝光要接住\n-- 完', '行动项', ['上架新款', '补拍主图', '改标题', '加福袋', '> 1.5万曝光要接住', '> -- 完'], ['上架新款//', '补拍主图//', '改标题//', '加福袋//']],
+    // a list line deeper than the first, under no item (after a sub-heading), is an item
+    ['### 三判断\n- a\n#### 小结\n  - b', '三判断', ['a', '## 小结', 'b'], []],
+    // bold titles over lines; bold lines alone are the items; a bold line over a bold line is none
+    ['### 三判断\n**一、开场**\n停留变长\n**二、福袋**\n掉人一半', '三判断', ['## 一、开场', '停留变长', '## 二、福袋', '掉人一半'], []],
+    ['### 三判断\n**停留变长**\n**掉人一半**：', '三判断', ['停留变长', '掉人一半：'], []],
+    ['### 三判断\n**A**\n**B**\n- 停留变长', '三判断', ['> A', '## B', '停留变长'], []],
+    ['### 三判断\n- **停留变长**\n- **掉人一半**', '三判断', ['停留变长', '掉人一半'], []],
+    // a table: header and rule no items; the owner and check columns; a column numbered 1, 2, … left out
+    ['### 行动项\n| 序号 | 动作 | 负责人 | 验证方式 |\n| --- | --- | --- | --- |\n| 1 | 上架新款 | 运营 | 看点击率 |\n| 2 | 补拍主图 |  |  |', '行动项', ['【负责人：运营】上架新款 [验证：看点击率]', '补拍主图'], ['上架新款/运营/看点击率', '补拍主图//']],
+    ['### 行动项\n| 动作 | 预算 | 备注 |\n|:--|--:|:-:|\n| 加投 | 500 | 开场 |\n| 减投 | 2 | 尾场 |', '行动项', ['加投；500；开场', '减投；2；尾场'], ['加投；500；开场//', '减投；2；尾场//']],
+    ['### 行动项\n| 1 | 上架新款 |\n| 2 | 补拍主图 |', '行动项', ['| 1 | 上架新款 |', '| 2 | 补拍主图 |'], ['| 1 | 上架新款 |//', '| 2 | 补拍主图 |//']],
+  ];
+  for (const [report, name, rows, items] of cases) {
+    assert.deepEqual(shown(sectionRows(report, name)), rows, report);
+    assert.deepEqual(
+      actionItems(report).map((i) => `${i.content}/${i.owner}/${i.verify}`),
+      items,
+      report,
+    );
   }
 });

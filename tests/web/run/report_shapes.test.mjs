@@ -102,7 +102,8 @@ test('a report under "##" headings, or under none, is shown with its text under 
       name: '"##" headings',
       reply: TWO_MARKS,
       title: '开场讲价让留人变好，福袋后掉人。',
-      judgments: ['留人', '开场三十秒报到手价，停留变长', '福袋结束后掉人一半'],
+      // "### 留人" is a sub-heading of the judgments, no judgment of its own
+      judgments: ['开场三十秒报到手价，停留变长', '福袋结束后掉人一半'],
       owners: ['负责人：运营', '负责人：主播'],
       evidence: ['主播对比', '合规红线', '这场没看到的数据'],
       ledger: ['上架新款', '福袋后十分钟再讲一次价格'],
