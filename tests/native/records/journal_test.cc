@@ -17,6 +17,11 @@ Json summary(const char* run_id, int events, const char* last_type, bool finishe
   return Json{{"events", events}, {"finished", finished}, {"last_type", last_type}, {"run_id", run_id}, {"updated_ms", ms}};
 }
 
+// The summary of a journal that cannot be read: the failure in place of its events.
+Json unreadable(const char* run_id, const char* failure, std::int64_t ms) {
+  return Json{{"finished", false}, {"last_type", ""}, {"read_error", failure}, {"run_id", run_id}, {"updated_ms", ms}};
+}
+
 TEST(Identifiers, RefusedBeforeAnyFolderIsMade) {
   struct Case {
     std::string id;
@@ -240,7 +245,7 @@ TEST(JournalList, SummariesOldestFirst) {
   ASSERT_TRUE(r) << r.error();
   Json expected = Json::array({
       summary("old", 0, "", false, 0),
-      Json{{"finished", false}, {"last_type", ""}, {"read_error", "读 journal 失败: Is a directory (os error 21)"}, {"run_id", "folder"}, {"updated_ms", 1700000000400}},
+      unreadable("folder", "读 journal 失败: Is a directory (os error 21)", 1700000000400),
       summary("latin1", 0, "", false, 1700000000500),
       summary("resumed", 2, "step", false, 1700000001000),
       summary("number", 2, "", false, 1700000002000),
@@ -273,13 +278,13 @@ TEST(JournalList, AJournalThatCannotBeReadCarriesItsFailureNotZeroEvents) {
     const char* run_id;
     Json summary;
   } rows[] = {
-      {"dangling", Json::parse(R"({"finished":false,"last_type":"","read_error":"读 journal 失败: No such file or directory (os error 2)","run_id":"dangling","updated_ms":0})")},
+      {"dangling", unreadable("dangling", "读 journal 失败: No such file or directory (os error 2)", 0)},
       {"empty", summary("empty", 0, "", false, 1700000001000)},
       {"torn", summary("torn", 0, "", false, 1700000002000)},
       {"done", summary("done", 2, "run_done", true, 1700000003000)},
-      {"folder", Json::parse(R"({"finished":false,"last_type":"","read_error":"读 journal 失败: Is a directory (os error 21)","run_id":"folder","updated_ms":1700000004000})")},
-      {"fifo", Json::parse(R"({"finished":false,"last_type":"","read_error":"读 journal 失败: 不是普通文件","run_id":"fifo","updated_ms":1700000005000})")},
-      {"outside", Json::parse(R"({"finished":false,"last_type":"","read_error":"读 journal 失败: 链接指向应用数据目录之外","run_id":"outside","updated_ms":1700000006000})")},
+      {"folder", unreadable("folder", "读 journal 失败: Is a directory (os error 21)", 1700000004000)},
+      {"fifo", unreadable("fifo", "读 journal 失败: 不是普通文件", 1700000005000)},
+      {"outside", unreadable("outside", "读 journal 失败: 链接指向应用数据目录之外", 1700000006000)},
   };
   auto r = returns_in_time({dir / "fifo.jsonl"}, [] { return call("journal_list"); });
   ASSERT_TRUE(r) << r.error();
