@@ -41,8 +41,8 @@ TEST(RecordReads, AFifoInTheRecordFoldersIsNeverWaitedOn) {
          ASSERT_EQ(r->size(), 2u);
          for (const auto& j : *r) {
            bool pipe = j["run_id"] == "run-1";
-           if (pipe) EXPECT_EQ(j["read_error"], "读 journal 失败: 不是普通文件") << j.dump();
-           else EXPECT_EQ(j["events"], 2) << j.dump();
+           if (pipe) EXPECT_EQ(j.value("read_error", ""), "读 journal 失败: 不是普通文件") << j.dump();
+           else EXPECT_EQ(j.value("events", -1), 2) << j.dump();
            EXPECT_EQ(j.contains("events"), !pipe) << j.dump();
            EXPECT_EQ(j["finished"], !pipe) << j.dump();
          }
