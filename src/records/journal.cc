@@ -110,17 +110,17 @@ LineCounts& line_counts() {
 }
 
 // What journal_list summarises of a journal: its whole text, or for one past kJournalReadLimit its
-// last kJournalTailBytes from the first line that starts in them (said on standard error); nullopt
-// when it cannot be read.
-std::optional<std::string> summary_text(const fs::path& root, const fs::path& path) {
+// last kJournalTailBytes from the first line that starts in them (said on standard error); the
+// failure as journal_read words it when the journal cannot be read.
+Result<std::string> summary_text(const fs::path& root, const fs::path& path) {
   auto opened = open_record_file(root, path);
-  if (!opened) return std::nullopt;
+  if (!opened) return fail("读 journal 失败: " + opened.error().text);
   const OwnedFd fd(*opened);
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0) return fail("读 journal 失败: " + os_error_text(errno));
   if (static_cast<std::uint64_t>(st.st_size) <= kJournalReadLimit) {
     auto text = read_open_file(fd.get(), kJournalReadLimit);
-    if (!text) return std::nullopt;
+    if (!text) return fail("读 journal 失败: " + text.error().text);
     return std::move(*text);
   }
   const off_t from = st.st_size - static_cast<off_t>(kJournalTailBytes);
@@ -207,7 +207,8 @@ Result<Json> journal_list() {
   for (const auto& j : journals) {
     std::int64_t events = 0;
     std::string last_type;
-    if (auto text = summary_text(dir->parent_path(), j.path)) {
+    auto text = summary_text(dir->parent_path(), j.path);
+    if (text) {
       for_each_piece(*text, [&](std::string_view piece) {
         if (!is_valid_utf8(piece)) return;
         auto v = parse_line(piece);
@@ -221,11 +222,14 @@ Result<Json> journal_list() {
       });
     }
     bool finished = last_type == "run_done" || last_type == "run_dismissed";
-    list.push_back(Json{{"events", events},
-                        {"finished", finished},
-                        {"last_type", last_type},
-                        {"run_id", utf8_lossy(split_name(j.path.filename().native()).stem)},
-                        {"updated_ms", mtime_ms(j.path)}});
+    Json summary{{"finished", finished},
+                 {"last_type", last_type},
+                 {"run_id", utf8_lossy(split_name(j.path.filename().native()).stem)},
+                 {"updated_ms", mtime_ms(j.path)}};
+    // a journal that cannot be read is not one without events: it carries the failure instead
+    if (text) summary["events"] = events;
+    else summary["read_error"] = text.error();
+    list.push_back(std::move(summary));
   }
   return list;
 }

@@ -41,7 +41,8 @@ Result<std::int64_t> journal_append(std::string_view run_id, std::string_view ev
 Result<Json> journal_read(std::string_view run_id);
 
 // One summary per `*.jsonl` entry, oldest first:
-// {events, finished, last_type, run_id, updated_ms}.
+// {events, finished, last_type, run_id, updated_ms}. A journal that cannot be read has no `events`
+// but `read_error`, the failure as journal_read words it (finished false, last_type "").
 Result<Json> journal_list();
 
 }  // namespace velkor::records

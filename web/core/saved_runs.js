@@ -153,15 +153,32 @@ export async function findRunOfReport(reportHash, transcriptHash = '') {
   return null;
 }
 
-// The newest of `runs` (rows of reviewRuns()) that saved a transcript (and, when `accept` is given,
-// whose texts it accepts), as {texts} (null when none did), with `unread`: the runs newer than it
-// (all of them when none was found) that could not be read, newest first (as savedTexts tells them).
+// When a row of the journal list says its journal was last written (ms); 0 when its time cannot be
+// read, as the native list answers a time it cannot read.
+const rowTime = (r) => {
+  const ms = Number(r.updated_ms);
+  return Number.isFinite(ms) && ms > 0 ? ms : 0;
+};
+
+// The newest of `runs` (rows of reviewRuns(), newest first) that saved a transcript (and, when
+// `accept` is given, whose texts it accepts), as {texts} (null when none did), with `unread`: the
+// runs that could not be read and may be newer than it, newest first (as savedTexts tells them):
+// those before it in the list, those written at the same time, and those whose time cannot be read
+// (all of them when none was found).
 export async function latestReviewedRun(runs, accept = null) {
   const unread = [];
+  let found = null;
+  let foundAt = 0;
   for (const r of runs) {
+    const at = rowTime(r);
+    // past the newest found, only a run that may be newer than it is read
+    if (found && at !== 0 && at < foundAt) continue;
     const run = await readSavedRun(r.run_id);
     if (run.unread) unread.push(run.unread);
-    else if (run.texts && (typeof accept !== 'function' || accept(run.texts))) return { texts: run.texts, unread };
+    else if (!found && run.texts && (typeof accept !== 'function' || accept(run.texts))) {
+      found = run.texts;
+      foundAt = at;
+    }
   }
-  return { texts: null, unread };
+  return { texts: found, unread };
 }

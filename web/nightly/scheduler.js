@@ -57,10 +57,12 @@ function journalLogger(now) {
 // (which the run then skips). A run is dated by its broadcast (broadcastDay: the start its journal
 // names, else the full date its transcript names), never by when it was saved; a competitor
 // sampling is no broadcast of the seller's. `runs`: the rows of reviewRuns() to look at. Answers
-// {review} (null when there is none), or {error, unread} when no review of `day` was read and a
-// run that may be one could not be read (`error` the first such run's failure, `unread` the ids of
-// the runs that could not be read): a run that cannot be read is never taken for no run, unless
-// what could be read of it dates it to another day or shows a competitor sampling.
+// {review} (null when there is none), or {error, unread} when a run that may be the day's newest
+// could not be read: one that may be of the day and may be newer than the newest of the day that
+// reads, or than none (`error` the first such run's failure, `unread` the ids of the runs that
+// could not be read). A run that cannot be read is never taken for no run, unless what could be
+// read of it dates it to another day or shows a competitor sampling, or it is older than the day's
+// newest that reads.
 export async function savedLatestTranscript(day, runs) {
   const dateOf = (texts) => broadcastDay(texts.record, texts.transcript);
   const wanted = day instanceof Date ? localDate(day) : String(day);
@@ -71,16 +73,16 @@ export async function savedLatestTranscript(day, runs) {
     newestOwn ??= t;
     return dateOf(t) === wanted;
   });
-  if (!texts) {
-    const mayBeOfDay = (u) => {
-      const transcript = u.transcript ?? '';
-      if (isCompetitorSampling(transcript)) return false;
-      const date = broadcastDay(u.record, transcript);
-      return !date || date === wanted;
-    };
-    const missed = unread.find(mayBeOfDay);
-    if (missed) return { error: missed.error, unread: unread.map((u) => u.runId) };
-  }
+  // a run that could not be read, may be newer than the day's newest that reads and may be of the
+  // day may be the day's review: the look-up fails rather than take an older one for the evening
+  const mayBeOfDay = (u) => {
+    const transcript = u.transcript ?? '';
+    if (isCompetitorSampling(transcript)) return false;
+    const date = broadcastDay(u.record, transcript);
+    return !date || date === wanted;
+  };
+  const missed = unread.find(mayBeOfDay);
+  if (missed) return { error: missed.error, unread: unread.map((u) => u.runId) };
   const run = texts ?? newestOwn;
   if (!run) return { review: null };
   return { review: { date: dateOf(run), transcript: run.transcript, sessionMeta: run.record ?? {}, backendText: run.backendText } };

@@ -134,7 +134,10 @@ TEST(BoundedRecords, ALinkOutOfTheDataFolderIsNotReadThrough) {
   auto list = call("journal_list");
   ASSERT_TRUE(list) << list.error();
   for (const auto& j : *list)
-    if (j["run_id"] == "leak") EXPECT_EQ(j["events"], 0) << j.dump();
+    if (j["run_id"] == "leak") {
+      EXPECT_EQ(j.value("read_error", ""), "读 journal 失败: 链接指向应用数据目录之外") << j.dump();
+      EXPECT_FALSE(j.contains("events")) << j.dump();
+    }
   // nor does the index of saved items
   auto scan = call("asset_scan");
   ASSERT_TRUE(scan) << scan.error();

@@ -17,6 +17,11 @@ Json summary(const char* run_id, int events, const char* last_type, bool finishe
   return Json{{"events", events}, {"finished", finished}, {"last_type", last_type}, {"run_id", run_id}, {"updated_ms", ms}};
 }
 
+// The summary of a journal that cannot be read: the failure in place of its events.
+Json unreadable(const char* run_id, const char* failure, std::int64_t ms) {
+  return Json{{"finished", false}, {"last_type", ""}, {"read_error", failure}, {"run_id", run_id}, {"updated_ms", ms}};
+}
+
 TEST(Identifiers, RefusedBeforeAnyFolderIsMade) {
   struct Case {
     std::string id;
@@ -240,7 +245,7 @@ TEST(JournalList, SummariesOldestFirst) {
   ASSERT_TRUE(r) << r.error();
   Json expected = Json::array({
       summary("old", 0, "", false, 0),
-      summary("folder", 0, "", false, 1700000000400),
+      unreadable("folder", "读 journal 失败: Is a directory (os error 21)", 1700000000400),
       summary("latin1", 0, "", false, 1700000000500),
       summary("resumed", 2, "step", false, 1700000001000),
       summary("number", 2, "", false, 1700000002000),
@@ -250,6 +255,55 @@ TEST(JournalList, SummariesOldestFirst) {
   });
   EXPECT_EQ(*r, expected);
   EXPECT_EQ(dump(r->at(0)), R"({"events":0,"finished":false,"last_type":"","run_id":"old","updated_ms":0})");
+}
+
+// A journal the listing cannot read is marked with the failure journal_read gives for it, never
+// listed as one without events; an empty journal and a readable one beside it are summarised as
+// before.
+TEST(JournalList, AJournalThatCannotBeReadCarriesItsFailureNotZeroEvents) {
+  DataHome home;
+  const fs::path dir = home.root() / "journal";
+  put(dir / "empty.jsonl", "");
+  put(dir / "torn.jsonl", "{\"type\":\"run_start\",\"x\":\"\xE9\"}\n");  // read, its one line skipped
+  put(dir / "done.jsonl", "{\"type\":\"run_start\"}\n{\"type\":\"run_done\"}\n");
+  fs::create_directories(dir / "folder.jsonl");
+  ASSERT_EQ(::mkfifo((dir / "fifo.jsonl").c_str(), 0600), 0);
+  put(home.tmp() / "outside.jsonl", "{\"type\":\"run_done\"}\n");
+  fs::create_symlink(home.tmp() / "outside.jsonl", dir / "outside.jsonl");
+  fs::create_symlink(dir / "gone", dir / "dangling.jsonl");
+  std::int64_t ms = 1700000000000;
+  for (const char* id : {"empty", "torn", "done", "folder", "fifo", "outside"}) set_mtime_ms(dir / (std::string(id) + ".jsonl"), ms += 1000);
+
+  struct Row {
+    const char* run_id;
+    Json summary;
+  } rows[] = {
+      {"dangling", unreadable("dangling", "读 journal 失败: No such file or directory (os error 2)", 0)},
+      {"empty", summary("empty", 0, "", false, 1700000001000)},
+      {"torn", summary("torn", 0, "", false, 1700000002000)},
+      {"done", summary("done", 2, "run_done", true, 1700000003000)},
+      {"folder", unreadable("folder", "读 journal 失败: Is a directory (os error 21)", 1700000004000)},
+      {"fifo", unreadable("fifo", "读 journal 失败: 不是普通文件", 1700000005000)},
+      {"outside", unreadable("outside", "读 journal 失败: 链接指向应用数据目录之外", 1700000006000)},
+  };
+  auto r = returns_in_time({dir / "fifo.jsonl"}, [] { return call("journal_list"); });
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), std::size(rows)) << r->dump();
+  for (std::size_t i = 0; i < std::size(rows); i++) {
+    SCOPED_TRACE(rows[i].run_id);
+    EXPECT_EQ(r->at(i), rows[i].summary);
+    // the mark says what journal_read says of the same journal (a link to nothing reads as no
+    // journal there)
+    if (std::string_view(rows[i].run_id) == "dangling") continue;
+    auto read = returns_in_time({dir / "fifo.jsonl"}, [&] { return call("journal_read", Json{{"runId", rows[i].run_id}}); });
+    if (rows[i].summary.contains("read_error")) {
+      ASSERT_FALSE(read) << read->dump();
+      EXPECT_EQ(read.error(), rows[i].summary["read_error"]);
+    } else {
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(read->size(), rows[i].summary["events"].get<std::size_t>());
+    }
+  }
 }
 
 TEST(JournalList, EqualTimesKeepTheListingOrder) {

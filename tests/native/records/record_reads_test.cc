@@ -41,7 +41,9 @@ TEST(RecordReads, AFifoInTheRecordFoldersIsNeverWaitedOn) {
          ASSERT_EQ(r->size(), 2u);
          for (const auto& j : *r) {
            bool pipe = j["run_id"] == "run-1";
-           EXPECT_EQ(j["events"], pipe ? 0 : 2) << j.dump();
+           if (pipe) EXPECT_EQ(j.value("read_error", ""), "读 journal 失败: 不是普通文件") << j.dump();
+           else EXPECT_EQ(j.value("events", -1), 2) << j.dump();
+           EXPECT_EQ(j.contains("events"), !pipe) << j.dump();
            EXPECT_EQ(j["finished"], !pipe) << j.dump();
          }
        }},

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 #include "core/fs.h"
@@ -326,6 +327,33 @@ TEST(EnvProbe, TheImportCheckNeverImportsFromTheWorkingFolder) {
   r = probe_runtime(m.places);
   EXPECT_EQ(r["components"]["deps"]["ok"], true);
   EXPECT_EQ(read_file(mark).value_or(""), "sherpa_onnx\nnumpy\nPIL\n");
+}
+
+// With a real interpreter: the import check runs with the environment the sidecar gets, so the
+// speech engine found on PYTHONPATH (the tests' stand-in) counts, and the system interpreter
+// reads ready; without it on PYTHONPATH the same machine is not ready.
+TEST(EnvProbe, TheImportCheckKeepsPythonPath) {
+  const fs::path real = "/usr/bin/python3";
+  if (!is_runnable(real)) GTEST_SKIP() << "no system Python";
+  if (std::system("/usr/bin/python3 -c 'import numpy, PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no numpy or PIL";
+  Machine m;
+  EnvGuard no_start{"PYTHONSTARTUP", std::nullopt};
+  fs::create_symlink(real, m.bin / "python3");
+  put_program(m.bin / "ffmpeg");
+  put_model(runtime_models(m.user()) / kModelFolderName);
+  {
+    EnvGuard no_path{"PYTHONPATH", std::nullopt};
+    Json r = probe_runtime(m.places);
+    if (r["components"]["deps"]["ok"] == true) GTEST_SKIP() << "the machine's Python has the speech engine";
+    EXPECT_EQ(r["ready"], false);
+    EXPECT_EQ(r["missing"], Json::parse(R"(["deps"])"));
+  }
+  EnvGuard stand_in{"PYTHONPATH", std::string(VELKOR_SOURCE_DIR) + "/tests/sidecar/stand_in"};
+  Json r = probe_runtime(m.places);
+  EXPECT_EQ(r["ready"], true) << r.dump();
+  EXPECT_EQ(r["missing"], Json::array());
+  EXPECT_EQ(r["components"]["python"]["source"], "system");
+  EXPECT_EQ(r["components"]["deps"]["source"], "system");
 }
 
 TEST(EnvProbe, AnImportCheckPastTheDeadlineIsKilledAndReaped) {

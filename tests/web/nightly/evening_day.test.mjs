@@ -8,10 +8,10 @@
 // the evening's own run takes the evening's review from under a later review of another day (also
 // when that one's saved run is damaged), and the page's own review of the evening that its run
 // could not save; a run is dated by its broadcast in the page and after a restart alike; saved
-// reviews that cannot be read (the list, or the evening's own review) fail the run, which says so
-// once and leaves the evening to a later tick, while a review that cannot be read beside the
-// evening's own, or of another day, stops nothing, nor does the list while the page holds the
-// evening's review.
+// reviews that cannot be read (the list, or a review that may be the evening's newest) fail the
+// run, which says so once and leaves the evening to a later tick, while a review that cannot be
+// read and is older than the evening's newest that reads, or is of another day, stops nothing, nor
+// does the list while the page holds the evening's review.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { closePage, flush, deferred } from '../lib/page.mjs';
@@ -179,6 +179,17 @@ function breakCommand(page, name, { when = () => true, cause = null, answer } = 
   };
 }
 
+// The journal list's rows changed as `change` gives them for the run `runId`; answers the mend.
+function changeListRow(page, runId, change) {
+  const own = page.bridge.handlers.journal_list;
+  page.bridge.handlers.journal_list = (args) => own(args).map((r) => (r.run_id === runId ? change(r) : r));
+  return () => {
+    page.bridge.handlers.journal_list = own;
+  };
+}
+// The row the native list gives a journal it cannot read: the failure in place of its events.
+const unreadableRow = ({ events, ...row }, cause) => ({ ...row, finished: false, last_type: '', read_error: cause });
+
 const DENIED = 'Permission denied (os error 13)';
 // Reads of the saved reviews that fail: [what, the cause the notice names, break(page, disk, the
 // transcript of the saved run it breaks): answers the mend].
@@ -189,7 +200,14 @@ const BROKEN_RUN = {
     `读 journal 失败: ${DENIED}`,
     (page, disk, transcript) => {
       const runId = savedRunId(disk, transcript);
-      return breakCommand(page, 'journal_read', { when: (a) => a.runId === runId, cause: `读 journal 失败: ${DENIED}` });
+      const cause = `读 journal 失败: ${DENIED}`;
+      // the list cannot read the journal either
+      const mendList = changeListRow(page, runId, (row) => unreadableRow(row, cause));
+      const mendRead = breakCommand(page, 'journal_read', { when: (a) => a.runId === runId, cause });
+      return () => {
+        mendRead();
+        mendList();
+      };
     },
   ],
   transcript: [
@@ -202,6 +220,54 @@ const BROKEN_RUN = {
   ],
   field: ['a field of its saved transcript is no text', 'room_id 不是文字', (page, disk, transcript) => damageSavedRun(disk, transcript)],
 };
+// Reads of a saved review that answer what is no read: its events no list, its transcript no text.
+const ANSWERED_AMISS = {
+  events: [
+    'its events read answers no list',
+    '事件记录（读出来不是列表）',
+    (page, disk, transcript) => {
+      const runId = savedRunId(disk, transcript);
+      return breakCommand(page, 'journal_read', { when: (a) => a.runId === runId, answer: { type: 'run_done' } });
+    },
+  ],
+  transcript: [
+    'its transcript read answers no text',
+    '逐字稿（读出来不是文字）',
+    (page, disk, transcript) => {
+      const runId = savedRunId(disk, transcript);
+      return breakCommand(page, 'artifact_read', { when: (a) => a.runId === runId && a.name === 'transcript', answer: { text: transcript } });
+    },
+  ],
+};
+// A saved review whose journal cannot be read, written in the same millisecond as the saved
+// review before it.
+const SAME_TIME = [
+  'its events cannot be read, and it was written in the same millisecond as the one before it',
+  BROKEN_RUN.events[1],
+  (page, disk, transcript) => {
+    const runId = savedRunId(disk, transcript);
+    const before = Math.max(...Object.entries(disk.runs).filter(([id, r]) => id !== runId && r.artifacts.transcript).map(([, r]) => r.updated));
+    const mendRead = BROKEN_RUN.events[2](page, disk, transcript);
+    const mendTime = changeListRow(page, runId, (row) => ({ ...row, updated_ms: before }));
+    return () => {
+      mendTime();
+      mendRead();
+    };
+  },
+];
+// A saved review whose journal cannot be read, nor its time (the list answers 0 for it).
+const UNTIMED = [
+  'its events cannot be read, nor when it was written',
+  BROKEN_RUN.events[1],
+  (page, disk, transcript) => {
+    const mendRead = BROKEN_RUN.events[2](page, disk, transcript);
+    const mendTime = changeListRow(page, savedRunId(disk, transcript), (row) => ({ ...row, updated_ms: 0 }));
+    return () => {
+      mendTime();
+      mendRead();
+    };
+  },
+];
 
 const delivered = '晚间复盘已生成并推送到飞书（复核结论：通过）';
 
@@ -560,35 +626,45 @@ test('the evening’s run takes the page’s review of the evening that its run 
   assert.equal(native.pushed.length, 1);
 });
 
-test('saved reviews that cannot be read fail the evening’s run and its catch-up, once; a later tick pushes the evening once they read', async () => {
+test('saved reviews that cannot be read fail the evening’s run and its catch-up, once; a later tick pushes the evening’s newest once they read', async () => {
   const runs = [
     // {name, start: the page's, run: the tick that runs, trigger}: the last run was 10-19's
     { name: 'the 22:00 run', start: at(20, 21, 30), run: at(20, 22), trigger: 'tick_fire' },
     { name: 'the morning catch-up', start: at(21, 7), run: at(21, 7), trigger: 'tick_catchup' },
   ];
-  // the evening's review, before a restart: a captured broadcast of 10-20, or a pasted text that
-  // only its words date
+  // the evening's reviews, before a restart: a captured broadcast of 10-20, or a pasted text that
+  // only its words date; a later broadcast of 10-20; one of 10-19
   const captured = [record('7302', 20), CAPTURED_20];
   const pasted = [null, PASTED_20];
+  const late = [{ ...record('7303', 20), start_time: '2026-10-20 21:00:00' }, CAPTURED_20_LATE];
+  const before = [record('7301', 19), CAPTURED_19];
   const cases = [
-    // [what, the cause the notice names, break, the evening's review]
-    [...BROKEN_LIST, captured],
-    ['the list of saved reviews answers no list', '列表读出来不是列表', (page) => breakCommand(page, 'journal_list', { answer: {} }), captured],
-    ...Object.values(BROKEN_RUN).map(([what, cause, breakIt]) => [`the evening’s saved review: ${what}`, cause, breakIt, captured]),
-    [`a pasted review of the evening, whose day only its words name: ${BROKEN_RUN.transcript[0]}`, ...BROKEN_RUN.transcript.slice(1), pasted],
+    // [what, the cause the notice names, break, the reviews in turn, the one broken (the last when
+    // not given), the one pushed once it reads (the broken one when not given)]
+    [...BROKEN_LIST, [captured]],
+    ['the list of saved reviews answers no list', '列表读出来不是列表', (page) => breakCommand(page, 'journal_list', { answer: {} }), [captured]],
+    ...[...Object.values(BROKEN_RUN), ...Object.values(ANSWERED_AMISS)].map(([what, cause, breakIt]) => [`the evening’s saved review: ${what}`, cause, breakIt, [captured]]),
+    [`a pasted review of the evening, whose day only its words name: ${BROKEN_RUN.transcript[0]}`, ...BROKEN_RUN.transcript.slice(1), [pasted]],
+    // the evening's newest saved review cannot be read beside an older one of the evening that reads:
+    // the older one is never pushed as the evening
+    ...[...Object.values(BROKEN_RUN), SAME_TIME, UNTIMED].map(([what, cause, breakIt]) => [`a later broadcast of the evening: ${what}`, cause, breakIt, [captured, late]]),
+    // what can be read of a later saved review (nothing) does not date it to another day
+    [`a broadcast of the day before reviewed after the evening: ${BROKEN_RUN.events[0]}`, ...BROKEN_RUN.events.slice(1), [captured, before], before, captured],
   ];
   for (const c of runs) {
-    for (const [what, cause, breakIt, [meta, transcript]] of cases) {
+    for (const [what, cause, breakIt, reviews, broken = reviews.at(-1), pushed = broken] of cases) {
       const name = `${c.name}, ${what}`;
       const disk = runDisk();
       const native = nativeSide('2026-10-19');
       const first = await pageLife({ disk, native });
-      if (meta) await reviewCaptured(first, meta, transcript);
-      else await oneClick(first, transcript);
+      for (const [meta, transcript] of reviews) {
+        if (meta) await reviewCaptured(first, meta, transcript);
+        else await oneClick(first, transcript);
+      }
       const stored = storedOf(first.window);
       closePage();
       const page = await pageLife({ disk, native, stored });
-      const mend = breakIt(page, disk, transcript);
+      const mend = breakIt(page, disk, broken[1]);
       const evening = startEvening(c.start);
       if (c.start < c.run) {
         await evening.tick({ quiet: true });
@@ -610,7 +686,7 @@ test('saved reviews that cannot be read fail the evening’s run and its catch-u
       mend();
       evening.clock.set(new Date(c.run.getTime() + 120000));
       assert.equal(await evening.tick(), delivered, name);
-      assert.deepEqual(evening.reviewed, [transcript], name);
+      assert.deepEqual(evening.reviewed, [pushed[1]], name);
       assert.equal(native.pushed.length, 1, name);
       assert.ok(native.pushed[0].startsWith('【晚间复盘 2026-10-20】开场讲价让留人变好'), `${name}: ${native.pushed[0]}`);
       assert.deepEqual(native.state().last_run, { date: '2026-10-20', status: 'delivered' }, name);
@@ -667,7 +743,7 @@ test('saved reviews that fail at every other read for an hour make one incident 
   }
 });
 
-test('a saved review that cannot be read beside the evening’s own that reads, or known to be of another day or a competitor’s room, does not stop the evening', async () => {
+test('a saved review that cannot be read, older than the evening’s newest that reads, or known to be of another day or a competitor’s room, does not stop the evening', async () => {
   const C19 = [record('7301', 19), CAPTURED_19];
   const C20 = [record('7302', 20), CAPTURED_20];
   const C20_LATE = [{ ...record('7303', 20), start_time: '2026-10-20 21:00:00' }, CAPTURED_20_LATE];
@@ -675,8 +751,11 @@ test('a saved review that cannot be read beside the evening’s own that reads, 
     // {name, reviews: [record, transcript] in turn before a restart (a pasted text without a
     // record), broken: the transcript whose saved run cannot be read, how, pushed: the review the
     // 22:00 run pushes (none: it finds none of the evening)}
-    ...Object.values(BROKEN_RUN).map(([what, , breakIt]) => ({ name: `the day before reviewed after the evening, ${what}`, reviews: [C20, C19], broken: C19, breakIt, pushed: CAPTURED_20 })),
-    ...Object.values(BROKEN_RUN).map(([what, , breakIt]) => ({ name: `a later broadcast of the evening, ${what}`, reviews: [C20, C20_LATE], broken: C20_LATE, breakIt, pushed: CAPTURED_20 })),
+    // what can be read of it dates it to the day before
+    ...[BROKEN_RUN.transcript, BROKEN_RUN.field].map(([what, , breakIt]) => ({ name: `the day before reviewed after the evening, ${what}`, reviews: [C20, C19], broken: C19, breakIt, pushed: CAPTURED_20 })),
+    // older than the evening's newest that reads
+    ...Object.values(BROKEN_RUN).map(([what, , breakIt]) => ({ name: `an earlier broadcast of the evening, ${what}`, reviews: [C20, C20_LATE], broken: C20, breakIt, pushed: CAPTURED_20_LATE })),
+    { name: 'a competitor’s room sampled after the evening, a field of its saved transcript no text', reviews: [C20, [null, COMPETITOR]], broken: [null, COMPETITOR], breakIt: BROKEN_RUN.field[2], pushed: CAPTURED_20 },
     { name: 'only the day before, its transcript cannot be read and its start dates it', reviews: [C19], broken: C19, breakIt: BROKEN_RUN.transcript[2], pushed: null },
     { name: 'only a competitor’s room, a field of its saved transcript no text', reviews: [[null, COMPETITOR]], broken: [null, COMPETITOR], breakIt: BROKEN_RUN.field[2], pushed: null },
   ];
