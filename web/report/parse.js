@@ -4,6 +4,13 @@
 
 const asText = (v) => (typeof v === 'string' ? v : '');
 
+// A report's text with its line ends "\r\n" and "\r" read as "\n", as every reader takes it. The
+// places sectionSpan gives are places in this text.
+export function reportText(v) {
+  const text = asText(v);
+  return text.includes('\r') ? text.replace(/\r\n?/g, '\n') : text;
+}
+
 // A Markdown rule: three or more "-", "*" or "_" of one kind, blanks between them allowed. It
 // separates parts of a report and is never a line of one.
 const RULE_LINE = /^[ \t]{0,3}(?:(?:-[ \t]*){3,}|(?:\*[ \t]*){3,}|(?:_[ \t]*){3,})$/;
@@ -27,7 +34,7 @@ export function isRuleLine(line) {
 // Where a section ends, see endsSection. Every reader of a report (the view, the ledger, the share
 // image and spreadsheet, the evening message, the memory) reads its sections here.
 export function reportSection(report, name) {
-  const text = asText(report);
+  const text = reportText(report);
   return sectionBody(text, sectionSpan(text, name));
 }
 
@@ -105,14 +112,26 @@ const isNoteDot = (c) => c === '·' || c === '・';
 // otherwise (the line's rest is a note or a decoration) and for a rule. The heading's closing "#"
 // marks are no text.
 function headingText(text, from, end) {
+  end = headingEnd(text, from, end);
+  const i = colonAfterName(text, from, end);
+  if (i < 0) return '';
+  const lead = text.slice(i + 1, end).trim();
+  return isRuleLine(lead) ? '' : lead;
+}
+
+// The end of a heading line's text [from, end): before trailing blanks and its closing "#" marks.
+function headingEnd(text, from, end) {
   while (end > from && isBlank(text[end - 1])) end--;
   let close = end;
   while (close > from && text[close - 1] === '#') close--;
-  if (close < end && close > from && isBlank(text[close - 1])) end = close;
+  return close < end && close > from && isBlank(text[close - 1]) ? close : end;
+}
+
+// Where the colon stands in [from, end) after a section's name with nothing but notes in brackets
+// and marks before it; -1 when none does.
+function colonAfterName(text, from, end) {
   const i = outsideNotes(text, from, end, (c, at) => isColon(c) || continuesWord(text, at));
-  if (i < 0 || !isColon(text[i])) return '';
-  const lead = text.slice(i + 1, end).trim();
-  return isRuleLine(lead) ? '' : lead;
+  return i >= 0 && isColon(text[i]) ? i : -1;
 }
 
 // Whether [from, end) after a section's name holds nothing but notes: an item number ("行动项 1",
@@ -241,7 +260,13 @@ function lineShape(text, at, end) {
   if (marksBeforeName !== '' && marksBeforeName !== '**' && marksBeforeName !== '__') return NO_SECTION;
   let lead = headingText(text, rest, end);
   if (!lead) return NO_SECTION;
-  if (marksBeforeName && lead.endsWith(marksBeforeName) && lead.indexOf(marksBeforeName) === lead.length - 2) lead = lead.slice(0, -2).trim();
+  if (marksBeforeName) {
+    // the label's bold closes after its colon ("**一句话结论：** 开场讲价") or at the line's end
+    // ("**一句话结论：开场讲价**")
+    const open = !text.slice(rest, colonAfterName(text, rest, end)).includes(marksBeforeName);
+    if (open && lead.startsWith(marksBeforeName)) lead = lead.slice(2).trim();
+    else if (lead.endsWith(marksBeforeName) && lead.indexOf(marksBeforeName) === lead.length - 2) lead = lead.slice(0, -2).trim();
+  }
   return lead ? { name, at: from, level, item: true, only: false, lead } : NO_SECTION;
 }
 
@@ -277,7 +302,7 @@ function lineStartNear(text, p) {
 // name's places in the text are visited in order and only the few characters around each are
 // looked at, so a text full of other headings is read in one pass.
 export function sectionSpan(report, name) {
-  const text = asText(report);
+  const text = reportText(report);
   if (!text || !name) return null;
   let label = null;
   for (let p = text.indexOf(name); p >= 0; p = text.indexOf(name, p + 1)) {
@@ -391,34 +416,64 @@ const QUOTE_MARKS = /^(?:>[ \t]*)+/;
 // A line of dashes, equals signs and blanks only: a rule or an underline, never a statement.
 const DASHES_ONLY = /^[-=—_\s]*$/;
 
+// A text wholly in bold ("**开场讲价让留人变好**") without those marks; any other text as it is.
+function unwrapBold(t) {
+  return t.length > 4 && t.startsWith('**') && t.endsWith('**') && t.indexOf('**', 2) === t.length - 2 ? t.slice(2, -2).trim() : t;
+}
+
+// The sentence a section's heading line carries in `note`, the line's rest after the name: after a
+// colon that follows an item number, notes and marks ("### 一句话结论 1：开场讲价"), or with `dash`
+// after a "——" that follows them ("### 一句话结论 —— 开场讲价"); "" when it carries none. The name
+// and the number are never the sentence.
+function headingSentence(note, dash) {
+  let i = 0;
+  while (i < note.length && isBlank(note[i])) i++;
+  i = numeralsEnd(note, i);
+  let said = '';
+  if (!dash) said = headingText(note, i, note.length);
+  else {
+    const end = headingEnd(note, i, note.length);
+    let at = outsideNotes(note, i, end, (c, k) => c === '—' || isColon(c) || continuesWord(note, k));
+    if (at >= 0 && note.startsWith('——', at)) {
+      while (note[at] === '—') at++;
+      said = note.slice(at, end).trim();
+    }
+  }
+  // a bold heading's closing marks
+  return said.endsWith('**') && said.indexOf('**') === said.length - 2 ? said.slice(0, -2).trim() : said;
+}
+
 // The first line of the section `name` that states something, and where it ends in the report:
-// {text, end}, the text without its quote, list and heading marks, bold marks kept; null when
-// there is none. The text after a colon on the heading line comes first; then the first line
-// under it that is neither blank, a rule, a "#" line nor a line that only names a section
-// ("### 一句话结论（本场）", "**一句话结论**"), whatever its marks; a line that heads the section with
-// its text after a colon gives that text.
+// {text, end}, the text without its quote, list and heading marks, and without bold marks around
+// the whole of it (bold inside it kept); null when there is none. The text after a colon on the
+// heading line comes first, also after an item number ("### 一句话结论 1：…"); then the first line
+// under it that is neither blank, a rule, a "#" line (a sub-heading, "#### 核心判断") nor a line that
+// only names a section ("### 一句话结论（本场）", "**一句话结论**"), whatever its marks; a line that
+// heads the section with its text after a colon gives that text. Text after a "——" on the heading
+// line is a note while a line under it states something, and the sentence when none does.
 export function sectionFirstLine(report, name) {
-  const text = asText(report);
+  const text = reportText(report);
   const span = sectionSpan(text, name);
   if (!span) return null;
   const stated = (line) => {
-    const t = unmarkedLine(asText(line).trim().replace(QUOTE_MARKS, ''));
+    const t = unwrapBold(unmarkedLine(asText(line).trim().replace(QUOTE_MARKS, '')));
     return t && !DASHES_ONLY.test(t) ? t : '';
   };
-  if (span.lead && stated(span.lead)) return { text: stated(span.lead), end: span.start };
+  const lead = stated(span.lead || headingSentence(span.note, false));
+  if (lead) return { text: lead, end: span.start };
   for (let at = span.start; at < span.end; ) {
     let next = text.indexOf('\n', at);
     if (next < 0 || next > span.end) next = span.end;
-    const eol = next > at && text[next - 1] === '\r' ? next - 1 : next;
-    const shape = lineShape(text, at, eol);
-    const line = text.slice(at, eol);
+    const shape = lineShape(text, at, next);
+    const line = text.slice(at, next);
     let said = '';
     if (shape.name === name && shape.lead) said = stated(shape.lead);
     else if (!shape.only && !HEADING_LINE.test(line) && !isRuleLine(line)) said = stated(line);
-    if (said) return { text: said, end: eol };
+    if (said) return { text: said, end: next };
     at = next + 1;
   }
-  return null;
+  const dash = stated(headingSentence(span.note, true));
+  return dash ? { text: dash, end: span.start } : null;
 }
 
 // The first line of a section that states something (sectionFirstLine); "" when none.
@@ -426,11 +481,14 @@ export function firstSectionLine(report, name) {
   return sectionFirstLine(report, name)?.text ?? '';
 }
 
-// The report's one-line conclusion as the head, the share card, the memory and the evening message
-// take it: the first line of its "一句话结论" section that states something, up to a "#" the line
-// may hold.
+const CODE_SPAN = /`([^`\n]+)`/g;
+
+// The report's one-line conclusion as the share card, the spreadsheet, the memory and the evening
+// message take it: the first line of its "一句话结论" section that states something, up to a "#" the
+// line may hold, without bold or code marks (the view's head alone renders them, from
+// sectionFirstLine); "" when the report has no conclusion or its section states none.
 export function conclusionLine(report) {
-  return firstSectionLine(report, '一句话结论').split('#')[0].trim();
+  return firstSectionLine(report, '一句话结论').split('#')[0].split('**').join('').replace(CODE_SPAN, '$1').trim();
 }
 
 // The section's non-empty lines, cleaned, each {text, sub}: `sub` marks a sub-heading of the
@@ -438,7 +496,7 @@ export function conclusionLine(report) {
 // section), which the view shows between the items and never counts as one. A section whose own
 // heading carries an item number starts with that heading.
 export function sectionRows(report, name) {
-  const text = asText(report);
+  const text = reportText(report);
   const span = sectionSpan(text, name);
   if (!span) return [];
   const rows = [];
