@@ -53,11 +53,37 @@ function sectionBody(text, span) {
 // brackets, symbols, emoji) after a section's name ends the name.
 const WORD_CHAR = /[\p{L}\p{N}]/u;
 function continuesWord(text, i) {
-  if (i >= text.length) return false;
-  const code = text.charCodeAt(i);
-  if (code >= 0x4e00 && code <= 0x9fff) return true; // the common Chinese characters
+  return i < text.length && isWordCode(text.codePointAt(i));
+}
+
+// Ranges [first, last] of code points that hold no letter or digit, from the blocks a report's
+// punctuation, brackets and emoji come from; whatever else is not ASCII or a common Chinese
+// character is asked of WORD_CHAR. Building that pattern's matcher is slow, and the view's first
+// render would otherwise pay for it on the first bracket.
+const NO_WORD_RANGES = [
+  [0x2000, 0x206f], // general punctuation: dashes, quotes, "…", "※"
+  [0x2190, 0x23ff], // arrows, mathematical operators, technical symbols
+  [0x2500, 0x2775], // box drawing, shapes, symbols, dingbats
+  [0x3000, 0x3004], // CJK punctuation: "、", "。", "〃"
+  [0x3008, 0x3020], // CJK brackets: "〈", "《", "「", "『", "【", "〔", "〖", "〜"
+  [0x302a, 0x3030],
+  [0x303d, 0x303f],
+  [0xfe00, 0xfe4f], // variation selectors, vertical and compatibility forms
+  [0xff01, 0xff0f], // full-width punctuation: "！", "（", "）", "，", "．", "／"
+  [0xff1a, 0xff20], // "：", "；", "？"
+  [0xff3b, 0xff40],
+  [0xff5b, 0xff65],
+  [0x1f300, 0x1faff], // emoji
+];
+export function isWordCode(code) {
   if (code < 0x80) return (code >= 0x30 && code <= 0x39) || ((code | 0x20) >= 0x61 && (code | 0x20) <= 0x7a);
-  return WORD_CHAR.test(String.fromCodePoint(text.codePointAt(i)));
+  if (code >= 0x4e00 && code <= 0x9fff) return true; // the common Chinese characters
+  if (code === 0xb7 || code === 0xd7 || code === 0xf7) return false; // "·", "×", "÷"
+  for (const [first, last] of NO_WORD_RANGES) {
+    if (code < first) break;
+    if (code <= last) return false;
+  }
+  return WORD_CHAR.test(String.fromCodePoint(code));
 }
 
 // The characters an item or list number is written in: digits, full-width digits, Chinese numerals.
@@ -304,6 +330,20 @@ function lineStartNear(text, p) {
 export function sectionSpan(report, name) {
   const text = reportText(report);
   if (!text || !name) return null;
+  if (lastRead.text !== text) lastRead = { text, spans: new Map() };
+  let span = lastRead.spans.get(name);
+  if (span === undefined) {
+    span = findSectionSpan(text, name);
+    lastRead.spans.set(name, span && Object.freeze(span));
+  }
+  return span;
+}
+
+// The sections found in the text read last: the view, the exports and the evening ask for the
+// same sections of one report again and again, and a report's first render reads each once.
+let lastRead = { text: '', spans: new Map() };
+
+function findSectionSpan(text, name) {
   let label = null;
   for (let p = text.indexOf(name); p >= 0; p = text.indexOf(name, p + 1)) {
     if (!endsName(text, p, name)) continue;

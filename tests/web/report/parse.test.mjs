@@ -10,6 +10,7 @@ import {
   parseActionLine,
   metricsFromReport,
   parsePlainScore,
+  isWordCode,
 } from '../../../web/report/parse.js';
 
 const REPORT = [
@@ -335,4 +336,13 @@ test('item headings of a section are its sub-headings, never its items', () => {
     assert.deepEqual(sectionLines(report, name), rows.filter((r) => !r.startsWith('## ')), report);
     assert.deepEqual(actionItems(report).map((i) => i.content), items, report);
   }
+});
+
+test('the characters that continue a word are the Unicode letters and digits, at every code point', () => {
+  const WORD = /[\p{L}\p{N}]/u;
+  const wrong = [];
+  for (let code = 0; code <= 0x10ffff; code++) {
+    if (isWordCode(code) !== WORD.test(String.fromCodePoint(code))) wrong.push(code.toString(16));
+  }
+  assert.deepEqual(wrong, []);
 });
