@@ -144,7 +144,8 @@ try {
       const longest = runs.map((r) => Math.max(0, ...r.long));
       const over = longest.filter((x) => x > BUDGET_MS).length;
       return (
-        `build median ${f(median(runs.map((r) => r.build)))} ms; longest task median ${f(median(longest))} ms, worst ${f(Math.max(...longest))} ms; ` +
+        `build median ${f(median(runs.map((r) => r.build)))} ms; longest task over ${BUDGET_MS} ms: median ${median(longest) ? f(median(longest)) + ' ms' : 'none'}, ` +
+        `worst ${Math.max(...longest) ? f(Math.max(...longest)) + ' ms' : 'none'}; ` +
         `renders with a task over ${BUDGET_MS} ms: ${over}/${runs.length}; scrolled to the end: ${runs.filter((r) => r.atEnd).length}/${runs.length}`
       );
     };
