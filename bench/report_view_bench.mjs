@@ -6,11 +6,15 @@
 //
 // Then the first render as the page lives it: the view is shown in a task of its own and the page
 // runs on for three frames while Chromium's long-task observer notes every main-thread task over
-// 50 ms (the build, and the style, layout and paint of the frame that shows it). With
-// `--base DIR` (a copy of an older `web/` tree) the same renders run on that copy too, interleaved
-// pair by pair, and the median of the paired ratios of the build's time is printed. `--slow N` has
-// Chromium run the page's main thread N times slower (a slower machine than this one).
-//   node bench/report_view_bench.mjs [--base DIR] [--rounds N] [--slow N]
+// 50 ms (the build, and the style, layout and paint of the frame that shows it). First on a page
+// just opened, a fresh one each round, where none of the view's code has run before (its functions
+// compiled and its patterns built on first use: the cold render a user meets); then on one page
+// again and again, after the warm-up runs above. Exits non-zero when the longest task of either is
+// over 50 ms in most rounds. With `--base DIR` (a copy of an older `web/` tree) the same renders run
+// on that copy too, interleaved pair by pair, and the median of the paired ratios of the build's
+// time is printed. `--slow N` has Chromium run the page's main thread N times slower (a slower
+// machine than this one).
+//   node bench/report_view_bench.mjs [--base DIR] [--rounds N] [--fresh-rounds N] [--slow N]
 import { loadavg } from 'node:os';
 import { openMountedPage } from './lib/page.mjs';
 import { reportFixture } from '../tests/browser/lib/report_fixture.mjs';
@@ -22,6 +26,7 @@ const arg = (name, fallback) => {
 };
 const baseRoot = arg('--base', null);
 const ROUNDS = Number(arg('--rounds', 15));
+const FRESH_ROUNDS = Number(arg('--fresh-rounds', ROUNDS));
 const SLOW = Number(arg('--slow', 1));
 
 const f = (x) => x.toFixed(1);
@@ -65,7 +70,8 @@ async function prepare(page) {
   }, fixture);
 }
 
-const { page, close } = await openMountedPage();
+const opened = await openMountedPage();
+const { page, close } = opened;
 const base = baseRoot ? await openMountedPage({ root: baseRoot }) : null;
 let rc = 0;
 try {
@@ -91,16 +97,17 @@ try {
       doc.root.remove();
       if (i >= 3) view.push(t1 - t0);
     }
+    // a new element each run: one that holds the same text already is left as it is
     const markdown = [];
-    const target = document.createElement('div');
-    document.getElementById('chatBody').appendChild(target);
     for (let i = 0; i < 28; i++) {
+      const target = document.createElement('div');
+      document.getElementById('chatBody').appendChild(target);
       const t0 = performance.now();
       renderMarkdownInto(target, fx.report);
       const t1 = performance.now();
+      target.remove();
       if (i >= 3) markdown.push(t1 - t0);
     }
-    target.remove();
     return { view: stats(view), markdown: stats(markdown), links, reportChars: fx.report.length };
   }, fixture);
   console.log(
@@ -113,45 +120,71 @@ try {
     rc = 1;
   }
 
-  // first renders, paired with the older tree's when there is one
+  // first renders, paired with the older tree's when there is one: `open(side)` gives the page of
+  // a side (an opened tree) to render on, `done(page)` lets it go
+  const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
+  async function firstRenders(label, rounds, warmups, open, done) {
+    const ours = [];
+    const theirs = [];
+    const started = load();
+    for (let i = 0; i < rounds + warmups; i++) {
+      const order = i % 2 ? [base, opened] : [opened, base];
+      const got = {};
+      for (const side of order) {
+        if (!side) continue;
+        const p = await open(side);
+        got[side === opened ? 'ours' : 'theirs'] = await p.evaluate(() => window.__firstRender());
+        await done(p);
+      }
+      if (i < warmups) continue;
+      ours.push(got.ours);
+      if (got.theirs) theirs.push(got.theirs);
+    }
+    const describe = (runs) => {
+      const longest = runs.map((r) => Math.max(0, ...r.long));
+      const over = longest.filter((x) => x > BUDGET_MS).length;
+      return (
+        `build median ${f(median(runs.map((r) => r.build)))} ms; longest task over ${BUDGET_MS} ms: median ${median(longest) ? f(median(longest)) + ' ms' : 'none'}, ` +
+        `worst ${Math.max(...longest) ? f(Math.max(...longest)) + ' ms' : 'none'}; ` +
+        `renders with a task over ${BUDGET_MS} ms: ${over}/${runs.length}; scrolled to the end: ${runs.filter((r) => r.atEnd).length}/${runs.length}`
+      );
+    };
+    console.log(`${label} (load average ${started} → ${load()}${SLOW > 1 ? `; main thread ${SLOW}× slower` : ''})`);
+    console.log(`  ours: ${describe(ours)}`);
+    if (theirs.length) {
+      console.log(`  ${baseRoot}: ${describe(theirs)}`);
+      const ratios = ours.map((r, i) => r.build / theirs[i].build);
+      const longRatios = ours.map((r, i) => Math.max(0, ...r.long, r.build) / Math.max(0, ...theirs[i].long, theirs[i].build));
+      console.log(`  paired ratio ours/base: build ${median(ratios).toFixed(2)}, longest task (or the build when no task is over ${BUDGET_MS} ms) ${median(longRatios).toFixed(2)}`);
+    }
+    if (median(ours.map((r) => Math.max(0, ...r.long))) > BUDGET_MS) {
+      console.error(`${label}: a main-thread task over ${BUDGET_MS} ms in most rounds`);
+      rc = 1;
+    }
+  }
+
+  // a page just opened for each render
+  await firstRenders(
+    'first render on a fresh page',
+    FRESH_ROUNDS,
+    0,
+    async (side) => {
+      const p = await side.openAnother();
+      await prepare(p);
+      return p;
+    },
+    (p) => p.close(),
+  );
+  // the long-lived page, warmed up by the runs above
   await prepare(page);
   if (base) await prepare(base.page);
-  const load = loadavg().map((x) => x.toFixed(2)).join(' ');
-  const ours = [];
-  const theirs = [];
-  for (let i = 0; i < ROUNDS + 2; i++) {
-    const order = i % 2 ? [base, { page }] : [{ page }, base];
-    const got = {};
-    for (const side of order) {
-      if (!side) continue;
-      got[side.page === page ? 'ours' : 'theirs'] = await side.page.evaluate(() => window.__firstRender());
-    }
-    if (i < 2) continue; // warm-up
-    ours.push(got.ours);
-    if (got.theirs) theirs.push(got.theirs);
-  }
-  const describe = (runs) => {
-    const longest = runs.map((r) => Math.max(0, ...r.long));
-    const over = longest.filter((x) => x > BUDGET_MS).length;
-    return (
-      `build median ${f(median(runs.map((r) => r.build)))} ms; renders with a task over ${BUDGET_MS} ms: ${over}/${runs.length}` +
-      (over ? `, median of the longest ${f(median(longest))} ms, worst ${f(Math.max(...longest))} ms` : '') +
-      `; scrolled to the end: ${runs.filter((r) => r.atEnd).length}/${runs.length}`
-    );
-  };
-  console.log(`load average ${load}${SLOW > 1 ? `; main thread ${SLOW}× slower` : ''}`);
-  console.log(`first render: ${describe(ours)}`);
-  if (theirs.length) {
-    console.log(`first render on ${baseRoot}: ${describe(theirs)}`);
-    const ratios = ours.map((r, i) => r.build / theirs[i].build);
-    const longRatios = ours.map((r, i) => Math.max(BUDGET_MS, ...r.long) / Math.max(BUDGET_MS, ...theirs[i].long));
-    console.log(`paired ratio ours/base: build ${median(ratios).toFixed(2)}, longest task (under ${BUDGET_MS} ms counted as ${BUDGET_MS}) ${median(longRatios).toFixed(2)}`);
-  }
-  const longest = ours.map((r) => Math.max(0, ...r.long));
-  if (median(longest) > BUDGET_MS) {
-    console.error(`first render has a main-thread task over ${BUDGET_MS} ms in most runs`);
-    rc = 1;
-  }
+  await firstRenders(
+    'first render on a warmed-up page',
+    ROUNDS,
+    2,
+    (side) => side.page,
+    () => {},
+  );
 } finally {
   await close();
   if (base) await base.close();

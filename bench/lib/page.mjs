@@ -29,22 +29,37 @@ export function openBlankPage() {
   return openServed({ '/blank.html': blank }, '/blank.html');
 }
 
+// A native side that answers the version and nothing else.
+function versionOnly() {
+  window.__VELKOR_IPC__ = {
+    invoke: (name) => (name === 'plugin:app|version' ? Promise.resolve('0.7.41') : Promise.resolve(null)),
+    listen: () => Promise.resolve(() => {}),
+  };
+}
+const mounted = (page) => page.waitForFunction(() => document.documentElement.dataset.mounted === '1');
+
 // With a native side that answers the version and nothing else, once the page has mounted.
+// `openAnother()` opens the same page once more in the same browser, mounted: a page just opened,
+// none of whose code has run yet; its caller closes it.
 export async function openMountedPage({ root = repo } = {}) {
-  const opened = await openServed({}, '/web/index.html', (page) =>
-    page.addInitScript(() => {
-      window.__VELKOR_IPC__ = {
-        invoke: (name) => (name === 'plugin:app|version' ? Promise.resolve('0.7.41') : Promise.resolve(null)),
-        listen: () => Promise.resolve(() => {}),
-      };
-    }),
-    root,
-  );
+  const opened = await openServed({}, '/web/index.html', (page) => page.addInitScript(versionOnly), root);
   try {
-    await opened.page.waitForFunction(() => document.documentElement.dataset.mounted === '1');
+    await mounted(opened.page);
   } catch (e) {
     await opened.close();
     throw e;
   }
+  opened.openAnother = async () => {
+    const page = await opened.page.context().newPage();
+    try {
+      await page.addInitScript(versionOnly);
+      await page.goto(opened.page.url());
+      await mounted(page);
+    } catch (e) {
+      await page.close();
+      throw e;
+    }
+    return page;
+  };
   return opened;
 }

@@ -1,6 +1,7 @@
 // The page's one light Markdown renderer: reports, verdicts, chat replies and notices all go
-// through it. It knows rules, "##"/"###" headings, quotes, "- " and numbered list lines, and within
-// a line **bold** and `code`; everything else is shown as written.
+// through it. It knows rules, headings of every level, quotes, "- " and numbered list lines, and
+// within a line **bold** and `code`; everything else is shown as written. Line ends "\r\n" and "\r"
+// are read as "\n".
 //
 // A text is read once into blocks of spans, then either built as DOM nodes (textContent only) or
 // written as HTML in which every piece of text is escaped before any tag is made. Nothing of the
@@ -8,10 +9,27 @@
 import { escapeMarkup } from './dom.js';
 
 const RULE_LINE = /^[-*_]{3,}$/;
+// A heading's marks: one to six "#" and a blank ("#### 小节"), or two to six "#" with the text right
+// after them ("###小节"); a "#" glued to its word is a topic tag ("#福袋"), and seven or more are text.
+const HEADING_MARKS = /^(?:#{1,6}[ \t]|#{2,6}(?!#))/;
+
+// The text of a heading line after its marks, trimmed, without a closing run of "#" after a blank.
+function headingText(rest) {
+  const text = rest.trim();
+  let end = text.length;
+  while (end > 0 && text[end - 1] === '#') end--;
+  return end === 0 || text[end - 1] === ' ' || text[end - 1] === '\t' ? text.slice(0, end).trim() : text;
+}
 // A list number: digits and "." or "、". "3.5万" is a figure, not a list item.
 const NUMBERED = /^\d+(?:\.(?!\d)|、)[ \t]*/;
 const BOLD = /\*\*([^*]+)\*\*/g;
 const CODE = /`([^`]+)`/g;
+
+// A text with its line ends "\r\n" and "\r" read as "\n"; "" for none.
+function textOf(v) {
+  const text = v === null || v === undefined ? '' : String(v);
+  return text.includes('\r') ? text.replace(/\r\n?/g, '\n') : text;
+}
 
 // Spans of one line: {kind: 'text' | 'code', text} or {kind: 'strong', children}. Bold is read first; code spans are
 // read inside each piece, so the spans always nest properly.
@@ -45,18 +63,18 @@ function lineBlock(raw) {
   const line = raw.trimEnd();
   if (!line) return null;
   if (RULE_LINE.test(line.trim())) return { tag: 'hr', text: '', line };
-  if (line.startsWith('###')) return { tag: 'h3', text: line.slice(3).trim(), line };
-  if (line.startsWith('##')) return { tag: 'h3', text: line.slice(2).trim(), line };
+  const marks = line.startsWith('#') ? HEADING_MARKS.exec(line) : null;
+  if (marks) return { tag: 'h3', text: headingText(line.slice(marks[0].length)), line };
   if (line.startsWith('> ')) return { tag: 'blockquote', text: line.slice(2), line };
   if (line.startsWith('- ')) return { tag: 'p', text: '• ' + line.slice(2), line };
   const num = NUMBERED.exec(line);
   return { tag: 'p', text: num ? '• ' + line.slice(num[0].length) : line, line };
 }
 
-// Blocks of a text: {tag: 'hr' | 'h3' | 'blockquote' | 'p', text}. Lines are split at "\n",
-// trimmed at their end; blank lines are skipped. Each line makes its block on its own.
+// Blocks of a text: {tag: 'hr' | 'h3' | 'blockquote' | 'p', text}. Lines are split at their line
+// ends, trimmed at their end; blank lines are skipped. Each line makes its block on its own.
 export function markdownBlocks(source) {
-  const text = source === null || source === undefined ? '' : String(source);
+  const text = textOf(source);
   const blocks = [];
   for (const raw of text.split('\n')) {
     const b = lineBlock(raw);
@@ -191,7 +209,7 @@ function drawLines(doc, text, from, to, drawn, frag, cut = -1) {
 // Rendering the same element again keeps the nodes of the leading lines that stand unchanged, so a
 // text that grows at its end costs only its new lines, never the whole text.
 export function renderMarkdownInto(target, text) {
-  const source = text === null || text === undefined ? '' : String(text);
+  const source = textOf(text);
   const doc = docOf(target);
   const last = drawnInto(target);
   let kept = 0;
@@ -232,10 +250,10 @@ export function appendMarkdownInto(target, lines, tail) {
   last.lines.length = last.settledBlocks;
   last.nodes.length = last.settledBlocks;
   const frag = doc.createDocumentFragment();
-  const more = lines === null || lines === undefined ? '' : String(lines);
+  const more = textOf(lines);
   if (more) drawLines(doc, more, 0, more.length, last, frag);
   const settledBlocks = last.lines.length;
-  const rest = tail === null || tail === undefined ? '' : String(tail);
+  const rest = textOf(tail);
   if (rest) drawLines(doc, rest, 0, rest.length, last, frag);
   target.appendChild(frag);
   rendered.set(target, { text: null, settled: null, settledBlocks, lines: last.lines, nodes: last.nodes });

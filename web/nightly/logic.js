@@ -2,7 +2,7 @@
 // latest transcript to the pushed message, the loose readers of a verification reply and of a
 // report's action items, and the texts the user sees (incident sentences, the group message).
 // No DOM and no bridge here: the scheduler (scheduler.js) hands in every operation.
-import { conclusionLine, headingOnlyName, sectionSpan, actionItems, isRuleLine } from '../report/parse.js';
+import { conclusionLine, headingOnlyName, sectionSpan, actionItems, isRuleLine, reportText } from '../report/parse.js';
 import { detectSessionMeta, isCalendarDay } from '../core/session_meta.js';
 import { broadcastAnchor } from '../core/broadcast.js';
 
@@ -204,7 +204,7 @@ function itemsFrom(lines) {
 
 // Up to five items below the first line that announces action items (行动项, 下一步, 待办).
 export function readActionItemsLoose(report) {
-  const lines = (typeof report === 'string' ? report : '').split(/\r?\n/);
+  const lines = reportText(report).split('\n');
   const start = lines.findIndex((l) => ITEM_START_WORD.test(l) && ITEM_START_SHAPE.test(l));
   return start < 0 ? [] : itemsFrom(lines.slice(start + 1));
 }
@@ -227,7 +227,7 @@ const NO_CONCLUSION = '（报告没有给出结论，见正文）';
 // included: a line that only names one of the report's sections ("**三判断**", "## 三判断") is
 // none; bold marks go.
 function firstStatement(report) {
-  for (const line of report.split(/\r?\n/)) {
+  for (const line of report.split('\n')) {
     if (headingOnlyName(line)) continue;
     const text = plainVerdictWords(line.split('**').join('')).replace(LEAD_MARKS, '').trim();
     if (text && !RULE_ONLY.test(text)) return text;
@@ -239,8 +239,9 @@ function conclusionOf(report, sessionMeta) {
   const own = typeof sessionMeta?.oneLiner === 'string' ? sessionMeta.oneLiner.trim() : '';
   if (own) return own;
   // The report's one-line conclusion as the view's head and the memory read it, without bold
-  // marks; else the report's first line that states something.
-  const stated = plainVerdictWords(conclusionLine(report).split('**').join('')).trim() || firstStatement(report);
+  // marks; else, for a report with no conclusion section, its first line that states something. A
+  // conclusion section that states nothing gives no conclusion.
+  const stated = plainVerdictWords(conclusionLine(report)).trim() || (sectionSpan(report, '一句话结论') ? '' : firstStatement(report));
   return stated ? clipWithNote(stated, 80) : NO_CONCLUSION;
 }
 
@@ -263,7 +264,7 @@ function itemParts(item) {
 // The plain-text message pushed to the group.
 export function buildNightlyMessage({ report, actions, verdict, sessionMeta } = {}) {
   const meta = sessionMeta && typeof sessionMeta === 'object' ? sessionMeta : {};
-  const body = textOf(report);
+  const body = reportText(report);
   const date = textOf(meta.date).trim();
   const lines = [`【晚间复盘${date ? ' ' + date : ''}】${conclusionOf(body, meta)}`];
   const where = [textOf(meta.anchor).trim(), textOf(meta.store).trim()].filter(Boolean);

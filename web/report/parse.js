@@ -4,6 +4,13 @@
 
 const asText = (v) => (typeof v === 'string' ? v : '');
 
+// A report's text with its line ends "\r\n" and "\r" read as "\n", as every reader takes it. The
+// places sectionSpan gives are places in this text.
+export function reportText(v) {
+  const text = asText(v);
+  return text.includes('\r') ? text.replace(/\r\n?/g, '\n') : text;
+}
+
 // A Markdown rule: three or more "-", "*" or "_" of one kind, blanks between them allowed. It
 // separates parts of a report and is never a line of one.
 const RULE_LINE = /^[ \t]{0,3}(?:(?:-[ \t]*){3,}|(?:\*[ \t]*){3,}|(?:_[ \t]*){3,})$/;
@@ -27,7 +34,7 @@ export function isRuleLine(line) {
 // Where a section ends, see endsSection. Every reader of a report (the view, the ledger, the share
 // image and spreadsheet, the evening message, the memory) reads its sections here.
 export function reportSection(report, name) {
-  const text = asText(report);
+  const text = reportText(report);
   return sectionBody(text, sectionSpan(text, name));
 }
 
@@ -46,11 +53,37 @@ function sectionBody(text, span) {
 // brackets, symbols, emoji) after a section's name ends the name.
 const WORD_CHAR = /[\p{L}\p{N}]/u;
 function continuesWord(text, i) {
-  if (i >= text.length) return false;
-  const code = text.charCodeAt(i);
-  if (code >= 0x4e00 && code <= 0x9fff) return true; // the common Chinese characters
+  return i < text.length && isWordCode(text.codePointAt(i));
+}
+
+// Ranges [first, last] of code points that hold no letter or digit, from the blocks a report's
+// punctuation, brackets and emoji come from; whatever else is not ASCII or a common Chinese
+// character is asked of WORD_CHAR. Building that pattern's matcher is slow, and the view's first
+// render would otherwise pay for it on the first bracket.
+const NO_WORD_RANGES = [
+  [0x2000, 0x206f], // general punctuation: dashes, quotes, "…", "※"
+  [0x2190, 0x23ff], // arrows, mathematical operators, technical symbols
+  [0x2500, 0x2775], // box drawing, shapes, symbols, dingbats
+  [0x3000, 0x3004], // CJK punctuation: "、", "。", "〃"
+  [0x3008, 0x3020], // CJK brackets: "〈", "《", "「", "『", "【", "〔", "〖", "〜"
+  [0x302a, 0x3030],
+  [0x303d, 0x303f],
+  [0xfe00, 0xfe4f], // variation selectors, vertical and compatibility forms
+  [0xff01, 0xff0f], // full-width punctuation: "！", "（", "）", "，", "．", "／"
+  [0xff1a, 0xff20], // "：", "；", "？"
+  [0xff3b, 0xff40],
+  [0xff5b, 0xff65],
+  [0x1f300, 0x1faff], // emoji
+];
+export function isWordCode(code) {
   if (code < 0x80) return (code >= 0x30 && code <= 0x39) || ((code | 0x20) >= 0x61 && (code | 0x20) <= 0x7a);
-  return WORD_CHAR.test(String.fromCodePoint(text.codePointAt(i)));
+  if (code >= 0x4e00 && code <= 0x9fff) return true; // the common Chinese characters
+  if (code === 0xb7 || code === 0xd7 || code === 0xf7) return false; // "·", "×", "÷"
+  for (const [first, last] of NO_WORD_RANGES) {
+    if (code < first) break;
+    if (code <= last) return false;
+  }
+  return WORD_CHAR.test(String.fromCodePoint(code));
 }
 
 // The characters an item or list number is written in: digits, full-width digits, Chinese numerals.
@@ -105,14 +138,26 @@ const isNoteDot = (c) => c === '·' || c === '・';
 // otherwise (the line's rest is a note or a decoration) and for a rule. The heading's closing "#"
 // marks are no text.
 function headingText(text, from, end) {
+  end = headingEnd(text, from, end);
+  const i = colonAfterName(text, from, end);
+  if (i < 0) return '';
+  const lead = text.slice(i + 1, end).trim();
+  return isRuleLine(lead) ? '' : lead;
+}
+
+// The end of a heading line's text [from, end): before trailing blanks and its closing "#" marks.
+function headingEnd(text, from, end) {
   while (end > from && isBlank(text[end - 1])) end--;
   let close = end;
   while (close > from && text[close - 1] === '#') close--;
-  if (close < end && close > from && isBlank(text[close - 1])) end = close;
+  return close < end && close > from && isBlank(text[close - 1]) ? close : end;
+}
+
+// Where the colon stands in [from, end) after a section's name with nothing but notes in brackets
+// and marks before it; -1 when none does.
+function colonAfterName(text, from, end) {
   const i = outsideNotes(text, from, end, (c, at) => isColon(c) || continuesWord(text, at));
-  if (i < 0 || !isColon(text[i])) return '';
-  const lead = text.slice(i + 1, end).trim();
-  return isRuleLine(lead) ? '' : lead;
+  return i >= 0 && isColon(text[i]) ? i : -1;
 }
 
 // Whether [from, end) after a section's name holds nothing but notes: an item number ("行动项 1",
@@ -241,7 +286,13 @@ function lineShape(text, at, end) {
   if (marksBeforeName !== '' && marksBeforeName !== '**' && marksBeforeName !== '__') return NO_SECTION;
   let lead = headingText(text, rest, end);
   if (!lead) return NO_SECTION;
-  if (marksBeforeName && lead.endsWith(marksBeforeName) && lead.indexOf(marksBeforeName) === lead.length - 2) lead = lead.slice(0, -2).trim();
+  if (marksBeforeName) {
+    // the label's bold closes after its colon ("**一句话结论：** 开场讲价") or at the line's end
+    // ("**一句话结论：开场讲价**")
+    const open = !text.slice(rest, colonAfterName(text, rest, end)).includes(marksBeforeName);
+    if (open && lead.startsWith(marksBeforeName)) lead = lead.slice(2).trim();
+    else if (lead.endsWith(marksBeforeName) && lead.indexOf(marksBeforeName) === lead.length - 2) lead = lead.slice(0, -2).trim();
+  }
   return lead ? { name, at: from, level, item: true, only: false, lead } : NO_SECTION;
 }
 
@@ -277,7 +328,7 @@ function lineStartNear(text, p) {
 // name's places in the text are visited in order and only the few characters around each are
 // looked at, so a text full of other headings is read in one pass.
 export function sectionSpan(report, name) {
-  const text = asText(report);
+  const text = reportText(report);
   if (!text || !name) return null;
   return remembered(text, '\u0000' + name, () => findSpan(text, name));
 }
@@ -403,34 +454,64 @@ const QUOTE_MARKS = /^(?:>[ \t]*)+/;
 // A line of dashes, equals signs and blanks only: a rule or an underline, never a statement.
 const DASHES_ONLY = /^[-=—_\s]*$/;
 
+// A text wholly in bold ("**开场讲价让留人变好**") without those marks; any other text as it is.
+function unwrapBold(t) {
+  return t.length > 4 && t.startsWith('**') && t.endsWith('**') && t.indexOf('**', 2) === t.length - 2 ? t.slice(2, -2).trim() : t;
+}
+
+// The sentence a section's heading line carries in `note`, the line's rest after the name: after a
+// colon that follows an item number, notes and marks ("### 一句话结论 1：开场讲价"), or with `dash`
+// after a "——" that follows them ("### 一句话结论 —— 开场讲价"); "" when it carries none. The name
+// and the number are never the sentence.
+function headingSentence(note, dash) {
+  let i = 0;
+  while (i < note.length && isBlank(note[i])) i++;
+  i = numeralsEnd(note, i);
+  let said = '';
+  if (!dash) said = headingText(note, i, note.length);
+  else {
+    const end = headingEnd(note, i, note.length);
+    let at = outsideNotes(note, i, end, (c, k) => c === '—' || isColon(c) || continuesWord(note, k));
+    if (at >= 0 && note.startsWith('——', at)) {
+      while (note[at] === '—') at++;
+      said = note.slice(at, end).trim();
+    }
+  }
+  // a bold heading's closing marks
+  return said.endsWith('**') && said.indexOf('**') === said.length - 2 ? said.slice(0, -2).trim() : said;
+}
+
 // The first line of the section `name` that states something, and where it ends in the report:
-// {text, end}, the text without its quote, list and heading marks, bold marks kept; null when
-// there is none. The text after a colon on the heading line comes first; then the first line
-// under it that is neither blank, a rule, a "#" line nor a line that only names a section
-// ("### 一句话结论（本场）", "**一句话结论**"), whatever its marks; a line that heads the section with
-// its text after a colon gives that text.
+// {text, end}, the text without its quote, list and heading marks, and without bold marks around
+// the whole of it (bold inside it kept); null when there is none. The text after a colon on the
+// heading line comes first, also after an item number ("### 一句话结论 1：…"); then the first line
+// under it that is neither blank, a rule, a "#" line (a sub-heading, "#### 核心判断") nor a line that
+// only names a section ("### 一句话结论（本场）", "**一句话结论**"), whatever its marks; a line that
+// heads the section with its text after a colon gives that text. Text after a "——" on the heading
+// line is a note while a line under it states something, and the sentence when none does.
 export function sectionFirstLine(report, name) {
-  const text = asText(report);
+  const text = reportText(report);
   const span = sectionSpan(text, name);
   if (!span) return null;
   const stated = (line) => {
-    const t = unmarkedLine(asText(line).trim().replace(QUOTE_MARKS, ''));
+    const t = unwrapBold(unmarkedLine(asText(line).trim().replace(QUOTE_MARKS, '')));
     return t && !DASHES_ONLY.test(t) ? t : '';
   };
-  if (span.lead && stated(span.lead)) return { text: stated(span.lead), end: span.start };
+  const lead = stated(span.lead || headingSentence(span.note, false));
+  if (lead) return { text: lead, end: span.start };
   for (let at = span.start; at < span.end; ) {
     let next = text.indexOf('\n', at);
     if (next < 0 || next > span.end) next = span.end;
-    const eol = next > at && text[next - 1] === '\r' ? next - 1 : next;
-    const shape = lineShape(text, at, eol);
-    const line = text.slice(at, eol);
+    const shape = lineShape(text, at, next);
+    const line = text.slice(at, next);
     let said = '';
     if (shape.name === name && shape.lead) said = stated(shape.lead);
     else if (!shape.only && !HEADING_LINE.test(line) && !isRuleLine(line)) said = stated(line);
-    if (said) return { text: said, end: eol };
+    if (said) return { text: said, end: next };
     at = next + 1;
   }
-  return null;
+  const dash = stated(headingSentence(span.note, true));
+  return dash ? { text: dash, end: span.start } : null;
 }
 
 // The first line of a section that states something (sectionFirstLine); "" when none.
@@ -438,11 +519,14 @@ export function firstSectionLine(report, name) {
   return sectionFirstLine(report, name)?.text ?? '';
 }
 
-// The report's one-line conclusion as the head, the share card, the memory and the evening message
-// take it: the first line of its "一句话结论" section that states something, up to a "#" the line
-// may hold.
+const CODE_SPAN = /`([^`\n]+)`/g;
+
+// The report's one-line conclusion as the share card, the spreadsheet, the memory and the evening
+// message take it: the first line of its "一句话结论" section that states something, up to a "#" the
+// line may hold, without bold or code marks (the view's head alone renders them, from
+// sectionFirstLine); "" when the report has no conclusion or its section states none.
 export function conclusionLine(report) {
-  return firstSectionLine(report, '一句话结论').split('#')[0].trim();
+  return firstSectionLine(report, '一句话结论').split('#')[0].split('**').join('').replace(CODE_SPAN, '$1').trim();
 }
 
 // --- the rows and items of a section ---
@@ -636,7 +720,7 @@ function rowsOf(text, name) {
 // sub-headings and prose shown between the items and never counted, each item with the lines
 // under it. A section whose own heading carries an item number starts with that heading.
 export function sectionRows(report, name) {
-  return rowsOf(asText(report), name);
+  return rowsOf(reportText(report), name);
 }
 
 // The text of an item as one line: its own text, and its check when a line under it states it.

@@ -15,7 +15,7 @@ import { broadcastOf, broadcastAnchor, sameBroadcast, backendFitsTranscript, day
 import { getCtxBudget } from '../review/evidence.js';
 import { extractMetricAnchors } from '../review/metrics.js';
 import { KB_PACKS } from '../review/prompts.js';
-import { reportSection, sectionSpan, sectionRows, sectionFirstLine, actionSectionName, parseActionLine, metricsFromReport } from './parse.js';
+import { reportText, reportSection, sectionSpan, sectionRows, sectionFirstLine, actionSectionName, parseActionLine, metricsFromReport } from './parse.js';
 import { numberTokens, isJumpableNumber, prepareSources, locateNumberSource } from './numbers.js';
 import { violationCandidates } from './violations.js';
 import { REPORT_STYLE } from './style.js';
@@ -381,7 +381,8 @@ function undrawnText(report, spans) {
 // Lays the view out and returns its operations; `root` is the element (not yet in the page).
 //   opts: meta, figures, verdict, plain, budget, transcript, backend, evidenceOk, opener, refs
 export function buildReportDocument(report, opts = {}) {
-  const text = asText(report);
+  // laid out with its line ends read as every reader of a report reads them
+  const text = reportText(report);
   const meta = opts.meta ?? { date: '', store: '', anchor: '' };
   const root = node('article', 'rd-doc');
   const head = buildHead(text, meta, opts.figures ?? []);
@@ -426,7 +427,7 @@ export function buildReportDocument(report, opts = {}) {
   const view = {
     root,
     rawSections,
-    report: text,
+    report: asText(report),
     setVerdict(verdict, options = {}) {
       if (!verdict) return;
       const cls = verdictClass(verdict.tag);

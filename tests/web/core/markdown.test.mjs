@@ -17,9 +17,17 @@ test('light markdown: one rule per line, in order', () => {
     ['  ***  ', '<hr>'],
     ['__', '<p>__</p>'],
     ['### 三判断（写三条）', '<h3>三判断（写三条）</h3>'],
-    ['#### 小节', '<h3># 小节</h3>'],
+    // a heading of any level shows without its marks
+    ['#### 小节', '<h3>小节</h3>'],
     ['## 标题  ', '<h3>标题</h3>'],
-    ['# 一级', '<p># 一级</p>'],
+    ['# 一级', '<h3>一级</h3>'],
+    ['###### 六级', '<h3>六级</h3>'],
+    ['##紧贴', '<h3>紧贴</h3>'],
+    ['## 标题 ##', '<h3>标题</h3>'],
+    ['### 用 C#', '<h3>用 C#</h3>'],
+    // a topic tag and seven marks are text
+    ['#福袋 话题', '<p>#福袋 话题</p>'],
+    ['####### 七级', '<p>####### 七级</p>'],
     ['> 引用', '<blockquote>引用</blockquote>'],
     ['>不是引用', '<p>&gt;不是引用</p>'],
     ['- 要点', '<p>• 要点</p>'],
@@ -28,6 +36,7 @@ test('light markdown: one rule per line, in order', () => {
     ['12、第十二', '<p>• 第十二</p>'],
     ['3.5万曝光偏低', '<p>3.5万曝光偏低</p>'],
     ['a\n\n   \r\nb\r\n', '<p>a</p><p>b</p>'],
+    ['#### 小节\r- 要点\r\r1. 第一\r', '<h3>小节</h3><p>• 要点</p><p>• 第一</p>'],
     ['', ''],
   ];
   for (const [input, html] of cases) assert.equal(renderLightMarkdown(input), html, JSON.stringify(input));
@@ -71,6 +80,13 @@ test('light markdown: the node form matches the HTML form and replaces old conte
   target.textContent = '旧内容';
   renderMarkdownInto(target, text);
   assert.equal(target.innerHTML, renderLightMarkdown(text));
+  // lines ended by "\r" alone, drawn whole or as a growing text
+  const lone = '# 标题\r> 引用\r- 要点';
+  assert.equal(renderMarkdownInto(document.createElement('div'), lone).innerHTML, '<h3>标题</h3><blockquote>引用</blockquote><p>• 要点</p>');
+  const grown = document.createElement('div');
+  renderMarkdownInto(grown, '# 标题\r');
+  renderMarkdownInto(grown, lone);
+  assert.equal(grown.innerHTML, renderLightMarkdown(lone));
   const line = appendInlineMarkdown(document.createElement('span'), '**a** `b`');
   assert.equal(line.innerHTML, inlineMarkdown('**a** `b`'));
 });

@@ -306,8 +306,17 @@ test('the message opens with the report\'s one-line conclusion, never a heading 
     // the line the view's head shows: its figures and brackets stay
     ['### 一句话结论\n- 3.5万曝光，转化偏弱', '3.5万曝光，转化偏弱'],
     ['### 一句话结论\n（本场）开场讲价有效', '（本场）开场讲价有效'],
-    // no conclusion under its heading: the report's first line that states something
-    ['## 一句话结论\n### 三判断\n- 开场讲价有效', '开场讲价有效'],
+    // the sentence alone, without bold marks around it or its label
+    ['**一句话结论：** 开场讲价让留人变好。\n**三判断**\n- a', '开场讲价让留人变好。'],
+    ['### 一句话结论\n**开场讲价**让留人变好。', '开场讲价让留人变好。'],
+    // the sentence on a numbered heading, or after its "——" when no line under it states one
+    ['### 一句话结论 1：开场讲价让留人变好\n### 三判断\n- a', '开场讲价让留人变好'],
+    ['### 一句话结论 —— 开场讲价让留人变好\n### 三判断\n- a', '开场讲价让留人变好'],
+    // lines ended by "\r" alone
+    ['### 一句话结论\r开场讲价让留人变好\r### 三判断\r- a', '开场讲价让留人变好'],
+    // a conclusion section that states nothing gives no conclusion
+    ['## 一句话结论\n### 三判断\n- 开场讲价有效', '（报告没有给出结论，见正文）'],
+    ['### 一句话结论 1\n### 三判断\n- 开场讲价有效', '（报告没有给出结论，见正文）'],
     // no conclusion section: the first line that states something, a heading with words included
     ['## 1. Verdict: PASS 开场留人不足\n- a', '通过 开场留人不足'],
     ['**三判断**\n- 开场讲价有效', '开场讲价有效'],
@@ -328,6 +337,9 @@ test('the message\'s items: a line that only names a section is none, item headi
     ['**三判断**\n- a\n**行动项**\n- 上架新款\n**缺口**\n- 没有退款数据', ['上架新款']],
     // no actions section: the loose reader, up to a line that only names a section
     ['下一步：\n- 上架新款\n> **缺口**\n- 没有退款数据', ['上架新款']],
+    // lines ended by "\r" alone, in the actions section and in the loose reader
+    ['### 行动项\r- 上架新款\r- 福袋每十分钟一轮\r### 缺口\r- 没有退款数据', ['上架新款', '福袋每十分钟一轮']],
+    ['下一步：\r- 上架新款\r**缺口**\r- 没有退款数据', ['上架新款']],
   ];
   for (const [report, items] of cases) assert.deepEqual(reportActionItems(report).map((i) => i.what), items, report);
 });

@@ -255,9 +255,27 @@ const MIXED_ROWS = [
     name: 'gaps at "##" under their own "#### 缺口 1"',
     reply: [mixed('## 一句话结论', '## 三判断', '## 主播对比', '## 合规红线', '## 行动项'), '## 缺口', '#### 缺口 1', '- 没有退款数据'].join('\n'),
     judgments: JUDGMENTS,
-    // the light renderer knows "##" and "###" headings: a "####" line keeps its fourth mark
-    gaps: '# 缺口 1\n- 没有退款数据',
+    // a "####" line is a heading without its marks
+    gaps: '缺口 1\n- 没有退款数据',
   },
+];
+
+// The one-line conclusion as models write it: the sentence alone wherever it stands, without bold
+// marks around it or its label; bold inside it only on the view's head. A conclusion section that
+// states nothing gives none. `strong`: the bold text of the head; `evening`: the message's first line.
+const NO_CONCLUSION = '（报告没有给出结论，见正文）';
+const CONCLUSION_ROWS = [
+  { name: 'a bold label with its colon inside the bold', reply: report({ h: { 一句话结论: `**一句话结论：** ${CONCLUSION}\n---` } }) },
+  { name: 'a bold label with its colon after the bold', reply: report({ h: { 一句话结论: `**一句话结论**：${CONCLUSION}\n---` } }) },
+  { name: 'a bold sentence', reply: report({ h: { 一句话结论: `### 一句话结论\n**${CONCLUSION}**` } }) },
+  { name: 'bold inside the sentence', reply: report({ h: { 一句话结论: '### 一句话结论\n**开场讲价**让留人变好。' } }), strong: ['开场讲价'] },
+  { name: 'a numbered heading with its sentence', reply: report({ h: { 一句话结论: `### 一句话结论 1：${CONCLUSION}\n` } }) },
+  { name: 'the sentence after "——" on its heading, none under it', reply: report({ h: { 一句话结论: `### 一句话结论 —— ${CONCLUSION}\n` } }) },
+  { name: 'a sub-heading over the sentence', reply: report({ h: { 一句话结论: `### 一句话结论\n#### 核心判断\n${CONCLUSION}` } }) },
+  { name: 'an empty conclusion section', reply: report({ h: { 一句话结论: '### 一句话结论\n' } }), title: null, evening: NO_CONCLUSION },
+  { name: 'a numbered heading over nothing', reply: report({ h: { 一句话结论: '### 一句话结论 1\n' } }), title: null, evening: NO_CONCLUSION },
+  { name: 'lines ended by "\\r"', reply: report().replaceAll('\n', '\r') },
+  { name: 'lines ended by "\\r\\n"', reply: report({ mark: '##' }).replaceAll('\n', '\r\n') },
 ];
 
 // Bold lines in place of the headings of a few parts, through the evening message: its first line
@@ -422,6 +440,7 @@ async function readsAlike(row) {
   const view = showReportDocument(want.reply, { tag: 'PASS', text: 'ok' });
   const doc = view.root;
   assert.equal(doc.querySelector('.rd-title')?.textContent ?? null, want.title, at);
+  assert.deepEqual(texts(doc, '.rd-title strong'), want.strong ?? [], at);
   // an item's own text, without its check and the lines under it
   const ownText = (n) => [...n.childNodes].filter((x) => !x.classList?.contains('a-verify') && !/-detail$/.test(x.className ?? '')).map((x) => x.textContent).join('');
   assert.deepEqual([...doc.querySelectorAll('.rd-judge .j-text')].map(ownText), want.judgments, at);
@@ -466,7 +485,7 @@ async function readsAlike(row) {
     await until(() => written.length === n, `${at}: ${label}`);
   }
   for (const data of written) {
-    assert.equal(data.conclusion, want.title, at);
+    assert.equal(data.conclusion, want.title ?? '', at);
     assert.deepEqual(data.judgments, want.judgments.slice(0, 3), at);
     assert.deepEqual(data.actions, want.lines.slice(0, 3), at);
   }
@@ -474,20 +493,24 @@ async function readsAlike(row) {
 
   // the evening message
   const message = await eveningMessage(want.reply);
-  assert.equal(message.split('\n')[0], `【晚间复盘 2026-10-19】${want.title}`, at);
+  assert.equal(message.split('\n')[0], `【晚间复盘 2026-10-19】${want.evening ?? want.title}`, at);
   assert.deepEqual(messageActions(message), want.actions, at);
   const said = message.split('\n').filter((line) => line.includes('怎么算做好：')).map((line) => line.split('怎么算做好：')[1]);
   assert.deepEqual(said, checks.map((c) => c || '做完对照报告正文核对'), at);
 
   // the memory
   const memory = memoryFromReview('', want.reply, 'full', 1, { backendText: '', meta: null });
-  assert.deepEqual(memory.find((e) => e.kind === 'behavior')?.content, '值得复用: ' + want.title, at);
+  assert.equal(memory.find((e) => e.kind === 'behavior')?.content ?? null, want.title === null ? null : '值得复用: ' + want.title, at);
   assert.equal(memory.find((e) => e.kind === '合规')?.content ?? null, want.memoryCompliance, at);
 }
 
 test('every heading shape is read alike by the view, the ledger, the exports, the evening message and the memory', async () => {
   for (const row of ROWS) await readsAlike(row);
 });
+
+for (const row of CONCLUSION_ROWS) {
+  test(`the one-line conclusion is read alike by every use of a report: ${row.name}`, () => readsAlike(row));
+}
 
 for (const row of MIXED_ROWS) {
   test(`mixed heading levels are read alike by every use of a report: ${row.name}`, () => readsAlike(row));

@@ -10,6 +10,7 @@ import {
   parseActionLine,
   metricsFromReport,
   parsePlainScore,
+  isWordCode,
 } from '../../../web/report/parse.js';
 
 const REPORT = [
@@ -268,17 +269,41 @@ test('the one-line conclusion: the first line under its heading that is neither 
     ['## 📌 一句话结论\n\n开场讲价让留人变好', '开场讲价让留人变好'],
     ['### 【一句话结论】\n开场讲价让留人变好', '开场讲价让留人变好'],
     ['一、一句话结论\n开场讲价让留人变好\n二、三判断\n- a', '开场讲价让留人变好'],
-    ['**一句话结论**\n**开场讲价**让留人变好', '**开场讲价**让留人变好'],
+    // no bold or code marks, around the sentence, around its label or inside it
+    ['**一句话结论**\n**开场讲价**让留人变好', '开场讲价让留人变好'],
+    ['### 一句话结论\n**开场讲价让留人变好**\n### 三判断', '开场讲价让留人变好'],
+    ['### 一句话结论\n- **开场讲价让留人变好**', '开场讲价让留人变好'],
+    ['### 一句话结论：**开场讲价让留人变好**', '开场讲价让留人变好'],
+    ['**一句话结论：** 开场讲价让留人变好\n**三判断**', '开场讲价让留人变好'],
+    ['**一句话结论：** **开场讲价**让留人变好', '开场讲价让留人变好'],
+    ['### 一句话结论\n开场`讲价`让留人变好', '开场讲价让留人变好'],
     ['**一句话结论**：开场讲价让留人变好\n**三判断**', '开场讲价让留人变好'],
     ['**一句话结论：开场讲价让留人变好**', '开场讲价让留人变好'],
     ['## 一句话结论\n**一句话结论**：开场讲价让留人变好', '开场讲价让留人变好'],
     ['## 一句话结论\n> 开场讲价让留人变好', '开场讲价让留人变好'],
     ['### 一句话结论\n- 3.5万曝光，转化偏弱 #福袋', '3.5万曝光，转化偏弱'],
-    // the conclusion's own heading line first, as before
+    // the conclusion's own heading line first, as before, also after an item number
     ['### 一句话结论：开场讲价让留人变好\n### 三判断', '开场讲价让留人变好'],
+    ['### 一句话结论 1：开场讲价让留人变好\n### 三判断\n- a', '开场讲价让留人变好'],
+    ['### 一句话结论1：开场讲价让留人变好\n下一行', '开场讲价让留人变好'],
+    ['**一句话结论：开场讲价让留人变好** ##', '开场讲价让留人变好'],
+    // text after "——" on the heading line: a note over a line that states something, the sentence
+    // when none does
+    ['### 一句话结论 —— 先给答案\n开场讲价让留人变好', '开场讲价让留人变好'],
+    ['### 一句话结论 —— 开场讲价让留人变好\n\n---\n### 三判断\n- a', '开场讲价让留人变好'],
+    ['### 一句话结论（本场）——**开场讲价让留人变好** ###\n### 三判断\n- a', '开场讲价让留人变好'],
+    // a sub-heading under the conclusion's heading is never the conclusion
+    ['### 一句话结论\n#### 核心判断\n本场开场讲价让留人变好\n### 三判断\n- a', '本场开场讲价让留人变好'],
+    // lines ended by "\r\n" or "\r" alone
+    ['### 一句话结论\r\n开场讲价让留人变好\r\n### 三判断', '开场讲价让留人变好'],
+    ['### 一句话结论\r\r开场讲价让留人变好\r### 三判断\r- a', '开场讲价让留人变好'],
     // no line states anything under it
     ['## 一句话结论\n### 三判断\n- a', ''],
     ['## 一句话结论\n### 一句话结论\n## 三判断\n- a', ''],
+    // the heading's name and number are no conclusion
+    ['### 一句话结论 1\n### 三判断\n- a', ''],
+    ['### 一句话结论 ——\n### 三判断\n- a', ''],
+    ['### 一句话结论：\n### 三判断\n- a', ''],
     ['### 三判断\n- a', ''],
   ];
   assert.deepEqual(
@@ -372,4 +397,13 @@ test('what stands inside a section: sub-headings, titles and prose are no items;
       report,
     );
   }
+});
+
+test('the characters that continue a word are the Unicode letters and digits, at every code point', () => {
+  const WORD = /[\p{L}\p{N}]/u;
+  const wrong = [];
+  for (let code = 0; code <= 0x10ffff; code++) {
+    if (isWordCode(code) !== WORD.test(String.fromCodePoint(code))) wrong.push(code.toString(16));
+  }
+  assert.deepEqual(wrong, []);
 });
