@@ -116,8 +116,9 @@ const SHOP_LABELS = ['店铺名称', '店铺', '店名'];
 // a header's other fields, set apart from the words before them and followed by a colon or a blank
 const FIELD_LABELS = [...SHOP_LABELS, '日期', '时间', '时长', '场次', '场控', '中控', '助播', '副播', '运营', '客服', '投放', '平台', '粉丝', '直播间', '房间号'];
 const FIELDS = FIELD_LABELS.join('|');
-const SET_APART = '[^\\u4e00-\\u9fa5A-Za-z0-9_]';
-const FIELD_ON_LINE = new RegExp(`(?:^|(?<=${SET_APART}))(?:${FIELDS})(?:[ \\t\\u3000]*[：:]|[ \\t\\u3000]|(?<=[【\\[](?:${FIELDS}))[】\\]])`);
+// a field label anywhere on a line; whether it is set apart and followed by a colon, a blank or a
+// closing bracket is looked at by hand (fieldOnLine), with no lookbehind in the pattern
+const FIELD_ON_LINE = new RegExp(FIELDS, 'g');
 // where a field label and its colon begin, a name before them ends ("主播：小林场控：阿强")
 const FIELD_COLON = new RegExp(`(?:${FIELDS}|${LABEL})[ \\t\\u3000]*[：:]`, 'y');
 const FIELD_FIRST = new Set([...FIELD_LABELS, LABEL].map((w) => w[0]));
@@ -150,7 +151,8 @@ const OTHER_TAG = new RegExp(`(?:${VIEWERS}|说话人|(${ROLES}))[ \\t\\u3000]?[
 const NEXT_LABEL = /[\u4e00-\u9fa5A-Za-z]{1,6}[：:]/y;
 const NEXT_DATE = new RegExp(DATE_SHAPE, 'y');
 // a shop: the "店铺：" field, or a name before the kind of shop
-const SHOP_FIELD = new RegExp(`(?:^|(?<=${SET_APART}))(?:${SHOP_LABELS.join('|')})[ \\t\\u3000]*[：:][ \\t\\u3000]*`, 'g');
+// (set apart from the words before it: looked at by hand in fieldShopOn)
+const SHOP_FIELD = new RegExp(`(?:${SHOP_LABELS.join('|')})[ \\t\\u3000]*[：:][ \\t\\u3000]*`, 'g');
 const SHOP_KINDS = ['旗舰店', '专营店', '专卖店', '企业店'];
 const SHOP_KIND = new RegExp(SHOP_KINDS.join('|'), 'g');
 const SHOP_MAX = 16;
@@ -178,6 +180,23 @@ const matchesAt = (re, line, i) => {
   return re.test(line);
 };
 const fieldColonAt = (line, i) => FIELD_FIRST.has(line[i]) && matchesAt(FIELD_COLON, line, i);
+// set apart from the words before it: at the line's start, or after a character no name holds
+const apartAt = (line, i) => i === 0 || !isNameChar(line[i - 1]);
+
+// Whether a line holds another field: a field label set apart from the words before it and followed
+// by a colon (blanks between), a blank, or, inside brackets ("【场控】"), the closing bracket.
+function fieldOnLine(line) {
+  FIELD_ON_LINE.lastIndex = 0;
+  for (let m; (m = FIELD_ON_LINE.exec(line)); ) {
+    const at = m.index;
+    const end = at + m[0].length;
+    if (!apartAt(line, at)) continue;
+    const next = line[end];
+    if (isBlank(next) || COLONS.has(line[skipBlanks(line, end)])) return true;
+    if ((next === '】' || next === ']') && (line[at - 1] === '【' || line[at - 1] === '[')) return true;
+  }
+  return false;
+}
 
 // Whether a run is no name: too short or long, digits alone, a stock word or a phrase that begins
 // with one.
@@ -257,7 +276,9 @@ function shopField(line, i) {
 
 // The shop the first "店铺：" field of a line that names one gives, "" when none does.
 function fieldShopOn(line) {
-  for (const m of line.matchAll(SHOP_FIELD)) {
+  SHOP_FIELD.lastIndex = 0;
+  for (let m; (m = SHOP_FIELD.exec(line)); ) {
+    if (!apartAt(line, m.index)) continue;
     const shop = shopField(line, m.index + m[0].length);
     if (shop) return shop;
   }
@@ -266,7 +287,8 @@ function fieldShopOn(line) {
 
 // The first shop a line names before its kind, "" when none.
 function kindShopOn(line) {
-  for (const m of line.matchAll(SHOP_KIND)) {
+  SHOP_KIND.lastIndex = 0;
+  for (let m; (m = SHOP_KIND.exec(line)); ) {
     const shop = shopBefore(line, m.index);
     if (shop) return shop;
   }
@@ -314,7 +336,7 @@ class LineView {
 
   fielded() {
     const { line } = this;
-    this.isFielded ??= DATE_ON_LINE.test(line) || FIELD_ON_LINE.test(line) || line.includes('|') || line.includes('｜') || fieldShopOn(line) !== '' || kindShopOn(line) !== '';
+    this.isFielded ??= DATE_ON_LINE.test(line) || fieldOnLine(line) || line.includes('|') || line.includes('｜') || fieldShopOn(line) !== '' || kindShopOn(line) !== '';
     return this.isFielded;
   }
 
@@ -595,13 +617,32 @@ function headerOf(lines) {
   return { anchor, store: fieldShop || kindShop };
 }
 
+// The answers for the last few texts read, the latest last: the readers of one review (its head,
+// its title, memory, the share image, the evidence, the evening header, the ledger) read the same
+// transcript, and read it once. Each caller gets a copy of its own.
+const RECENT = 8;
+const recent = [];
+let reads = 0;
+
+// How many texts were read in full (an answer from the last few texts' not counted); for tests.
+export const sessionMetaReads = () => reads;
+
 export function detectSessionMeta(text) {
   const meta = { date: '', store: '', anchor: '' };
   if (typeof text !== 'string' || !text) return meta;
+  const k = recent.findIndex((r) => r.text === text);
+  if (k >= 0) {
+    const [hit] = recent.splice(k, 1);
+    recent.push(hit);
+    return { ...hit.meta };
+  }
+  reads++;
   const lines = text.split(/\r\n|\r|\n/);
   meta.date = dateFromText(text);
   const { anchor, store } = headerOf(lines);
   meta.anchor = anchor;
   meta.store = store;
+  recent.push({ text, meta: { ...meta } });
+  if (recent.length > RECENT) recent.shift();
   return meta;
 }
