@@ -14,8 +14,8 @@
 // the floor (at least 5 ms a MiB) and the median's ratio to it, and for the 2 MiB texts their ratio
 // to the 1 MiB one. Exits non-zero when a text's names are wrong, a 1 MiB text takes over 16 times its
 // floor, or a 2 MiB text over 3 times its 1 MiB one. Before a shape is timed it is read once in
-// texts of twice as many lines each time, from 32 KiB to 2 MiB, and a read over its cap (1 s a MiB,
-// at least 100 ms) ends the shape, so that a reader quadratic in the number of lines fails in
+// texts of twice as many lines each time, from 32 KiB to 2 MiB, and any read over its cap (1 s a
+// MiB, at least 100 ms) ends the shape, so that a reader quadratic in the number of lines fails in
 // seconds rather than running for hours.
 //   node bench/anchor_reader_bench.mjs
 import { detectSessionMeta } from '../web/core/session_meta.js';
@@ -25,9 +25,10 @@ import { timeRuns } from './lib/options.mjs';
 const FLOOR_MS_PER_MIB = 5;
 const MAX_OVER_FLOOR = 16;
 const MAX_GROWTH = 3;
-// the most one read of a text may take, for its size, before the shape is timed
+// the most one read of a text may take, for its size
 const CAP_MS_PER_MIB = 1000;
 const CAP_MIN_MS = 100;
+const f = (x) => x.toFixed(2);
 
 // The floor: the text split into lines, each searched once for the label. Its answers are summed
 // into `sink` so that nothing is optimised away.
@@ -36,9 +37,14 @@ const scan = (t) => {
   for (const line of t.split(/\r\n|\r|\n/)) sink += line.indexOf('主播');
 };
 
+// The most one read of a text of `chars` characters may take.
+const capOf = (chars) => Math.max(CAP_MIN_MS, (CAP_MS_PER_MIB * chars) / SIZE);
+class OverCap extends Error {}
+
 // The median and the worst time of `runs` reads in milliseconds, after `warm` reads that are not
 // counted, each of a text of its own: `base` and one more line, so that the reader's memo of the last
-// texts it read answers none of them. Each text is made whole before the clock starts.
+// texts it read answers none of them. Each text is made whole before the clock starts. A read over
+// its cap throws OverCap.
 let serial = 0;
 function timeReads(base, { warm, runs }) {
   const times = [];
@@ -48,6 +54,9 @@ function timeReads(base, { warm, runs }) {
     const t0 = performance.now();
     detectSessionMeta(t);
     const t1 = performance.now();
+    if (t1 - t0 > capOf(t.length)) {
+      throw new OverCap(`one read of ${t.length} chars took ${f(t1 - t0)} ms, over its cap of ${f(capOf(t.length))} ms (slower than linear?); not timed further`);
+    }
     if (i >= warm) times.push(t1 - t0);
   }
   times.sort((a, b) => a - b);
@@ -72,29 +81,12 @@ function timeInTurns(texts) {
   return out.map((r, i) => ({ ...r, floor: Math.max(r.floor, (FLOOR_MS_PER_MIB * texts[i].length) / SIZE) }));
 }
 
-const f = (x) => x.toFixed(2);
-
-// The shape read once in texts of twice as many lines each time, from 32 KiB to 2 MiB: why the first
-// read over its cap failed, "" when none was.
-function overCap(shape) {
-  for (let size = 32 * 1024; size <= 2 * SIZE; size *= 2) {
-    const t = text(shape, shape.width, size);
-    const chars = t.length;
-    const ms = timeReads(t, { warm: 0, runs: 1 }).worst;
-    const cap = Math.max(CAP_MIN_MS, (CAP_MS_PER_MIB * chars) / SIZE);
-    if (ms > cap) return `${shape.name}: one read of ${chars} chars took ${f(ms)} ms, over its cap of ${f(cap)} ms (slower than linear?); not timed further`;
-  }
-  return '';
-}
-
+// Times a shape's texts and puts what is wrong into `failures`; throws OverCap when a read is over
+// its cap.
 const failures = [];
-for (const shape of SHAPES) {
-  const capped = overCap(shape);
-  if (capped) {
-    failures.push(capped);
-    console.log(`anchor reader, ${capped}`);
-    continue;
-  }
+function timeShape(shape) {
+  // first in texts of twice as many lines each time, from 32 KiB to 2 MiB, one read each
+  for (let size = 32 * 1024; size <= 2 * SIZE; size *= 2) timeReads(text(shape, shape.width, size), { warm: 0, runs: 1 });
   const variants = [
     ['', shape.width, SIZE],
     [', lines twice as long', 2 * shape.width, 2 * SIZE],
@@ -124,6 +116,16 @@ for (const shape of SHAPES) {
     }
     console.log(line);
   });
+}
+
+for (const shape of SHAPES) {
+  try {
+    timeShape(shape);
+  } catch (e) {
+    if (!(e instanceof OverCap)) throw e;
+    failures.push(`${shape.name}: ${e.message}`);
+    console.log(`anchor reader, ${shape.name}: ${e.message}`);
+  }
 }
 for (const failure of failures) console.error(`anchor reader over its budget or misreading: ${failure}`);
 process.exit(failures.length || !Number.isFinite(sink) ? 1 : 0);

@@ -121,7 +121,8 @@ const FIELDS = FIELD_LABELS.join('|');
 const FIELD_ON_LINE = new RegExp(FIELDS, 'g');
 // where a field label and its colon begin, a name before them ends ("主播：小林场控：阿强")
 const FIELD_COLON = new RegExp(`(?:${FIELDS}|${LABEL})[ \\t\\u3000]*[：:]`, 'y');
-const FIELD_FIRST = new Set([...FIELD_LABELS, LABEL].map((w) => w[0]));
+// (by their codes: the paths every line takes read a character's code, which makes no string)
+const FIELD_FIRST = new Set([...FIELD_LABELS, LABEL].map((w) => w.charCodeAt(0)));
 // a date with or without its year
 const DATE_SHAPE = '\\d{4}[-/.年]\\d{1,2}[-/.月]\\d{1,2}|\\d{1,2}月\\d{1,2}[日号]';
 const DATE_ON_LINE = new RegExp(DATE_SHAPE);
@@ -162,6 +163,9 @@ const isHan = (c) => c >= '\u4e00' && c <= '\u9fa5';
 const isLatin = (c) => (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 const isShopChar = (c) => isHan(c) || isLatin(c) || (c >= '0' && c <= '9');
 const isNameChar = (c) => isShopChar(c) || c === '_';
+// the same by a character's code
+const isLatinCode = (k) => (k >= 65 && k <= 90) || (k >= 97 && k <= 122);
+const isNameCode = (k) => (k >= 0x4e00 && k <= 0x9fa5) || isLatinCode(k) || (k >= 48 && k <= 57) || k === 95;
 const SEPARATORS = new Set(['|', '｜', '/', '、', '；', ';', '。', '·', '\t']);
 const OPENING = new Map([['（', '）'], ['(', ')'], ['【', '】'], ['[', ']'], ['《', '》'], ['「', '」']]);
 const BRACKETS = new Set([...OPENING.keys(), ...OPENING.values()]);
@@ -172,14 +176,14 @@ const endsField = (c) => c === undefined || SEPARATORS.has(c) || BRACKETS.has(c)
 const shopApart = (c) => c === undefined || isBlank(c) || SEPARATORS.has(c) || BRACKETS.has(c) || COMMAS.has(c) || COLONS.has(c);
 
 const skipBlanks = (line, i) => {
-  while (i < line.length && isBlank(line[i])) i++;
+  for (let k = line.charCodeAt(i); k === 32 || k === 9 || k === 0x3000; k = line.charCodeAt(++i));
   return i;
 };
 const matchesAt = (re, line, i) => {
   re.lastIndex = i;
   return re.test(line);
 };
-const fieldColonAt = (line, i) => FIELD_FIRST.has(line[i]) && matchesAt(FIELD_COLON, line, i);
+const fieldColonAt = (line, i) => FIELD_FIRST.has(line.charCodeAt(i)) && matchesAt(FIELD_COLON, line, i);
 // set apart from the words before it: at the line's start, or after a character no name holds
 const apartAt = (line, i) => i === 0 || !isNameChar(line[i - 1]);
 
@@ -211,14 +215,14 @@ const shortName = (name) => /^[\u4e00-\u9fa5]{2,4}$/.test(name) || /^[A-Za-z][A-
 // The name that starts at `i` (after one "@"), read up to one character past 12, so that a longer
 // run is seen as one: [name, end]. It ends where another field label and its colon begin.
 function nameAt(line, i) {
-  if (line[i] === '@' || line[i] === '＠') i++;
+  if (line.charCodeAt(i) === 64 || line.charCodeAt(i) === 0xff20) i++;
   const start = i;
   while (i < line.length && i - start <= 12) {
-    const c = line[i];
-    if (isNameChar(c)) {
+    const k = line.charCodeAt(i);
+    if (isNameCode(k)) {
       if (i > start && fieldColonAt(line, i)) break;
       i++;
-    } else if ((c === ' ' || c === '-' || c === '.') && i > start && isLatin(line[i - 1]) && isLatin(line[i + 1] ?? '')) i++;
+    } else if ((k === 32 || k === 45 || k === 46) && i > start && isLatinCode(line.charCodeAt(i - 1)) && isLatinCode(line.charCodeAt(i + 1))) i++;
     else break;
   }
   return [line.slice(start, i), i];
@@ -332,6 +336,7 @@ class LineView {
     this.span = undefined;
     this.other = undefined;
     this.speaker = undefined;
+    this.tagName = undefined;
   }
 
   fielded() {
@@ -343,8 +348,8 @@ class LineView {
   // the name of the anchor's speaker's tag that starts the line and two or more lines, "" when none
   tag() {
     if (this.speaker === undefined) {
-      const name = speakerTagAt(this.line, this.content);
-      this.speaker = name && this.repeated(name) ? name : '';
+      this.tagName = speakerTagAt(this.line, this.content);
+      this.speaker = this.tagName && this.repeated(this.tagName) ? this.tagName : '';
     }
     return this.speaker;
   }
@@ -605,7 +610,8 @@ function headerOf(lines) {
     const ctx = new LineView(line, inSubtitle, dialogue, repeated);
     if (labelled && !row) {
       anchor = ctx.tag();
-      for (let at = line.indexOf(LABEL); !anchor && at >= 0; at = line.indexOf(LABEL, at + LABEL.length)) {
+      // the label of a speaker's tag written once names nobody: the labels after it may
+      for (let at = line.indexOf(LABEL, ctx.tagName ? ctx.content + LABEL.length : 0); !anchor && at >= 0; at = line.indexOf(LABEL, at + LABEL.length)) {
         anchor = anchorAtLabel(ctx, at);
       }
     }
@@ -637,7 +643,8 @@ export function detectSessionMeta(text) {
     return { ...hit.meta };
   }
   reads++;
-  const lines = text.split(/\r\n|\r|\n/);
+  // (a text of "\n" lines alone, the most common, is split by the quicker plain search)
+  const lines = text.includes('\r') ? text.split(/\r\n|\r|\n/) : text.split('\n');
   meta.date = dateFromText(text);
   const { anchor, store } = headerOf(lines);
   meta.anchor = anchor;
