@@ -348,7 +348,7 @@ class LineView {
   // the name of the anchor's speaker's tag that starts the line and two or more lines, "" when none
   tag() {
     if (this.speaker === undefined) {
-      this.tagName = speakerTagAt(this.line, this.content);
+      this.tagName ??= speakerTagAt(this.line, this.content);
       this.speaker = this.tagName && this.repeated(this.tagName) ? this.tagName : '';
     }
     return this.speaker;
@@ -569,12 +569,16 @@ function isDialogue(lines) {
   return false;
 }
 
-// How many lines each speaker's tag "主播小林：" starts, by its name.
-function speakerTags(lines) {
+// How many lines each speaker's tag "主播小林：" starts, by its name; `names` takes the name each
+// line's tag carries, by the line's number ("" when none), so that no line is read for it twice.
+function speakerTags(lines, names = []) {
   const tags = new Map();
-  for (const line of lines) {
+  for (let n = 0; n < lines.length; n++) {
+    const line = lines[n];
+    names[n] = '';
     if (!line.includes(LABEL)) continue;
     const name = speakerTagAt(line, wordsStart(line));
+    names[n] = name;
     if (name) tags.set(name, (tags.get(name) ?? 0) + 1);
   }
   return tags;
@@ -585,7 +589,8 @@ function speakerTags(lines) {
 function headerOf(lines) {
   const dialogue = isDialogue(lines);
   let tags;
-  const repeated = (name) => (tags ??= speakerTags(lines)).get(name) > 1;
+  const names = [];
+  const repeated = (name) => (tags ??= speakerTags(lines, names)).get(name) > 1;
   let anchor = '';
   let fieldShop = '';
   let kindShop = '';
@@ -608,6 +613,7 @@ function headerOf(lines) {
       if (!shopped) continue;
     }
     const ctx = new LineView(line, inSubtitle, dialogue, repeated);
+    if (tags) ctx.tagName = names[n];
     if (labelled && !row) {
       anchor = ctx.tag();
       // the label of a speaker's tag written once names nobody: the labels after it may
