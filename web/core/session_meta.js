@@ -122,7 +122,7 @@ const FIELD_ON_LINE = new RegExp(FIELDS, 'g');
 // where a field label and its colon begin, a name before them ends ("主播：小林场控：阿强")
 const FIELD_COLON = new RegExp(`(?:${FIELDS}|${LABEL})[ \\t\\u3000]*[：:]`, 'y');
 // (by their codes: the paths every line takes read a character's code, which makes no string)
-const FIELD_FIRST = new Set([...FIELD_LABELS, LABEL].map((w) => w.charCodeAt(0)));
+const FIELD_FIRST_CODE = new Set([...FIELD_LABELS, LABEL].map((w) => w.charCodeAt(0)));
 // a date with or without its year
 const DATE_SHAPE = '\\d{4}[-/.年]\\d{1,2}[-/.月]\\d{1,2}|\\d{1,2}月\\d{1,2}[日号]';
 const DATE_ON_LINE = new RegExp(DATE_SHAPE);
@@ -183,7 +183,7 @@ const matchesAt = (re, line, i) => {
   re.lastIndex = i;
   return re.test(line);
 };
-const fieldColonAt = (line, i) => FIELD_FIRST.has(line.charCodeAt(i)) && matchesAt(FIELD_COLON, line, i);
+const fieldColonAt = (line, i) => FIELD_FIRST_CODE.has(line.charCodeAt(i)) && matchesAt(FIELD_COLON, line, i);
 // set apart from the words before it: at the line's start, or after a character no name holds
 const apartAt = (line, i) => i === 0 || !isNameChar(line[i - 1]);
 
