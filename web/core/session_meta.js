@@ -589,7 +589,8 @@ function speakerTags(lines, names = []) {
 function headerOf(lines) {
   const dialogue = isDialogue(lines);
   let tags;
-  const names = [];
+  // (filled at once: a list grown a line at a time costs more than the reading it saves)
+  const names = new Array(lines.length).fill('');
   const repeated = (name) => (tags ??= speakerTags(lines, names)).get(name) > 1;
   let anchor = '';
   let fieldShop = '';
