@@ -589,9 +589,15 @@ function speakerTags(lines, names = []) {
 function headerOf(lines) {
   const dialogue = isDialogue(lines);
   let tags;
-  // (filled at once: a list grown a line at a time costs more than the reading it saves)
-  const names = new Array(lines.length).fill('');
-  const repeated = (name) => (tags ??= speakerTags(lines, names)).get(name) > 1;
+  let names;
+  const repeated = (name) => {
+    if (!tags) {
+      // (filled at once: a list grown a line at a time costs more than the reading it saves)
+      names = new Array(lines.length).fill('');
+      tags = speakerTags(lines, names);
+    }
+    return tags.get(name) > 1;
+  };
   let anchor = '';
   let fieldShop = '';
   let kindShop = '';
