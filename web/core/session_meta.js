@@ -151,11 +151,13 @@ const SHOP_LABELS = ['店铺名称', '店铺', '店名'];
 // a header's other fields, set apart from the words before them and followed by a colon or a blank
 const FIELD_LABELS = [...SHOP_LABELS, '日期', '时间', '时长', '场次', '场控', '中控', '助播', '副播', '运营', '客服', '投放', '平台', '粉丝', '直播间', '房间号'];
 const FIELDS = FIELD_LABELS.join('|');
-const SET_APART = '[^\\u4e00-\\u9fa5A-Za-z0-9_]';
-const FIELD_ON_LINE = new RegExp(`(?:^|(?<=${SET_APART}))(?:${FIELDS})(?:[ \\t\\u3000]*[：:]|[ \\t\\u3000]|(?<=[【\\[](?:${FIELDS}))[】\\]])`);
+// a field label anywhere on a line; whether it is set apart and followed by a colon, a blank or a
+// closing bracket is looked at by hand (fieldOnLine), with no lookbehind in the pattern
+const FIELD_ON_LINE = new RegExp(FIELDS, 'g');
 // where a field label and its colon begin, a name before them ends ("主播：小林场控：阿强")
 const FIELD_COLON = new RegExp(`(?:${FIELDS}|${LABEL})[ \\t\\u3000]*[：:]`, 'y');
-const FIELD_FIRST = new Set([...FIELD_LABELS, LABEL].map((w) => w[0]));
+// (by their codes: the paths every line takes read a character's code, which makes no string)
+const FIELD_FIRST_CODE = new Set([...FIELD_LABELS, LABEL].map((w) => w.charCodeAt(0)));
 // a date with or without its year
 const DATE_SHAPE = '\\d{4}[-/.年]\\d{1,2}[-/.月]\\d{1,2}|\\d{1,2}月\\d{1,2}[日号]';
 const DATE_ON_LINE = new RegExp(DATE_SHAPE);
@@ -207,7 +209,8 @@ const RIVAL_FIRST = /竞品|对标|竞对|同行|友商/;
 const NEXT_LABEL = /[\u4e00-\u9fa5A-Za-z]{1,6}[：:]/y;
 const NEXT_DATE = new RegExp(DATE_SHAPE, 'y');
 // a shop: the "店铺：" field, or a name before the kind of shop
-const SHOP_FIELD = new RegExp(`(?:^|(?<=${SET_APART}))(?:${SHOP_LABELS.join('|')})[ \\t\\u3000]*[：:][ \\t\\u3000]*`, 'g');
+// (set apart from the words before it: looked at by hand in fieldShopOn)
+const SHOP_FIELD = new RegExp(`(?:${SHOP_LABELS.join('|')})[ \\t\\u3000]*[：:][ \\t\\u3000]*`, 'g');
 const SHOP_KINDS = ['旗舰店', '专营店', '专卖店', '企业店'];
 const SHOP_KIND = new RegExp(SHOP_KINDS.join('|'), 'g');
 const SHOP_MAX = 16;
@@ -217,6 +220,9 @@ const isHan = (c) => c >= '\u4e00' && c <= '\u9fa5';
 const isLatin = (c) => (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 const isShopChar = (c) => isHan(c) || isLatin(c) || (c >= '0' && c <= '9');
 const isNameChar = (c) => isShopChar(c) || c === '_';
+// the same by a character's code
+const isLatinCode = (k) => (k >= 65 && k <= 90) || (k >= 97 && k <= 122);
+const isNameCode = (k) => (k >= 0x4e00 && k <= 0x9fa5) || isLatinCode(k) || (k >= 48 && k <= 57) || k === 95;
 const SEPARATORS = new Set(['|', '｜', '/', '、', '；', ';', '。', '·', '\t']);
 const OPENING = new Map([['（', '）'], ['(', ')'], ['【', '】'], ['[', ']'], ['《', '》'], ['「', '」']]);
 const BRACKETS = new Set([...OPENING.keys(), ...OPENING.values()]);
@@ -227,14 +233,31 @@ const endsField = (c) => c === undefined || SEPARATORS.has(c) || BRACKETS.has(c)
 const shopApart = (c) => c === undefined || isBlank(c) || SEPARATORS.has(c) || BRACKETS.has(c) || COMMAS.has(c) || COLONS.has(c);
 
 const skipBlanks = (line, i) => {
-  while (i < line.length && isBlank(line[i])) i++;
+  for (let k = line.charCodeAt(i); k === 32 || k === 9 || k === 0x3000; k = line.charCodeAt(++i));
   return i;
 };
 const matchesAt = (re, line, i) => {
   re.lastIndex = i;
   return re.test(line);
 };
-const fieldColonAt = (line, i) => FIELD_FIRST.has(line[i]) && matchesAt(FIELD_COLON, line, i);
+const fieldColonAt = (line, i) => FIELD_FIRST_CODE.has(line.charCodeAt(i)) && matchesAt(FIELD_COLON, line, i);
+// set apart from the words before it: at the line's start, or after a character no name holds
+const apartAt = (line, i) => i === 0 || !isNameChar(line[i - 1]);
+
+// Whether a line holds another field: a field label set apart from the words before it and followed
+// by a colon (blanks between), a blank, or, inside brackets ("【场控】"), the closing bracket.
+function fieldOnLine(line) {
+  FIELD_ON_LINE.lastIndex = 0;
+  for (let m; (m = FIELD_ON_LINE.exec(line)); ) {
+    const at = m.index;
+    const end = at + m[0].length;
+    if (!apartAt(line, at)) continue;
+    const next = line[end];
+    if (isBlank(next) || COLONS.has(line[skipBlanks(line, end)])) return true;
+    if ((next === '】' || next === ']') && (line[at - 1] === '【' || line[at - 1] === '[')) return true;
+  }
+  return false;
+}
 
 // Whether a run is no name: too short or long, begun by a digit (a figure: "3万", "2h", "100单"),
 // a stock word or a phrase that begins with one.
@@ -249,14 +272,14 @@ const shortName = (name) => /^[\u4e00-\u9fa5]{2,4}$/.test(name) || /^[A-Za-z][A-
 // The name that starts at `i` (after one "@"), read up to one character past 12, so that a longer
 // run is seen as one: [name, end]. It ends where another field label and its colon begin.
 function nameAt(line, i) {
-  if (line[i] === '@' || line[i] === '＠') i++;
+  if (line.charCodeAt(i) === 64 || line.charCodeAt(i) === 0xff20) i++;
   const start = i;
   while (i < line.length && i - start <= 12) {
-    const c = line[i];
-    if (isNameChar(c)) {
+    const k = line.charCodeAt(i);
+    if (isNameCode(k)) {
       if (i > start && fieldColonAt(line, i)) break;
       i++;
-    } else if ((c === ' ' || c === '-' || c === '.') && i > start && isLatin(line[i - 1]) && isLatin(line[i + 1] ?? '')) i++;
+    } else if ((k === 32 || k === 45 || k === 46) && i > start && isLatinCode(line.charCodeAt(i - 1)) && isLatinCode(line.charCodeAt(i + 1))) i++;
     else break;
   }
   return [line.slice(start, i), i];
@@ -314,7 +337,9 @@ function shopField(line, i) {
 
 // The shop the first "店铺：" field of a line that names one gives, "" when none does.
 function fieldShopOn(line) {
-  for (const m of line.matchAll(SHOP_FIELD)) {
+  SHOP_FIELD.lastIndex = 0;
+  for (let m; (m = SHOP_FIELD.exec(line)); ) {
+    if (!apartAt(line, m.index)) continue;
     const shop = shopField(line, m.index + m[0].length);
     if (shop) return shop;
   }
@@ -323,7 +348,8 @@ function fieldShopOn(line) {
 
 // The first shop a line names before its kind, "" when none.
 function kindShopOn(line) {
-  for (const m of line.matchAll(SHOP_KIND)) {
+  SHOP_KIND.lastIndex = 0;
+  for (let m; (m = SHOP_KIND.exec(line)); ) {
     const shop = shopBefore(line, m.index);
     if (shop) return shop;
   }
@@ -411,20 +437,21 @@ class LineView {
     this.span = undefined;
     this.other = undefined;
     this.speaker = undefined;
+    this.tagName = undefined;
   }
 
   fielded() {
     const { line } = this;
-    this.isFielded ??= DATE_ON_LINE.test(line) || FIELD_ON_LINE.test(line) || line.includes('|') || line.includes('｜') || fieldShopOn(line) !== '' || kindShopOn(line) !== '';
+    this.isFielded ??= DATE_ON_LINE.test(line) || fieldOnLine(line) || line.includes('|') || line.includes('｜') || fieldShopOn(line) !== '' || kindShopOn(line) !== '';
     return this.isFielded;
   }
 
   // the name of the anchor's speaker's tag that starts the line and two or more lines, "" when none
   tag() {
     if (this.speaker === undefined) {
-      const name = speakerTagAt(this.line, this.content);
+      this.tagName ??= speakerTagAt(this.line, this.content);
       // a field's name of several roles ("主播状态：" and "场控状态：") however often it repeats
-      this.speaker = name && this.repeated(name) && !this.shared('glued', name) ? name : '';
+      this.speaker = this.tagName && this.repeated(this.tagName) && !this.shared('glued', this.tagName) ? this.tagName : '';
     }
     return this.speaker;
   }
@@ -708,12 +735,16 @@ function withoutRivals(line) {
   return from < 0 ? line : out + line.slice(from);
 }
 
-// How many lines each speaker's tag "主播小林：" starts, by its name.
-function speakerTags(lines) {
+// How many lines each speaker's tag "主播小林：" starts, by its name; `names` takes the name each
+// line's tag carries, by the line's number ("" when none), so that no line is read for it twice.
+function speakerTags(lines, names = []) {
   const tags = new Map();
-  for (const line of lines) {
+  for (let n = 0; n < lines.length; n++) {
+    const line = lines[n];
+    names[n] = '';
     if (!line.includes(LABEL)) continue;
     const name = speakerTagAt(line, wordsStart(line));
+    names[n] = name;
     if (name) tags.set(name, (tags.get(name) ?? 0) + 1);
   }
   return tags;
@@ -737,7 +768,15 @@ function headerOf(lines) {
   const shared = (sep, word) => (fieldWords ??= sharedFieldWords(lines)).has(`${sep} ${word}`);
   const dialogue = isDialogue(lines, shared);
   let tags;
-  const repeated = (name) => (tags ??= speakerTags(lines)).get(name) > 1;
+  let names;
+  const repeated = (name) => {
+    if (!tags) {
+      // (filled at once: a list grown a line at a time costs more than the reading it saves)
+      names = new Array(lines.length).fill('');
+      tags = speakerTags(lines, names);
+    }
+    return tags.get(name) > 1;
+  };
   let brackets;
   // whether a bracket tag that starts two or more lines starts this one: speech
   const bracketed = (line) => line.includes(LABEL) && bracketTagAt(line, wordsStart(line)) && (brackets ??= bracketTagLines(lines)) > 1;
@@ -766,9 +805,12 @@ function headerOf(lines) {
       if (!shopped) continue;
     }
     const ctx = new LineView(line, inSubtitle, dialogue, repeated, shared, bracket);
+    // the tag each line carries, when the tags were counted (a line cut of a competitor's field aside)
+    if (tags && line === lines[n]) ctx.tagName = names[n];
     if (labelled && !row) {
       anchor = ctx.tag();
-      for (let at = line.indexOf(LABEL); !anchor && at >= 0; at = line.indexOf(LABEL, at + LABEL.length)) {
+      // the label of a speaker's tag written once names nobody: the labels after it may
+      for (let at = line.indexOf(LABEL, ctx.tagName ? ctx.content + LABEL.length : 0); !anchor && at >= 0; at = line.indexOf(LABEL, at + LABEL.length)) {
         anchor = anchorAtLabel(ctx, at);
       }
     }
@@ -780,13 +822,33 @@ function headerOf(lines) {
   return { anchor, store: fieldShop || kindShop };
 }
 
+// The answers for the last few texts read, the latest last: the readers of one review (its head,
+// its title, memory, the share image, the evidence, the evening header, the ledger) read the same
+// transcript, and read it once. Each caller gets a copy of its own.
+const RECENT = 8;
+const recent = [];
+let reads = 0;
+
+// How many texts were read in full (an answer from the last few texts' not counted); for tests.
+export const sessionMetaReads = () => reads;
+
 export function detectSessionMeta(text) {
   const meta = { date: '', store: '', anchor: '' };
   if (typeof text !== 'string' || !text) return meta;
-  const lines = text.split(/\r\n|\r|\n/);
+  const k = recent.findIndex((r) => r.text === text);
+  if (k >= 0) {
+    const [hit] = recent.splice(k, 1);
+    recent.push(hit);
+    return { ...hit.meta };
+  }
+  reads++;
+  // (a text of "\n" lines alone, the most common, is split by the quicker plain search)
+  const lines = text.includes('\r') ? text.split(/\r\n|\r|\n/) : text.split('\n');
   meta.date = dateFromText(text);
   const { anchor, store } = headerOf(lines);
   meta.anchor = anchor;
   meta.store = store;
+  recent.push({ text, meta: { ...meta } });
+  if (recent.length > RECENT) recent.shift();
   return meta;
 }
