@@ -178,6 +178,13 @@ function holdsWord(text, from, end) {
   return false;
 }
 
+// Whether a text holds a letter or digit anywhere, as /[\p{L}\p{N}]/u finds one (without building
+// that pattern's matcher: see isWordCode).
+export function hasWordChar(text) {
+  const s = asText(text);
+  return holdsWord(s, 0, s.length);
+}
+
 // Whether an item number stands right after a section's name: "行动项 1", "行动项一", "行动项（一）".
 function itemNumberAt(text, from, end) {
   let i = from;
@@ -412,17 +419,50 @@ function endsSection(text, at, end, level, name) {
 }
 
 // Where the body of the section `name` with `level` heading marks, starting at `start`, ends: the
-// line break before the first line that ends it, or the text's end. Each line is looked at once,
-// at its start.
+// line break before the first line that ends it, or the text's end. Only a line that holds a "#"
+// or a section's name can end a section, so the walk goes from one such line to the next
+// (headingCandidates), each looked at once.
 function sectionEnd(text, start, level, name) {
-  for (let at = start; at < text.length; ) {
-    const eol = text.indexOf('\n', at);
-    const end = eol < 0 ? text.length : eol;
-    if (endsSection(text, at, end > at && text[end - 1] === '\r' ? end - 1 : end, level, name)) return Math.max(start, at - 1);
-    if (eol < 0) break;
-    at = eol + 1;
+  const lines = headingCandidates(text);
+  for (let k = firstAtOrAfter(lines, start); k < lines.length; k++) {
+    const at = lines[k];
+    const end = lineEnd(text, at);
+    if (endsSection(text, at, end, level, name)) return Math.max(start, at - 1);
   }
   return text.length;
+}
+
+// The starts of the lines of `text` that hold a "#" or one of the section names, in order: the
+// only lines that can head or end a section. Found by plain searches, once for a text.
+function headingCandidates(text) {
+  return remembered(text, '\u0002', () => {
+    const starts = [];
+    for (const needle of ['#', ...SECTION_NAMES]) {
+      for (let p = text.indexOf(needle); p >= 0; ) {
+        starts.push(p === 0 ? 0 : text.lastIndexOf('\n', p - 1) + 1);
+        const eol = text.indexOf('\n', p);
+        if (eol < 0) break;
+        p = text.indexOf(needle, eol + 1);
+      }
+    }
+    starts.sort((a, b) => a - b);
+    let n = 0;
+    for (let i = 0; i < starts.length; i++) if (i === 0 || starts[i] !== starts[i - 1]) starts[n++] = starts[i];
+    starts.length = n;
+    return starts;
+  });
+}
+
+// The index of the first of the sorted `starts` at or after `at`.
+function firstAtOrAfter(starts, at) {
+  let lo = 0;
+  let hi = starts.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (starts[mid] < at) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
 }
 
 // The note a section's heading line carries after its name ("（未发现）" of "### 合规红线（未发现）"),

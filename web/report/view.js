@@ -15,7 +15,7 @@ import { broadcastOf, broadcastAnchor, sameBroadcast, backendFitsTranscript, day
 import { getCtxBudget } from '../review/evidence.js';
 import { extractMetricAnchors } from '../review/metrics.js';
 import { KB_PACKS } from '../review/prompts.js';
-import { reportText, reportSection, sectionSpan, sectionRows, sectionFirstLine, actionSectionName, parseActionLine, metricsFromReport } from './parse.js';
+import { reportText, reportSection, sectionSpan, sectionRows, sectionFirstLine, actionSectionName, parseActionLine, metricsFromReport, hasWordChar } from './parse.js';
 import { numberTokens, isJumpableNumber, prepareSources, locateNumberSource } from './numbers.js';
 import { violationCandidates } from './violations.js';
 import { REPORT_STYLE } from './style.js';
@@ -363,7 +363,6 @@ function drawnSpans(report, body, evidenceNames) {
 }
 
 const HEADING_LINE = /^[ \t]{0,3}#{1,6}(?!#)/;
-const WORDS = /[\p{L}\p{N}]/u;
 
 // The report without the drawn ranges; "" when what is left holds no words outside headings.
 function undrawnText(report, spans) {
@@ -374,7 +373,7 @@ function undrawnText(report, spans) {
     at = Math.max(at, to);
   }
   rest += report.slice(at);
-  const said = rest.split('\n').some((line) => !HEADING_LINE.test(line) && WORDS.test(line));
+  const said = rest.split('\n').some((line) => !HEADING_LINE.test(line) && hasWordChar(line));
   return said ? rest.trim() : '';
 }
 
