@@ -363,7 +363,7 @@ function findSpan(text, name) {
 // The span of the section `name` whose heading {at, level, lead} has the name at `p` and ends at `end`.
 function spanFrom(text, name, p, end, head) {
   const rest = p + name.length;
-  const span = { at: head.at, start: text.length, end: text.length, note: text.slice(rest, end), lead: head.lead, numbered: !head.lead && itemNumberAt(text, rest, end), headEnd: end };
+  const span = { at: head.at, start: text.length, end: text.length, note: text.slice(rest, end), lead: head.lead, numbered: !head.lead && rest < end && itemNumberAt(text, rest, end), headEnd: end };
   const eol = text.indexOf('\n', rest);
   if (eol >= 0) {
     span.start = eol + 1;
@@ -537,7 +537,8 @@ export function sectionFirstLine(report, name) {
     const t = unwrapBold(unmarkedLine(asText(line).trim().replace(QUOTE_MARKS, '')));
     return t && !DASHES_ONLY.test(t) ? t : '';
   };
-  const lead = stated(span.lead || headingSentence(span.note, false));
+  // a heading with nothing after its name carries no sentence
+  const lead = stated(span.lead || (span.note && headingSentence(span.note, false)));
   if (lead) return { text: lead, end: span.start };
   for (let at = span.start; at < span.end; ) {
     let next = text.indexOf('\n', at);
@@ -550,7 +551,7 @@ export function sectionFirstLine(report, name) {
     if (said) return { text: said, end: next };
     at = next + 1;
   }
-  const dash = stated(headingSentence(span.note, true));
+  const dash = span.note && stated(headingSentence(span.note, true));
   return dash ? { text: dash, end: span.start } : null;
 }
 
