@@ -11,11 +11,23 @@ export function reportText(v) {
   return text.includes('\r') ? text.replace(/\r\n?/g, '\n') : text;
 }
 
-// A Markdown rule: three or more "-", "*" or "_" of one kind, blanks between them allowed. It
-// separates parts of a report and is never a line of one.
-const RULE_LINE = /^[ \t]{0,3}(?:(?:-[ \t]*){3,}|(?:\*[ \t]*){3,}|(?:_[ \t]*){3,})$/;
+// A Markdown rule: up to three blanks, then three or more "-", "*" or "_" of one kind, blanks
+// between and after them allowed, nothing else. It separates parts of a report and is never a
+// line of one. The lines of a report are read here character by character, as are the other
+// marks at a line's start below: a pattern's matcher is built on its first use, and building the
+// dozen a report's readers would need costs the view's first render more than reading its lines.
 export function isRuleLine(line) {
-  return RULE_LINE.test(asText(line));
+  const s = asText(line);
+  let i = 0;
+  while (i < 3 && isBlank(s[i])) i++;
+  const mark = s[i];
+  if (mark !== '-' && mark !== '*' && mark !== '_') return false;
+  let count = 0;
+  for (; i < s.length; i++) {
+    if (s[i] === mark) count++;
+    else if (!isBlank(s[i])) return false;
+  }
+  return count >= 3;
 }
 
 // The body of a section, trimmed, without rule lines; "" when the report has no such section.
@@ -128,7 +140,9 @@ function outsideNotes(s, from, end, stops) {
   return -1;
 }
 
-const isBlank = (c) => c === ' ' || c === '\t';
+function isBlank(c) {
+  return c === ' ' || c === '\t';
+}
 const isColon = (c) => c === '：' || c === ':';
 // A middle dot: what follows it on a heading line is a note ("三判断 · 详解").
 const isNoteDot = (c) => c === '·' || c === '・';
@@ -471,15 +485,27 @@ export function sectionNote(report, name) {
   return sectionSpan(report, name)?.note.trim() ?? '';
 }
 
-const HEADING_MARK = /^#{1,6}\s*/;
-const BULLET = /^[-•*]\s+/;
 // A list item's number: digits, then "." not followed by a digit, "、" or ")"; so "3.5万…" is a
 // figure, not item 3.
 export const LIST_NUMBER = /^\d+(?:\.(?!\d)|[、)])\s*/;
 
-// One line without its heading mark, bullet and list number, trimmed.
+const isAsciiDigit = (c) => c >= '0' && c <= '9';
+
+// One line without its heading mark (one to six "#" and the white space after them), bullet ("-",
+// "•" or "*" and white space) and list number (LIST_NUMBER), trimmed.
 function unmarkedLine(line) {
-  return asText(line).trim().replace(HEADING_MARK, '').replace(BULLET, '').replace(LIST_NUMBER, '').trim();
+  let s = asText(line).trim();
+  let n = 0;
+  while (n < 6 && s[n] === '#') n++;
+  if (n) s = s.slice(n).trimStart();
+  if (s[0] === '-' || s[0] === '•' || s[0] === '*') {
+    const rest = s.slice(1).trimStart();
+    if (rest.length < s.length - 1) s = rest;
+  }
+  let i = 0;
+  while (isAsciiDigit(s[i])) i++;
+  if (i && (s[i] === '、' || s[i] === ')' || (s[i] === '.' && !isAsciiDigit(s[i + 1])))) s = s.slice(i + 1);
+  return s.trim();
 }
 
 // One line without its heading mark, bullet, list number and bold marks, trimmed.
@@ -487,12 +513,30 @@ export function cleanLine(line) {
   return unmarkedLine(line).split('**').join('').trim();
 }
 
-// A "#" line: never the text of a section's first line.
-const HEADING_LINE = /^[ \t]{0,3}#{1,6}(?!#)/;
-// Quote marks before a line's text.
-const QUOTE_MARKS = /^(?:>[ \t]*)+/;
-// A line of dashes, equals signs and blanks only: a rule or an underline, never a statement.
-const DASHES_ONLY = /^[-=—_\s]*$/;
+// A "#" line (up to three blanks, then one to six "#"): never the text of a section's first line.
+function isHashLine(line) {
+  let i = 0;
+  while (i < 3 && isBlank(line[i])) i++;
+  let n = 0;
+  while (line[i + n] === '#') n++;
+  return n >= 1 && n <= 6;
+}
+
+// A text without the quote marks (">" and blanks) before it.
+function unquoted(t) {
+  let i = 0;
+  while (t[i] === '>') {
+    i++;
+    while (isBlank(t[i])) i++;
+  }
+  return i ? t.slice(i) : t;
+}
+
+// A line of dashes, equals signs and white space only: a rule or an underline, never a statement.
+function dashesOnly(t) {
+  for (const c of t) if (c !== '-' && c !== '=' && c !== '—' && c !== '_' && c.trim() !== '') return false;
+  return true;
+}
 
 // A text wholly in bold ("**开场讲价让留人变好**") without those marks; any other text as it is.
 function unwrapBold(t) {
@@ -534,8 +578,8 @@ export function sectionFirstLine(report, name) {
   const span = sectionSpan(text, name);
   if (!span) return null;
   const stated = (line) => {
-    const t = unwrapBold(unmarkedLine(asText(line).trim().replace(QUOTE_MARKS, '')));
-    return t && !DASHES_ONLY.test(t) ? t : '';
+    const t = unwrapBold(unmarkedLine(unquoted(asText(line).trim())));
+    return t && !dashesOnly(t) ? t : '';
   };
   // a heading with nothing after its name carries no sentence
   const lead = stated(span.lead || (span.note && headingSentence(span.note, false)));
@@ -547,7 +591,7 @@ export function sectionFirstLine(report, name) {
     const line = text.slice(at, next);
     let said = '';
     if (shape.name === name && shape.lead) said = stated(shape.lead);
-    else if (!shape.only && !HEADING_LINE.test(line) && !isRuleLine(line)) said = stated(line);
+    else if (!shape.only && !isHashLine(line) && !isRuleLine(line)) said = stated(line);
     if (said) return { text: said, end: next };
     at = next + 1;
   }
@@ -573,8 +617,32 @@ export function conclusionLine(report) {
 // --- the rows and items of a section ---
 
 // A list line's mark: a bullet ("-" or "*" and a blank, "•") or an item number ("1.", "1、", "1)",
-// "1）", "（1）", "(1)"); "1.5万" is a figure, "**粗体**" and "--" carry no list mark.
-const LIST_MARK = /^(?:[-*][ \t]+|•[ \t]*|[\d０-９]+(?:[.．](?![\d０-９])|[、)）])[ \t]*|[（(][\d０-９]+[）)][ \t]*)/;
+// "1）", "（1）", "(1)", in ASCII or full-width digits), and the blanks after it; "1.5万" is a figure,
+// "**粗体**" and "--" carry no list mark. Answers where the line's text after the mark begins, -1
+// for a line without one.
+const isListDigit = (c) => (c >= '0' && c <= '9') || (c >= '０' && c <= '９');
+function listMarkEnd(s) {
+  let i = 1;
+  if (s[0] === '-' || s[0] === '*') {
+    if (!isBlank(s[1])) return -1;
+  } else if (s[0] !== '•') {
+    const bracket = s[0] === '（' || s[0] === '(';
+    i = bracket ? 1 : 0;
+    const digits = i;
+    while (isListDigit(s[i])) i++;
+    if (i === digits) return -1;
+    const close = s[i];
+    if (bracket) {
+      if (close !== '）' && close !== ')') return -1;
+    } else if (close === '.' || close === '．') {
+      if (isListDigit(s[i + 1])) return -1;
+    } else if (close !== '、' && close !== ')' && close !== '）') return -1;
+    i++;
+  }
+  while (isBlank(s[i])) i++;
+  return i;
+}
+
 // The rule under a table's header: cells of "-" with ":" at either end ("|---|:--:|").
 const TABLE_RULE = /^\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)+\|?[ \t]*$|^\|[ \t]*:?-+:?[ \t]*\|[ \t]*$/;
 // A table column that only numbers the rows: by its header, or by its cells, 1, 2, 3 … in order.
@@ -672,12 +740,13 @@ function readRows(text, span, name) {
     indents[k] = indent;
     const body = line.slice(i);
     let kind = PLAIN;
+    let mark;
     if (!body.trim() || isRuleLine(line)) kind = BLANK;
     else if (body[0] === '|') kind = TABLE_RULE.test(body) ? TABLE_RULE_LINE : TABLE;
     else if (headsOwnSection(lineShape(line, 0, line.length), name) || headingLevel(line, 0, line.length)) kind = HEADING;
-    else if (LIST_MARK.test(body)) {
+    else if ((mark = listMarkEnd(body)) >= 0) {
       kind = LIST;
-      bodies[k] = body.slice(LIST_MARK.exec(body)[0].length);
+      bodies[k] = body.slice(mark);
       hasItems = true;
     } else if (whollyBold(body.trim())) kind = BOLD;
     kinds[k] = kind;
