@@ -13,9 +13,8 @@ export function reportText(v) {
 
 // A Markdown rule: up to three blanks, then three or more "-", "*" or "_" of one kind, blanks
 // between and after them allowed, nothing else. It separates parts of a report and is never a
-// line of one. The lines of a report are read here character by character, as are the other
-// marks at a line's start below: a pattern's matcher is built on its first use, and building the
-// dozen a report's readers would need costs the view's first render more than reading its lines.
+// line of one. Read character by character, as are the other marks at a line's start below: a
+// pattern's matcher is built on its first use, which the view's first render would pay for.
 export function isRuleLine(line) {
   const s = asText(line);
   let i = 0;
@@ -514,7 +513,8 @@ export function cleanLine(line) {
 }
 
 // A "#" line (up to three blanks, then one to six "#"): never the text of a section's first line.
-function isHashLine(line) {
+export function isHashLine(text) {
+  const line = asText(text);
   let i = 0;
   while (i < 3 && isBlank(line[i])) i++;
   let n = 0;

@@ -15,7 +15,7 @@ import { broadcastOf, broadcastAnchor, sameBroadcast, backendFitsTranscript, day
 import { getCtxBudget } from '../review/evidence.js';
 import { extractMetricAnchors } from '../review/metrics.js';
 import { KB_PACKS } from '../review/prompts.js';
-import { reportText, reportSection, sectionSpan, sectionRows, sectionFirstLine, actionSectionName, parseActionLine, metricsFromReport, hasWordChar } from './parse.js';
+import { reportText, reportSection, sectionSpan, sectionRows, sectionFirstLine, actionSectionName, parseActionLine, metricsFromReport, hasWordChar, isHashLine } from './parse.js';
 import { numberTokens, isJumpableNumber, prepareSources, locateNumberSource } from './numbers.js';
 import { violationCandidates } from './violations.js';
 import { REPORT_STYLE } from './style.js';
@@ -362,8 +362,6 @@ function drawnSpans(report, body, evidenceNames) {
   return spans.sort((a, b) => a.from - b.from);
 }
 
-const HEADING_LINE = /^[ \t]{0,3}#{1,6}(?!#)/;
-
 // The report without the drawn ranges; "" when what is left holds no words outside headings.
 function undrawnText(report, spans) {
   let rest = '';
@@ -373,7 +371,7 @@ function undrawnText(report, spans) {
     at = Math.max(at, to);
   }
   rest += report.slice(at);
-  const said = rest.split('\n').some((line) => !HEADING_LINE.test(line) && hasWordChar(line));
+  const said = rest.split('\n').some((line) => !isHashLine(line) && hasWordChar(line));
   return said ? rest.trim() : '';
 }
 
