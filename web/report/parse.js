@@ -5,10 +5,17 @@
 const asText = (v) => (typeof v === 'string' ? v : '');
 
 // A report's text with its line ends "\r\n" and "\r" read as "\n", as every reader takes it. The
-// places sectionSpan gives are places in this text.
+// places sectionSpan gives are places in this text. The last text asked for is kept with its
+// answer: the readers of one report ask for it again and again.
+let lastAsked = '';
+let lastText = '';
 export function reportText(v) {
+  if (v === lastAsked) return lastText;
   const text = asText(v);
-  return text.includes('\r') ? text.replace(/\r\n?/g, '\n') : text;
+  const read = text.includes('\r') ? text.replace(/\r\n?/g, '\n') : text;
+  lastAsked = text;
+  lastText = read;
+  return read;
 }
 
 // A Markdown rule: up to three blanks, then three or more "-", "*" or "_" of one kind, blanks
