@@ -11,6 +11,10 @@ import {
   metricsFromReport,
   parsePlainScore,
   isWordCode,
+  isRuleLine,
+  isHashLine,
+  hasWordChar,
+  cleanLine,
 } from '../../../web/report/parse.js';
 
 const REPORT = [
@@ -406,4 +410,34 @@ test('the characters that continue a word are the Unicode letters and digits, at
     if (isWordCode(code) !== WORD.test(String.fromCodePoint(code))) wrong.push(code.toString(16));
   }
   assert.deepEqual(wrong, []);
+});
+
+// Every string of up to `n` characters from `alphabet`.
+function* stringsOf(alphabet, n) {
+  yield '';
+  let last = [''];
+  for (let len = 1; len <= n; len++) {
+    const next = [];
+    for (const s of last) for (const c of alphabet) next.push(s + c);
+    yield* next;
+    last = next;
+  }
+}
+
+test('marks at the start of a line read as the Markdown patterns that define them, on every short line', () => {
+  const patterns = {
+    rule: [isRuleLine, (s) => /^[ \t]{0,3}(?:(?:-[ \t]*){3,}|(?:\*[ \t]*){3,}|(?:_[ \t]*){3,})$/.test(s)],
+    hash: [isHashLine, (s) => /^[ \t]{0,3}#{1,6}(?!#)/.test(s)],
+    words: [hasWordChar, (s) => /[\p{L}\p{N}]/u.test(s)],
+    clean: [cleanLine, (s) => s.trim().replace(/^#{1,6}\s*/, '').replace(/^[-•*]\s+/, '').replace(/^\d+(?:\.(?!\d)|[、)])\s*/, '').trim().split('**').join('').trim()],
+  };
+  const alphabet = [' ', '\t', '\u3000', '-', '*', '_', '#', '•', '.', '、', ')', '1', 'a', '中', '\ud840', '\udc00'];
+  const wrong = [];
+  // many characters on short lines; a few on longer ones (runs of blanks and marks)
+  for (const [chars, n] of [[alphabet, 4], [[' ', '#', '-', '.', '1'], 7]]) {
+    for (const s of stringsOf(chars, n)) {
+      for (const [name, [read, pattern]] of Object.entries(patterns)) if (read(s) !== pattern(s)) wrong.push(`${name} ${JSON.stringify(s)}`);
+    }
+  }
+  assert.deepEqual(wrong.slice(0, 10), []);
 });
