@@ -389,7 +389,7 @@ function sharedFieldWords(lines) {
   const shared = new Set();
   for (const line of lines) {
     for (const m of line.matchAll(ROLE_LABELS)) {
-      if (isNameChar(line[m.index - 1] ?? '')) continue;
+      if (!apartAt(line, m.index)) continue;
       const end = m.index + m[0].length;
       const at = skipBlanks(line, end);
       const [word] = nameAt(line, at);
@@ -630,7 +630,7 @@ function splitterOf(line) {
 function cellName(cell) {
   const value = (cell ?? '').trim();
   const [name, end] = nameAt(value, 0);
-  return end === value.length && !notAName(name) && !FIGURE_CELL.test(value) ? name : '';
+  return end === value.length && !notAName(name) && !isFigureCell(value) ? name : '';
 }
 
 // A cell's words, blanks and the brackets around them dropped ("【主播】" is 主播).

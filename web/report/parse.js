@@ -739,8 +739,7 @@ function readRows(text, span, name) {
   const bodies = new Array(n);
   let hasItems = false;
   for (let k = 0; k < n; k++) {
-    let line = lines[k];
-    if (line.endsWith('\r')) line = lines[k] = line.slice(0, -1);
+    const line = lines[k];
     let i = 0;
     let indent = 0;
     for (; i < line.length && isBlank(line[i]); i++) indent = line[i] === '\t' ? indent + 4 - (indent % 4) : indent + 1;

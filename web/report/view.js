@@ -322,7 +322,7 @@ function actionRow(row) {
   const text = appendInlineMarkdown(node('div', 'a-text'), a.text);
   const verify = a.verify || row.verify;
   if (verify) text.appendChild(node('div', 'a-verify', '验证：' + verify));
-  appendDetails(text, 'a-detail', a.verify && row.verify ? ['验证：' + row.verify, ...row.details] : row.details);
+  appendDetails(text, 'a-detail', row.details);
   line.appendChild(text);
   return line;
 }
